@@ -1,4 +1,5 @@
-# cmake -DIN=<module file> -DOUT=<source> -DNAMESPACE=<ns> -DFUNCTION=<name> -P embed_module.cmake
+# cmake -DIN=<module file> -DOUT=<source> -DNAMESPACE=<ns> -DFUNCTION=<name> [-DSTAMPED_ONLY=ON]
+#       -P embed_module.cmake
 # Writes a C++ source whose function `NAMESPACE::FUNCTION()` gives the bytes of the built module
 # IN, so that the program carries the module inside itself. OUT is rewritten only when its text
 # changes, so an unchanged module recompiles nothing.
@@ -10,7 +11,12 @@ endforeach()
 file(READ "${IN}" _hex HEX)
 string(LENGTH "${_hex}" _hex_length)
 if(_hex_length EQUAL 0)
-  message(FATAL_ERROR "embed_module.cmake: ${IN} is empty")
+  # A tree that only parses its sources stamps the module without linking it.
+  if(NOT STAMPED_ONLY)
+    message(FATAL_ERROR "embed_module.cmake: ${IN} is empty")
+  endif()
+  set(_hex "00")
+  set(_hex_length 2)
 endif()
 math(EXPR _size "${_hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")

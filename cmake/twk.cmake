@@ -69,6 +69,7 @@ if(TWK_SYNTAX_ONLY)
     set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_COMMAND> -E touch <TARGET>")
     set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_COMMAND> -E true")
     set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_COMMAND> -E true")
+    set(CMAKE_${lang}_CREATE_SHARED_MODULE "<CMAKE_COMMAND> -E touch <TARGET>")
   endforeach()
 endif()
 
@@ -105,7 +106,7 @@ function(twk_embed_module library module namespace function_name)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${module}> -DOUT=${out} -DNAMESPACE=${namespace}
-            -DFUNCTION=${function_name} -P ${PROJECT_SOURCE_DIR}/cmake/embed_module.cmake
+            -DFUNCTION=${function_name} -DSTAMPED_ONLY=${TWK_SYNTAX_ONLY} -P ${PROJECT_SOURCE_DIR}/cmake/embed_module.cmake
     DEPENDS ${module} $<TARGET_FILE:${module}> ${PROJECT_SOURCE_DIR}/cmake/embed_module.cmake
     COMMENT "Embedding ${module} into ${library}"
     VERBATIM)
