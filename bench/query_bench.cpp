@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -210,13 +211,21 @@ void check(const Result<QueryAnswer>& a) {
 // `twk entries Journal -n 50` and the raw page program, each started fresh and run to its end,
 // taking turns so that both meet the same machine; medians of wall and CPU time. `twk --version`
 // takes its turn too: the program's start and end alone, the part of the page's time that no
-// read can win back.
+// read can win back. With TWK_BASE_PROGRAM naming another build of `twk` (an earlier commit,
+// say), that build's page and start take their turns in the same loop, for a before and after
+// measured on the same machine at the same moment.
 void FreshProcessPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
+  const char* base_program = std::getenv("TWK_BASE_PROGRAM");
+  const bool with_base = base_program != nullptr && base_program[0] != '\0';
+  const std::string base = with_base ? base_program : "";
   const std::vector<std::string> ours{TWK_PROGRAM, "entries", "Journal", "-n", "50"};
   const std::vector<std::string> raw{TWK_RAW_PAGE_PROGRAM, w.dir() + "/main.sqlite", std::string(kJournal), "50"};
   const std::vector<std::string> start{TWK_PROGRAM, "--version"};
+  const std::vector<std::string> base_page{base, "entries", "Journal", "-n", "50"};
+  const std::vector<std::string> base_start{base, "--version"};
   std::vector<double> wall, cpu, raw_wall, raw_cpu, start_wall, start_cpu;
+  std::vector<double> base_wall, base_cpu, base_start_wall, base_start_cpu;
   const auto run = [&](const std::vector<std::string>& args, std::vector<double>& walls, std::vector<double>& cpus) {
     const auto begun = tw::bench::Clock::now();
     tw::bench::Child c = tw::bench::spawn(args, w.dir());
@@ -228,6 +237,10 @@ void FreshProcessPage(benchmark::State& state) {
       run(ours, wall, cpu);
       run(raw, raw_wall, raw_cpu);
       run(start, start_wall, start_cpu);
+      if (with_base) {
+        run(base_page, base_wall, base_cpu);
+        run(base_start, base_start_wall, base_start_cpu);
+      }
     }
   }
   const double ow = tw::bench::percentile(wall, 0.5), oc = tw::bench::percentile(cpu, 0.5);
@@ -245,6 +258,14 @@ void FreshProcessPage(benchmark::State& state) {
   // The start alone beside the whole raw page: at or above 1, the target cannot be met by the
   // read, whatever it does.
   state.counters["start_ratio"] = sw / rw;
+  if (with_base) {
+    const double bw = tw::bench::percentile(base_wall, 0.5);
+    state.counters["base_wall_ms"] = bw;
+    state.counters["base_cpu_ms"] = tw::bench::percentile(base_cpu, 0.5);
+    state.counters["base_ratio"] = bw / rw;
+    state.counters["base_start_wall_ms"] = tw::bench::percentile(base_start_wall, 0.5);
+    state.counters["base_start_cpu_ms"] = tw::bench::percentile(base_start_cpu, 0.5);
+  }
 }
 BENCHMARK(FreshProcessPage)->Arg(3000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -69,6 +69,7 @@ if(TWK_SYNTAX_ONLY)
     set(CMAKE_${lang}_ARCHIVE_CREATE "<CMAKE_COMMAND> -E touch <TARGET>")
     set(CMAKE_${lang}_ARCHIVE_APPEND "<CMAKE_COMMAND> -E true")
     set(CMAKE_${lang}_ARCHIVE_FINISH "<CMAKE_COMMAND> -E true")
+    set(CMAKE_${lang}_CREATE_SHARED_MODULE "<CMAKE_COMMAND> -E touch <TARGET>")
   endforeach()
 endif()
 
@@ -81,6 +82,37 @@ function(twk_target_defaults target)
     target_compile_options(${target} PRIVATE ${TWK_SANITIZE_FLAGS})
     target_link_options(${target} PUBLIC ${TWK_SANITIZE_FLAGS})
   endif()
+endfunction()
+
+# twk_module(<target> <file name> <source> <libs...>): a module of ours that a program loads with
+# dlopen when it first needs the heavy library the module wraps (platform/program_module.h). It
+# is built as <file name>.so into the calling folder's build folder, never beside the programs:
+# a program carries its modules inside itself (twk_embed_module), so an install is one file.
+function(twk_module target file_name source)
+  add_library(${target} MODULE ${source})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARGN})
+  twk_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME "${file_name}" LIBRARY_OUTPUT_DIRECTORY
+                                             "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# twk_embed_module(<library> <module target> <namespace> <function>): compiles the bytes of the
+# built module into <library> as `std::span<const unsigned char> <namespace>::<function>()`. The
+# source is made by cmake/embed_module.cmake from the module file and made again whenever the
+# module is rebuilt.
+function(twk_embed_module library module namespace function_name)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated/${module}_bytes.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DIN=$<TARGET_FILE:${module}> -DOUT=${out} -DNAMESPACE=${namespace}
+            -DFUNCTION=${function_name} -DSTAMPED_ONLY=${TWK_SYNTAX_ONLY} -P ${PROJECT_SOURCE_DIR}/cmake/embed_module.cmake
+    DEPENDS ${module} $<TARGET_FILE:${module}> ${PROJECT_SOURCE_DIR}/cmake/embed_module.cmake
+    COMMENT "Embedding ${module} into ${library}"
+    VERBATIM)
+  target_sources(${library} PRIVATE ${out})
+  # One large array: compiled on its own, without the library's batches or precompiled header.
+  set_source_files_properties(${out} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # twk_library(<target> [DEPS libs...] [EXCLUDE regex] [UNITY_SKIP files...]): one static library

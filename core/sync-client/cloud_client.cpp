@@ -1,7 +1,5 @@
 #include "core/sync-client/cloud_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <limits>

@@ -1,18 +1,13 @@
 #include "core/sync-client/transfer.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <mutex>
 #include <string_view>
 
+#include "core/sync-client/https_module_loader.h"
+
 namespace tw::sync_client {
 namespace {
-
-void transfer_global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // Collects the answer as libcurl hands it over, with the cap applied frame by frame.
 struct CappedRead {
@@ -31,27 +26,26 @@ std::string_view transfer_trim(std::string_view s) {
   return s;
 }
 
-size_t transfer_on_header(char* data, size_t size, size_t count, void* user) {
+int32_t transfer_on_header(void* user, const char* data, size_t size) {
   auto* read = static_cast<CappedRead*>(user);
-  take_header_line(read->head, std::string_view(data, size * count));
-  return size * count;
+  take_header_line(read->head, std::string_view(data, size));
+  return 1;
 }
 
 // read_capped_body's frame step: a frame that would take the body past the cap ends the read
 // before it is kept, so an answer is never held above the cap. A body of exactly the cap passes.
-size_t transfer_on_body(char* data, size_t size, size_t count, void* user) {
+int32_t transfer_on_body(void* user, const char* data, size_t size) {
   auto* read = static_cast<CappedRead*>(user);
-  size_t n = size * count;
   if (read->body_unwanted()) {
     read->left_unread = true;
-    return CURL_WRITEFUNC_ERROR;
+    return 0;
   }
-  if (read->body.size() + n > read->cap) {
+  if (read->body.size() + size > read->cap) {
     read->too_big = true;
-    return CURL_WRITEFUNC_ERROR;
+    return 0;
   }
-  read->body.append(data, n);
-  return n;
+  read->body.append(data, size);
+  return 1;
 }
 
 }  // namespace
@@ -77,76 +71,65 @@ void take_header_line(AnswerHead& head, std::string_view line) {
   head.headers.emplace_back(std::move(name), std::string(transfer_trim(line.substr(colon + 1))));
 }
 
+// The connection is opened on the first request, so that making a transport (every cloud client
+// and the update feed make one) loads nothing: a process that sends nothing never maps the HTTP
+// client library.
 struct Transfer::Handle {
-  CURL* curl = nullptr;
+  const TwkHttpsModule* module = nullptr;
+  void* connection = nullptr;
   std::mutex turn;  // one request at a time on the one connection
   ~Handle() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
+    if (module != nullptr) module->close_connection(connection);
   }
 };
 
-Transfer::Transfer(TransferOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
-  transfer_global_init();
-  handle_->curl = curl_easy_init();
-}
+Transfer::Transfer(TransferOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {}
 Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
 
 std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, int64_t timeout_ms,
                                                         uint64_t cap) {
-  if (!handle_ || handle_->curl == nullptr) return std::unexpected(std::string("no connection"));
+  if (!handle_) return std::unexpected(std::string("no connection"));
   std::lock_guard lock(handle_->turn);
-  CURL* curl = handle_->curl;
-  // Reset clears the last request's options but keeps its live connection and TLS session.
-  curl_easy_reset(curl);
+  if (handle_->module == nullptr) {
+    const auto& module = https_module();
+    if (!module) return std::unexpected(module.error());
+    handle_->module = *module;
+    handle_->connection = handle_->module->open_connection();
+  }
+  if (handle_->connection == nullptr) return std::unexpected(std::string("no connection"));
 
   CappedRead read;
   read.cap = cap;
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  // No "Expect: 100-continue" round trip before large bodies.
-  headers = curl_slist_append(headers, "Expect:");
+  std::vector<std::string> header_texts;
+  header_texts.reserve(request.headers.size());
+  for (const auto& [name, value] : request.headers) header_texts.push_back(name + ": " + value);
+  std::vector<const char*> header_lines;
+  header_lines.reserve(header_texts.size());
+  for (const std::string& line : header_texts) header_lines.push_back(line.c_str());
 
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(kConnectTimeoutMs));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(timeout_ms));
-  if (!options_.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
-  // An announced length above the cap is refused before any byte of the body is read.
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(cap));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, transfer_on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &read);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, transfer_on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &read);
-
-  static const char kNoBody[] = "";
-  const char* body = request.body ? request.body->data() : kNoBody;
-  curl_off_t body_size = request.body ? curl_off_t(request.body->size()) : 0;
+  TwkHttpsRequest call{};
+  call.url = request.url.c_str();
   switch (request.method) {
-    case HttpMethod::Get:
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      break;
-    case HttpMethod::Post:
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-      break;
-    case HttpMethod::Delete:
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-      if (request.body) {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-      }
-      break;
+    case HttpMethod::Get: call.method = kTwkHttpsGet; break;
+    case HttpMethod::Post: call.method = kTwkHttpsPost; break;
+    case HttpMethod::Delete: call.method = kTwkHttpsDelete; break;
   }
-
-  CURLcode rc = curl_easy_perform(curl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
+  call.header_lines = header_lines.data();
+  call.header_count = header_lines.size();
+  call.body = request.body ? request.body->data() : nullptr;
+  call.body_size = request.body ? request.body->size() : 0;
+  call.user_agent = options_.user_agent.c_str();
+  call.ca_file = options_.ca_file.c_str();
+  call.connect_timeout_ms = kConnectTimeoutMs;
+  call.timeout_ms = timeout_ms;
+  // An announced length above the cap is refused before any byte of the body is read.
+  call.max_body = cap;
+  call.on_header = transfer_on_header;
+  call.on_body = transfer_on_body;
+  call.user = &read;
+  const int32_t outcome = handle_->module->perform(handle_->connection, &call);
 
   RawAnswer answer;
   if (read.head.status_seen) {
@@ -154,12 +137,12 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
     answer.headers = std::move(read.head.headers);
     if (read.body_unwanted()) return answer;
   }
-  if (read.too_big || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (read.too_big || outcome == kTwkHttpsTooBig) {
     answer.body_failure = "the answer was too big";
     return answer;
   }
-  if (rc == CURLE_OPERATION_TIMEDOUT) return std::unexpected(std::string("timeout"));
-  if (rc != CURLE_OK || !read.head.status_seen) {
+  if (outcome == kTwkHttpsTimedOut) return std::unexpected(std::string("timeout"));
+  if (outcome != kTwkHttpsDone || !read.head.status_seen) {
     if (!read.head.status_seen) return std::unexpected(std::string("no connection"));
     answer.body_failure = "the answer was cut off";
     return answer;

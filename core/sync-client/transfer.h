@@ -1,6 +1,6 @@
-// The one HTTP connection of a CloudClient, over libcurl on the calling thread: it sends a
-// prepared request and reads its answer with a cap, keeping the connection (and its TLS session)
-// for the next request. Nothing here judges statuses beyond what the cap needs; no header or
+// The one HTTP connection of a CloudClient, on the calling thread, over the HTTPS module, which is
+// loaded on the first request (https_module_loader.h): it sends a prepared request and reads its
+// answer with a cap, keeping the connection (and its TLS session) for the next request. Nothing here judges statuses beyond what the cap needs; no header or
 // body is ever printed.
 #pragma once
 
@@ -50,7 +50,7 @@ class Transfer {
 
   // Sends and reads within `timeout_ms` (the request's own limit is not looked at: the caller
   // has cut it to the round's budget); before any status arrived a failure is "timeout" or
-  // "no connection".
+  // "no connection", or, when the HTTPS module cannot be loaded, the loader's text.
   std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
 
   struct Handle;

@@ -4,11 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <string>
+
+#include "core/tarnwick-core/storage/zip_module_loader.h"
 
 namespace tw::core {
 namespace {
@@ -60,20 +61,23 @@ Result<void> add_file_to_export(zip* archive, std::string_view name, const std::
                     source.string()),
         "Make that file a byte larger or smaller (or move it out of the folder), then export again."));
   }
+  auto module = zip_module();
+  if (!module) return fail(std::move(module.error()));
+  const TwkZipModule& z = **module;
   // The writer switches to the large-file form by itself when the file is too large for the plain form.
-  zip_source_t* src = zip_source_file(archive, source.c_str(), 0, -1);
-  if (!src) return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
+  zip_source_t* src = z.source_file(archive, source.c_str(), 0, -1);
+  if (!src) return fail(export_zip_error(z.strerror(archive), "Could not write the export file"));
   const std::string entry(name);
-  const zip_int64_t index = zip_file_add(archive, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  const zip_int64_t index = z.file_add(archive, entry.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
   if (index < 0) {
-    zip_source_free(src);
-    return fail(export_zip_error(zip_strerror(archive), "Could not write the export file"));
+    z.source_free(src);
+    return fail(export_zip_error(z.strerror(archive), "Could not write the export file"));
   }
   const auto i = static_cast<zip_uint64_t>(index);
-  if (zip_file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0 ||
-      zip_file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0) {
-    const std::string why = zip_strerror(archive);
-    zip_delete(archive, i);
+  if (z.file_set_dostime(archive, i, kDosTime, kDosDate, 0) != 0 ||
+      z.file_set_external_attributes(archive, i, 0, ZIP_OPSYS_UNIX, kRegularFile0644 << 16) != 0) {
+    const std::string why = z.strerror(archive);
+    z.remove(archive, i);
     return fail(export_zip_error(why, "Could not write the export file"));
   }
   return {};

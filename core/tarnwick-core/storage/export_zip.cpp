@@ -1,7 +1,6 @@
 #include "core/tarnwick-core/storage/export_zip.h"
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/storage/export_file.h"
 #include "core/tarnwick-core/storage/export_listing.h"
+#include "core/tarnwick-core/storage/zip_module_loader.h"
 
 namespace tw::core {
 namespace {
@@ -92,6 +92,9 @@ Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std
 Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
                                   const std::optional<fs::path>& locked_part, const std::optional<fs::path>& folder,
                                   std::span<const fs::path> side_files, ExportReport& report) {
+  auto module = zip_module();
+  if (!module) return fail(std::move(module.error()));
+  const TwkZipModule& z = **module;
   // Made here rather than by the archive writer, which creates its file only when it closes: a
   // place that cannot be written is then named before any file is read.
   if (FILE* probe = std::fopen(part.c_str(), "wb")) {
@@ -100,24 +103,24 @@ Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
     return fail(export_io_error(std::error_code(errno, std::generic_category()), "Could not create the export file"));
   }
   int open_error = 0;
-  zip_t* archive = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
+  zip_t* archive = z.open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &open_error);
   if (!archive) {
     zip_error_t why;
-    zip_error_init_with_code(&why, open_error);
-    const std::string text = zip_error_strerror(&why);
-    zip_error_fini(&why);
+    z.error_init_with_code(&why, open_error);
+    const std::string text = z.error_strerror(&why);
+    z.error_fini(&why);
     remove_export_side_file(part);
     return fail(export_zip_error(text, "Could not create the export file"));
   }
   std::vector<ExportFile> files;
   if (auto r = add_export_entries(archive, db_part, locked_part, folder, side_files, files, report); !r) {
-    zip_discard(archive);
+    z.discard(archive);
     remove_export_side_file(part);
     return r;
   }
-  if (zip_close(archive) != 0) {
-    const std::string why = zip_strerror(archive);
-    zip_discard(archive);
+  if (z.close(archive) != 0) {
+    const std::string why = z.strerror(archive);
+    z.discard(archive);
     remove_export_side_file(part);
     // The writer opens the files only now and does not say which one it could not read: find it.
     for (const ExportFile& file : files) {

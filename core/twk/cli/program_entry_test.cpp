@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <filesystem>
@@ -472,6 +473,32 @@ TEST_F(ProgramEntry, ExportZipInsideAndOutsideTheFolder) {
 // A failure part way (a file of the folder that cannot be read, a target folder that cannot be
 // written) ends the export with the reason and leaves no side file and the old archive as it was.
 // The child runs unprivileged, so that permissions hold as they would for a person.
+// An install that a self-update replaced is the one program file in its folder, beside only the
+// vector extension an older install already had: the program still writes an export, and from
+// memory, since no module file of any build is beside it.
+TEST_F(ProgramEntry, AProgramAloneInItsFolderStillExports) {
+  const std::filesystem::path installed = dir_ / "Installed";
+  std::filesystem::create_directories(installed);
+  const std::filesystem::path built = TWK_PROGRAM;
+  std::filesystem::copy_file(built, installed / "twk");
+  std::filesystem::copy_file(built.parent_path() / "vec0.so", installed / "vec0.so");
+  ChildSetup alone;
+  alone.program = installed / "twk";
+  const std::filesystem::path target = dir_ / "Downloads/out.zip";
+  auto env = with_data();
+  env["TW_FOLDER"] = (dir_ / "NotThere").string();
+  const ProgramRun run = run_twk_program({"export", "--zip", target.string(), "--json"}, env, {}, alone);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto value = parse_json_text(run.out);
+  ASSERT_TRUE(value.has_value()) << run.out;
+  EXPECT_EQ(value->find("files")->as_uint(), 2u);
+  EXPECT_EQ(value->find("bytes")->as_uint(), std::filesystem::file_size(target));
+  std::vector<std::string> beside;
+  for (const auto& entry : std::filesystem::directory_iterator(installed)) beside.push_back(entry.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"twk", "vec0.so"})) << "the program wrote a file beside itself";
+}
+
 TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
   namespace fs = std::filesystem;
   fs::permissions(dir_.path(), fs::perms::all);

@@ -70,6 +70,7 @@ struct ChildSetup {
   // No file may grow (writes that extend a file fail as on a full disk; making an empty one works).
   bool no_file_growth = false;
   std::optional<std::filesystem::path> cwd;  // the folder the child runs in
+  std::optional<std::filesystem::path> program;  // another copy of twk to run instead of the built one
 };
 
 inline ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
@@ -112,6 +113,10 @@ struct TwkChildArgs {
 inline ProgramRun run_twk_program(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                     const std::string& input = {}, const ChildSetup& setup = {}) {
   TwkChildArgs child_args(args, env);
+  if (setup.program) {
+    child_args.argv_texts[0] = setup.program->string();
+    child_args.argv[0] = child_args.argv_texts[0].data();
+  }
   std::vector<char*>& envp = child_args.envp;
   std::vector<char*>& argv = child_args.argv;
   const bool drop_root = setup.unprivileged && geteuid() == 0;

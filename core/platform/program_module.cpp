@@ -1,0 +1,46 @@
+#include "core/platform/program_module.h"
+
+#include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "core/platform/atomic_file.h"
+
+namespace tw::platform {
+
+std::expected<void*, std::string> module_entry(std::span<const unsigned char> bytes, const char* name,
+                                               const char* entry) {
+  if (bytes.empty()) return std::unexpected(std::string("the program holds no bytes of it"));
+  // MFD_CLOEXEC: a program this process starts never inherits the module's file.
+  const int fd = memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected("memfd_create failed: " + std::string(std::strerror(errno)));
+  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) {
+    ::close(fd);
+    return std::unexpected("writing it into memory failed: " + written.error().message());
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  // RTLD_LOCAL: the names of the module and of the libraries it brings in stay out of the
+  // program's own scope.
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // The descriptor is closed once the loader has mapped the module: the mappings hold the memory
+  // file for as long as the module is loaded, and an open descriptor would only take a slot that
+  // a caller counting its descriptors (or closing all above some number) does not expect.
+  ::close(fd);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    return std::unexpected(std::string(why != nullptr ? why : "unknown error"));
+  }
+  void* address = dlsym(lib, entry);
+  if (address == nullptr) {
+    dlclose(lib);
+    return std::unexpected("it has no entry point " + std::string(entry));
+  }
+  return address;
+}
+
+}  // namespace tw::platform

@@ -1,0 +1,144 @@
+// The HTTPS module is loaded from the bytes the program carries, refused with a text that says
+// what to mend when those bytes are not a module, and loaded only when a request is sent.
+#include "core/sync-client/https_module_loader.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "core/platform/file_lock.h"
+#include "core/sync-client/transfer.h"
+#include "core/testing/child_process.h"
+#include "core/testing/fake_cloud/https_front.h"
+#include "core/testing/temp_dir.h"
+
+namespace tw::sync_client {
+namespace {
+
+std::string process_maps_text() {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str();
+}
+
+bool process_maps(std::string_view file_part) { return process_maps_text().find(file_part) != std::string::npos; }
+
+// The lines of the process's maps that name `name`, whatever folder or memory file they are in.
+std::vector<std::string> maps_lines_naming(std::string_view name) {
+  std::vector<std::string> lines;
+  std::istringstream in(process_maps_text());
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(name) != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator()));
+}
+
+std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
+  std::ifstream vec0(platform::executable_dir() / "vec0.so", std::ios::binary);
+  const std::vector<unsigned char> other_library{std::istreambuf_iterator<char>(vec0), {}};
+  ASSERT_GT(other_library.size(), 1000u);
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {{}, "the program holds no bytes of it"},
+      {bytes_of("not a shared object"), "file too short"},
+      {bytes_of(std::string(200, 'x')), "invalid ELF header"},
+      // A real shared object, without the module's entry point.
+      {other_library, "it has no entry point twk_https_module_v1"},
+  };
+  const std::size_t descriptors = open_descriptors();
+  for (const Case& c : cases) {
+    auto loaded = load_https_module(c.bytes);
+    ASSERT_FALSE(loaded) << c.why;
+    EXPECT_TRUE(loaded.error().starts_with("the HTTPS module could not be loaded (")) << loaded.error();
+    EXPECT_NE(loaded.error().find(c.why), std::string::npos) << loaded.error();
+    EXPECT_TRUE(loaded.error().ends_with("); twk is damaged: reinstall it")) << loaded.error();
+  }
+  EXPECT_EQ(open_descriptors(), descriptors) << "a refused load left its memory file open";
+}
+
+TEST(HttpsModuleLoader, LoadsTheProgramsOwnModuleFromMemory) {
+  const std::span<const unsigned char> bytes = https_module_bytes();
+  ASSERT_GT(bytes.size(), 4u);
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4), "\x7f" "ELF");
+  const std::size_t descriptors = open_descriptors();
+  const auto& own = https_module();
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_EQ(&https_module(), &own) << "a second call loaded the module again";
+  // Loading the bytes again gives a second, working copy and keeps no descriptor.
+  auto again = load_https_module(bytes);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(open_descriptors(), descriptors) << "a load left its memory file open";
+  // Every mapping of the module is of a memory file: nothing was read from or written to disk.
+  const std::vector<std::string> lines = maps_lines_naming(kHttpsModuleName);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_NE(line.find("/memfd:twk-https.so"), std::string::npos) << line;
+  for (const TwkHttpsModule* module : {*own, *again}) {
+    // A connection opens and closes without a request.
+    void* connection = module->open_connection();
+    EXPECT_NE(connection, nullptr);
+    module->close_connection(connection);
+    module->close_connection(nullptr);
+  }
+}
+
+// Runs inside a child process, where nothing loaded the module before.
+TEST(HttpsModuleChild, MapsTheClientLibraryOnlyAtTheFirstRequest) {
+  const char* done_file = std::getenv("TWK_TEST_HTTPS_DONE");
+  if (done_file == nullptr) GTEST_SKIP() << "only runs as the child of the first-request test";
+  ASSERT_FALSE(process_maps("twk-https.so"));
+  ASSERT_FALSE(process_maps("libcurl"));
+
+  testing::TempDir dir;
+  auto ca = testing::make_test_ca(dir.path());
+  ASSERT_TRUE(ca) << ca.error();
+  auto front = testing::HttpsFront::start(*ca, [](const testing::HttpRequest&) {
+    testing::HttpResponse out;
+    out.body = R"({"ok":true})";
+    return out;
+  });
+  ASSERT_TRUE(front) << front.error();
+  Transfer transfer(TransferOptions{"twk/test", ca->ca_file.string()});
+  EXPECT_FALSE(process_maps("twk-https.so")) << "making a transport loaded the module";
+  EXPECT_FALSE(process_maps("libcurl"));
+
+  PreparedRequest request;
+  request.method = HttpMethod::Get;
+  request.url = "https://127.0.0.1:" + std::to_string((*front)->port()) + "/api/sync/v1/status";
+  auto answer = transfer.perform(request, 10'000, 1 << 20);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, R"({"ok":true})");
+  EXPECT_TRUE(process_maps("/memfd:twk-https.so"));
+  EXPECT_TRUE(process_maps("libcurl"));
+  if (!::testing::Test::HasFailure()) std::ofstream(done_file) << "done";
+}
+
+TEST(HttpsModuleLoader, AProcessMapsTheClientLibraryOnlyAtItsFirstRequest) {
+  testing::TempDir dir;
+  const std::filesystem::path done = dir.path() / "done";
+  const pid_t pid = testing::spawn_test_child("twk_sync_client_tests", "HttpsModuleChild.*",
+                                              "TWK_TEST_HTTPS_DONE=" + done.string());
+  ASSERT_GT(pid, 0);
+  const int status = testing::wait_for_child(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_TRUE(std::filesystem::exists(done)) << "the child did not reach its end";
+}
+
+}  // namespace
+}  // namespace tw::sync_client
