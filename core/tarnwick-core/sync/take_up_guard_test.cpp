@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::string_view kGuardBase = "base-guard";
 
-struct OutLine {
+struct GuardOutLine {
   int64_t n;
   std::string prev, hash, body;
 };
@@ -41,12 +41,12 @@ class TakeUpGuardTest : public sync_test::SyncEngineTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  std::vector<OutLine> lines() {
-    auto r = engine().read([](Connection& c) -> Result<std::vector<OutLine>> {
+  std::vector<GuardOutLine> lines() {
+    auto r = engine().read([](Connection& c) -> Result<std::vector<GuardOutLine>> {
       auto st = prepare_sql(c, "SELECT n, prev, hash, body FROM locked.sync_out ORDER BY n");
       if (!st) return fail(EngineError::make(ErrorCode::Storage, st.error().text, ""));
-      auto rows = query_rows(*st, {}, [](const Row& row) -> SqlResult<OutLine> {
-        OutLine l;
+      auto rows = query_rows(*st, {}, [](const Row& row) -> SqlResult<GuardOutLine> {
+        GuardOutLine l;
         l.n = row.get<int64_t>(0).value_or(-1);
         l.prev = row.get<std::string>(1).value_or("");
         l.hash = row.get<std::string>(2).value_or("");
@@ -57,7 +57,7 @@ class TakeUpGuardTest : public sync_test::SyncEngineTest {
       return std::move(*rows);
     });
     EXPECT_TRUE(r) << r.error().text();
-    return r.value_or(std::vector<OutLine>{});
+    return r.value_or(std::vector<GuardOutLine>{});
   }
 
   // The chain holds together: numbered from 1 without a gap, each line's prev the hash before
@@ -82,7 +82,7 @@ class TakeUpGuardTest : public sync_test::SyncEngineTest {
   // How many lines mention `text`.
   int mentions(std::string_view text) {
     int n = 0;
-    for (const OutLine& l : lines()) n += l.body.find(text) != std::string::npos ? 1 : 0;
+    for (const GuardOutLine& l : lines()) n += l.body.find(text) != std::string::npos ? 1 : 0;
     return n;
   }
 
