@@ -14,18 +14,14 @@
 #include "core/platform/file_lock.h"
 #include "core/sync-client/transfer.h"
 #include "core/testing/child_process.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::sync_client {
 namespace {
 
-std::string process_maps_text() {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str();
-}
+std::string process_maps_text() { return testing::read_file("/proc/self/maps"); }
 
 bool process_maps(std::string_view file_part) { return process_maps_text().find(file_part) != std::string::npos; }
 

@@ -17,17 +17,13 @@
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/storage/export_zip.h"
 #include "core/testing/child_process.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core {
 namespace {
 
-std::string maps_text() {
-  std::ifstream maps("/proc/self/maps");
-  std::stringstream all;
-  all << maps.rdbuf();
-  return all.str();
-}
+std::string maps_text() { return testing::read_file("/proc/self/maps"); }
 
 bool zip_module_mapped() { return maps_text().find("twk-zip.so") != std::string::npos; }
 
