@@ -1,0 +1,52 @@
+// The word index of chat messages. Each data file that holds chat messages (main.sqlite, and
+// locked.sqlite for the chats kept there) holds their index beside them, so the words of a locked
+// chat never reach main.sqlite. Per message that discovery can find (role user or assistant, not
+// in the Trash) the index keeps every word any caller could match in it, folded as discovery folds
+// them: the words of its texts, "file" for a file part, a reference's label and also "private"
+// (what an AI that may not see the item matches), a tool's name.
+//
+// Triggers on chat_message keep the index in step inside the writing transaction, so every writer
+// (commands, undo, sync apply, purge, moves between the files, plain SQL) keeps it without knowing
+// of it, and a crash leaves messages and index as they were committed together. The triggers call
+// the SQL function chat_message_index_words, which every connection that writes chat messages
+// needs: register_chat_word_function gives it to the connection and to every connection the
+// process opens afterwards.
+//
+// The index only chooses which messages discovery reads: each is still matched word by word, so
+// the answer is the same with the index and without it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/schema/error.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+
+namespace tw::core {
+
+// The name of the SQL function the triggers call.
+inline constexpr std::string_view kChatWordFunction = "chat_message_index_words";
+
+// The index's text of one message from its stored parts_json: its distinct words in first-seen
+// order, joined with single blanks. A text that is not a list of parts gives the words of the
+// whole text, so such a message is still offered to discovery, which reads it as before.
+std::string chat_message_index_words(std::string_view parts_json);
+
+// Gives chat_message_index_words to `conn` and to every connection opened after it.
+Result<void> register_chat_word_function(Connection& conn);
+
+// Whether `schema` ("main" or "locked") holds the whole index: its two tables and three triggers.
+Result<bool> has_chat_word_index(Connection& conn, std::string_view schema);
+
+// Makes the index in `schema` when any part of it is missing, filled from the messages stored
+// there, in one transaction that changes nothing when it fails. Registers the function on `conn`
+// first. A file that is complete is not written; a read-only file without the index is left
+// without it (discovery then reads every message of that file, as it did before the index).
+Result<void> ensure_chat_word_index(Connection& conn, std::string_view schema);
+
+// The FTS5 query that finds the messages holding every one of `query_words` (discovery's words:
+// the last one as a prefix). Each word is quoted; the words hold no quote.
+std::string chat_word_match(const std::vector<std::string>& query_words);
+
+}  // namespace tw::core
