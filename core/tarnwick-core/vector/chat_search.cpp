@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 
 namespace tw::core {
 namespace {
@@ -157,8 +159,8 @@ bool of_agent(const ChatRow& chat, const std::optional<std::string>& agent) {
   return !agent || (chat.agent_entry_id && *chat.agent_entry_id == *agent);
 }
 
-// Discovery reads only the messages whose stored parts could hold the query's words, so that a
-// search over many chats does not decode and split every message. The test is on the stored
+// In a file without the word index, discovery reads only the messages whose stored parts could
+// hold the query's words, so that a search over many chats does not decode and split every message. The test is on the stored
 // JSON text and only ever keeps too many: each kept message is matched word by word as before.
 // A query word of ASCII letters and digits can only match a message word whose characters lower
 // to ASCII, and those are ASCII letters and digits (stored as they are, found by LIKE without
@@ -213,25 +215,86 @@ void add_stored_text_params(std::vector<Param>& params, std::vector<std::string>
   }
 }
 
-Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const VisibleChats& visible,
-                                  const ChatDiscovery& ask) {
-  const std::vector<std::string> query = message_words(ask.query);
-  if (query.empty()) {
-    return fail(EngineError::make(ErrorCode::Invalid, "Nothing to search for.", "Pass a few words in query."));
+// The messages discovery matches, in the order of the files' rows (main.sqlite first), whichever
+// road finds them: the order decides between hits of equal score and time.
+const std::string& indexed_rows_sql(std::string_view schema) {
+  static const auto make = [](std::string_view s) {
+    return fmt::format(
+        "SELECT {1} FROM {0}.chat_message WHERE id IN (SELECT r.message_id FROM {0}.chat_message_words\n"
+        "  JOIN {0}.chat_message_word_row r ON r.rid = chat_message_words.rowid WHERE chat_message_words MATCH ?3)\n"
+        "AND deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+        "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2)\n"
+        "ORDER BY rowid",
+        s, kChatMessageColumns);
+  };
+  static const std::string in_main = make("main");
+  static const std::string in_locked = make("locked");
+  return schema == "main" ? in_main : in_locked;
+}
+
+// The files whose messages the index offers, or none when one of them lacks it.
+Result<std::vector<std::string_view>> indexed_schemas(Connection& conn) {
+  std::vector<std::string_view> schemas{"main"};
+  if (conn.has_schema("locked")) schemas.push_back("locked");
+  for (std::string_view schema : schemas) {
+    auto has = has_chat_word_index(conn, schema);
+    if (!has) return fail(std::move(has.error()));
+    if (!*has) return std::vector<std::string_view>{};
   }
-  const uint32_t limit = clamp_limit(ask.limit, kDefaultHits, kMaxHits);
+  return schemas;
+}
+
+Result<std::vector<ChatMessageRow>> scanned_rows(Connection& conn, std::vector<Param> params,
+                                                 const std::vector<std::string>& query) {
   static const std::string kSql = fmt::format(
       "SELECT {} FROM chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
       "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2){}",
       kChatMessageColumns, stored_text_filter_sql());
   auto st = prepare_cached(conn, kSql);
   if (!st) return fail(std::move(st.error()));
+  std::vector<std::string> patterns;
+  add_stored_text_params(params, patterns, query);
+  return mapped(query_rows(*st, params, map_chat_message_row));
+}
+
+Result<std::vector<ChatMessageRow>> discovery_rows(Connection& conn, const ChatDiscovery& ask,
+                                                   const std::vector<std::string>& query, DiscoveryRoad road) {
   const std::optional<int64_t> from = ask.range ? ask.range->from : std::nullopt;
   const std::optional<int64_t> to = ask.range ? ask.range->to : std::nullopt;
   std::vector<Param> params{from ? Param(*from) : Param(nullptr), to ? Param(*to) : Param(nullptr)};
-  std::vector<std::string> patterns;
-  add_stored_text_params(params, patterns, query);
-  auto rows = mapped(query_rows(*st, params, map_chat_message_row));
+  std::vector<std::string_view> schemas;
+  if (road == DiscoveryRoad::Auto) {
+    auto indexed = indexed_schemas(conn);
+    if (!indexed) return fail(std::move(indexed.error()));
+    schemas = std::move(*indexed);
+  }
+  if (schemas.empty()) return scanned_rows(conn, std::move(params), query);
+
+  const std::string match = chat_word_match(query);
+  params.emplace_back(match);
+  std::vector<ChatMessageRow> rows;
+  for (std::string_view schema : schemas) {
+    auto st = prepare_cached(conn, indexed_rows_sql(schema));
+    if (!st) return fail(std::move(st.error()));
+    auto found = mapped(query_rows(*st, params, map_chat_message_row));
+    if (!found) return fail(std::move(found.error()));
+    if (rows.empty()) {
+      rows = std::move(*found);
+    } else {
+      std::move(found->begin(), found->end(), std::back_inserter(rows));
+    }
+  }
+  return rows;
+}
+
+Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const VisibleChats& visible,
+                                  const ChatDiscovery& ask, DiscoveryRoad road) {
+  const std::vector<std::string> query = message_words(ask.query);
+  if (query.empty()) {
+    return fail(EngineError::make(ErrorCode::Invalid, "Nothing to search for.", "Pass a few words in query."));
+  }
+  const uint32_t limit = clamp_limit(ask.limit, kDefaultHits, kMaxHits);
+  auto rows = discovery_rows(conn, ask, query, road);
   if (!rows) return fail(std::move(rows.error()));
 
   ChatSearchContext context{conn, caller};
@@ -367,24 +430,6 @@ Result<ChatSearchAnswer> browse(Connection& conn, const VisibleChats& visible, c
 
 }  // namespace
 
-std::vector<std::string> message_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  while (!text.empty()) {
-    std::string_view rest = text;
-    auto c = schema::decode_utf8(rest);
-    if (!c) rest.remove_prefix(1);
-    if (c && schema::is_letter_or_number(*c)) {
-      append_lower(word, *c);
-    } else if (!word.empty()) {
-      words.push_back(std::exchange(word, {}));
-    }
-    text = rest;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 Result<std::vector<ChatMessageRow>> read_chat_messages(Connection& conn, std::string_view chat_id) {
   static const std::string kSql =
       fmt::format("SELECT {} FROM chat_message WHERE chat_id = ?1 ORDER BY created_at, id", kChatMessageColumns);
@@ -464,6 +509,11 @@ EngineError chat_closed_error(std::string_view label) {
 }
 
 Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request) {
+  return search_chats(conn, caller, request, DiscoveryRoad::Auto);
+}
+
+Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request,
+                                      DiscoveryRoad road) {
   if (auto r = check_read_permission(conn, caller); !r) return fail(std::move(r.error()));
   auto visible = visible_chats(conn, caller);
   if (!visible) return fail(std::move(visible.error()));
@@ -471,7 +521,7 @@ Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, con
       [&](const auto& ask) -> Result<ChatSearchAnswer> {
         using T = std::decay_t<decltype(ask)>;
         if constexpr (std::is_same_v<T, ChatDiscovery>) {
-          return discover(conn, caller, *visible, ask);
+          return discover(conn, caller, *visible, ask, road);
         } else if constexpr (std::is_same_v<T, ChatRead>) {
           return read_chat(conn, caller, *visible, ask);
         } else if constexpr (std::is_same_v<T, ChatScroll>) {

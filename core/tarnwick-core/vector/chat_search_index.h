@@ -28,8 +28,8 @@ namespace tw::core {
 // The name of the SQL function the triggers call.
 inline constexpr std::string_view kChatWordFunction = "chat_message_index_words";
 
-// The index's text of one message from its stored parts_json: its distinct words in first-seen
-// order, joined with single blanks. A text that is not a list of parts gives the words of the
+// The index's text of one message from its stored parts_json: its distinct words, joined with
+// single blanks. A text that is not a list of parts gives the words of the
 // whole text, so such a message is still offered to discovery, which reads it as before.
 std::string chat_message_index_words(std::string_view parts_json);
 
@@ -37,12 +37,15 @@ std::string chat_message_index_words(std::string_view parts_json);
 Result<void> register_chat_word_function(Connection& conn);
 
 // Whether `schema` ("main" or "locked") holds the whole index: its two tables and three triggers.
+// The words of each message stand in chat_message_word_row (rid, message_id, words); the
+// full-text table chat_message_words indexes them by rid.
 Result<bool> has_chat_word_index(Connection& conn, std::string_view schema);
 
 // Makes the index in `schema` when any part of it is missing, filled from the messages stored
 // there, in one transaction that changes nothing when it fails. Registers the function on `conn`
-// first. A file that is complete is not written; a read-only file without the index is left
-// without it (discovery then reads every message of that file, as it did before the index).
+// first. A file that is complete, or has no chat_message table, is not written; a read-only file
+// without the index is left without it (discovery then reads every message of that file, as it
+// did before the index).
 Result<void> ensure_chat_word_index(Connection& conn, std::string_view schema);
 
 // The FTS5 query that finds the messages holding every one of `query_words` (discovery's words:

@@ -3,12 +3,23 @@
 #include "core/tarnwick-core/vector/chat_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
+#include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/row_writes.h"
+#include "core/tarnwick-core/write/writer.h"
+#include "core/testing/child_process.h"
+#include "core/testing/temp_dir.h"
 
 namespace tw::core {
 namespace {
@@ -71,7 +82,7 @@ class ChatSearchTest : public RowsTest {
     message("g1", "gone", 11, MessageRole::User, "bus gone");
   }
   void chat(std::string id, int64_t updated, std::optional<std::string> agent, bool incognito = false,
-            std::optional<int64_t> deleted = std::nullopt) {
+            std::optional<int64_t> deleted = std::nullopt, Side side = Side::Main) {
     ChatRow row;
     row.id = std::move(id);
     row.agent_entry_id = std::move(agent);
@@ -80,13 +91,14 @@ class ChatSearchTest : public RowsTest {
     row.hlc = "h";
     row.created_at = 1;
     row.updated_at = updated;
-    seed([&](Connection& c) { ASSERT_TRUE(store_chat_row(c, Side::Main, row)); });
+    seed([&](Connection& c) { ASSERT_TRUE(store_chat_row(c, side, row)); });
   }
-  void message(std::string id, std::string chat_id, int64_t at, MessageRole role, std::string text) {
-    message_parts(std::move(id), std::move(chat_id), at, role, {TextPart{std::move(text)}});
+  void message(std::string id, std::string chat_id, int64_t at, MessageRole role, std::string text,
+               Side side = Side::Main) {
+    message_parts(std::move(id), std::move(chat_id), at, role, {TextPart{std::move(text)}}, side);
   }
-  void message_parts(std::string id, std::string chat_id, int64_t at, MessageRole role,
-                     std::vector<MessagePart> parts) {
+  static ChatMessageRow message_row(std::string id, std::string chat_id, int64_t at, MessageRole role,
+                                    std::vector<MessagePart> parts) {
     ChatMessageRow row;
     row.id = std::move(id);
     row.chat_id = std::move(chat_id);
@@ -94,7 +106,12 @@ class ChatSearchTest : public RowsTest {
     row.parts = std::move(parts);
     row.hlc = "h";
     row.created_at = at;
-    seed([&](Connection& c) { ASSERT_TRUE(store_chat_message_row(c, Side::Main, row)); });
+    return row;
+  }
+  void message_parts(std::string id, std::string chat_id, int64_t at, MessageRole role,
+                     std::vector<MessagePart> parts, Side side = Side::Main) {
+    const ChatMessageRow row = message_row(std::move(id), std::move(chat_id), at, role, std::move(parts));
+    seed([&](Connection& c) { ASSERT_TRUE(store_chat_message_row(c, side, row)); });
   }
   Result<ChatSearchAnswer> run(const Actor& caller, const ChatSearch& request) {
     return host_search_chats(engine(), caller, request);
@@ -305,5 +322,300 @@ TEST(ChatSearchWords, OnlyTwoCharactersBeyondAsciiLowerToAscii) {
   EXPECT_EQ(found, (std::vector<char32_t>{0x130, 0x212A}));
 }
 
+
+TEST(ChatWordIndexWords, EveryWordAnyCallerCouldMatch) {
+  struct Case {
+    std::string_view name;
+    std::string parts_json;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"folded as discovery folds, each word once", R"([{"type":"text","text":"Zebra ZEBRA été Été"}])",
+       "zebra été"},
+      {"the Kelvin sign and the dotted capital I", "[{\"type\":\"text\",\"text\":\"\u212Aelvin \u0130stanbul\"}]",
+       "i\u0307stanbul kelvin"},
+      {"escaped letters are read", R"([{"type":"text","text":"\u0071uokka"}])", "quokka"},
+      {"a file, a label and private, a tool's name",
+       R"([{"type":"file","attachmentId":"a1","mime":null,"width":null,"height":null},)"
+       R"({"type":"ref","kind":"entry","id":"e1","label":"Secret Plans"},)"
+       R"({"type":"toolCall","callId":"c","name":"query_entries","args":null}])",
+       "entries file plans private query secret"},
+      {"a reference without a label gives nothing", R"([{"type":"ref","kind":"entry","id":"e1","label":null}])", ""},
+      {"no parts", "[]", ""},
+      {"not a list of parts: the words of the whole text", R"({"text":"Odd Row"})", "odd row text"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(chat_message_index_words(c.parts_json), c.words) << c.name;
+  EXPECT_EQ(chat_word_match({"bus", "stop"}), R"("bus" AND "stop" *)");
+}
+
+// The messages of `schema` whose index row is missing, stray or holds other words, after the
+// full-text table's own check against its words (which fails on any difference).
+Result<int64_t> index_out_of_step(Connection& c, std::string_view schema) {
+  if (auto r = c.execute_batch(fmt::format(
+          "INSERT INTO {}.chat_message_words (chat_message_words, rank) VALUES ('integrity-check', 1)", schema));
+      !r) {
+    return fail(map_sqlite_error(std::move(r.error())));
+  }
+  auto st = prepare_sql(c, fmt::format(
+      "SELECT (SELECT count(*) FROM {0}.chat_message_word_row r LEFT JOIN {0}.chat_message m ON m.id = r.message_id\n"
+      "        WHERE m.id IS NULL OR m.deleted_at IS NOT NULL OR m.role NOT IN ('user', 'assistant')\n"
+      "          OR r.words <> chat_message_index_words(m.parts_json))\n"
+      "     + (SELECT count(*) FROM {0}.chat_message m WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+      "        AND NOT EXISTS (SELECT 1 FROM {0}.chat_message_word_row r WHERE r.message_id = m.id))",
+      schema));
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  return mapped(query_row(*st, {}, column<int64_t>(0)));
+}
+
+// Beside the chats of the fixture: a chat in each file with messages of every kind, and a tie of
+// score and time across the two files (main's row comes first).
+class ChatWordIndexTest : public ChatSearchTest {
+ protected:
+  void SetUp() override {
+    ChatSearchTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (count("sqlite_temp_master WHERE name = 'chat_message'") == 0) GTEST_SKIP() << "locked.sqlite is not attached";
+    chat("more", 60, std::nullopt);
+    message("case", "more", 100, MessageRole::User, "ZEBRA Crossing");
+    message("accent", "more", 101, MessageRole::User, "Un ÉTÉ chaud");
+    message("kelvin", "more", 102, MessageRole::User, "300 \u212Aelvin");
+    message("dot", "more", 103, MessageRole::User, "\u0130stanbul");
+    message("long", "more", 104, MessageRole::Assistant, "one two three four five six");
+    message_parts("file", "more", 105, MessageRole::User,
+                  {TextPart{"see"}, FilePart{"a1", std::nullopt, std::nullopt, std::nullopt}});
+    message_parts("ref", "more", 106, MessageRole::User,
+                  {RefPart{.kind = "entry", .id = "shut", .label = "Secret plans"},
+                   RefPart{.kind = "entry", .id = "agent", .label = "Helper notes"}});
+    message_parts("tool", "more", 107, MessageRole::Assistant, {ToolCallPart{"c", "query_entries", json::Value()}});
+    message("tie", "more", 200, MessageRole::User, "tied zebra");
+    chat("sealed", 70, "agent", false, std::nullopt, Side::Locked);
+    message("s1", "sealed", 110, MessageRole::User, "zebra in the locked file", Side::Locked);
+    message("s2", "sealed", 200, MessageRole::Assistant, "tied zebra", Side::Locked);
+    message("s3", "sealed", 111, MessageRole::System, "zebra system", Side::Locked);
+  }
+
+  // Every query, for the person and for an AI: the index's road and the pass over every stored
+  // text give the same answer (or the same error). The index must be the road taken.
+  void expect_roads_agree(std::string_view step) {
+    for (std::string_view schema : {"main", "locked"}) {
+      auto faults = engine().write([&](Connection& c) { return index_out_of_step(c, schema); });
+      ASSERT_TRUE(faults) << step << ": " << faults.error().text();
+      EXPECT_EQ(*faults, 0) << step << ", " << schema;
+    }
+    static constexpr std::string_view kQueries[] = {
+        "bus", "b", "zebra", "zebr", "z", "crossing zeb", "été", "ÉT", "ete", "kelvin", "K", "300 kel", "i",
+        "\u0130stanbul", "istanbul", "five one two three four si", "see file", "fi", "file", "secret", "private",
+        "pri", "helper", "notes hel", "query entries", "deleted", "tied", "locked file", "system", "?!",
+        "giraffe", "undone", "synced", "moved"};
+    const Actor callers[] = {user_caller(), ai_caller()};
+    for (const Actor& caller : callers) {
+      const std::string_view who = &caller == &callers[0] ? "person" : "ai";
+      for (std::string_view query : kQueries) {
+        const ChatDiscovery ask{.query = std::string(query), .limit = 200};
+        auto both = engine().read([&](Connection& c) -> Result<std::pair<std::string, std::string>> {
+          for (std::string_view schema : {"main", "locked"}) {
+            auto has = has_chat_word_index(c, schema);
+            if (!has) return fail(std::move(has.error()));
+            if (!*has) return fail(EngineError::make(ErrorCode::Internal, fmt::format("no index in {}", schema), ""));
+          }
+          return std::pair{shown(search_chats(c, caller, ask, DiscoveryRoad::Auto)),
+                           shown(search_chats(c, caller, ask, DiscoveryRoad::Scan))};
+        });
+        ASSERT_TRUE(both) << both.error().text();
+        EXPECT_EQ(both->first, both->second) << step << ", " << query << ", " << who;
+      }
+    }
+  }
+  static std::string shown(const Result<ChatSearchAnswer>& r) {
+    if (!r) return "error: " + r.error().text();
+    std::string out = fmt::format("held back {}\n", r->held_back);
+    for (const ChatSession& s : r->sessions) out += fmt::format("chat {} ({} messages)\n", s.session_id, s.message_count);
+    for (const SessionMessage& m : r->messages) {
+      out += fmt::format("{} {} {} [{}] {}\n", m.id, m.chat_id, m.created_at, m.text, m.snippet.value_or("-"));
+    }
+    return out;
+  }
+  // A sync writer's changes, through the applier every remote line goes through.
+  void sync_apply(std::vector<RowChange> changes) {
+    seed([&](Connection& c) {
+      auto writer = Writer::open(c, user_caller(), std::string("sync"), "dev-b", 7);
+      ASSERT_TRUE(writer) << writer.error().text();
+      writer->next_command();
+      for (RowChange& change : changes) ASSERT_TRUE(apply_row_changes(*writer, std::move(change)));
+    });
+  }
+  void reopen() {
+    engine_.reset();
+    auto e = Engine::open_at({folder(), std::string(case_test::kDevice)});
+    ASSERT_TRUE(e) << e.error().text();
+    engine_.emplace(std::move(*e));
+    engine_->set_write_services(std::make_shared<case_test::AiBatchesUnchecked>());
+    engine_->close();
+  }
+};
+
+TEST_F(ChatWordIndexTest, TheIndexAnswersAsTheScanThroughEveryWriter) {
+  expect_roads_agree("as seeded");
+
+  // The row writer's replace: new words, a role that is not searched, a message put in the Trash.
+  message("case", "more", 100, MessageRole::User, "Zebra giraffe");
+  message("m2", "open", 20, MessageRole::System, "business as usual");
+  seed([&](Connection& c) {
+    ChatMessageRow trashed = message_row("accent", "more", 101, MessageRole::User, {TextPart{"Un ÉTÉ chaud"}});
+    trashed.deleted_at = 5;
+    ASSERT_TRUE(store_chat_message_row(c, Side::Main, trashed));
+  });
+  expect_roads_agree("after replaces");
+
+  // Plain SQL on either file.
+  exec(R"(UPDATE main.chat_message SET parts_json = '[{"type":"text","text":"zebra moved"}]' WHERE id = 'kelvin';)"
+       "UPDATE main.chat_message SET deleted_at = NULL WHERE id = 'accent';"
+       "UPDATE locked.chat_message SET role = 'user' WHERE id = 's3';"
+       "DELETE FROM main.chat_message WHERE id = 'dot';"
+       "UPDATE main.chat_message SET id = 'renamed' WHERE id = 'long';");
+  expect_roads_agree("after plain SQL");
+
+  // A command and its undo.
+  const ApplyOutcome outcome = apply_ok(
+      {R"({"op":"appendMessage","id":"new","chatId":"more","role":"user","parts":[{"type":"text","text":"zebra undone"}]})",
+       R"({"op":"appendMessage","id":"new2","chatId":"sealed","role":"user","parts":[{"type":"text","text":"undone too"}]})"});
+  expect_roads_agree("after a command");
+  undo_ok(outcome.group);
+  EXPECT_EQ(count("chat_message WHERE id IN ('new', 'new2')"), 0);
+  expect_roads_agree("after its undo");
+
+  // A sync writer puts one message and deletes another.
+  sync_apply({put_chat_message_change(message_row("far", "sealed", 300, MessageRole::Assistant, {TextPart{"synced zebra"}})),
+              delete_chat_message_change(message_row("s1", "sealed", 110, MessageRole::User, {}))});
+  EXPECT_EQ(count("locked.chat_message WHERE id = 'far'"), 1);
+  expect_roads_agree("after a sync apply");
+
+  // A chat moves to the locked file as the side moves do it, and a chat is purged.
+  exec("INSERT OR REPLACE INTO locked.chat SELECT * FROM main.chat WHERE id = 'more';"
+       "INSERT OR REPLACE INTO locked.chat_message SELECT * FROM main.chat_message WHERE chat_id = 'more';"
+       "DELETE FROM main.chat_message WHERE chat_id = 'more';"
+       "DELETE FROM main.chat WHERE id = 'more';"
+       "DELETE FROM main.chat_message WHERE chat_id = 'open';"
+       "DELETE FROM main.chat WHERE id = 'open';");
+  // Left in main.sqlite: the messages of the chats closedagent, gone, inc and trash.
+  EXPECT_EQ(count("main.chat_message_word_row"), 4);
+  expect_roads_agree("after a move and a purge");
+}
+
+TEST_F(ChatWordIndexTest, AFileWithoutTheWholeIndexGetsItAtOpen) {
+  // Without the index discovery reads every message, as before it.
+  exec("DROP TRIGGER main.chat_message_words_put; DROP TRIGGER main.chat_message_words_change;"
+       "DROP TRIGGER main.chat_message_words_drop; DROP TABLE main.chat_message_words;"
+       "DROP TABLE main.chat_message_word_row; DROP TRIGGER locked.chat_message_words_drop;");
+  message("late", "more", 400, MessageRole::User, "zebra written without the index");
+  const auto bus = message_ids(ok(user_caller(), ChatDiscovery{.query = "zebra"}));
+  EXPECT_EQ(bus, (std::vector<std::string>{"late", "tie", "s2", "s1", "case"}));
+  reopen();
+  expect_roads_agree("rebuilt at open");
+  EXPECT_EQ(message_ids(ok(user_caller(), ChatDiscovery{.query = "zebra"})), bus);
+  // A complete index is left alone: the same row ids stand for the same messages.
+  const int64_t rid = one<int64_t>("SELECT rid FROM main.chat_message_word_row WHERE message_id = 'late'");
+  reopen();
+  EXPECT_EQ(one<int64_t>("SELECT rid FROM main.chat_message_word_row WHERE message_id = 'late'"), rid);
+}
+
+TEST_F(ChatWordIndexTest, ARemovedMessageLeavesNoWordInTheIndexPages) {
+  message("rare", "more", 500, MessageRole::User, "xylophonique");
+  const std::string_view kPages = "main.chat_message_words_data WHERE instr(block, 'ylophonique') > 0";
+  EXPECT_GT(count(kPages), 0);
+  exec("DELETE FROM main.chat_message WHERE id = 'rare'");
+  EXPECT_EQ(count(kPages), 0);
+}
+
+// Runs inside a child process started by the test below: writes, replaces and deletes messages
+// one transaction at a time until it is killed.
+TEST(ChatWordIndexChild, WritesMessagesUntilKilled) {
+  const char* folder = std::getenv("TWK_TEST_CHILD_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "only runs as the child of a kill test";
+  auto e = Engine::open_at({folder, std::nullopt});
+  ASSERT_TRUE(e) << e.error().text();
+  for (int i = 0; i < 1'000'000; ++i) {
+    auto r = e->write([&](Connection& c) -> Result<bool> {
+      ChatMessageRow row;
+      row.id = fmt::format("k{}", i);
+      row.chat_id = "c";
+      row.role = i % 4 == 3 ? MessageRole::Tool : MessageRole::User;
+      row.parts = {TextPart{fmt::format("zebra{} word{} {}", i % 3, i % 7, std::string(200, 'x'))}};
+      row.hlc = "h";
+      row.created_at = i;
+      if (auto w = store_chat_message_row(c, Side::Main, row); !w) return fail(std::move(w.error()));
+      if (i % 5 == 4) {
+        if (auto d = execute_cached(c, "DELETE FROM main.chat_message WHERE id = ?1", {fmt::format("k{}", i - 2)}); !d) {
+          return fail(std::move(d.error()));
+        }
+      }
+      return true;
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    if (i == 20) std::ofstream(std::filesystem::path(folder) / "child-ready").put('1');
+  }
+}
+
+TEST(ChatWordIndexKill, AKillDuringWritesLeavesIndexAndMessagesInStep) {
+  tw::testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "data";
+  {
+    auto e = Engine::open_at({folder, std::nullopt});
+    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_TRUE(e->write([](Connection& c) -> Result<bool> {
+      ChatRow chat;
+      chat.id = "c";
+      chat.hlc = "h";
+      if (auto r = store_chat_row(c, Side::Main, chat); !r) return fail(std::move(r.error()));
+      return true;
+    }));
+  }
+  const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", "ChatWordIndexChild.WritesMessagesUntilKilled",
+                                                  "TWK_TEST_CHILD_FOLDER=" + folder.string());
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 600 && !std::filesystem::exists(folder / "child-ready"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(folder / "child-ready")) << "the child never wrote";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  kill(pid, SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(tw::testing::wait_for_child(pid)));
+
+  auto e = Engine::open_at({folder, std::nullopt});
+  ASSERT_TRUE(e) << e.error().text();
+  auto checked = e->read([](Connection& c) -> Result<std::vector<int64_t>> {
+    std::vector<int64_t> out;
+    for (std::string_view sql : {
+             "SELECT count(*) FROM main.chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')",
+             "SELECT count(*) FROM main.chat_message_word_row",
+             "SELECT count(*) FROM main.chat_message_word_row r JOIN main.chat_message m ON m.id = r.message_id "
+             "WHERE m.deleted_at IS NULL AND m.role IN ('user', 'assistant')",
+             "SELECT count(*) FROM main.chat_message_words"}) {
+      auto st = prepare_cached(c, sql);
+      if (!st) return fail(std::move(st.error()));
+      auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
+      if (!n) return fail(std::move(n.error()));
+      out.push_back(*n);
+    }
+    for (std::string_view query : {"zebra1", "zebra", "word3 zeb", "x"}) {
+      const Actor person = Actor::user("dev");
+      auto indexed = search_chats(c, person, ChatDiscovery{.query = std::string(query), .limit = 200});
+      auto scanned = search_chats(c, person, ChatDiscovery{.query = std::string(query), .limit = 200}, DiscoveryRoad::Scan);
+      if (!indexed || !scanned) return fail(EngineError::make(ErrorCode::Internal, "discovery failed", ""));
+      std::vector<std::string> a, b;
+      for (const auto& m : indexed->messages) a.push_back(m.id);
+      for (const auto& m : scanned->messages) b.push_back(m.id);
+      out.push_back(a == b ? 1 : 0);
+    }
+    return out;
+  });
+  ASSERT_TRUE(checked) << checked.error().text();
+  auto faults = e->write([](Connection& c) { return index_out_of_step(c, "main"); });
+  ASSERT_TRUE(faults) << faults.error().text();
+  EXPECT_EQ(*faults, 0);
+  ASSERT_GT((*checked)[0], 20);
+  const int64_t messages = (*checked)[0];
+  EXPECT_EQ(*checked, (std::vector<int64_t>{messages, messages, messages, messages, 1, 1, 1, 1}));
+}
 }  // namespace
 }  // namespace tw::core
