@@ -1,11 +1,9 @@
 // The words the chat word index keeps of a message, from its parts_json text, which sync brings
 // from other devices. Reading never crashes, and what it gives is what the index's tokenizer and
-// discovery's match text need: distinct, sorted words of no blank, ASCII punctuation or quote,
-// joined with single blanks.
-#include <algorithm>
+// discovery's match text need: words of no blank, ASCII punctuation or quote, joined with single
+// blanks.
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c < 0x80 && !ascii_word) __builtin_trap();
     }
   }
-  if (std::adjacent_find(split.begin(), split.end(), std::greater_equal<>()) != split.end()) __builtin_trap();
+  (void)tw::core::chat_message_words_same_for_all(text);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <variant>
 
 #include "core/tarnwick-core/model/message_part.h"
 #include "core/tarnwick-core/read/chat_search_text.h"
@@ -15,7 +16,7 @@ namespace tw::core {
 namespace {
 
 // The index of one file: per message its words (made by chat_message_index_words), in a table of
-// their own, and a full-text index over that table. The words are kept rather than only indexed
+// their own beside what discovery filters and orders by, and a full-text index over that table. The words are kept rather than only indexed
 // so that a removal can take them out of the index's pages (secure delete), which a message moved
 // to locked.sqlite or purged needs; and the index's row ids are that table's own, which VACUUM
 // leaves alone where it may renumber chat_message's. The words are already folded and split, so
@@ -28,7 +29,9 @@ constexpr std::string_view kUnindexSql = R"sql(
     SELECT 'delete', rid, words FROM chat_message_word_row WHERE message_id = {0}.id;
   DELETE FROM chat_message_word_row WHERE message_id = {0}.id;)sql";
 constexpr std::string_view kReindexSql = R"sql(
-  INSERT INTO chat_message_word_row (message_id, words) SELECT new.id, chat_message_index_words(new.parts_json)
+  INSERT INTO chat_message_word_row (message_id, chat_id, created_at, same_for_all, words)
+    SELECT new.id, new.chat_id, new.created_at, chat_message_index_exact(new.parts_json),
+      chat_message_index_words(new.parts_json)
     WHERE new.deleted_at IS NULL AND new.role IN ('user', 'assistant');
   INSERT INTO chat_message_words (rowid, words) SELECT rid, words FROM chat_message_word_row WHERE message_id = new.id;)sql";
 
@@ -36,6 +39,9 @@ constexpr std::string_view kIndexSql = R"sql(
 CREATE TABLE {0}.chat_message_word_row (
   rid INTEGER PRIMARY KEY,
   message_id TEXT NOT NULL UNIQUE,
+  chat_id TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  same_for_all INTEGER NOT NULL,
   words TEXT NOT NULL
 ) STRICT;
 CREATE VIRTUAL TABLE {0}.chat_message_words USING fts5 (words, content = 'chat_message_word_row',
@@ -47,8 +53,9 @@ CREATE TRIGGER {0}.chat_message_words_change AFTER UPDATE ON chat_message BEGIN{
 END;
 CREATE TRIGGER {0}.chat_message_words_drop AFTER DELETE ON chat_message BEGIN{2}
 END;
-INSERT INTO {0}.chat_message_word_row (message_id, words)
-  SELECT id, chat_message_index_words(parts_json) FROM {0}.chat_message
+INSERT INTO {0}.chat_message_word_row (message_id, chat_id, created_at, same_for_all, words)
+  SELECT id, chat_id, created_at, chat_message_index_exact(parts_json), chat_message_index_words(parts_json)
+  FROM {0}.chat_message
   WHERE deleted_at IS NULL AND role IN ('user', 'assistant') ORDER BY rowid;
 INSERT INTO {0}.chat_message_words (chat_message_words) VALUES ('rebuild');
 )sql";
@@ -77,50 +84,59 @@ EngineError unknown_schema(std::string_view schema) {
                            "This is a bug in twk; please report it.");
 }
 
+std::string_view text_argument(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
 void index_words_function(sqlite3_context* ctx, int, sqlite3_value** args) {
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  if (text == nullptr) {
-    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
-    return;
-  }
-  const std::string words =
-      chat_message_index_words(std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(args[0]))));
+  const std::string words = chat_message_index_words(text_argument(args[0]));
   sqlite3_result_text64(ctx, words.data(), words.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-int create_index_words_function(sqlite3* db) {
-  return sqlite3_create_function_v2(db, kChatWordFunction.data(), 1,
-                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                    &index_words_function, nullptr, nullptr, nullptr);
+void index_exact_function(sqlite3_context* ctx, int, sqlite3_value** args) {
+  sqlite3_result_int(ctx, chat_message_words_same_for_all(text_argument(args[0])) ? 1 : 0);
 }
 
-int index_words_extension(sqlite3* db, char**, const sqlite3_api_routines*) {
-  return create_index_words_function(db);
+int create_index_functions(sqlite3* db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  int rc = sqlite3_create_function_v2(db, kChatWordFunction.data(), 1, kFlags, nullptr, &index_words_function,
+                                      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, kChatWordExactFunction.data(), 1, kFlags, nullptr, &index_exact_function,
+                                    nullptr, nullptr, nullptr);
 }
+
+int index_functions_extension(sqlite3* db, char**, const sqlite3_api_routines*) { return create_index_functions(db); }
 
 }  // namespace
 
 std::string chat_message_index_words(std::string_view parts_json) {
   auto parts = message_parts_from_text(parts_json);
-  std::vector<std::string> words = message_words(parts ? message_any_caller_text(*parts) : parts_json);
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
   std::string out;
-  for (const std::string& w : words) {
+  for (const std::string& w : message_words(parts ? message_any_caller_text(*parts) : parts_json)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
   return out;
 }
 
+bool chat_message_words_same_for_all(std::string_view parts_json) {
+  auto parts = message_parts_from_text(parts_json);
+  return parts && std::none_of(parts->begin(), parts->end(), [](const MessagePart& part) {
+           const auto* ref = std::get_if<RefPart>(&part);
+           return ref && ref->label;
+         });
+}
+
 Result<void> register_chat_word_function(Connection& conn) {
   static std::once_flag once;
   static int every_connection = SQLITE_OK;
   std::call_once(once, [] {
-    every_connection = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&index_words_extension));
+    every_connection = sqlite3_auto_extension(reinterpret_cast<void (*)()>(&index_functions_extension));
   });
   if (every_connection != SQLITE_OK) return fail(map_sqlite_error(SqliteError::from_code(nullptr, every_connection)));
-  if (int rc = create_index_words_function(conn.handle()); rc != SQLITE_OK) {
+  if (int rc = create_index_functions(conn.handle()); rc != SQLITE_OK) {
     return fail(map_sqlite_error(SqliteError::from_code(conn.handle(), rc)));
   }
   return {};

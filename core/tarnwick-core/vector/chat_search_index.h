@@ -8,37 +8,46 @@
 // Triggers on chat_message keep the index in step inside the writing transaction, so every writer
 // (commands, undo, sync apply, purge, moves between the files, plain SQL) keeps it without knowing
 // of it, and a crash leaves messages and index as they were committed together. The triggers call
-// the SQL function chat_message_index_words, which every connection that writes chat messages
-// needs: register_chat_word_function gives it to the connection and to every connection the
-// process opens afterwards.
+// two SQL functions of ours, which every connection that writes chat messages needs:
+// register_chat_word_function gives them to the connection and to every connection the process
+// opens afterwards.
 //
-// The index only chooses which messages discovery reads: each is still matched word by word, so
-// the answer is the same with the index and without it.
+// The index only stands in for reading messages: each candidate is still matched word by word
+// (from the index's words when they are every caller's, else from the message itself), so the
+// answer is the same with the index and without it.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
 namespace tw::core {
 
-// The name of the SQL function the triggers call.
+// The names of the SQL functions the triggers call.
 inline constexpr std::string_view kChatWordFunction = "chat_message_index_words";
+inline constexpr std::string_view kChatWordExactFunction = "chat_message_index_exact";
 
-// The index's text of one message from its stored parts_json: its distinct words, joined with
-// single blanks. A text that is not a list of parts gives the words of the
-// whole text, so such a message is still offered to discovery, which reads it as before.
+// The index's text of one message from its stored parts_json: its words in order, each as often
+// as it stands there, joined with single blanks. A text that is not a list of parts gives the
+// words of the whole text, so such a message is still offered to discovery, which reads it as
+// before.
 std::string chat_message_index_words(std::string_view parts_json);
 
-// Gives chat_message_index_words to `conn` and to every connection opened after it.
+// Whether those words are exactly the words of every caller's search text of the message: its
+// parts can be read and none is a reference with a label. Discovery scores such a message from
+// the index alone; any other it reads and matches for the caller.
+bool chat_message_words_same_for_all(std::string_view parts_json);
+
+// Gives both functions to `conn` and to every connection opened after it.
 Result<void> register_chat_word_function(Connection& conn);
 
 // Whether `schema` ("main" or "locked") holds the whole index: its two tables and three triggers.
-// The words of each message stand in chat_message_word_row (rid, message_id, words); the
-// full-text table chat_message_words indexes them by rid.
+// The words of each message stand in chat_message_word_row (rid, message_id, chat_id, created_at,
+// same_for_all, words); the full-text table chat_message_words indexes them by rid.
 Result<bool> has_chat_word_index(Connection& conn, std::string_view schema);
 
 // Makes the index in `schema` when any part of it is missing, filled from the messages stored

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <span>
 #include <thread>
 
 #include "core/schema/unicode_text.h"
@@ -330,21 +331,33 @@ TEST(ChatWordIndexWords, EveryWordAnyCallerCouldMatch) {
     std::string words;
   };
   const Case cases[] = {
-      {"folded as discovery folds, each word once", R"([{"type":"text","text":"Zebra ZEBRA été Été"}])",
-       "zebra été"},
+      {"folded as discovery folds, each word where it stands", R"([{"type":"text","text":"Zebra ZEBRA été Été"}])",
+       "zebra zebra été été"},
       {"the Kelvin sign and the dotted capital I", "[{\"type\":\"text\",\"text\":\"\u212Aelvin \u0130stanbul\"}]",
-       "i\u0307stanbul kelvin"},
+       "kelvin i\u0307stanbul"},
       {"escaped letters are read", R"([{"type":"text","text":"\u0071uokka"}])", "quokka"},
       {"a file, a label and private, a tool's name",
        R"([{"type":"file","attachmentId":"a1","mime":null,"width":null,"height":null},)"
        R"({"type":"ref","kind":"entry","id":"e1","label":"Secret Plans"},)"
        R"({"type":"toolCall","callId":"c","name":"query_entries","args":null}])",
-       "entries file plans private query secret"},
+       "file secret plans private query entries"},
       {"a reference without a label gives nothing", R"([{"type":"ref","kind":"entry","id":"e1","label":null}])", ""},
       {"no parts", "[]", ""},
-      {"not a list of parts: the words of the whole text", R"({"text":"Odd Row"})", "odd row text"},
+      {"not a list of parts: the words of the whole text", R"({"text":"Odd Row"})", "text odd row"},
   };
   for (const Case& c : cases) EXPECT_EQ(chat_message_index_words(c.parts_json), c.words) << c.name;
+  // Only a message whose words are every caller's is scored from the index alone.
+  struct Exact {
+    std::string parts_json;
+    bool same_for_all;
+  };
+  const Exact exact[] = {
+      {R"([{"type":"text","text":"a"},{"type":"ref","kind":"entry","id":"e1","label":null}])", true},
+      {R"([{"type":"ref","kind":"tag","id":"t1","label":"Work"}])", false},
+      {R"({"text":"not parts"})", false},
+      {"[]", true},
+  };
+  for (const Exact& e : exact) EXPECT_EQ(chat_message_words_same_for_all(e.parts_json), e.same_for_all) << e.parts_json;
   EXPECT_EQ(chat_word_match({"bus", "stop"}), R"("bus" AND "stop" *)");
 }
 
@@ -410,8 +423,8 @@ class ChatWordIndexTest : public ChatSearchTest {
     const Actor callers[] = {user_caller(), ai_caller()};
     for (const Actor& caller : callers) {
       const std::string_view who = &caller == &callers[0] ? "person" : "ai";
-      for (std::string_view query : kQueries) {
-        const ChatDiscovery ask{.query = std::string(query), .limit = 200};
+      for (const auto& [query, limit] : queries_and_limits(kQueries)) {
+        const ChatDiscovery ask{.query = std::string(query), .limit = limit};
         auto both = engine().read([&](Connection& c) -> Result<std::pair<std::string, std::string>> {
           for (std::string_view schema : {"main", "locked"}) {
             auto has = has_chat_word_index(c, schema);
@@ -422,9 +435,18 @@ class ChatWordIndexTest : public ChatSearchTest {
                            shown(search_chats(c, caller, ask, DiscoveryRoad::Scan))};
         });
         ASSERT_TRUE(both) << both.error().text();
-        EXPECT_EQ(both->first, both->second) << step << ", " << query << ", " << who;
+        EXPECT_EQ(both->first, both->second) << step << ", " << query << ", limit " << limit << ", " << who;
       }
     }
+  }
+  // Every query with room for all its hits, and with only one or two (where ties at the edge
+  // decide what is left out).
+  static std::vector<std::pair<std::string_view, uint32_t>> queries_and_limits(std::span<const std::string_view> queries) {
+    std::vector<std::pair<std::string_view, uint32_t>> out;
+    for (std::string_view q : queries) {
+      for (uint32_t limit : {200u, 1u, 2u}) out.emplace_back(q, limit);
+    }
+    return out;
   }
   static std::string shown(const Result<ChatSearchAnswer>& r) {
     if (!r) return "error: " + r.error().text();
