@@ -310,6 +310,29 @@ const std::string& candidates_sql(size_t file) {
   return sql[file];
 }
 
+// A row of the word index's table, as candidates_sql selects it.
+struct Candidate {
+  std::string message_id;
+  std::string chat_id;
+  int64_t created_at = 0;
+  bool same_for_all = false;
+  std::string words;
+};
+
+SqlResult<Candidate> map_candidate(const Row& r) {
+  auto message_id = r.get<std::string>(0);
+  if (!message_id) return std::unexpected(std::move(message_id.error()));
+  auto chat_id = r.get<std::string>(1);
+  if (!chat_id) return std::unexpected(std::move(chat_id.error()));
+  auto created_at = r.get<int64_t>(2);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  auto same_for_all = r.get<bool>(3);
+  if (!same_for_all) return std::unexpected(std::move(same_for_all.error()));
+  auto words = r.get<std::string>(4);
+  if (!words) return std::unexpected(std::move(words.error()));
+  return Candidate{std::move(*message_id), std::move(*chat_id), *created_at, *same_for_all, std::move(*words)};
+}
+
 // One message of a file read in full, with its row id last.
 const std::string& message_sql(size_t file) {
   static const auto make = [](std::string_view s) {
@@ -357,31 +380,16 @@ Result<std::vector<DiscoveryHit>> indexed_hits(ChatSearchContext& context, const
   for (size_t file = 0; file < files; ++file) {
     auto st = prepare_cached(context.conn, candidates_sql(file));
     if (!st) return fail(std::move(st.error()));
-    if (auto b = bind_params(*st, params); !b) return fail(map_sqlite_error(std::move(b.error())));
-    while (true) {
-      auto step = sqlite_rows_next(*st);
-      if (!step) {
-        (void)reset_statement(*st);
-        return fail(map_sqlite_error(std::move(step.error())));
-      }
-      if (!*step) break;
-      const Row r(st->raw());
-      auto chat_id = r.get<std::string>(1);
-      auto created_at = r.get<int64_t>(2);
-      auto same_for_all = r.get<bool>(3);
-      auto id = r.get<std::string>(0);
-      auto text = r.get<std::string>(4);
-      if (!chat_id || !created_at || !same_for_all || !id || !text) {
-        (void)reset_statement(*st);
-        return fail(map_sqlite_error(SqliteError::no_rows()));
-      }
-      if (!chat_searched(visible, ask, *chat_id)) continue;
-      DiscoveryHit hit{.created_at = *created_at, .file = file, .id = std::move(*id), .message = std::nullopt};
-      if (*same_for_all) {
+    auto candidates = mapped(query_rows(*st, params, map_candidate));
+    if (!candidates) return fail(std::move(candidates.error()));
+    for (Candidate& c : *candidates) {
+      if (!chat_searched(visible, ask, c.chat_id)) continue;
+      DiscoveryHit hit{.created_at = c.created_at, .file = file, .id = std::move(c.message_id), .message = std::nullopt};
+      if (c.same_for_all) {
         words.clear();
-        for (size_t at = 0; at < text->size();) {
-          const size_t end = std::min(text->find(' ', at), text->size());
-          words.push_back(std::string_view(*text).substr(at, end - at));
+        for (size_t at = 0; at < c.words.size();) {
+          const size_t end = std::min(c.words.find(' ', at), c.words.size());
+          words.push_back(std::string_view(c.words).substr(at, end - at));
           at = end + 1;
         }
         const auto score = words_score(words, query);
@@ -392,7 +400,6 @@ Result<std::vector<DiscoveryHit>> indexed_hits(ChatSearchContext& context, const
       }
       hits.push_back(std::move(hit));
     }
-    (void)reset_statement(*st);
   }
   // Messages that need the caller's own search text are read and scored now.
   std::vector<DiscoveryHit> scored;
