@@ -405,6 +405,12 @@ class ChatWordIndexTest : public ChatSearchTest {
     message("s1", "sealed", 110, MessageRole::User, "zebra in the locked file", Side::Locked);
     message("s2", "sealed", 200, MessageRole::Assistant, "tied zebra", Side::Locked);
     message("s3", "sealed", 111, MessageRole::System, "zebra system", Side::Locked);
+    // A crowd of equal hits in both files, written against the order of their ids: which of them
+    // an answer keeps at its limit is the files' row order.
+    for (int i = 19; i >= 0; --i) {
+      message(fmt::format("crowd{:02}", i), "more", 300, MessageRole::User, "crowd");
+      message(fmt::format("crowd{:02}s", i), "sealed", 300, MessageRole::User, "crowd", Side::Locked);
+    }
   }
 
   // Every query, for the person and for an AI: the index's road and the pass over every stored
@@ -419,7 +425,7 @@ class ChatWordIndexTest : public ChatSearchTest {
         "bus", "b", "zebra", "zebr", "z", "crossing zeb", "été", "ÉT", "ete", "kelvin", "K", "300 kel", "i",
         "\u0130stanbul", "istanbul", "five one two three four si", "see file", "fi", "file", "secret", "private",
         "pri", "helper", "notes hel", "query entries", "deleted", "tied", "locked file", "system", "?!",
-        "giraffe", "undone", "synced", "moved"};
+        "giraffe", "undone", "synced", "moved", "crowd"};
     const Actor callers[] = {user_caller(), ai_caller()};
     for (const Actor& caller : callers) {
       const std::string_view who = &caller == &callers[0] ? "person" : "ai";
