@@ -297,7 +297,7 @@ Result<std::vector<DiscoveryHit>> scanned_hits(ChatSearchContext& context, const
   return hits;
 }
 
-// The word index's candidates of one file, beside what discovery filters and orders by.
+// The word index's candidates in one file, beside what discovery filters and orders by.
 const std::string& candidates_sql(size_t file) {
   static const auto make = [](std::string_view s) {
     return fmt::format(
@@ -311,7 +311,7 @@ const std::string& candidates_sql(size_t file) {
 }
 
 // A row of the word index's table, as candidates_sql selects it.
-struct Candidate {
+struct WordIndexRow {
   std::string message_id;
   std::string chat_id;
   int64_t created_at = 0;
@@ -319,7 +319,7 @@ struct Candidate {
   std::string words;
 };
 
-SqlResult<Candidate> map_candidate(const Row& r) {
+SqlResult<WordIndexRow> map_word_index_row(const Row& r) {
   auto message_id = r.get<std::string>(0);
   if (!message_id) return std::unexpected(std::move(message_id.error()));
   auto chat_id = r.get<std::string>(1);
@@ -330,7 +330,7 @@ SqlResult<Candidate> map_candidate(const Row& r) {
   if (!same_for_all) return std::unexpected(std::move(same_for_all.error()));
   auto words = r.get<std::string>(4);
   if (!words) return std::unexpected(std::move(words.error()));
-  return Candidate{std::move(*message_id), std::move(*chat_id), *created_at, *same_for_all, std::move(*words)};
+  return WordIndexRow{std::move(*message_id), std::move(*chat_id), *created_at, *same_for_all, std::move(*words)};
 }
 
 // One message of a file read in full, with its row id last.
@@ -380,9 +380,9 @@ Result<std::vector<DiscoveryHit>> indexed_hits(ChatSearchContext& context, const
   for (size_t file = 0; file < files; ++file) {
     auto st = prepare_cached(context.conn, candidates_sql(file));
     if (!st) return fail(std::move(st.error()));
-    auto candidates = mapped(query_rows(*st, params, map_candidate));
-    if (!candidates) return fail(std::move(candidates.error()));
-    for (Candidate& c : *candidates) {
+    auto index_rows = mapped(query_rows(*st, params, map_word_index_row));
+    if (!index_rows) return fail(std::move(index_rows.error()));
+    for (WordIndexRow& c : *index_rows) {
       if (!chat_searched(visible, ask, c.chat_id)) continue;
       DiscoveryHit hit{.created_at = c.created_at, .file = file, .id = std::move(c.message_id), .message = std::nullopt};
       if (c.same_for_all) {
