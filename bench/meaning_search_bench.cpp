@@ -321,7 +321,7 @@ void NearestRaw(benchmark::State& state) {
 
 // 100,000 messages in 1,000 chats; one word in every hundredth message. Beside them, for the
 // plain side alone, an FTS5 table of the messages' texts in main.sqlite, as one would index them
-// with SQLite's own tokenizer (the engine's index, kept by triggers, is filled by the same inserts).
+// with SQLite's own tokenizer (the engine's index takes the same messages at its next write).
 struct ChatFolder : Folder {
   ChatFolder() : Folder(Background::stop) {
     seed(
@@ -339,6 +339,10 @@ struct ChatFolder : Folder {
         "INSERT INTO main.bench_message_words (rowid, text) "
         "SELECT rowid, json_extract(parts_json, '$[0].text') FROM main.chat_message;"
         "COMMIT;");
+    // The inserts above only queued their messages, as another program's would; the next write
+    // of the engine folds their words into the index.
+    auto drained = engine->write([](Connection&) -> tw::Result<bool> { return true; });
+    if (!drained) throw std::runtime_error(drained.error().text());
   }
 };
 

@@ -297,13 +297,16 @@ Result<std::vector<DiscoveryHit>> scanned_hits(ChatSearchContext& context, const
   return hits;
 }
 
-// The word index's candidates in one file, beside what discovery filters and orders by.
+// The word index's candidates in one file, beside what discovery filters and orders by. The rows
+// of a message written since the queue was last drained may be out of date and are left out:
+// queued_sql reads those messages themselves.
 const std::string& candidates_sql(size_t file) {
   static const auto make = [](std::string_view s) {
     return fmt::format(
         "SELECT r.message_id, r.chat_id, r.created_at, r.same_for_all, r.words FROM {0}.chat_message_words\n"
         "JOIN {0}.chat_message_word_row r ON r.rid = chat_message_words.rowid WHERE chat_message_words MATCH ?3\n"
-        "AND (?1 IS NULL OR r.created_at >= ?1) AND (?2 IS NULL OR r.created_at < ?2)",
+        "AND (?1 IS NULL OR r.created_at >= ?1) AND (?2 IS NULL OR r.created_at < ?2)\n"
+        "AND NOT EXISTS (SELECT 1 FROM {0}.chat_message_words_stale q WHERE q.message_id = r.message_id)",
         s);
   };
   static const std::string sql[] = {make("main"), make("locked")};
@@ -333,6 +336,21 @@ SqlResult<WordIndexRow> map_word_index_row(const Row& r) {
   return WordIndexRow{std::move(*message_id), std::move(*chat_id), *created_at, *same_for_all, std::move(*words)};
 }
 
+// The messages of one file written since its queue was last drained, read in full with their
+// row ids last, as the pass over every stored text reads them.
+const std::string& queued_sql(size_t file) {
+  static const auto make = [](std::string_view s) {
+    return fmt::format(
+        "SELECT {1}, rowid FROM {0}.chat_message\n"
+        "WHERE id IN (SELECT message_id FROM {0}.chat_message_words_stale)\n"
+        "AND deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+        "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2)",
+        s, kChatMessageColumns);
+  };
+  static const std::string sql[] = {make("main"), make("locked")};
+  return sql[file];
+}
+
 // One message of a file read in full, with its row id last.
 const std::string& message_sql(size_t file) {
   static const auto make = [](std::string_view s) {
@@ -342,17 +360,20 @@ const std::string& message_sql(size_t file) {
   return sql[file];
 }
 
+// A stored message with its row id, as message_sql and queued_sql select them.
+SqlResult<std::pair<ChatMessageRow, int64_t>> map_message_and_rowid(const Row& r) {
+  auto message = map_chat_message_row(r);
+  if (!message) return std::unexpected(std::move(message.error()));
+  auto rowid = r.get<int64_t>(8);
+  if (!rowid) return std::unexpected(std::move(rowid.error()));
+  return std::pair{std::move(*message), *rowid};
+}
+
 // Reads a hit's message; false when it is not a message discovery may find.
 Result<bool> read_hit(ChatSearchContext& context, DiscoveryHit& hit) {
   auto st = prepare_cached(context.conn, message_sql(hit.file));
   if (!st) return fail(std::move(st.error()));
-  auto row = mapped(query_row_optional(*st, {hit.id}, [](const Row& r) -> SqlResult<std::pair<ChatMessageRow, int64_t>> {
-    auto message = map_chat_message_row(r);
-    if (!message) return std::unexpected(std::move(message.error()));
-    auto rowid = r.get<int64_t>(8);
-    if (!rowid) return std::unexpected(std::move(rowid.error()));
-    return std::pair{std::move(*message), *rowid};
-  }));
+  auto row = mapped(query_row_optional(*st, {hit.id}, map_message_and_rowid));
   if (!row) return fail(std::move(row.error()));
   if (!*row) return false;
   auto& [message, rowid] = **row;
@@ -399,6 +420,20 @@ Result<std::vector<DiscoveryHit>> indexed_hits(ChatSearchContext& context, const
         hit.scored = false;
       }
       hits.push_back(std::move(hit));
+    }
+    // The messages written since the queue was last drained are matched as the pass matches them.
+    auto queued_st = prepare_cached(context.conn, queued_sql(file));
+    if (!queued_st) return fail(std::move(queued_st.error()));
+    auto queued = mapped(query_rows(*queued_st, Params(params.data(), 2), map_message_and_rowid));
+    if (!queued) return fail(std::move(queued.error()));
+    for (auto& [row, rowid] : *queued) {
+      if (!chat_searched(visible, ask, row.chat_id)) continue;
+      auto hit = matched_row(context, row, query);
+      if (!hit) return fail(std::move(hit.error()));
+      if (!*hit) continue;
+      (*hit)->file = file;
+      (*hit)->position = rowid;
+      hits.push_back(std::move(**hit));
     }
   }
   // Messages that need the caller's own search text are read and scored now.

@@ -3,6 +3,7 @@
 #include "core/tarnwick-core/vector/chat_search.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -10,11 +11,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <span>
 #include <thread>
 
 #include "core/schema/unicode_text.h"
+#include "core/platform/secret_store.h"
+#include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/vector/chat_search_index.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/row_writes.h"
@@ -361,23 +368,48 @@ TEST(ChatWordIndexWords, EveryWordAnyCallerCouldMatch) {
   EXPECT_EQ(chat_word_match({"bus", "stop"}), R"("bus" AND "stop" *)");
 }
 
-// The messages of `schema` whose index row is missing, stray or holds other words, after the
-// full-text table's own check against its words (which fails on any difference).
+// The messages of `schema` whose index row is missing, stray or holds other words or another
+// mark, after the full-text table's own check against its words (which fails on any difference).
+// A queued message may have any row or none: discovery reads it itself.
 Result<int64_t> index_out_of_step(Connection& c, std::string_view schema) {
   if (auto r = c.execute_batch(fmt::format(
           "INSERT INTO {}.chat_message_words (chat_message_words, rank) VALUES ('integrity-check', 1)", schema));
       !r) {
     return fail(map_sqlite_error(std::move(r.error())));
   }
-  auto st = prepare_sql(c, fmt::format(
-      "SELECT (SELECT count(*) FROM {0}.chat_message_word_row r LEFT JOIN {0}.chat_message m ON m.id = r.message_id\n"
-      "        WHERE m.id IS NULL OR m.deleted_at IS NOT NULL OR m.role NOT IN ('user', 'assistant')\n"
-      "          OR r.words <> chat_message_index_words(m.parts_json))\n"
-      "     + (SELECT count(*) FROM {0}.chat_message m WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
-      "        AND NOT EXISTS (SELECT 1 FROM {0}.chat_message_word_row r WHERE r.message_id = m.id))",
-      schema));
-  if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  return mapped(query_row(*st, {}, column<int64_t>(0)));
+  using Texts = std::map<std::string, std::string>;
+  const auto texts = [&](std::string sql) -> Result<Texts> {
+    auto st = prepare_sql(c, sql);
+    if (!st) return fail(map_sqlite_error(std::move(st.error())));
+    auto rows = query_rows(*st, {}, [](const Row& r) -> SqlResult<std::pair<std::string, std::string>> {
+      auto a = r.get<std::string>(0);
+      if (!a) return std::unexpected(std::move(a.error()));
+      auto b = r.get<std::string>(1);
+      if (!b) return std::unexpected(std::move(b.error()));
+      return std::pair{std::move(*a), std::move(*b)};
+    });
+    if (!rows) return fail(map_sqlite_error(std::move(rows.error())));
+    return Texts(rows->begin(), rows->end());
+  };
+  auto queued = texts(fmt::format("SELECT message_id, '' FROM {}.chat_message_words_stale", schema));
+  if (!queued) return fail(std::move(queued.error()));
+  auto rows = texts(fmt::format("SELECT message_id, same_for_all || ' ' || words FROM {}.chat_message_word_row", schema));
+  if (!rows) return fail(std::move(rows.error()));
+  auto findable = texts(fmt::format(
+      "SELECT id, parts_json FROM {}.chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')", schema));
+  if (!findable) return fail(std::move(findable.error()));
+  int64_t faults = 0;
+  for (const auto& [id, parts_json] : *findable) {
+    if (queued->contains(id)) continue;
+    auto row = rows->find(id);
+    const std::string want = fmt::format("{} {}", chat_message_words_same_for_all(parts_json) ? 1 : 0,
+                                         chat_message_index_words(parts_json));
+    if (row == rows->end() || row->second != want) ++faults;
+  }
+  for (const auto& [id, words] : *rows) {
+    if (!queued->contains(id) && !findable->contains(id)) ++faults;
+  }
+  return faults;
 }
 
 // Beside the chats of the fixture: a chat in each file with messages of every kind, and a tie of
@@ -415,8 +447,11 @@ class ChatWordIndexTest : public ChatSearchTest {
 
   // Every query, for the person and for an AI: the index's road and the pass over every stored
   // text give the same answer (or the same error). The index must be the road taken.
-  void expect_roads_agree(std::string_view step) {
+  // With `drained` false the queue is left as it is: the check of the index rows, a write, would
+  // drain it.
+  void expect_roads_agree(std::string_view step, bool drained = true) {
     for (std::string_view schema : {"main", "locked"}) {
+      if (!drained) break;
       auto faults = engine().write([&](Connection& c) { return index_out_of_step(c, schema); });
       ASSERT_TRUE(faults) << step << ": " << faults.error().text();
       EXPECT_EQ(*faults, 0) << step << ", " << schema;
@@ -472,6 +507,34 @@ class ChatWordIndexTest : public ChatSearchTest {
       for (RowChange& change : changes) ASSERT_TRUE(apply_row_changes(*writer, std::move(change)));
     });
   }
+  // A write by another program with its own SQLite connection, on which none of twk's functions
+  // exist: one batch of SQL on the file of `side`, committed on its own.
+  void app_write(Side side, std::string_view sql) {
+    std::string batch(sql);
+    if (side == Side::Locked) {
+      auto hex = engine().read([&](Connection& c) -> Result<std::string> {
+        platform::SecretStore store = platform::SecretStore::for_current_user();
+        auto state = find_locked_key(c, folder(), store);
+        if (!state) return fail(std::move(state.error()));
+        if (state->ready_state() == nullptr) return fail(EngineError::make(ErrorCode::Internal, "no locked key", ""));
+        return locked_key_hex(state->ready_state()->key);
+      });
+      ASSERT_TRUE(hex) << hex.error().text();
+      batch = fmt::format("PRAGMA key = \"x'{}'\"; {}", *hex, sql);
+    }
+    const std::filesystem::path path = folder() / (side == Side::Main ? kMainDbFileName : kLockedFileName);
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db(raw, &sqlite3_close);
+    ASSERT_EQ(opened, SQLITE_OK) << path;
+    sqlite3_busy_timeout(db.get(), 5000);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db.get(), batch.c_str(), nullptr, nullptr, &message);
+    const std::string text = message != nullptr ? message : "";
+    sqlite3_free(message);
+    ASSERT_EQ(rc, SQLITE_OK) << sql << ": " << text;
+  }
+  int64_t queued(std::string_view schema) { return count(fmt::format("{}.chat_message_words_stale", schema)); }
   void reopen() {
     engine_.reset();
     auto e = Engine::open_at({folder(), std::string(case_test::kDevice)});
@@ -530,11 +593,65 @@ TEST_F(ChatWordIndexTest, TheIndexAnswersAsTheScanThroughEveryWriter) {
   expect_roads_agree("after a move and a purge");
 }
 
+TEST_F(ChatWordIndexTest, AnotherProgramsWritesAreFoundAtOnceAndIndexedByTheNextWrite) {
+  struct Step {
+    std::string_view name;
+    Side side;
+    std::string_view sql;
+    bool noted = true;  // whether the write leaves the message queued
+  };
+  const Step steps[] = {
+      {"an insert", Side::Main,
+       R"(INSERT INTO chat_message (id, chat_id, role, parts_json, hlc, created_at)
+          VALUES ('app1', 'more', 'user', '[{"type":"text","text":"zebra from the app"}]', 'h', 150))"},
+      {"new words", Side::Main,
+       R"(UPDATE chat_message SET parts_json = '[{"type":"text","text":"giraffe instead"}]' WHERE id = 'case')"},
+      {"a delete", Side::Main, "DELETE FROM chat_message WHERE id = 'tie'"},
+      {"a new id", Side::Main, "UPDATE chat_message SET id = 'app-renamed' WHERE id = 'kelvin'"},
+      {"to the Trash and back, another to the Trash", Side::Main,
+       "UPDATE chat_message SET deleted_at = 9 WHERE id IN ('file', 'long');"
+       "UPDATE chat_message SET deleted_at = NULL WHERE id = 'long'"},
+      {"a replace of a queued message, in the writer's own transaction", Side::Main,
+       R"(BEGIN; INSERT OR REPLACE INTO chat_message (id, chat_id, role, parts_json, hlc, created_at)
+          VALUES ('app1', 'more', 'assistant', '[{"type":"text","text":"crowd replaced"}]', 'h', 300);
+          INSERT OR ROLLBACK INTO chat_message (id, chat_id, role, parts_json, hlc, created_at)
+          VALUES ('app2', 'more', 'user', '[{"type":"text","text":"été zebra"}]', 'h', 151);
+          UPDATE OR ROLLBACK chat_message SET created_at = 152 WHERE id = 'app2'; COMMIT;)"},
+      {"a role that is not searched", Side::Main, "UPDATE chat_message SET role = 'tool' WHERE id = 'accent'"},
+      {"only what no word depends on", Side::Main, "UPDATE chat_message SET hlc = 'h2' WHERE id = 'dot'", false},
+      {"an insert in the locked file", Side::Locked,
+       R"(INSERT INTO chat_message (id, chat_id, role, parts_json, hlc, created_at)
+          VALUES ('s4', 'sealed', 'user', '[{"type":"text","text":"locked zebra crowd"}]', 'h', 112))"},
+      {"a role in the locked file", Side::Locked, "UPDATE chat_message SET role = 'user' WHERE id = 's3'"},
+      {"a delete in the locked file", Side::Locked, "DELETE FROM chat_message WHERE id = 's1'"},
+  };
+  for (const Step& step : steps) {
+    const std::string_view schema = step.side == Side::Main ? "main" : "locked";
+    app_write(step.side, step.sql);
+    EXPECT_EQ(queued(schema) > 0, step.noted) << step.name;
+    expect_roads_agree(fmt::format("{}, not yet drained", step.name), false);
+    // Any write of twk's drains both files' queues.
+    seed([](Connection&) {});
+    EXPECT_EQ(queued("main") + queued("locked"), 0) << step.name;
+    expect_roads_agree(fmt::format("{}, drained", step.name));
+  }
+  EXPECT_EQ(message_ids(ok(user_caller(), ChatDiscovery{.query = "zebra"})),
+            (std::vector<std::string>{"s2", "app2", "s4", "s3"}));
+  // Left undrained, the queue is drained when twk opens the file.
+  app_write(Side::Main, "DELETE FROM chat_message WHERE id = 'app2'");
+  app_write(Side::Locked, "DELETE FROM chat_message WHERE id = 's4'");
+  EXPECT_EQ(queued("main") + queued("locked"), 2);
+  reopen();
+  EXPECT_EQ(queued("main") + queued("locked"), 0);
+  expect_roads_agree("drained at open");
+}
+
 TEST_F(ChatWordIndexTest, AFileWithoutTheWholeIndexGetsItAtOpen) {
   // Without the index discovery reads every message, as before it.
-  exec("DROP TRIGGER main.chat_message_words_put; DROP TRIGGER main.chat_message_words_change;"
-       "DROP TRIGGER main.chat_message_words_drop; DROP TABLE main.chat_message_words;"
-       "DROP TABLE main.chat_message_word_row; DROP TRIGGER locked.chat_message_words_drop;");
+  exec("DROP TRIGGER main.chat_message_words_note_put; DROP TRIGGER main.chat_message_words_note_change;"
+       "DROP TRIGGER main.chat_message_words_note_drop; DROP TABLE main.chat_message_words;"
+       "DROP TABLE main.chat_message_word_row; DROP TABLE main.chat_message_words_stale;"
+       "DROP TRIGGER locked.chat_message_words_note_drop;");
   message("late", "more", 400, MessageRole::User, "zebra written without the index");
   const auto bus = message_ids(ok(user_caller(), ChatDiscovery{.query = "zebra"}));
   EXPECT_EQ(bus, (std::vector<std::string>{"late", "tie", "s2", "s1", "case"}));
@@ -556,13 +673,30 @@ TEST_F(ChatWordIndexTest, ARemovedMessageLeavesNoWordInTheIndexPages) {
 }
 
 // Runs inside a child process started by the test below: writes, replaces and deletes messages
-// one transaction at a time until it is killed.
+// one transaction at a time until it is killed, through twk and, every third message, as another
+// program would, on a connection of its own without twk's functions.
 TEST(ChatWordIndexChild, WritesMessagesUntilKilled) {
   const char* folder = std::getenv("TWK_TEST_CHILD_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "only runs as the child of a kill test";
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
+  sqlite3* raw = nullptr;
+  const int opened =
+      sqlite3_open_v2((std::filesystem::path(folder) / kMainDbFileName).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> app(raw, &sqlite3_close);
+  ASSERT_EQ(opened, SQLITE_OK);
+  sqlite3_busy_timeout(app.get(), 5000);
   for (int i = 0; i < 1'000'000; ++i) {
+    if (i % 3 == 1) {
+      const std::string sql = fmt::format(
+          "BEGIN; INSERT INTO chat_message (id, chat_id, role, parts_json, hlc, created_at) VALUES ('k{0}', 'c', "
+          "'assistant', '[{{\"type\":\"text\",\"text\":\"zebra{1} app{0} {2}\"}}]', 'h', {0}); "
+          "UPDATE chat_message SET parts_json = '[{{\"type\":\"text\",\"text\":\"word{1} zebra\"}}]' "
+          "WHERE id = 'k{3}'; COMMIT;",
+          i, i % 7, std::string(200, 'x'), i - 1);
+      ASSERT_EQ(sqlite3_exec(app.get(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(app.get());
+      continue;
+    }
     auto r = e->write([&](Connection& c) -> Result<bool> {
       ChatMessageRow row;
       row.id = fmt::format("k{}", i);
@@ -609,6 +743,14 @@ TEST(ChatWordIndexKill, AKillDuringWritesLeavesIndexAndMessagesInStep) {
   kill(pid, SIGKILL);
   ASSERT_TRUE(WIFSIGNALED(tw::testing::wait_for_child(pid)));
 
+  // As the kill left them, before twk opens the file again: every message not queued has its rows.
+  {
+    auto plain = open_connection(folder / kMainDbFileName);
+    ASSERT_TRUE(plain) << plain.error().text();
+    auto faults = index_out_of_step(*plain, "main");
+    ASSERT_TRUE(faults) << faults.error().text();
+    EXPECT_EQ(*faults, 0);
+  }
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
   auto checked = e->read([](Connection& c) -> Result<std::vector<int64_t>> {
@@ -618,7 +760,9 @@ TEST(ChatWordIndexKill, AKillDuringWritesLeavesIndexAndMessagesInStep) {
              "SELECT count(*) FROM main.chat_message_word_row",
              "SELECT count(*) FROM main.chat_message_word_row r JOIN main.chat_message m ON m.id = r.message_id "
              "WHERE m.deleted_at IS NULL AND m.role IN ('user', 'assistant')",
-             "SELECT count(*) FROM main.chat_message_words"}) {
+             "SELECT count(*) FROM main.chat_message_words",
+             "SELECT count(*) + (SELECT count(*) FROM main.chat_message WHERE deleted_at IS NULL AND "
+             "role IN ('user', 'assistant')) FROM main.chat_message_words_stale"}) {
       auto st = prepare_cached(c, sql);
       if (!st) return fail(std::move(st.error()));
       auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
@@ -643,7 +787,8 @@ TEST(ChatWordIndexKill, AKillDuringWritesLeavesIndexAndMessagesInStep) {
   EXPECT_EQ(*faults, 0);
   ASSERT_GT((*checked)[0], 20);
   const int64_t messages = (*checked)[0];
-  EXPECT_EQ(*checked, (std::vector<int64_t>{messages, messages, messages, messages, 1, 1, 1, 1}));
+  // Opening drained what the kill left queued.
+  EXPECT_EQ(*checked, (std::vector<int64_t>{messages, messages, messages, messages, messages, 1, 1, 1, 1}));
 }
 }  // namespace
 }  // namespace tw::core
