@@ -4,9 +4,9 @@
 // floats at the same spread of distances from the query, the nearest-chunk query beside the plain
 // distance statement that returns the same 120 chunks with their entries and texts, and the whole
 // search. Each pair answers the same entries in the same order, checked before anything is timed.
-// Chat discovery over 100,000 messages (the stored texts filtered in SQL, then the candidates
-// matched word by word; the engine keeps no word index of chats) beside the plain FTS5 query over
-// an index of the same messages.
+// Chat discovery over 100,000 messages (the candidates from the engine's chat word index, then
+// matched word by word) beside the plain FTS5 query over an index of the same messages; and, for
+// the record, discovery by the pass over every stored text that a file without the index takes.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -320,8 +320,8 @@ void NearestRaw(benchmark::State& state) {
 }
 
 // 100,000 messages in 1,000 chats; one word in every hundredth message. Beside them, for the
-// plain side alone, an FTS5 table of the messages' texts in main.sqlite: the engine keeps no
-// index of chat messages, so this is what one would give.
+// plain side alone, an FTS5 table of the messages' texts in main.sqlite, as one would index them
+// with SQLite's own tokenizer (the engine's index takes the same messages at its next write).
 struct ChatFolder : Folder {
   ChatFolder() : Folder(Background::stop) {
     seed(
@@ -339,6 +339,10 @@ struct ChatFolder : Folder {
         "INSERT INTO main.bench_message_words (rowid, text) "
         "SELECT rowid, json_extract(parts_json, '$[0].text') FROM main.chat_message;"
         "COMMIT;");
+    // The inserts above only queued their messages, as another program's would; the next write
+    // of the engine folds their words into the index.
+    auto drained = engine->write([](Connection&) -> tw::Result<bool> { return true; });
+    if (!drained) throw std::runtime_error(drained.error().text());
   }
 };
 
@@ -359,6 +363,25 @@ void ChatDiscoveryOurs(benchmark::State& state) {
   size_t hits = 0;
   for (auto _ : state) {
     auto r = host_search_chats(*f.engine, person, ChatDiscovery{.query = "zebra"});
+    if (!r) {
+      state.SkipWithError(r.error().text().c_str());
+      return;
+    }
+    hits = r->messages.size();
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+// The same discovery by the pass over every stored text (the road of a file without the index).
+void ChatDiscoveryScan(benchmark::State& state) {
+  ChatFolder& f = chat_folder();
+  if (!same_chat_hits(state, f)) return;
+  const Actor person = Actor::user(f.engine->device_id());
+  size_t hits = 0;
+  for (auto _ : state) {
+    auto r = f.engine->read([&](Connection& c) {
+      return search_chats(c, person, ChatDiscovery{.query = "zebra"}, DiscoveryRoad::Scan);
+    });
     if (!r) {
       state.SkipWithError(r.error().text().c_str());
       return;
@@ -432,6 +455,7 @@ BENCHMARK(NearestOurs)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->Meas
 BENCHMARK(NearestRaw)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(MeaningSearchOurs)->Arg(384)->Arg(1024)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(ChatDiscoveryOurs)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ChatDiscoveryScan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(ChatDiscoveryRaw)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
@@ -450,7 +474,7 @@ int main(int argc, char** argv) {
                      fmt::format("NearestOurs/{}/process_time/real_time", dims),
                      fmt::format("NearestRaw/{}/process_time/real_time", dims), 2});
   }
-  pairs.push_back({"chat discovery over 100,000 messages (filtered scan) vs an FTS5 index of them",
+  pairs.push_back({"chat discovery over 100,000 messages (chat word index) vs an FTS5 index of them",
                     "ChatDiscoveryOurs/process_time/real_time", "ChatDiscoveryRaw/process_time/real_time", 2});
   const int rc = run_with_ratios(argc, argv, std::move(pairs));
   folders().clear();

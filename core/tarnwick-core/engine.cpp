@@ -22,6 +22,7 @@
 #include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/vectors.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 #include "core/tarnwick-core/write/unsealed_group.h"
 #include "core/tarnwick-core/privacy/privacy_services.h"
 #include "core/tarnwick-core/write/write_services.h"
@@ -150,6 +151,11 @@ Connection& WriteTransaction::conn() { return shared_->writer.conn; }
 
 Result<void> WriteTransaction::commit(std::optional<LogChange> own) {
   WriterState& w = shared_->writer;
+  // Messages written since the last drain get their index words in the same commit.
+  if (auto r = drain_chat_word_queue(w.conn); !r) {
+    (void)w.conn.execute_batch("ROLLBACK");
+    return r;
+  }
   if (auto r = w.conn.execute_batch("COMMIT"); !r) {
     if (w.conn.in_transaction()) (void)w.conn.execute_batch("ROLLBACK");
     return std::unexpected(map_sqlite_error(r.error()));

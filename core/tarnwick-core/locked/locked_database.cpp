@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 
 namespace tw::core {
 namespace {
@@ -459,9 +460,13 @@ Result<void> attach_locked(Connection& conn, const fs::path& folder, const Locke
 
 Result<void> open_locked(Connection& conn, const fs::path& folder, const LockedKey& key, StorageAccess access,
                          std::string_view wrong_key_fix) {
-  if (attach_current_locked(conn, folder, key)) return {};
-  if (auto r = migrate_locked(folder, key, access, wrong_key_fix); !r) return r;
-  return attach_locked(conn, folder, key);
+  if (!attach_current_locked(conn, folder, key)) {
+    if (auto r = migrate_locked(folder, key, access, wrong_key_fix); !r) return r;
+    if (auto r = attach_locked(conn, folder, key); !r) return r;
+  }
+  // A derived index, not part of the file's versioned schema: made here, on the connection that
+  // writes the file's chat messages, whenever the file lacks it.
+  return ensure_chat_word_index(conn, "locked");
 }
 
 Result<std::vector<TableColumn>> table_columns(Connection& conn, std::string_view table, std::string_view schema) {

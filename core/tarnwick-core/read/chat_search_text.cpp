@@ -1,8 +1,12 @@
 #include "core/tarnwick-core/read/chat_search_text.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
+#include "core/platform/utf8.h"
+#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/row_reads.h"
 
@@ -33,9 +37,10 @@ Result<bool> reference_visible(ChatSearchContext& context, const RefPart& ref) {
   return visible;
 }
 
-}  // namespace
-
-Result<std::string> message_search_text(ChatSearchContext& context, const std::vector<MessagePart>& parts) {
+// The pieces of a message's search text, joined with "\n". `shown(ref)` says whether a labelled
+// reference shows its label (true), "@[private]" (false), or both (nullopt, for the widest text).
+template <typename Shown>
+Result<std::string> search_text_of(const std::vector<MessagePart>& parts, Shown shown) {
   std::string text;
   bool first = true;
   const auto piece = [&](std::string_view a, std::string_view b = {}) {
@@ -51,18 +56,49 @@ Result<std::string> message_search_text(ChatSearchContext& context, const std::v
       piece("[file]");
     } else if (const auto* ref = std::get_if<RefPart>(&part)) {
       if (!ref->label) continue;
-      auto visible = reference_visible(context, *ref);
+      auto visible = shown(*ref);
       if (!visible) return fail(std::move(visible.error()));
-      if (*visible) {
-        piece("@", *ref->label);
-      } else {
-        piece("@[private]");
-      }
+      if (!*visible || **visible) piece("@", *ref->label);
+      if (!*visible || !**visible) piece("@[private]");
     } else if (const auto* call = std::get_if<ToolCallPart>(&part)) {
       piece("\u2192 ", call->name);
     }
   }
   return text;
+}
+
+}  // namespace
+
+std::vector<std::string> message_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  while (!text.empty()) {
+    std::string_view rest = text;
+    auto c = schema::decode_utf8(rest);
+    if (!c) rest.remove_prefix(1);
+    if (c && schema::is_letter_or_number(*c)) {
+      for (char32_t l : schema::lower_form(*c)) platform::append_utf8(word, l);
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, {}));
+    }
+    text = rest;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+Result<std::string> message_search_text(ChatSearchContext& context, const std::vector<MessagePart>& parts) {
+  return search_text_of(parts, [&](const RefPart& ref) -> Result<std::optional<bool>> {
+    auto visible = reference_visible(context, ref);
+    if (!visible) return fail(std::move(visible.error()));
+    return *visible;
+  });
+}
+
+std::string message_any_caller_text(const std::vector<MessagePart>& parts) {
+  // No item is read, so nothing can fail.
+  auto text = search_text_of(parts, [](const RefPart&) -> Result<std::optional<bool>> { return std::nullopt; });
+  return text ? std::move(*text) : std::string();
 }
 
 Result<ChatMessageHit> chat_message_hit(ChatSearchContext& context, const ChatMessageRow& row) {

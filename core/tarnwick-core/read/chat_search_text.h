@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,8 +43,17 @@ struct ChatMessageHit {
   bool operator==(const ChatMessageHit&) const = default;
 };
 
+// The words of a text as chats are matched: runs of letters and digits, lower-cased character
+// by character.
+std::vector<std::string> message_words(std::string_view text);
+
 // The message's search text; the storage error of a failing entry or collection read.
 Result<std::string> message_search_text(ChatSearchContext& context, const std::vector<MessagePart>& parts);
+
+// Every piece any caller's search text of these parts can hold, joined as message_search_text
+// joins them: a reference with a label gives both "@" and its label and "@[private]". Its words
+// hold the words of the search text of every caller.
+std::string message_any_caller_text(const std::vector<MessagePart>& parts);
 
 // The hit of a stored message, with its search text and no snippet.
 Result<ChatMessageHit> chat_message_hit(ChatSearchContext& context, const ChatMessageRow& row);

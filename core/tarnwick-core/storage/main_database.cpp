@@ -6,6 +6,7 @@
 
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 
 namespace tw::core {
 namespace {
@@ -84,6 +85,8 @@ Result<bool> open_main_database(Connection& conn, bool needs_check) {
     if (auto r = run_upgrade_step(conn, step); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = ensure_chat_columns(conn); !r) return std::unexpected(std::move(r.error()));
+  // A derived index, not part of the versioned schema: a file of any program is given it here.
+  if (auto r = ensure_chat_word_index(conn, "main"); !r) return std::unexpected(std::move(r.error()));
   return check;
 }
 

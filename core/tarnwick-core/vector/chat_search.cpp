@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 
 namespace tw::core {
 namespace {
@@ -157,8 +159,8 @@ bool of_agent(const ChatRow& chat, const std::optional<std::string>& agent) {
   return !agent || (chat.agent_entry_id && *chat.agent_entry_id == *agent);
 }
 
-// Discovery reads only the messages whose stored parts could hold the query's words, so that a
-// search over many chats does not decode and split every message. The test is on the stored
+// In a file without the word index, discovery reads only the messages whose stored parts could
+// hold the query's words, so that a search over many chats does not decode and split every message. The test is on the stored
 // JSON text and only ever keeps too many: each kept message is matched word by word as before.
 // A query word of ASCII letters and digits can only match a message word whose characters lower
 // to ASCII, and those are ASCII letters and digits (stored as they are, found by LIKE without
@@ -213,70 +215,314 @@ void add_stored_text_params(std::vector<Param>& params, std::vector<std::string>
   }
 }
 
+// The score of a message's words for the query: how often each query word stands there (the last
+// one as a prefix), none when one of them is missing.
+template <class Words>
+std::optional<uint64_t> words_score(const Words& words, const std::vector<std::string>& query) {
+  uint64_t score = 0;
+  for (size_t i = 0; i < query.size(); ++i) {
+    const bool last = i + 1 == query.size();
+    const auto n = std::count_if(words.begin(), words.end(), [&](std::string_view w) {
+      return last ? w.starts_with(query[i]) : w == query[i];
+    });
+    if (n == 0) return std::nullopt;
+    score += static_cast<uint64_t>(n);
+  }
+  return score;
+}
+
+// One message discovery found. Hits stand best first, then newest, then in the order of the
+// files' rows (main.sqlite first, then by chat_message's row id), which is the order a pass over
+// the stored messages meets them in.
+struct DiscoveryHit {
+  uint64_t score = 0;
+  int64_t created_at = 0;
+  size_t file = 0;
+  int64_t position = 0;
+  std::string id;
+  std::optional<SessionMessage> message;  // with its search text, once the message is read
+  bool scored = true;                     // false until a message that needs its text is read
+};
+
+bool better_hit(const DiscoveryHit& a, const DiscoveryHit& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.created_at != b.created_at) return a.created_at > b.created_at;
+  if (a.file != b.file) return a.file < b.file;
+  return a.position < b.position;
+}
+
+// The hit of a stored message read in full, matched against the caller's own search text.
+Result<std::optional<DiscoveryHit>> matched_row(ChatSearchContext& context, ChatMessageRow& row,
+                                                const std::vector<std::string>& query) {
+  auto text = message_search_text(context, row.parts);
+  if (!text) return fail(std::move(text.error()));
+  const auto score = words_score(message_words(*text), query);
+  if (!score) return std::nullopt;
+  DiscoveryHit hit{.score = *score, .created_at = row.created_at, .id = row.id, .message = std::nullopt};
+  hit.message = SessionMessage{std::move(row.id), std::move(row.chat_id), std::move(*text), std::nullopt,
+                               row.created_at, row.role};
+  return hit;
+}
+
+bool chat_searched(const VisibleChats& visible, const ChatDiscovery& ask, std::string_view chat_id) {
+  if (ask.current_chat_id && chat_id == *ask.current_chat_id) return false;
+  auto chat = visible.chats.find(chat_id);
+  return chat != visible.chats.end() && of_agent(chat->second, ask.agent);
+}
+
+// The pass over every stored message, for a file without the word index.
+Result<std::vector<DiscoveryHit>> scanned_hits(ChatSearchContext& context, const VisibleChats& visible,
+                                               const ChatDiscovery& ask, const std::vector<std::string>& query,
+                                               std::vector<Param> params) {
+  static const std::string kSql = fmt::format(
+      "SELECT {} FROM chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+      "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2){}",
+      kChatMessageColumns, stored_text_filter_sql());
+  auto st = prepare_cached(context.conn, kSql);
+  if (!st) return fail(std::move(st.error()));
+  std::vector<std::string> patterns;
+  add_stored_text_params(params, patterns, query);
+  auto rows = mapped(query_rows(*st, params, map_chat_message_row));
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<DiscoveryHit> hits;
+  for (size_t i = 0; i < rows->size(); ++i) {
+    ChatMessageRow& row = (*rows)[i];
+    if (!chat_searched(visible, ask, row.chat_id)) continue;
+    auto hit = matched_row(context, row, query);
+    if (!hit) return fail(std::move(hit.error()));
+    if (!*hit) continue;
+    (*hit)->position = static_cast<int64_t>(i);
+    hits.push_back(std::move(**hit));
+  }
+  return hits;
+}
+
+// The word index's candidates in one file, beside what discovery filters and orders by. The rows
+// of a message written since the queue was last drained may be out of date and are left out:
+// queued_sql reads those messages themselves.
+const std::string& candidates_sql(size_t file) {
+  static const auto make = [](std::string_view s) {
+    return fmt::format(
+        "SELECT r.message_id, r.chat_id, r.created_at, r.same_for_all, r.words FROM {0}.chat_message_words\n"
+        "JOIN {0}.chat_message_word_row r ON r.rid = chat_message_words.rowid WHERE chat_message_words MATCH ?3\n"
+        "AND (?1 IS NULL OR r.created_at >= ?1) AND (?2 IS NULL OR r.created_at < ?2)\n"
+        "AND NOT EXISTS (SELECT 1 FROM {0}.chat_message_words_stale q WHERE q.message_id = r.message_id)",
+        s);
+  };
+  static const std::string sql[] = {make("main"), make("locked")};
+  return sql[file];
+}
+
+// A row of the word index's table, as candidates_sql selects it.
+struct WordIndexRow {
+  std::string message_id;
+  std::string chat_id;
+  int64_t created_at = 0;
+  bool same_for_all = false;
+  std::string words;
+};
+
+SqlResult<WordIndexRow> map_word_index_row(const Row& r) {
+  auto message_id = r.get<std::string>(0);
+  if (!message_id) return std::unexpected(std::move(message_id.error()));
+  auto chat_id = r.get<std::string>(1);
+  if (!chat_id) return std::unexpected(std::move(chat_id.error()));
+  auto created_at = r.get<int64_t>(2);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  auto same_for_all = r.get<bool>(3);
+  if (!same_for_all) return std::unexpected(std::move(same_for_all.error()));
+  auto words = r.get<std::string>(4);
+  if (!words) return std::unexpected(std::move(words.error()));
+  return WordIndexRow{std::move(*message_id), std::move(*chat_id), *created_at, *same_for_all, std::move(*words)};
+}
+
+// The messages of one file written since its queue was last drained, read in full with their
+// row ids last, as the pass over every stored text reads them.
+const std::string& queued_sql(size_t file) {
+  static const auto make = [](std::string_view s) {
+    return fmt::format(
+        "SELECT {1}, rowid FROM {0}.chat_message\n"
+        "WHERE id IN (SELECT message_id FROM {0}.chat_message_words_stale)\n"
+        "AND deleted_at IS NULL AND role IN ('user', 'assistant')\n"
+        "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2)",
+        s, kChatMessageColumns);
+  };
+  static const std::string sql[] = {make("main"), make("locked")};
+  return sql[file];
+}
+
+// One message of a file read in full, with its row id last.
+const std::string& message_sql(size_t file) {
+  static const auto make = [](std::string_view s) {
+    return fmt::format("SELECT {1}, rowid FROM {0}.chat_message WHERE id = ?1", s, kChatMessageColumns);
+  };
+  static const std::string sql[] = {make("main"), make("locked")};
+  return sql[file];
+}
+
+// A stored message with its row id, as message_sql and queued_sql select them.
+SqlResult<std::pair<ChatMessageRow, int64_t>> map_message_and_rowid(const Row& r) {
+  auto message = map_chat_message_row(r);
+  if (!message) return std::unexpected(std::move(message.error()));
+  auto rowid = r.get<int64_t>(8);
+  if (!rowid) return std::unexpected(std::move(rowid.error()));
+  return std::pair{std::move(*message), *rowid};
+}
+
+// Reads a hit's message; false when it is not a message discovery may find.
+Result<bool> read_hit(ChatSearchContext& context, DiscoveryHit& hit) {
+  auto st = prepare_cached(context.conn, message_sql(hit.file));
+  if (!st) return fail(std::move(st.error()));
+  auto row = mapped(query_row_optional(*st, {hit.id}, map_message_and_rowid));
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return false;
+  auto& [message, rowid] = **row;
+  if (message.deleted_at || (message.role != MessageRole::User && message.role != MessageRole::Assistant)) return false;
+  hit.position = rowid;
+  if (!hit.message) {
+    auto text = message_search_text(context, message.parts);
+    if (!text) return fail(std::move(text.error()));
+    hit.message = SessionMessage{std::move(message.id), std::move(message.chat_id), std::move(*text), std::nullopt,
+                                 message.created_at, message.role};
+  }
+  return true;
+}
+
+// The files' word indexes: a message whose indexed words are every caller's is scored from them
+// alone; any other is read and matched as the pass would. Only the hits that can make the answer
+// are read in full.
+Result<std::vector<DiscoveryHit>> indexed_hits(ChatSearchContext& context, const VisibleChats& visible,
+                                               const ChatDiscovery& ask, const std::vector<std::string>& query,
+                                               std::vector<Param> params, size_t files, uint32_t limit) {
+  const std::string match = chat_word_match(query);
+  params.emplace_back(match);
+  std::vector<DiscoveryHit> hits;
+  std::vector<std::string_view> words;
+  for (size_t file = 0; file < files; ++file) {
+    auto st = prepare_cached(context.conn, candidates_sql(file));
+    if (!st) return fail(std::move(st.error()));
+    auto index_rows = mapped(query_rows(*st, params, map_word_index_row));
+    if (!index_rows) return fail(std::move(index_rows.error()));
+    for (WordIndexRow& c : *index_rows) {
+      if (!chat_searched(visible, ask, c.chat_id)) continue;
+      DiscoveryHit hit{.created_at = c.created_at, .file = file, .id = std::move(c.message_id), .message = std::nullopt};
+      if (c.same_for_all) {
+        words.clear();
+        for (size_t at = 0; at < c.words.size();) {
+          const size_t end = std::min(c.words.find(' ', at), c.words.size());
+          words.push_back(std::string_view(c.words).substr(at, end - at));
+          at = end + 1;
+        }
+        const auto score = words_score(words, query);
+        if (!score) continue;
+        hit.score = *score;
+      } else {
+        hit.scored = false;
+      }
+      hits.push_back(std::move(hit));
+    }
+    // The messages written since the queue was last drained are matched as the pass matches them.
+    auto queued_st = prepare_cached(context.conn, queued_sql(file));
+    if (!queued_st) return fail(std::move(queued_st.error()));
+    auto queued = mapped(query_rows(*queued_st, Params(params.data(), 2), map_message_and_rowid));
+    if (!queued) return fail(std::move(queued.error()));
+    for (auto& [row, rowid] : *queued) {
+      if (!chat_searched(visible, ask, row.chat_id)) continue;
+      auto hit = matched_row(context, row, query);
+      if (!hit) return fail(std::move(hit.error()));
+      if (!*hit) continue;
+      (*hit)->file = file;
+      (*hit)->position = rowid;
+      hits.push_back(std::move(**hit));
+    }
+  }
+  // Messages that need the caller's own search text are read and scored now.
+  std::vector<DiscoveryHit> scored;
+  scored.reserve(hits.size());
+  for (DiscoveryHit& hit : hits) {
+    if (!hit.scored) {
+      auto read = read_hit(context, hit);
+      if (!read) return fail(std::move(read.error()));
+      if (!*read) continue;
+      const auto score = words_score(message_words(hit.message->text), query);
+      if (!score) continue;
+      hit.score = *score;
+    }
+    scored.push_back(std::move(hit));
+  }
+  // Only the hits up to the last one that ties with the limit's can make the answer; their order
+  // among equals is the files' row order, known once they are read.
+  std::sort(scored.begin(), scored.end(), [](const DiscoveryHit& a, const DiscoveryHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.created_at > b.created_at;
+  });
+  size_t keep = scored.size();
+  if (keep > limit) {
+    const DiscoveryHit& edge = scored[limit - 1];
+    keep = limit;
+    while (keep < scored.size() && scored[keep].score == edge.score && scored[keep].created_at == edge.created_at) ++keep;
+  }
+  scored.resize(keep);
+  std::vector<DiscoveryHit> out;
+  for (DiscoveryHit& hit : scored) {
+    if (!hit.message) {
+      auto read = read_hit(context, hit);
+      if (!read) return fail(std::move(read.error()));
+      if (!*read) continue;
+    }
+    out.push_back(std::move(hit));
+  }
+  return out;
+}
+
+// How many files discovery finds through their word index: both attached ones, or none when one
+// of them lacks it.
+Result<size_t> indexed_schemas(Connection& conn) {
+  const size_t files = conn.has_schema("locked") ? 2 : 1;
+  for (size_t file = 0; file < files; ++file) {
+    auto has = has_chat_word_index(conn, file == 0 ? "main" : "locked");
+    if (!has) return fail(std::move(has.error()));
+    if (!*has) return size_t{0};
+  }
+  return files;
+}
+
 Result<ChatSearchAnswer> discover(Connection& conn, const Actor& caller, const VisibleChats& visible,
-                                  const ChatDiscovery& ask) {
+                                  const ChatDiscovery& ask, DiscoveryRoad road) {
   const std::vector<std::string> query = message_words(ask.query);
   if (query.empty()) {
     return fail(EngineError::make(ErrorCode::Invalid, "Nothing to search for.", "Pass a few words in query."));
   }
   const uint32_t limit = clamp_limit(ask.limit, kDefaultHits, kMaxHits);
-  static const std::string kSql = fmt::format(
-      "SELECT {} FROM chat_message WHERE deleted_at IS NULL AND role IN ('user', 'assistant')\n"
-      "AND (?1 IS NULL OR created_at >= ?1) AND (?2 IS NULL OR created_at < ?2){}",
-      kChatMessageColumns, stored_text_filter_sql());
-  auto st = prepare_cached(conn, kSql);
-  if (!st) return fail(std::move(st.error()));
   const std::optional<int64_t> from = ask.range ? ask.range->from : std::nullopt;
   const std::optional<int64_t> to = ask.range ? ask.range->to : std::nullopt;
   std::vector<Param> params{from ? Param(*from) : Param(nullptr), to ? Param(*to) : Param(nullptr)};
-  std::vector<std::string> patterns;
-  add_stored_text_params(params, patterns, query);
-  auto rows = mapped(query_rows(*st, params, map_chat_message_row));
-  if (!rows) return fail(std::move(rows.error()));
-
-  ChatSearchContext context{conn, caller};
-  // The excerpt is cut only for the messages that make the answer.
-  std::vector<std::pair<SessionMessage, uint64_t>> hits;
-  for (ChatMessageRow& row : *rows) {
-    if (ask.current_chat_id && row.chat_id == *ask.current_chat_id) continue;
-    auto chat = visible.chats.find(row.chat_id);
-    if (chat == visible.chats.end() || !of_agent(chat->second, ask.agent)) continue;
-    auto text = message_search_text(context, row.parts);
-    if (!text) return fail(std::move(text.error()));
-    const std::vector<std::string> words = message_words(*text);
-    if (words.empty()) continue;
-    uint64_t score = 0;
-    bool matched = true;
-    for (size_t i = 0; i < query.size() && matched; ++i) {
-      const bool last = i + 1 == query.size();
-      const auto n = std::count_if(words.begin(), words.end(), [&](const std::string& w) {
-        return last ? w.starts_with(query[i]) : w == query[i];
-      });
-      matched = n > 0;
-      score += static_cast<uint64_t>(n);
-    }
-    if (!matched) continue;
-    hits.emplace_back(SessionMessage{std::move(row.id), std::move(row.chat_id), std::move(*text), std::nullopt,
-                                     row.created_at, row.role},
-                      score);
+  size_t indexed_files = 0;
+  if (road == DiscoveryRoad::Auto) {
+    auto files = indexed_schemas(conn);
+    if (!files) return fail(std::move(files.error()));
+    indexed_files = *files;
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second > b.second;
-    return a.first.created_at > b.first.created_at;
-  });
+  ChatSearchContext context{conn, caller};
+  auto found = indexed_files > 0 ? indexed_hits(context, visible, ask, query, std::move(params), indexed_files, limit)
+                                 : scanned_hits(context, visible, ask, query, std::move(params));
+  if (!found) return fail(std::move(found.error()));
+  std::vector<DiscoveryHit>& hits = *found;
+  std::sort(hits.begin(), hits.end(), better_hit);
   if (hits.size() > limit) hits.resize(limit);
-  for (auto& [message, score] : hits) message.snippet = chat_excerpt(message.text, query);
+  // The excerpt is cut only for the messages that make the answer.
+  for (DiscoveryHit& hit : hits) hit.message->snippet = chat_excerpt(hit.message->text, query);
 
   ChatSearchAnswer answer;
   answer.held_back = visible.held_back;
   std::map<std::string_view, bool> listed;
-  for (auto& [message, score] : hits) {
-    if (!listed.emplace(message.chat_id, true).second) continue;
-    auto session = chat_session_record(conn, visible.chats.find(message.chat_id)->second);
+  for (const DiscoveryHit& hit : hits) {
+    if (!listed.emplace(hit.message->chat_id, true).second) continue;
+    auto session = chat_session_record(conn, visible.chats.find(hit.message->chat_id)->second);
     if (!session) return fail(std::move(session.error()));
     answer.sessions.push_back(std::move(*session));
   }
-  for (auto& [message, score] : hits) answer.messages.push_back(std::move(message));
+  for (DiscoveryHit& hit : hits) answer.messages.push_back(std::move(*hit.message));
   return answer;
 }
 
@@ -367,24 +613,6 @@ Result<ChatSearchAnswer> browse(Connection& conn, const VisibleChats& visible, c
 
 }  // namespace
 
-std::vector<std::string> message_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  while (!text.empty()) {
-    std::string_view rest = text;
-    auto c = schema::decode_utf8(rest);
-    if (!c) rest.remove_prefix(1);
-    if (c && schema::is_letter_or_number(*c)) {
-      append_lower(word, *c);
-    } else if (!word.empty()) {
-      words.push_back(std::exchange(word, {}));
-    }
-    text = rest;
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
 Result<std::vector<ChatMessageRow>> read_chat_messages(Connection& conn, std::string_view chat_id) {
   static const std::string kSql =
       fmt::format("SELECT {} FROM chat_message WHERE chat_id = ?1 ORDER BY created_at, id", kChatMessageColumns);
@@ -464,6 +692,11 @@ EngineError chat_closed_error(std::string_view label) {
 }
 
 Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request) {
+  return search_chats(conn, caller, request, DiscoveryRoad::Auto);
+}
+
+Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request,
+                                      DiscoveryRoad road) {
   if (auto r = check_read_permission(conn, caller); !r) return fail(std::move(r.error()));
   auto visible = visible_chats(conn, caller);
   if (!visible) return fail(std::move(visible.error()));
@@ -471,7 +704,7 @@ Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, con
       [&](const auto& ask) -> Result<ChatSearchAnswer> {
         using T = std::decay_t<decltype(ask)>;
         if constexpr (std::is_same_v<T, ChatDiscovery>) {
-          return discover(conn, caller, *visible, ask);
+          return discover(conn, caller, *visible, ask, road);
         } else if constexpr (std::is_same_v<T, ChatRead>) {
           return read_chat(conn, caller, *visible, ask);
         } else if constexpr (std::is_same_v<T, ChatScroll>) {

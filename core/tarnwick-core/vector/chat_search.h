@@ -1,9 +1,9 @@
 // Search of past chats with AI: find messages by their words (discovery), read one chat, scroll
 // around one message, or browse the chats. Incognito chats and chats in the Trash are never
 // searched, listed or read, by anyone; an AI caller also never sees a chat whose agent entry it
-// may not read, and is told how many were held back. There is no word index for chats:
-// discovery lets SQLite pass over the stored texts for the query's plain words first, then
-// matches only the messages that could hold them.
+// may not read, and is told how many were held back. Discovery reads only the messages the chat
+// word index (chat_search_index.h) offers for the query's words, and matches each of them word by
+// word; in a file without the index it passes over the stored texts instead.
 //
 // search_chats runs inside the caller's read transaction on the reader connection and writes
 // nothing; host_search_chats is the host operation around it.
@@ -78,10 +78,6 @@ struct ChatSearchAnswer {
   uint32_t held_back = 0;                // chats hidden from an AI by their agent (discovery, browse)
 };
 
-// The words of a text as chats are matched: runs of letters and digits, lower-cased character
-// by character.
-std::vector<std::string> message_words(std::string_view text);
-
 // The chat's messages not in the Trash whose role is user or assistant, oldest first.
 Result<std::vector<ChatMessageRow>> read_chat_messages(Connection& conn, std::string_view chat_id);
 Result<ChatSession> chat_session_record(Connection& conn, const ChatRow& chat);
@@ -92,6 +88,13 @@ std::string chat_excerpt(std::string_view text, const std::vector<std::string>& 
 EngineError chat_closed_error(std::string_view label);
 
 Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request);
+
+// Where discovery finds the messages it matches: the word index where every attached file has
+// it (Auto), or a pass over every stored text (Scan). Both give the same answer; Scan is the road
+// of a file without the index, kept callable so that the two can be compared.
+enum class DiscoveryRoad { Auto, Scan };
+Result<ChatSearchAnswer> search_chats(Connection& conn, const Actor& caller, const ChatSearch& request,
+                                      DiscoveryRoad road);
 
 // The host's chat search: the caller checked, the outside program noted, then search_chats in a
 // read transaction on the reader connection under the caller's approval grants.

@@ -21,6 +21,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/closed_properties.h"
 #include "core/tarnwick-core/write/command_checks.h"
@@ -252,6 +253,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
         if (auto r = seal_group(conn, writer.group_id, writer.main_parts); !r) return r;
         kept_seal_record = true;
       }
+      // Messages this write or another program wrote since the last drain get their index
+      // words in the same commit.
+      if (auto r = drain_chat_word_queue(conn); !r) return r;
 
       ApplyOutcome outcome;
       outcome.group = writer.group_id;
