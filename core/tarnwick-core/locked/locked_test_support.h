@@ -40,6 +40,14 @@ class LockedSandbox {
     }
   }
 
+  // Put back newest first: a variable set twice must end at its value from before the sandbox,
+  // not at the value the second change replaced.
+  ~LockedSandbox() {
+    while (!env_.empty()) env_.pop_back();
+  }
+  LockedSandbox(const LockedSandbox&) = delete;
+  LockedSandbox& operator=(const LockedSandbox&) = delete;
+
   // Changes one more variable until the sandbox goes.
   void set(const char* name, std::optional<std::string> value) { env_.emplace_back(name, std::move(value)); }
 
