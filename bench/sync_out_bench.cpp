@@ -1,7 +1,9 @@
 // Sync's outgoing half on the write path. First, one-command writes (createEntry) with sync on,
 // where every write first takes up the line of the write before it, beside the same writes on a
 // folder that never synced, interleaved in the same run: p50 and p99 of 1,000 writes each, and
-// the ratio of the p50s (target: within 1.5x).
+// the ratio of the p50s (target: within 1.5x). Beside the wall times, the CPU time of the calling
+// thread in each write (p50 of both sides and their ratio): the wall time of a write with sync
+// on is mostly the disk's flushes of the two files, which the CPU time leaves out.
 //
 // Then one absorb of 10,000 log lines into sync lines, with the collection in the clear and with
 // it sealed end to end, beside plain SQLCipher inserting the very lines the absorb made (rows of
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -101,6 +104,13 @@ void seal_collection(Engine& engine) {
   check(engine.shared()->e2e.key_store()->set(kRootKeyItem, item));
 }
 
+// The CPU time the calling thread has used, in microseconds.
+double thread_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 double percentile_us(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
   const size_t at = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
@@ -118,23 +128,28 @@ void OneCommandWritesSyncOnBesideOff(benchmark::State& state) {
   const Actor me_on = Actor::user(on.e().device_id());
   const Actor me_off = Actor::user(off.e().device_id());
   int next = 0;
-  std::vector<double> t_on, t_off;
+  std::vector<double> t_on, t_off, cpu_on, cpu_off;
   for (auto _ : state) {
     t_on.clear();
     t_off.clear();
+    cpu_on.clear();
+    cpu_off.clear();
     for (int i = 0; i < kWrites; ++i, ++next) {
       // Alternating which goes first spreads the machine's noise over both sides.
       for (int side = 0; side < 2; ++side) {
         const bool sync_side = (side == 0) == (i % 2 == 0);
         JournalFolder& f = sync_side ? on : off;
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_us();
         auto r = apply_commands(f.e(), sync_side ? me_on : me_off, std::nullopt, entry_commands(next, 1));
+        const double cpu_stop = thread_cpu_us();
         const auto stop = std::chrono::steady_clock::now();
         if (!r) {
           state.SkipWithError(r.error().text().c_str());
           return;
         }
         (sync_side ? t_on : t_off).push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        (sync_side ? cpu_on : cpu_off).push_back(cpu_stop - cpu_start);
       }
     }
   }
@@ -144,6 +159,9 @@ void OneCommandWritesSyncOnBesideOff(benchmark::State& state) {
   state.counters["p99_off_us"] = percentile_us(t_off, 0.99);
   state.counters["p50_ratio"] = percentile_us(t_on, 0.50) / percentile_us(t_off, 0.50);
   state.counters["p99_ratio"] = percentile_us(t_on, 0.99) / percentile_us(t_off, 0.99);
+  state.counters["cpu_p50_on_us"] = percentile_us(cpu_on, 0.50);
+  state.counters["cpu_p50_off_us"] = percentile_us(cpu_off, 0.50);
+  state.counters["cpu_p50_ratio"] = percentile_us(cpu_on, 0.50) / percentile_us(cpu_off, 0.50);
   int64_t lines = 0;
   std::string side_name;
   check(on.e().read([&](Connection& c) -> Result<void> {

@@ -1,6 +1,9 @@
 #include "core/tarnwick-core/e2e/state_store.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/json/tree.h"
@@ -61,6 +64,16 @@ std::string_view e2e_schema_sql() { return kE2eSchemaSql; }
 Result<void> ensure_e2e_tables(Connection& conn) { return mapped(conn.execute_batch(kE2eSchemaSql)); }
 
 Result<bool> main_table_exists(Connection& conn, std::string_view name) {
+  // SQLite answers from the schema it holds, without reading main.sqlite_master row by row (the
+  // whole schema of the file, read again at every take-up of a write). That schema can lag a
+  // table another process made since this connection last looked, never one it dropped (the
+  // engine's tables are never dropped), so only "there" is taken from it; "not there" is asked
+  // of the file.
+  const std::string table(name);
+  if (sqlite3_table_column_metadata(conn.handle(), "main", table.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK) {
+    return true;
+  }
   auto st = prepare_cached(conn, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
   if (!st) return fail(std::move(st.error()));
   auto row = mapped(query_row_optional(*st, {name}, column<int64_t>(0)));

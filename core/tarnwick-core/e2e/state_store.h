@@ -42,7 +42,8 @@ std::string_view e2e_schema_sql();
 // Makes whatever end-to-end table is missing (the whole batch).
 Result<void> ensure_e2e_tables(Connection& conn);
 
-// Whether main holds a table of exactly this name. `name` is one of the engine's fixed names.
+// Whether main holds a table of this name (as SQLite's statements find it, whatever its case).
+// `name` is one of the engine's fixed names.
 Result<bool> main_table_exists(Connection& conn, std::string_view name);
 
 Result<bool> sync_e2e_exists(Connection& conn);

@@ -52,6 +52,43 @@ TEST_F(E2eStateStore, ReadersOnANeverUsedDatabaseFindNothingAndMakeNoTable) {
   EXPECT_TRUE(*sync_e2e_exists(conn_));
 }
 
+// The answer comes from the schema the connection holds when that says the table is there, and
+// from the file otherwise: a table another connection made since, or one a rollback took back,
+// is seen at once.
+TEST_F(E2eStateStore, ATableIsSeenAsTheFileHoldsItWhateverThisConnectionLastRead) {
+  EXPECT_EQ(e2e_tables_present(), 0);
+  Connection other = connect(dir_ / "main.sqlite");
+  ASSERT_TRUE(other.execute_batch(e2e_schema_sql()));
+  EXPECT_EQ(e2e_tables_present(), 8);
+
+  struct Case {
+    std::string_view made;
+    std::string_view name;
+    bool there;
+  };
+  const Case cases[] = {
+      {"BEGIN IMMEDIATE; CREATE TABLE main.tw_probe_rolled (a INTEGER) STRICT; ROLLBACK;", "tw_probe_rolled", false},
+      {"CREATE VIEW main.tw_probe_view AS SELECT 1 AS a;", "tw_probe_view", false},
+      {"CREATE TEMP TABLE tw_probe_temp (a INTEGER);", "tw_probe_temp", false},
+      {"CREATE TABLE main.tw_probe_made (a INTEGER) STRICT;", "tw_probe_made", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Asked first, so this connection has read the schema before the change.
+    auto before = main_table_exists(conn_, c.name);
+    ASSERT_TRUE(before);
+    EXPECT_FALSE(*before);
+    exec(c.made);
+    auto after = main_table_exists(conn_, c.name);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(*after, c.there);
+  }
+  ASSERT_TRUE(other.execute_batch("DROP TABLE main.sync_e2e_past"));
+  // Dropped elsewhere: the next statement on this connection reads the schema again.
+  EXPECT_EQ(one<int64_t>("SELECT count(*) FROM main.sqlite_master WHERE name = 'sync_e2e_past'"), 0);
+  EXPECT_EQ(e2e_tables_present(), 7);
+}
+
 TEST_F(E2eStateStore, WritesGoWithTheCallersTransaction) {
   exec("BEGIN IMMEDIATE");
   put("snapshot_due", "1");

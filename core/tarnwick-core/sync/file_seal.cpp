@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/tarnwick-core/commands/hex_pair.h"
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/seal_records.h"
 
@@ -82,13 +83,7 @@ Result<void> note_superseded_object(Connection& conn, std::string_view old_sha, 
 
 }  // namespace
 
-Result<bool> file_seal_table_exists(Connection& conn) {
-  auto st = prepare_cached(conn, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_file_seal'");
-  if (!st) return fail(std::move(st.error()));
-  auto found = mapped(query_row_optional(*st, {}, column<int64_t>(0)));
-  if (!found) return fail(std::move(found.error()));
-  return found->has_value();
-}
+Result<bool> file_seal_table_exists(Connection& conn) { return main_table_exists(conn, "sync_file_seal"); }
 
 Result<std::optional<StoredFileSeal>> file_seal_get(Connection& conn, std::string_view attachment_id) {
   auto exists = file_seal_table_exists(conn);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/engine.h"
@@ -103,10 +105,16 @@ Result<void> sign_unsigned_lines(Connection& conn, const OutgoingStatements& out
     return UnsignedLine{*n, std::move(*hash)};
   }));
   if (!rows) return fail(std::move(rows.error()));
+  if (rows->empty()) return {};
+  // One prepared update serves every row of the round, not a cache look-up per row.
+  auto set_signature = prepare_cached(conn, out.set_signature);
+  if (!set_signature) return fail(std::move(set_signature.error()));
   for (const UnsignedLine& line : *rows) {
     auto sig = sign_line(signer, line.hash);
     if (!sig) return fail(std::move(sig.error()));
-    if (auto set = execute_cached(conn, out.set_signature, {*sig, line.n}); !set) return set;
+    if (auto set = mapped(run_prepared_statement(*set_signature, {*sig, line.n})); !set) {
+      return fail(std::move(set.error()));
+    }
   }
   return {};
 }

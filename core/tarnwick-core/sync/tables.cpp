@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
@@ -102,13 +103,7 @@ Result<std::string_view> open_side(Connection& conn) {
   return *locked ? kSideLocked : kSideMain;
 }
 
-Result<bool> sync_tables_exist(Connection& conn) {
-  auto st = prepare_cached(conn, "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'sync_state'");
-  if (!st) return fail(std::move(st.error()));
-  auto row = mapped(query_row_optional(*st, {}, column<int64_t>(0)));
-  if (!row) return fail(std::move(row.error()));
-  return row->has_value();
-}
+Result<bool> sync_tables_exist(Connection& conn) { return main_table_exists(conn, "sync_state"); }
 
 Result<void> create_sync_tables(Connection& conn) {
   auto side = open_side(conn);

@@ -17,10 +17,21 @@
 namespace tw::core::sync {
 namespace {
 
-Result<void> run_take_up_statement(Connection& conn, const std::string& sql) {
-  if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
-  return {};
+// The savepoint statements of every take-up, one fixed text each, so the connection's statement
+// cache keeps them prepared from one write to the next.
+struct SavepointTexts {
+  std::string begin;
+  std::string release;
+};
+const SavepointTexts& savepoint_texts(std::string_view name) {
+  static const SavepointTexts strip{fmt::format("SAVEPOINT {}", kStripSavepoint),
+                                    fmt::format("RELEASE {}", kStripSavepoint)};
+  static const SavepointTexts absorb{fmt::format("SAVEPOINT {}", kAbsorbSavepoint),
+                                     fmt::format("RELEASE {}", kAbsorbSavepoint)};
+  return name == kStripSavepoint ? strip : absorb;
 }
+
+Result<void> run_take_up_statement(Connection& conn, const std::string& sql) { return execute_cached(conn, sql); }
 
 // Undoes what ran since the savepoint and ends it; the caller's transaction stays open. A
 // failure here leaves nothing better to do than go on: the caller's COMMIT or ROLLBACK decides.
@@ -30,10 +41,10 @@ void roll_back_savepoint(Connection& conn, std::string_view name) {
 
 // The strip of old removals in its savepoint: a failure is rolled back, printed and passed over.
 Result<void> strip_in_savepoint(Connection& conn, const TakeUpServices& services) {
-  if (!run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kStripSavepoint))) return {};
+  if (!run_take_up_statement(conn, savepoint_texts(kStripSavepoint).begin)) return {};
   const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
   auto stripped = services.strip ? services.strip(conn, now) : strip_purged_from_history(conn, now);
-  if (stripped) return run_take_up_statement(conn, fmt::format("RELEASE {}", kStripSavepoint));
+  if (stripped) return run_take_up_statement(conn, savepoint_texts(kStripSavepoint).release);
   roll_back_savepoint(conn, kStripSavepoint);
   services.print_line(
       fmt::format("tarnwick: sync could not strip old removals from History: {}", stripped.error().message));
@@ -76,10 +87,10 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
   const std::string_view open_now = *attached ? kSideLocked : kSideMain;
   if (!*side || **side != open_now) return {};
 
-  if (auto r = run_take_up_statement(conn, fmt::format("SAVEPOINT {}", kAbsorbSavepoint)); !r) return r;
+  if (auto r = run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).begin); !r) return r;
   const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
   auto absorbed = absorb_log_line(conn, device_id, **base, peer_id, e2e, false, now);
-  if (absorbed) return run_take_up_statement(conn, fmt::format("RELEASE {}", kAbsorbSavepoint));
+  if (absorbed) return run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).release);
   roll_back_savepoint(conn, kAbsorbSavepoint);
   services.print_line(fmt::format("tarnwick: sync could not take up the log: {}", absorbed.error().message));
   return {};

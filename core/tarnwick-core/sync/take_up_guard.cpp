@@ -1,5 +1,7 @@
 #include "core/tarnwick-core/sync/take_up_guard.h"
 
+#include <sqlite3.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,8 +23,10 @@ constexpr std::string_view kRecordTables =
     "CREATE TABLE IF NOT EXISTS main.sync_takeup (id INTEGER PRIMARY KEY NOT NULL CHECK (id = 1), "
     "n INTEGER NOT NULL, hash TEXT NOT NULL) STRICT;"
     "CREATE TABLE IF NOT EXISTS main.sync_takeup_rows (tbl TEXT NOT NULL, k1 ANY NOT NULL, k2 ANY NOT NULL, "
-    "present INTEGER NOT NULL, c1 ANY, c2 ANY, c3 ANY, c4 ANY, PRIMARY KEY (tbl, k1, k2)) STRICT, WITHOUT ROWID;"
-    "CREATE TEMP TABLE IF NOT EXISTS tw_takeup_on (on_now INTEGER NOT NULL);";
+    "present INTEGER NOT NULL, c1 ANY, c2 ANY, c3 ANY, c4 ANY, PRIMARY KEY (tbl, k1, k2)) STRICT, WITHOUT ROWID;";
+// Made last, after the triggers: while it exists, everything of the capture does.
+constexpr std::string_view kSwitchTable = "CREATE TEMP TABLE IF NOT EXISTS tw_takeup_on (on_now INTEGER NOT NULL);";
+constexpr std::string_view kSwitchTableName = "tw_takeup_on";
 
 // One captured table: its name, the key columns (k1, k2) and the other columns (up to four),
 // each as the trigger reads them from a row.
@@ -162,12 +166,12 @@ const std::string& put_back_batch() {
 
 Result<void> run_batch(Connection& conn, std::string_view sql) { return mapped(conn.execute_batch(sql)); }
 
-Result<bool> capture_ready(Connection& conn) {
-  auto st = prepare_cached(conn, "SELECT count(*) FROM temp.sqlite_master WHERE name = 'tw_takeup_sync_e2e_del'");
-  if (!st) return fail(std::move(st.error()));
-  auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
-  if (!n) return fail(std::move(n.error()));
-  return *n > 0;
+// Whether this connection's capture is made. The temp schema is the connection's own, so the
+// schema SQLite holds is always current for it and is asked directly, without reading
+// temp.sqlite_master row by row twice in every take-up.
+bool capture_ready(Connection& conn) {
+  return sqlite3_table_column_metadata(conn.handle(), "temp", kSwitchTableName.data(), nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 Result<void> drop_record(Connection& conn) {
@@ -210,15 +214,11 @@ Result<bool> settle_cut_take_up(Connection& conn) {
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
   if (!*locked) return false;
-  auto ready = capture_ready(conn);
-  if (!ready) return fail(std::move(ready.error()));
-  if (!*ready) {
+  if (!capture_ready(conn)) {
     // This connection never armed a capture; another process may have left a record.
-    auto st = prepare_cached(conn, "SELECT count(*) FROM main.sqlite_master WHERE name = 'sync_takeup'");
-    if (!st) return fail(std::move(st.error()));
-    auto n = mapped(query_row(*st, {}, column<int64_t>(0)));
-    if (!n) return fail(std::move(n.error()));
-    if (*n == 0) return false;
+    auto made = main_table_exists(conn, "sync_takeup");
+    if (!made) return fail(std::move(made.error()));
+    if (!*made) return false;
   }
   auto head_st = prepare_cached(conn, "SELECT n, hash FROM main.sync_takeup WHERE id = 1");
   if (!head_st) return fail(std::move(head_st.error()));
@@ -259,12 +259,11 @@ Result<bool> settle_cut_take_up(Connection& conn) {
 }
 
 Result<void> begin_take_up_record(Connection& conn) {
-  auto ready = capture_ready(conn);
-  if (!ready) return fail(std::move(ready.error()));
-  if (!*ready) {
+  if (!capture_ready(conn)) {
     if (auto r = run_batch(conn, kRecordTables); !r) return r;
     if (auto r = ensure_e2e_tables(conn); !r) return r;
     if (auto r = run_batch(conn, trigger_batch()); !r) return r;
+    if (auto r = run_batch(conn, kSwitchTable); !r) return r;
   }
   return execute_cached(conn, "INSERT INTO temp.tw_takeup_on (on_now) VALUES (1)");
 }
