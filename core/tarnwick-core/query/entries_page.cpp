@@ -144,7 +144,10 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
     const uint64_t wanted = std::min<uint64_t>(page.limit, total - page.offset);
     std::vector<Placed> placed;
     if (own.empty()) {
-      auto listed_page = listed_entries(conn, readable, !reader, page.include_trashed, page.offset, wanted, true);
+      // Whole rows only while the entries skipped before the page are few: SQLite makes each
+      // skipped entry's row before it drops it, which costs more than reading a page by id.
+      const bool rows = page.offset <= page.limit;
+      auto listed_page = listed_entries(conn, readable, !reader, page.include_trashed, page.offset, wanted, rows);
       if (!listed_page) return std::unexpected(std::move(listed_page.error()));
       placed = std::move(*listed_page);
     } else {
