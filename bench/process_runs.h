@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +66,22 @@ inline Child spawn(std::vector<std::string> args, const std::string& data_dir) {
   c.in = in[1];
   c.out = out[0];
   return c;
+}
+
+// Copies `program`, and the vector extension when it sits beside it (twk loads it from there), into
+// `folder` (made when missing), as an install leaves a program; gives the copy's path. The file the
+// linker wrote runs measurably slower than the same bytes copied (about a seventh more CPU for a
+// fresh twk page on this machine, from how the kernel caches that file's pages), and no program a
+// person runs is the linker's own output: both sides of a fresh-process pair run from such copies.
+inline std::string installed_copy(const std::string& program, const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  const fs::path from(program);
+  const fs::path to = folder / from.filename();
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  const fs::path extension = from.parent_path() / "vec0.so";
+  if (fs::exists(extension)) fs::copy_file(extension, folder / "vec0.so", fs::copy_options::overwrite_existing);
+  return to.string();
 }
 
 // Drains and reaps the child; gives the CPU time (user and system) it used, in milliseconds.

@@ -22,11 +22,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +38,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -213,15 +216,20 @@ void check(const Result<QueryAnswer>& a) {
 // takes its turn too: the program's start and end alone, the part of the page's time that no
 // read can win back. With TWK_BASE_PROGRAM naming another build of `twk` (an earlier commit,
 // say), that build's page and start take their turns in the same loop, for a before and after
-// measured on the same machine at the same moment.
+// measured on the same machine at the same moment. Every program runs from a copy, as installed
+// (process_runs.h says why).
 void FreshProcessPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   const char* base_program = std::getenv("TWK_BASE_PROGRAM");
   const bool with_base = base_program != nullptr && base_program[0] != '\0';
-  const std::string base = with_base ? base_program : "";
-  const std::vector<std::string> ours{TWK_PROGRAM, "entries", "Journal", "-n", "50"};
-  const std::vector<std::string> raw{TWK_RAW_PAGE_PROGRAM, w.dir() + "/main.sqlite", std::string(kJournal), "50"};
-  const std::vector<std::string> start{TWK_PROGRAM, "--version"};
+  const std::filesystem::path programs =
+      std::filesystem::temp_directory_path() / fmt::format("twk-bench-programs-{}", ::getpid());
+  const std::string twk = tw::bench::installed_copy(TWK_PROGRAM, programs / "ours");
+  const std::string raw_page = tw::bench::installed_copy(TWK_RAW_PAGE_PROGRAM, programs / "raw");
+  const std::string base = with_base ? tw::bench::installed_copy(base_program, programs / "base") : "";
+  const std::vector<std::string> ours{twk, "entries", "Journal", "-n", "50"};
+  const std::vector<std::string> raw{raw_page, w.dir() + "/main.sqlite", std::string(kJournal), "50"};
+  const std::vector<std::string> start{twk, "--version"};
   const std::vector<std::string> base_page{base, "entries", "Journal", "-n", "50"};
   const std::vector<std::string> base_start{base, "--version"};
   std::vector<double> wall, cpu, raw_wall, raw_cpu, start_wall, start_cpu;
@@ -243,6 +251,8 @@ void FreshProcessPage(benchmark::State& state) {
       }
     }
   }
+  std::error_code ignored;
+  std::filesystem::remove_all(programs, ignored);
   const double ow = tw::bench::percentile(wall, 0.5), oc = tw::bench::percentile(cpu, 0.5);
   const double rw = tw::bench::percentile(raw_wall, 0.5), rc = tw::bench::percentile(raw_cpu, 0.5);
   const double sw = tw::bench::percentile(start_wall, 0.5), sc = tw::bench::percentile(start_cpu, 0.5);

@@ -112,6 +112,25 @@ std::shared_ptr<const ZoneRules> load_database_zone(const std::string& name) {
   return rules;
 }
 
+// The zone database's own names for UTC: the zone Etc/UTC and its links. Their files hold no
+// transition and the rule "UTC0", so these zones are known without the date library, whose first
+// look-up lists every zone file of the system (several hundred file reads on a machine set to
+// one of these names, as servers and containers usually are).
+constexpr std::string_view kUtcZoneNames[] = {"Etc/UTC", "Etc/UCT", "Etc/Universal", "Etc/Zulu",
+                                              "UCT",     "Universal", "Zulu"};
+
+bool names_utc_itself(std::string_view name) {
+  return std::find(std::begin(kUtcZoneNames), std::end(kUtcZoneNames), name) != std::end(kUtcZoneNames);
+}
+
+// A zone of one of those names: its own name, the rule alone, as its file reads.
+std::shared_ptr<const ZoneRules> utc_named_zone(const std::string& name) {
+  auto rules = std::make_shared<ZoneRules>();
+  rules->name = name;
+  rules->rule = PosixRule::parse("UTC0");
+  return rules;
+}
+
 std::shared_ptr<const ZoneRules> database_zone(std::string_view name) {
   static std::mutex mutex;
   static std::unordered_map<std::string, std::shared_ptr<const ZoneRules>> cache;
@@ -119,7 +138,7 @@ std::shared_ptr<const ZoneRules> database_zone(std::string_view name) {
   std::string key(name);
   std::lock_guard lock(mutex);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
-  std::shared_ptr<const ZoneRules> rules = load_database_zone(key);
+  std::shared_ptr<const ZoneRules> rules = names_utc_itself(key) ? utc_named_zone(key) : load_database_zone(key);
   if (rules || unknown < kMaxRememberedUnknown) {
     unknown += rules ? 0 : 1;
     cache.emplace(std::move(key), rules);

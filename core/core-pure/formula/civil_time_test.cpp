@@ -255,6 +255,33 @@ TEST(CivilTime, ZonesByName) {
   }
 }
 
+// The database's own names for UTC are known without reading the database: each must still read
+// as the system's zone file of that name does (name, offset, abbreviation, wall-clock times), at
+// instants across the whole range, also past any file's last transition. Names that only resemble
+// them keep their own answers.
+TEST(CivilTime, TheDatabaseNamesOfUtcReadAsTheirZoneFiles) {
+  const int64_t instants[] = {kMinInstantMs / 1000, -5'000'000'000, -1, 0, 1'700'000'000, 4'102'444'800,
+                              kMaxInstantMs / 1000};
+  for (const char* name : {"Etc/UTC", "Etc/UCT", "Etc/Universal", "Etc/Zulu", "UCT", "Universal", "Zulu"}) {
+    const TimeZone z = zone(name);
+    EXPECT_EQ(z.kind(), TimeZone::Kind::Database) << name;
+    EXPECT_EQ(z.name(), name);
+    const date::time_zone* file = date::locate_zone(name);
+    for (int64_t t : instants) {
+      const date::sys_info info = file->get_info(date::sys_seconds(std::chrono::seconds(t)));
+      EXPECT_EQ(utc_offset_at(z, t), info.offset.count()) << name << " " << t;
+      EXPECT_EQ(zone_abbreviation(z, t), info.abbrev) << name << " " << t;
+      const OffsetStretch stretch = offset_stretch(z, t);
+      EXPECT_TRUE(stretch.begin <= t && t < stretch.end && stretch.offset == 0) << name << " " << t;
+      EXPECT_EQ(resolve_local_seconds(t, z), t) << name << " " << t;
+      EXPECT_EQ(to_civil_datetime(t * 1000, z).time, to_civil_datetime(t * 1000, TimeZone::utc()).time) << name;
+    }
+  }
+  // GMT is another zone of offset 0, with its own abbreviation; a name in other letters is no zone.
+  EXPECT_EQ(zone_abbreviation(zone("Etc/GMT"), 0), "GMT");
+  for (const char* bad : {"etc/utc", "Etc/UTC ", "Etc/utc", "zulu"}) EXPECT_FALSE(TimeZone::from_name(bad)) << bad;
+}
+
 TEST(CivilTime, EntryInstants) {
   const TimeZone utc = TimeZone::utc();
   // All-day: local midnight of the stored day in the reader's zone.

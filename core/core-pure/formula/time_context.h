@@ -26,7 +26,8 @@ class TimeZone {
   static TimeZone utc() { return TimeZone(); }
   // A fixed offset east of UTC in seconds, kept within +-93599.
   static TimeZone fixed(int32_t offset_seconds);
-  // "UTC" gives UTC; any other name is looked up in the zone database. Nothing when unknown.
+  // "UTC" gives UTC; any other name is looked up in the zone database (the database's own names
+  // for UTC, such as "Etc/UTC", without reading it). Nothing when unknown.
   static std::optional<TimeZone> from_name(std::string_view iana_name);
   // A POSIX TZ rule such as "EST5EDT,M3.2.0,M11.1.0". Nothing when it does not parse.
   static std::optional<TimeZone> from_posix(std::string_view rule);

@@ -4,33 +4,43 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/read/id_lists.h"
+#include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/read/row_steps.h"
 
 namespace tw::core {
 namespace {
 
-// An entry's place in the listing: start date newest first, then creation newest first, then id.
+// What places an entry in the listing, for a listing that reads no whole row.
+constexpr std::string_view kPlaceColumns = "id, date_start, created_at";
+
+// An entry in the listing: start date newest first, then creation newest first, then id. Its row
+// is `read_here` when this read's listing statement gave it, and so need not be read again.
 struct Placed {
-  int64_t date_start = 0;
-  int64_t created_at = 0;
-  std::string id;
+  EntryRow row;
+  bool read_here = false;
 };
 
 bool placed_before(const Placed& a, const Placed& b) {
-  return std::tie(b.date_start, b.created_at, a.id) < std::tie(a.date_start, a.created_at, b.id);
+  return std::tie(b.row.date_start, b.row.created_at, a.row.id) < std::tie(a.row.date_start, a.row.created_at, b.row.id);
 }
 
 // The first `count` entries (after `skip`) of the listing of the collections' entries that follow
 // their collection's AI choice (every entry when `whole` is set), from both files, in one
 // statement: each file's part comes in date order from its collection index, and the two merge.
+// With `rows`, each entry's whole row comes with it (the statement visits the row anyway to test
+// it); without, only what places it, for a listing that keeps few of the entries it reads.
 Result<std::vector<Placed>> listed_entries(Connection& conn, const std::vector<std::string>& collection_ids,
-                                           bool whole, bool include_trashed, uint64_t skip, uint64_t count) {
+                                           bool whole, bool include_trashed, uint64_t skip, uint64_t count,
+                                           bool rows) {
   std::vector<Placed> out;
   if (collection_ids.empty() || count == 0) return out;
   const size_t n = collection_ids.size();
@@ -40,22 +50,33 @@ Result<std::vector<Placed>> listed_entries(Connection& conn, const std::vector<s
   std::string sql;
   for (const std::string_view schema : entry_schemas(conn)) {
     if (!sql.empty()) sql += " UNION ALL ";
-    fmt::format_to(std::back_inserter(sql), "SELECT id, date_start, created_at FROM {}.entry WHERE collection_id IN ({}){}{}",
-                   schema, in, whole ? "" : " AND ai IS NULL AND hidden = 0",
+    fmt::format_to(std::back_inserter(sql), "SELECT {} FROM {}.entry WHERE collection_id IN ({}){}{}",
+                   rows ? kEntryColumns : kPlaceColumns, schema, in, whole ? "" : " AND ai IS NULL AND hidden = 0",
                    include_trashed ? "" : " AND deleted_at IS NULL");
   }
-  fmt::format_to(std::back_inserter(sql), " ORDER BY 2 DESC, 3 DESC, 1 LIMIT ?{} OFFSET ?{}", n + 1, n + 2);
+  fmt::format_to(std::back_inserter(sql), " ORDER BY date_start DESC, created_at DESC, id LIMIT ?{} OFFSET ?{}", n + 1,
+                 n + 2);
   std::vector<Param> params(collection_ids.begin(), collection_ids.end());
   params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX)));
   params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(skip, INT64_MAX)));
   auto r = each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
+    if (rows) {
+      auto e = map_entry_row(row);
+      if (!e) return std::unexpected(std::move(e.error()));
+      out.push_back(Placed{std::move(*e), true});
+      return {};
+    }
+    Placed p;
     auto id = row.get<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto date = row.get<int64_t>(1);
     if (!date) return std::unexpected(std::move(date.error()));
     auto created = row.get<int64_t>(2);
     if (!created) return std::unexpected(std::move(created.error()));
-    out.push_back(Placed{*date, *created, std::move(*id)});
+    p.row.id = std::move(*id);
+    p.row.date_start = *date;
+    p.row.created_at = *created;
+    out.push_back(std::move(p));
     return {};
   });
   if (!r) return std::unexpected(std::move(r.error()));
@@ -108,7 +129,8 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
   std::vector<Placed> own;
   for (EntryRow& e : tally->own_choice) {
     if (may_read_entry(*reader, e, *frame.collection(e.collection_id))) {
-      own.push_back(Placed{e.date_start, e.created_at, std::move(e.id)});
+      // Kept rows may come from an earlier read: only their place is taken from them.
+      own.push_back(Placed{std::move(e), false});
     } else {
       ++out.held_back;
     }
@@ -117,17 +139,21 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
   out.total = static_cast<uint32_t>(total);
 
   std::vector<std::string> ids;
+  std::vector<EntryRow> read;
   if (page.offset < total) {
     const uint64_t wanted = std::min<uint64_t>(page.limit, total - page.offset);
     std::vector<Placed> placed;
     if (own.empty()) {
-      auto listed_page = listed_entries(conn, readable, !reader, page.include_trashed, page.offset, wanted);
+      // Whole rows only while the entries skipped before the page are few: SQLite makes each
+      // skipped entry's row before it drops it, which costs more than reading a page by id.
+      const bool rows = page.offset <= page.limit;
+      auto listed_page = listed_entries(conn, readable, !reader, page.include_trashed, page.offset, wanted, rows);
       if (!listed_page) return std::unexpected(std::move(listed_page.error()));
       placed = std::move(*listed_page);
     } else {
       // The entries with a choice of their own that the reader may see join the listing in
       // memory: the statement gives as many of the others as the page could need.
-      auto others = listed_entries(conn, readable, false, page.include_trashed, 0, page.offset + wanted);
+      auto others = listed_entries(conn, readable, false, page.include_trashed, 0, page.offset + wanted, false);
       if (!others) return std::unexpected(std::move(others.error()));
       std::sort(own.begin(), own.end(), placed_before);
       std::vector<Placed> merged;
@@ -138,11 +164,15 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
       for (uint64_t i = page.offset; i < merged.size() && placed.size() < wanted; ++i) placed.push_back(std::move(merged[i]));
     }
     ids.reserve(placed.size());
-    for (Placed& p : placed) ids.push_back(std::move(p.id));
+    for (Placed& p : placed) {
+      ids.push_back(p.row.id);
+      if (p.read_here) read.push_back(std::move(p.row));
+    }
   }
 
   if (!ids.empty()) {
-    if (auto r = load_selected_entries(conn, frame, RowSelection::around_entries(ids), true, caller); !r)
+    if (auto r = load_selected_entries(conn, frame, RowSelection::around_entries(ids, std::move(read)), true, caller);
+        !r)
       return std::unexpected(std::move(r.error()));
     EntryReadout readout(frame, page.detail, clock, caller);
     out.entries.reserve(ids.size());

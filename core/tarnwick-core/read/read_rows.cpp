@@ -146,13 +146,30 @@ struct CollectionEntries {
 
 // The entries `seed` picks (the entries of collections, or entries by id; every entry when
 // `every` is set), their sub-entries, the members of both and of the related entries formulas
-// follow, and the rows of parents and related entries.
+// follow, and the rows of parents and related entries. By id, the rows in `read` (read in this
+// same read transaction) are taken as they are and only the other ids are read.
 Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed, const std::vector<std::string>& ids,
-                                              bool every, const std::set<std::string>& formula) {
+                                              bool every, const std::set<std::string>& formula,
+                                              std::vector<EntryRow> read) {
   CollectionEntries out;
-  auto own = load_entries_where(conn, seed, every ? std::vector<std::string_view>{} : id_views(ids));
+  std::vector<std::string_view> unread;
+  if (!every) {
+    IdSet have;
+    if (seed == EntryColumn::Id) {
+      for (const EntryRow& r : read) have.insert(r.id);
+      out.rows = std::move(read);
+    }
+    for (const std::string& id : ids) {
+      if (!have.contains(id)) unread.push_back(id);
+    }
+  }
+  auto own = load_entries_where(conn, seed, unread);
   if (!own) return std::unexpected(std::move(own.error()));
-  out.rows = std::move(*own);
+  if (out.rows.empty()) {
+    out.rows = std::move(*own);
+  } else {
+    out.rows.insert(out.rows.end(), std::make_move_iterator(own->begin()), std::make_move_iterator(own->end()));
+  }
   for (const EntryRow& r : out.rows) out.loaded.insert(r.id);
 
   auto kids = load_entries_where(conn, EntryColumn::ParentId, sorted_ids(out.loaded));
@@ -737,7 +754,7 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
       const bool by_collection = selection.kind == RowSelection::Kind::Collections;
       auto loaded = load_entries_around(conn, by_collection ? EntryColumn::CollectionId : EntryColumn::Id,
                                         selection.ids, by_collection && selection.ids.empty(),
-                                        rows.formula_collections);
+                                        rows.formula_collections, selection.rows);
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       entry_rows = std::move(loaded->rows);
       members = std::move(loaded->members);

@@ -72,15 +72,21 @@ struct RowSelection {
   enum class Kind : uint8_t { All, Collections, Entries, AroundEntries };
   Kind kind = Kind::All;
   std::vector<std::string> ids;  // collection ids or entry ids
+  // Around entries: the rows of some of `ids` that the caller read in this same read transaction,
+  // taken as they are rather than read again.
+  std::vector<EntryRow> rows;
 
   static RowSelection all() { return {}; }
-  static RowSelection collections(std::vector<std::string> ids) { return {Kind::Collections, std::move(ids)}; }
+  static RowSelection collections(std::vector<std::string> ids) { return {Kind::Collections, std::move(ids), {}}; }
   // Every entry row, the given entries (with their sub-entries and what formulas follow) in full.
-  static RowSelection entries(std::vector<std::string> ids) { return {Kind::Entries, std::move(ids)}; }
+  static RowSelection entries(std::vector<std::string> ids) { return {Kind::Entries, std::move(ids), {}}; }
   // What the read-out of the given entries needs, and no more: the entries, their sub-entries and
   // what formulas follow in full, and the rows of their parents and related entries, as a copy
-  // of a collection holds them for its own entries.
-  static RowSelection around_entries(std::vector<std::string> ids) { return {Kind::AroundEntries, std::move(ids)}; }
+  // of a collection holds them for its own entries. `read` holds rows of some of them already
+  // read in the same read transaction (a page cut in SQL reads its entries' rows as it lists them).
+  static RowSelection around_entries(std::vector<std::string> ids, std::vector<EntryRow> read = {}) {
+    return {Kind::AroundEntries, std::move(ids), std::move(read)};
+  }
 };
 
 class ReadRows final : public pure::RowSource {
