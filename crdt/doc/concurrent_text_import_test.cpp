@@ -37,25 +37,30 @@ std::string text_loaded_anew(VornDoc& doc) {
   return concurrent_text_of(*fresh);
 }
 
+// `count` authors with peer ids 1..count, each keeping the blob of its last commit in `sent`.
+// The subscriptions point into the vector: it takes no more authors afterwards.
+void add_typing_authors(std::vector<TypingAuthor>& authors, int count) {
+  authors.reserve(static_cast<std::size_t>(count));
+  for (int a = 0; a < count; ++a) {
+    authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
+    ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
+    auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
+      if (blob) sent = *blob;
+      return true;
+    });
+    ASSERT_TRUE(sub.has_value());
+    authors[a].sub = std::move(*sub);
+  }
+}
+
 TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     constexpr int kAuthors = 3;
     std::vector<TypingAuthor> authors;
-    // The subscriptions below point into the authors: no reallocation after them.
-    authors.reserve(kAuthors);
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, kAuthors));
     std::vector<std::vector<std::uint8_t>> blobs;
-    for (int a = 0; a < kAuthors; ++a) {
-      authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
-      ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
-      auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
-        if (blob) sent = *blob;
-        return true;
-      });
-      ASSERT_TRUE(sub.has_value());
-      authors[a].sub = std::move(*sub);
-    }
     for (int step = 0; step < 240; ++step) {
       TypingAuthor& me = authors[rng() % kAuthors];
       const int who = static_cast<int>(&me - authors.data());
@@ -154,19 +159,9 @@ TEST(ConcurrentTextImport, EachImportsTextEventTurnsTheTextBeforeIntoTheTextAfte
     SCOPED_TRACE(c.name);
     std::mt19937 rng(7);
     std::vector<TypingAuthor> authors;
-    authors.reserve(static_cast<std::size_t>(c.authors));
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, c.authors));
     std::vector<std::vector<std::uint8_t>> blobs;
     std::vector<std::size_t> taken(static_cast<std::size_t>(c.authors), 0);  // blobs are taken in the order they were made
-    for (int a = 0; a < c.authors; ++a) {
-      authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
-      ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
-      auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
-        if (blob) sent = *blob;
-        return true;
-      });
-      ASSERT_TRUE(sub.has_value());
-      authors[a].sub = std::move(*sub);
-    }
     std::size_t imports_with_events = 0;
     for (int step = 0; step < 300; ++step) {
       const int who = static_cast<int>(rng() % static_cast<unsigned>(c.authors));
