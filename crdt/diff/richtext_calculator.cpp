@@ -225,8 +225,11 @@ bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
 }
 
 // A tracker holding every operation of `container` up to `version`: the kept one brought forward
-// over what it lacks, else a new one. `version` is raised to all the tracker holds.
-Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version) {
+// over what it lacks, else a new one. `version` is raised to all the tracker holds. `known` and
+// its heads are a version whose heads the caller holds (the calculation's start): when the kept
+// tracker stopped there, as it does between imports, the replay starts from those heads.
+Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version,
+                                                               const VersionVector& known, const Frontiers& known_heads) {
   if (auto kept = take_kept_text_tracker(log, container)) {
     RichtextTracker& t = *kept->tracker;
     VersionVector target = version;
@@ -235,7 +238,7 @@ Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx cont
                                                     [&](VersionVector& at, const RichOp& op) -> Status {
       if (auto r = t.tracker->try_checkout(at, false); !r) return r;
       return feed_richtext_op(t, op, log, container, false);
-    });
+    }, kept->held == known ? &known_heads : nullptr);
     // What failed on the way is met again by a full replay, which reports it.
     if (forward) {
       version = std::move(target);
@@ -460,7 +463,7 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
   if (from_kept_) {
-    auto kept = full_richtext_tracker(idx, log, both);
+    auto kept = full_richtext_tracker(idx, log, both, info.from_vv, info.from_frontiers);
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
