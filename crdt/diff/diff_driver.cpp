@@ -46,11 +46,43 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const Frontiers& to_frontiers,
                                                               const ContainerFilter& filter) {
   if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
+  const bool forward = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
 
-  auto route = oplog.route_between(from_vv, from_frontiers, to_vv, to_frontiers);
-  if (!route) return fail(route.error());
-  const std::optional<ContainerSet> import_set = route->concurrent_containers;
-  const auto walk_mode = static_cast<DiffMode>(static_cast<std::uint8_t>(route->mode));
+  // A forward calculation starts exactly the containers its new changes touch. When that is one
+  // container whose calculator answers from what the log keeps for it (a text's whole-history
+  // tracker), the replay would feed operations it ignores: it is skipped, and with it, for a
+  // calculator of this calculation alone, the search for the common version the replay starts
+  // at. Kept state exists only after an earlier calculation, so a fresh load never looks.
+  std::optional<ContainerIdx> kept_alone;
+  std::optional<ContainerSet> touched_between;
+  if (oplog.kept_replays() && forward) {
+    auto touched = oplog.containers_touched_between(from_vv, to_vv);
+    if (!touched) return fail(touched.error());
+    touched_between = std::move(*touched);
+    if (touched_between->size() == 1 && (!filter || filter(*touched_between->begin()))) {
+      const ContainerIdx only = *touched_between->begin();
+      Entry& entry = calculators_[only];
+      if (!entry.calc) entry.calc = maker_(only);
+      if (entry.calc->answers_without_replay(oplog, only)) kept_alone = only;
+    }
+  }
+
+  // The route between the versions chooses where a replay starts and the calculation's mode. A
+  // kept calculator of this calculation alone reads neither, so the route is left out, unless
+  // the step may be linear (one head on each side, of one peer, or none before): a linear
+  // calculation feeds the new operations straight into a delta, which is cheaper still, and
+  // the route finds that out in a few steps. A forward step that is not linear is an import.
+  const ID* to_head = to_frontiers.single();
+  const ID* from_head = from_frontiers.single();
+  const bool may_be_linear = to_head && (from_frontiers.empty() || (from_head && from_head->peer == to_head->peer));
+  std::optional<WalkRoute> route;
+  if (!kept_alone || retain_ != RetainMode::Once || may_be_linear) {
+    auto routed = oplog.route_between(from_vv, from_frontiers, to_vv, to_frontiers);
+    if (!routed) return fail(routed.error());
+    route = std::move(*routed);
+  }
+  const std::optional<ContainerSet> import_set = route ? route->concurrent_containers : std::nullopt;
+  const auto walk_mode = route ? static_cast<DiffMode>(static_cast<std::uint8_t>(route->mode)) : DiffMode::Import;
 
   DiffMode calc_mode = DiffMode::Checkout;
   if (retain_ == RetainMode::Once) {
@@ -60,25 +92,8 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   }
   auto in_import_set = [&](ContainerIdx idx) { return import_set && !import_set->empty() && import_set->contains(idx); };
 
-  // A forward calculation starts exactly the containers its new changes touch. When that is one
-  // container whose calculator answers from what the log keeps for it (a text's whole-history
-  // tracker), the replay would feed operations it ignores: it is skipped, and with it, for a
-  // calculator of this calculation alone, the search for the common version the replay starts
-  // at. Kept state exists only after an earlier calculation, so a fresh load never looks.
   std::optional<ContainerIdx> alone;
-  if (oplog.kept_replays() && to_vv.partial_cmp(from_vv) == std::partial_ordering::greater) {
-    auto touched = oplog.containers_touched_between(from_vv, to_vv);
-    if (!touched) return fail(touched.error());
-    if (touched->size() == 1) {
-      const ContainerIdx only = *touched->begin();
-      const DiffMode mode = in_import_set(only) ? DiffMode::Import : calc_mode;
-      if (mode != DiffMode::Linear && (!filter || filter(only))) {
-        Entry& entry = calculators_[only];
-        if (!entry.calc) entry.calc = maker_(only);
-        if (entry.calc->answers_without_replay(oplog, only)) alone = only;
-      }
-    }
-  }
+  if (kept_alone && (in_import_set(*kept_alone) ? DiffMode::Import : calc_mode) != DiffMode::Linear) alone = kept_alone;
 
   // A calculator kept from one calculation to the next is started at the replay's true base.
   std::optional<CommonAncestorWalk> planned;
@@ -94,9 +109,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
 
   std::optional<ContainerSet> change_filter;
   if (replay && !(replay_base == from_vv)) {
-    auto touched = oplog.containers_touched_between(from_vv, to_vv);
-    if (!touched) return fail(touched.error());
-    change_filter = std::move(*touched);
+    if (!touched_between) {
+      auto touched = oplog.containers_touched_between(from_vv, to_vv);
+      if (!touched) return fail(touched.error());
+      touched_between = std::move(*touched);
+    }
+    change_filter = std::move(touched_between);
   }
 
   const SharedArena& arena = oplog.arena();

@@ -28,7 +28,9 @@ class DiffCalculator {
     // In the order they were calculated: by depth, parents before children, then the containers
     // brought back without changes of their own.
     std::vector<InternalContainerDiff> diffs;
-    DiffMode mode = DiffMode::Linear;          // the calculation's, as the walk chose it
+    // The calculation's, as the walk chose it; `Import` for a forward step that one kept
+    // calculator answered without a walk.
+    DiffMode mode = DiffMode::Linear;
   };
 
   // Makes the calculator of a container met for the first time.

@@ -75,7 +75,7 @@ Status replay_container_history(ContainerIdx container, OpLog& log, const Versio
 }
 
 Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
-                                      const VersionVector& to, const HistoryVisitor& visit) {
+                                      const VersionVector& to, const HistoryVisitor& visit, const Frontiers* held_heads) {
   return guard_entry([&]() -> Status {
     VornDag& dag = log.dag();
     const VersionVector root = dag.shallow_root_vv().to_vv();
@@ -89,9 +89,13 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
     if (targets.empty()) return {};
     Frontiers from = root.size() ? dag.shallow_root_frontiers() : Frontiers();
     if (held.size() != 0) {
-      auto heads = dag.vv_to_frontiers(base);
-      if (!heads) return fail(heads.error());
-      from = std::move(*heads);
+      if (held_heads && base == held) {
+        from = *held_heads;
+      } else {
+        auto heads = dag.vv_to_frontiers(base);
+        if (!heads) return fail(heads.error());
+        from = std::move(*heads);
+      }
     }
     auto nodes = CausalNodeIter::make(dag, from, std::move(targets));
     if (!nodes) return fail(nodes.error());

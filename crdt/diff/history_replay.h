@@ -18,6 +18,7 @@
 #include "crdt/common/error.h"
 #include "crdt/change/change.h"
 #include "crdt/diff/diff_calculator.h"
+#include "crdt/version/frontiers.h"
 #include "crdt/version/version_vector.h"
 
 namespace vorn {
@@ -48,8 +49,11 @@ Status replay_container_history(ContainerIdx container, OpLog& log, const Versio
 
 // The same walk over only the operations above `held`, a version of the log whose operations the
 // visitor has already seen (in a history without a shallow root); `to` covers `held`.
+// `held_heads`, when given, are the heads of `held`: a caller that knows them spares the walk
+// over the graph that finds them.
 Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
-                                      const VersionVector& to, const HistoryVisitor& visit);
+                                      const VersionVector& to, const HistoryVisitor& visit,
+                                      const Frontiers* held_heads = nullptr);
 
 // The same walk into `tracker`: before each operation the tracker is checked out to the version
 // just before it, then `feed` replays the operation.

@@ -225,8 +225,11 @@ bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
 }
 
 // A tracker holding every operation of `container` up to `version`: the kept one brought forward
-// over what it lacks, else a new one. `version` is raised to all the tracker holds.
-Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version) {
+// over what it lacks, else a new one. `version` is raised to all the tracker holds. `known` and
+// its heads are a version whose heads the caller holds (the calculation's start): when the kept
+// tracker stopped there, as it does between imports, the replay starts from those heads.
+Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version,
+                                                               const VersionVector& known, const Frontiers& known_heads) {
   if (auto kept = take_kept_text_tracker(log, container)) {
     RichtextTracker& t = *kept->tracker;
     VersionVector target = version;
@@ -235,7 +238,7 @@ Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx cont
                                                     [&](VersionVector& at, const RichOp& op) -> Status {
       if (auto r = t.tracker->try_checkout(at, false); !r) return r;
       return feed_richtext_op(t, op, log, container, false);
-    });
+    }, kept->held == known ? &known_heads : nullptr);
     // What failed on the way is met again by a full replay, which reports it.
     if (forward) {
       version = std::move(target);
@@ -357,13 +360,20 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   rebuild_ = false;
   from_kept_ = false;
   source_chosen_ = false;
-  if (!tracking_->tracker->is_broken() && version_covers(vv, start_vv_) && version_covers(tracking_->tracker->applied_vv(), vv)) {
+  if (tracking_ && !tracking_->tracker->is_broken() && version_covers(vv, start_vv_) &&
+      version_covers(tracking_->tracker->applied_vv(), vv)) {
     return tracking_->tracker->try_checkout(vv, false);
   }
-  tracking_ = std::make_unique<RichtextTracker>();
+  tracking_.reset();
   start_vv_ = vv;
   shallow_loaded_ = false;
-  return tracking_->tracker->try_checkout(vv, false);
+  return {};
+}
+
+Status RichtextDiffCalculator::ensure_own_tracker() {
+  if (tracking_) return {};
+  tracking_ = std::make_unique<RichtextTracker>();
+  return tracking_->tracker->try_checkout(start_vv_, false);
 }
 
 bool RichtextDiffCalculator::answers_without_replay(OpLog& log, ContainerIdx idx) {
@@ -381,6 +391,7 @@ Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const 
   // The kept tracker is brought forward by the calculation itself: the replay from the common
   // ancestor has nothing to feed then.
   if (from_kept_) return {};
+  if (auto made = ensure_own_tracker(); !made) return made;
   if (!shallow_loaded_ && shallow) {
     // The content at the shallow root comes first; the store starts anew after it.
     if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,
@@ -452,13 +463,14 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
   if (from_kept_) {
-    auto kept = full_richtext_tracker(idx, log, both);
+    auto kept = full_richtext_tracker(idx, log, both, info.from_vv, info.from_frontiers);
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
     keep_text_tracker(log, idx, std::move(*kept), std::move(both));
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
+  if (auto made = ensure_own_tracker(); !made) return fail(made.error());
   const bool forward = is_forward(info.from_vv, info.to_vv);
   const bool reuse = forward && !shallow && !tracking_->tracker->is_broken() &&
                      (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
@@ -469,7 +481,7 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
     // the next calculation. Else one is built once, when the history reads: a block that does
     // not is left to the work that needs it, which this difference did not.
     if (start_vv_.size() == 0) {
-      keep_text_tracker(log, idx, std::exchange(tracking_, std::make_unique<RichtextTracker>()), std::move(both));
+      keep_text_tracker(log, idx, std::exchange(tracking_, nullptr), std::move(both));
     } else if (log.change_store().check_block_error()) {
       auto whole = rebuild_richtext_tracker(idx, log, both);
       if (whole) keep_text_tracker(log, idx, std::move(*whole), std::move(both));

@@ -72,14 +72,18 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
 
   bool rebuild_mark() const { return rebuild_; }
   bool is_linear() const { return linear_; }
+  // Only after the calculation has fed or asked its own tracker (see `tracking_`).
   const RichtextTracker& tracker() const { return *tracking_; }
 
  private:
   Status apply_linear(OpLog& log, const RichOp& op);
+  // Makes the calculation's own tracker, checked out at the replay's start, unless it has one.
+  Status ensure_own_tracker();
 
   bool linear_ = false;
-  // Tracking form.
-  std::unique_ptr<RichtextTracker> tracking_ = std::make_unique<RichtextTracker>();
+  // Tracking form. The calculation's own tracker is made when first needed: one answered by the
+  // log's kept tracker (most imports) never makes one.
+  std::unique_ptr<RichtextTracker> tracking_;
   VersionVector start_vv_;
   bool rebuild_ = false;
   bool shallow_loaded_ = false;

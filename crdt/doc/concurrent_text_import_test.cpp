@@ -5,11 +5,14 @@
 // document gets from that document's whole history.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "crdt/btree/instances.h"
+#include "crdt/btree/navigation.h"
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 
@@ -34,25 +37,30 @@ std::string text_loaded_anew(VornDoc& doc) {
   return concurrent_text_of(*fresh);
 }
 
+// `count` authors with peer ids 1..count, each keeping the blob of its last commit in `sent`.
+// The subscriptions point into the vector: it takes no more authors afterwards.
+void add_typing_authors(std::vector<TypingAuthor>& authors, int count) {
+  authors.reserve(static_cast<std::size_t>(count));
+  for (int a = 0; a < count; ++a) {
+    authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
+    ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
+    auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
+      if (blob) sent = *blob;
+      return true;
+    });
+    ASSERT_TRUE(sub.has_value());
+    authors[a].sub = std::move(*sub);
+  }
+}
+
 TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
   for (unsigned seed : {1u, 2u, 3u}) {
     SCOPED_TRACE(seed);
     std::mt19937 rng(seed);
     constexpr int kAuthors = 3;
     std::vector<TypingAuthor> authors;
-    // The subscriptions below point into the authors: no reallocation after them.
-    authors.reserve(kAuthors);
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, kAuthors));
     std::vector<std::vector<std::uint8_t>> blobs;
-    for (int a = 0; a < kAuthors; ++a) {
-      authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
-      ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
-      auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
-        if (blob) sent = *blob;
-        return true;
-      });
-      ASSERT_TRUE(sub.has_value());
-      authors[a].sub = std::move(*sub);
-    }
     for (int step = 0; step < 240; ++step) {
       TypingAuthor& me = authors[rng() % kAuthors];
       const int who = static_cast<int>(&me - authors.data());
@@ -109,6 +117,94 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
     }
     EXPECT_EQ(concurrent_text_of(authors[1].doc), concurrent_text_of(authors[0].doc));
     EXPECT_EQ(concurrent_text_of(authors[2].doc), concurrent_text_of(authors[0].doc));
+  }
+}
+
+// The text `before` with a text event's delta applied (ASCII texts: one unit per byte).
+std::string text_after_delta(const std::string& before, const TextDeltaRope& delta) {
+  std::string out;
+  std::size_t at = 0;
+  delta.for_each([&](LeafIndex, const TextDeltaItem& item) {
+    if (item.is_retain()) {
+      const std::size_t n = std::min<std::size_t>(item.as_retain().len, before.size() - std::min(at, before.size()));
+      out.append(before, at, n);
+      at += item.as_retain().len;
+      return;
+    }
+    out.append(item.as_replace().value.text());
+    at += item.as_replace().del;
+  });
+  if (at < before.size()) out.append(before, at, std::string::npos);
+  return out;
+}
+
+// Every import taken in causal order must tell its subscribers exactly the change it made to the
+// text: the delta applied to the text before gives the text after, whether the import came from
+// an author far behind (concurrent edits), from the one author typing on (a linear step) or on
+// top of a merge of several heads.
+TEST(ConcurrentTextImport, EachImportsTextEventTurnsTheTextBeforeIntoTheTextAfter) {
+  struct Case {
+    const char* name;
+    int authors;
+    int writers;        // authors 0..writers-1 type; the others only receive
+    unsigned lag;       // at most this many of the blobs an author lacks are taken per turn
+    unsigned delete_one_in;
+  };
+  const Case cases[] = {
+      {"two writers far behind each other", 2, 2, 2, 3},
+      {"one writer, two readers taking each edit at once", 3, 1, 1000, 4},
+      {"three writers, readers of merges", 4, 3, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    std::vector<TypingAuthor> authors;
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, c.authors));
+    std::vector<std::vector<std::uint8_t>> blobs;
+    std::vector<std::size_t> taken(static_cast<std::size_t>(c.authors), 0);  // blobs are taken in the order they were made
+    std::size_t imports_with_events = 0;
+    for (int step = 0; step < 300; ++step) {
+      const int who = static_cast<int>(rng() % static_cast<unsigned>(c.authors));
+      TypingAuthor& me = authors[static_cast<std::size_t>(who)];
+      if (who < c.writers && rng() % 2) {
+        TextHandler text = *TextHandler::root(me.doc, "t");
+        const std::uint64_t len = *text.len_unicode();
+        if (len > 3 && rng() % c.delete_one_in == 0) {
+          ASSERT_TRUE(text.remove(rng() % (len - 2), 1 + rng() % 2));
+        }
+        ASSERT_TRUE(text.insert(rng() % (*text.len_unicode() + 1), std::string(1 + rng() % 3, static_cast<char>('a' + who))));
+        me.sent.clear();
+        ASSERT_TRUE(me.doc.commit());
+        blobs.push_back(std::move(me.sent));
+        // An author holds what they made; the blobs before it they take in turn.
+        continue;
+      }
+      const std::size_t upto = std::min(blobs.size(), taken[static_cast<std::size_t>(who)] + 1 + rng() % c.lag);
+      for (std::size_t& b = taken[static_cast<std::size_t>(who)]; b < upto; ++b) {
+        const std::string before = concurrent_text_of(me.doc);
+        std::vector<std::string> after;
+        auto sub = me.doc.subscribe(std::nullopt, [&](const ContainerEvent& e) {
+          for (const auto* d : e.diffs) {
+            const auto* delta = std::get_if<TextDeltaRope>(&d->second.variant());
+            ASSERT_NE(delta, nullptr);
+            after.push_back(text_after_delta(after.empty() ? before : after.back(), *delta));
+          }
+        });
+        ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
+        const std::string now = concurrent_text_of(me.doc);
+        // A blob already held, or one whose edits leave the letters as they were, may come
+        // without an event; any event must land on the text after.
+        if (after.empty()) {
+          EXPECT_EQ(now, before) << "blob " << b;
+          continue;
+        }
+        ASSERT_EQ(after.size(), 1u) << "blob " << b;
+        ASSERT_EQ(after.back(), now) << "blob " << b;
+        ++imports_with_events;
+      }
+      ASSERT_EQ(concurrent_text_of(me.doc), text_loaded_anew(me.doc));
+    }
+    EXPECT_GT(imports_with_events, 20u);
   }
 }
 
