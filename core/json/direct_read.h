@@ -372,13 +372,23 @@ struct Rule<std::map<std::string, T, std::less<>>> {
 
 }  // namespace direct
 
+// T read from JSON text on the direct road into `out`, the caller's own slot, so that a record
+// that lives in the caller's result is filled where it stands instead of being built and then
+// moved there. `out` must be as T{} makes it: members the text leaves out keep what they hold.
+// False when that road declines the text; `out` then holds whatever was read before it declined,
+// and the caller resets it or reads the text again on the tree road.
+template <class T>
+bool read_direct_into(std::string_view text, T& out) {
+  direct::Cursor c(text);
+  return direct::Rule<T>::read(c, out) && c.at_end();
+}
+
 // T read from JSON text on the direct road; nothing when that road declines the text (which
 // says nothing about whether the text reads on the tree road).
 template <class T>
 std::optional<T> read_direct(std::string_view text) {
-  direct::Cursor c(text);
-  T out{};
-  if (!direct::Rule<T>::read(c, out) || !c.at_end()) return std::nullopt;
+  std::optional<T> out(std::in_place);
+  if (!read_direct_into(text, *out)) out.reset();
   return out;
 }
 
