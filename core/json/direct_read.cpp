@@ -39,6 +39,16 @@ bool Cursor::string(std::string_view& out) {
   return true;
 }
 
+bool Cursor::raw_string(std::string_view& out) {
+  if (!eat('"')) return false;
+  uint32_t off = 0, len = 0;
+  bool owned = false;
+  // A string with escapes is decoded into the scratch buffer on the way, and refused all the same.
+  if (lex_string(s_, i_, scratch_, false, off, len, owned) || owned) return false;
+  out = s_.substr(off, len);
+  return true;
+}
+
 bool Cursor::number(Node& out) {
   const char c = peek();
   if (c != '-' && (c < '0' || c > '9')) return false;

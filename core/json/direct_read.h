@@ -59,6 +59,9 @@ class Cursor {
   // A string after white space. The view points into the text or, for a string with escapes,
   // into a scratch buffer that the next string read may overwrite.
   bool string(std::string_view& out);
+  // A string without escapes after white space, as a view into the text that lives as long as
+  // the text does; false for a string with escapes as for any other thing that is not a string.
+  bool raw_string(std::string_view& out);
   // A number after white space, as the tree parser makes its node.
   bool number(Node& out);
   // `null`, `true` or `false` after white space; `kind` Null or Bool, `flag` its value.
