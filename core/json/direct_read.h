@@ -77,6 +77,9 @@ class Cursor {
 
  private:
   bool literal_word(std::string_view word);
+  // The rest of a string after its opening quote when it is plain (no escape, only ASCII up to
+  // its closing quote); false, with the cursor unmoved, for any other.
+  bool plain_string(std::string_view& out);
 
   std::string_view s_;
   size_t i_ = 0;

@@ -26,15 +26,16 @@ constexpr std::array<StringByte, 256> kStringByteKind = [] {
   return kinds;
 }();
 
-// Long plain runs (base64 texts, notes) are passed over a block at a time. The test is written
-// over all the block's bytes with no early exit, so the compiler checks them side by side.
+// Long plain runs (base64 texts, notes) are passed over a block at a time. The test counts the
+// block's bytes that end the run, over all of them with no early exit, so that the compiler
+// checks them side by side.
 constexpr size_t kPlainBlock = 32;
 
 bool block_ends_plain_run(const unsigned char* p) {
   unsigned char ends = 0;
   for (size_t j = 0; j < kPlainBlock; ++j) {
     const unsigned char c = p[j];
-    ends |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80));
+    ends = static_cast<unsigned char>(ends + ((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80)));
   }
   return ends != 0;
 }
@@ -64,6 +65,15 @@ std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
 }
 
 }  // namespace
+
+size_t plain_string_run(std::string_view s, size_t i) {
+  const auto* us = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  // A block at a time while none of its bytes ends the run, then one table look per byte.
+  while (i + kPlainBlock <= size && !block_ends_plain_run(us + i)) i += kPlainBlock;
+  while (i < size && kStringByteKind[us[i]] == StringByte::Plain) ++i;
+  return i;
+}
 
 // Faults are placed "at" the offset after what was consumed, or one past it ("peek").
 std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
@@ -149,14 +159,10 @@ std::optional<LexFault> lex_string(std::string_view s, size_t& i, std::string& b
   const size_t size = s.size();
   const auto* us = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = us + size;
-  // The plain run is walked with a local offset, so that the compiler keeps it in a register
-  // instead of storing it through `i` at every step; `i` is set once the run ends.
+  // The plain runs are walked with a local offset; `i` is set once they end.
   size_t k = i;
   while (true) {
-    // A block at a time while none of its bytes ends the run.
-    while (k + kPlainBlock <= size && !block_ends_plain_run(us + k)) k += kPlainBlock;
-    // Then byte by byte, one table look per plain byte, up to the byte that ends the run.
-    while (k < size && kStringByteKind[us[k]] == StringByte::Plain) ++k;
+    k = plain_string_run(s, k);
     if (k >= size) {
       i = size;
       return at("EOF while parsing a string");
