@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as the body text of a pulled sync line and opens it with a fixed key
 // ring, as sync apply does with every line another device sends; also runs the quick checks on
-// the text. Every outcome is one of the opening's kinds, never a crash.
+// the text. Every outcome is one of the opening's kinds, never a crash, and opening from the text
+// alone (which reads a carrier's members once, "sealed" as a view) gives what opening with the
+// members read the slow way gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -49,5 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!opened) std::abort();  // the fixed ring never fails to load
   if (opened->kind == LineOpening::Kind::Opened && !opened->body) std::abort();
   if (opened->kind == LineOpening::Kind::Bad && opened->bad != kBadBody && opened->bad != kBadSeal) std::abort();
+  auto slow = open_line(keys, "B", line, *parsed, read_pulled_line_ext(1, text));
+  if (!slow || slow->kind != opened->kind || slow->body != opened->body || slow->bad != opened->bad) std::abort();
   return 0;
 }

@@ -29,13 +29,35 @@ bool Cursor::at_end() {
   return i_ >= s_.size();
 }
 
+// Most strings are plain: their end is found and the view taken without the whole lexing step,
+// which reads the others (escapes, non-ASCII, faults) from their start.
+bool Cursor::plain_string(std::string_view& out) {
+  const size_t end = plain_string_run(s_, i_);
+  if (end >= s_.size() || s_[end] != '"') return false;
+  out = s_.substr(i_, end - i_);
+  i_ = end + 1;
+  return true;
+}
+
 bool Cursor::string(std::string_view& out) {
   if (!eat('"')) return false;
+  if (plain_string(out)) return true;
   scratch_.clear();
   uint32_t off = 0, len = 0;
   bool owned = false;
   if (lex_string(s_, i_, scratch_, false, off, len, owned)) return false;
   out = owned ? std::string_view(scratch_).substr(off, len) : s_.substr(off, len);
+  return true;
+}
+
+bool Cursor::raw_string(std::string_view& out) {
+  if (!eat('"')) return false;
+  if (plain_string(out)) return true;
+  uint32_t off = 0, len = 0;
+  bool owned = false;
+  // A string with escapes is decoded into the scratch buffer on the way, and refused all the same.
+  if (lex_string(s_, i_, scratch_, false, off, len, owned) || owned) return false;
+  out = s_.substr(off, len);
   return true;
 }
 

@@ -59,6 +59,9 @@ class Cursor {
   // A string after white space. The view points into the text or, for a string with escapes,
   // into a scratch buffer that the next string read may overwrite.
   bool string(std::string_view& out);
+  // A string without escapes after white space, as a view into the text that lives as long as
+  // the text does; false for a string with escapes as for any other thing that is not a string.
+  bool raw_string(std::string_view& out);
   // A number after white space, as the tree parser makes its node.
   bool number(Node& out);
   // `null`, `true` or `false` after white space; `kind` Null or Bool, `flag` its value.
@@ -74,6 +77,9 @@ class Cursor {
 
  private:
   bool literal_word(std::string_view word);
+  // The rest of a string after its opening quote when it is plain (no escape, only ASCII up to
+  // its closing quote); false, with the cursor unmoved, for any other.
+  bool plain_string(std::string_view& out);
 
   std::string_view s_;
   size_t i_ = 0;
@@ -372,13 +378,23 @@ struct Rule<std::map<std::string, T, std::less<>>> {
 
 }  // namespace direct
 
+// T read from JSON text on the direct road into `out`, the caller's own slot, so that a record
+// that lives in the caller's result is filled where it stands instead of being built and then
+// moved there. `out` must be as T{} makes it: members the text leaves out keep what they hold.
+// False when that road declines the text; `out` then holds whatever was read before it declined,
+// and the caller resets it or reads the text again on the tree road.
+template <class T>
+bool read_direct_into(std::string_view text, T& out) {
+  direct::Cursor c(text);
+  return direct::Rule<T>::read(c, out) && c.at_end();
+}
+
 // T read from JSON text on the direct road; nothing when that road declines the text (which
 // says nothing about whether the text reads on the tree road).
 template <class T>
 std::optional<T> read_direct(std::string_view text) {
-  direct::Cursor c(text);
-  T out{};
-  if (!direct::Rule<T>::read(c, out) || !c.at_end()) return std::nullopt;
+  std::optional<T> out(std::in_place);
+  if (!read_direct_into(text, *out)) out.reset();
   return out;
 }
 

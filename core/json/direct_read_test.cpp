@@ -257,5 +257,49 @@ TEST(DirectReadTest, FromTextDirectGivesTheTreeRoadsErrorsWordForWord) {
   EXPECT_EQ(kind.error().text(), "invalid type: integer `5`, expected a string at line 1 column 9");
 }
 
+// A raw string is a view into the text itself, so a caller may keep it while the text lives; any
+// string the cursor would have to decode, and anything that is not a whole string, is refused.
+TEST(DirectReadTest, RawStringsAreViewsIntoTheTextAndEscapedOnesAreRefused) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> raw;  // nothing: refused
+  };
+  const Case cases[] = {
+      {R"("abc")", "abc"},
+      {" \n\t\"abc\" ", "abc"},
+      {R"("")", ""},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {R"("a\"b")", std::nullopt},
+      {R"("\u0041")", std::nullopt},
+      {R"("a\/b")", std::nullopt},
+      {R"("abc)", std::nullopt},
+      {"\"a\x01b\"", std::nullopt},
+      {"\"a\xc3\"", std::nullopt},
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    direct::Cursor cursor(c.text);
+    std::string_view out;
+    const bool read = cursor.raw_string(out);
+    ASSERT_EQ(read, c.raw.has_value()) << c.text;
+    if (!read) continue;
+    EXPECT_EQ(out, *c.raw) << c.text;
+    EXPECT_EQ(out.data(), c.text.data() + c.text.find('"') + 1) << c.text;
+  }
+  // A raw string read after an escaped one still points into the text.
+  const std::string_view text = R"(["a\nb","cd"])";
+  direct::Cursor cursor(text);
+  std::string_view first, second;
+  ASSERT_EQ(cursor.peek(), '[');
+  ASSERT_TRUE(cursor.open());
+  ASSERT_TRUE(cursor.string(first));
+  EXPECT_EQ(first, "a\nb");
+  ASSERT_TRUE(cursor.eat(','));
+  ASSERT_TRUE(cursor.raw_string(second));
+  EXPECT_EQ(second.data(), text.data() + 9);
+  EXPECT_EQ(second, "cd");
+}
+
 }  // namespace
 }  // namespace tw::json

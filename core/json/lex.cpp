@@ -1,5 +1,6 @@
 #include "core/json/lex.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -11,6 +12,32 @@ namespace {
 // The number of bytes of a valid UTF-8 sequence starting at p (0 when it is not valid).
 size_t utf8_sequence_width(const unsigned char* p, const unsigned char* end) {
   return platform::check_utf8_sequence(p, static_cast<size_t>(end - p)).width;
+}
+
+// What a byte is inside a string, for the plain run: everything but these four goes on.
+enum class StringByte : uint8_t { Plain, Quote, Backslash, Control, NonAscii };
+
+constexpr std::array<StringByte, 256> kStringByteKind = [] {
+  std::array<StringByte, 256> kinds{};
+  for (size_t c = 0; c < 0x20; ++c) kinds[c] = StringByte::Control;
+  for (size_t c = 0x80; c < 0x100; ++c) kinds[c] = StringByte::NonAscii;
+  kinds['"'] = StringByte::Quote;
+  kinds['\\'] = StringByte::Backslash;
+  return kinds;
+}();
+
+// Long plain runs (base64 texts, notes) are passed over a block at a time. The test counts the
+// block's bytes that end the run, over all of them with no early exit, so that the compiler
+// checks them side by side.
+constexpr size_t kPlainBlock = 32;
+
+bool block_ends_plain_run(const unsigned char* p) {
+  unsigned char ends = 0;
+  for (size_t j = 0; j < kPlainBlock; ++j) {
+    const unsigned char c = p[j];
+    ends = static_cast<unsigned char>(ends + ((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80)));
+  }
+  return ends != 0;
 }
 
 int hex_digit_value(char c) {
@@ -38,6 +65,15 @@ std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
 }
 
 }  // namespace
+
+size_t plain_string_run(std::string_view s, size_t i) {
+  const auto* us = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  // A block at a time while none of its bytes ends the run, then one table look per byte.
+  while (i + kPlainBlock <= size && !block_ends_plain_run(us + i)) i += kPlainBlock;
+  while (i < size && kStringByteKind[us[i]] == StringByte::Plain) ++i;
+  return i;
+}
 
 // Faults are placed "at" the offset after what was consumed, or one past it ("peek").
 std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
@@ -120,47 +156,42 @@ std::optional<LexFault> lex_string(std::string_view s, size_t& i, std::string& b
                                    uint32_t& off, uint32_t& len, bool& owned) {
   auto at = [&](std::string_view msg) { return LexFault{msg, i}; };
   const size_t begin = i;
+  const size_t size = s.size();
   const auto* us = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = us + s.size();
-  // Fast scan for the plain case: eight bytes at a time while none of them is a quote, a
-  // backslash, a control character or non-ASCII.
-  while (i + 8 <= s.size()) {
-    uint64_t w;
-    std::memcpy(&w, us + i, 8);
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    const uint64_t quote = w ^ (kOnes * '"');
-    const uint64_t slash = w ^ (kOnes * '\\');
-    const uint64_t special = ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash) | (w - kOnes * 0x20) | w;
-    if (special & kHigh) break;
-    i += 8;
+  const auto* end = us + size;
+  // The plain runs are walked with a local offset; `i` is set once they end.
+  size_t k = i;
+  while (true) {
+    k = plain_string_run(s, k);
+    if (k >= size) {
+      i = size;
+      return at("EOF while parsing a string");
+    }
+    switch (kStringByteKind[us[k]]) {
+      case StringByte::Quote:
+        off = static_cast<uint32_t>(begin);
+        len = static_cast<uint32_t>(k - begin);
+        owned = false;
+        i = k + 1;
+        return std::nullopt;
+      case StringByte::Control:
+        i = k + 1;
+        return at("control character (\\u0000-\\u001F) found while parsing a string");
+      case StringByte::NonAscii: {
+        const size_t w = utf8_sequence_width(us + k, end);
+        if (w == 0) {
+          i = k + 1;
+          return at("invalid unicode code point");
+        }
+        k += w;
+        continue;
+      }
+      case StringByte::Plain:
+      case StringByte::Backslash: break;
+    }
+    break;  // a backslash: the string has escapes
   }
-  while (i < s.size()) {
-    unsigned char c = us[i];
-    if (c == '"') {
-      off = static_cast<uint32_t>(begin);
-      len = static_cast<uint32_t>(i - begin);
-      owned = false;
-      ++i;
-      return std::nullopt;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) {
-      ++i;
-      return at("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t w = utf8_sequence_width(us + i, end);
-    if (w == 0) {
-      ++i;
-      return at("invalid unicode code point");
-    }
-    i += w;
-  }
-  if (i >= s.size()) return at("EOF while parsing a string");
+  i = k;
   // Escapes: decode from the start of the string.
   const size_t out_start = buf.size();
   buf.append(s.data() + begin, i - begin);

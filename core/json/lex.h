@@ -32,6 +32,11 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node);
 std::optional<LexFault> lex_string(std::string_view s, size_t& i, std::string& buf, bool surrogate_end_message,
                                    uint32_t& off, uint32_t& len, bool& owned);
 
+// The offset of the first byte at or after s[i] that ends a plain run of string text (a quote,
+// a backslash, a control character or a non-ASCII byte), or s.size() when none does. When that
+// byte is a quote, the string whose body starts at s[i] is plain: its text is s[i, end).
+size_t plain_string_run(std::string_view s, size_t i);
+
 // JSON's four white-space bytes.
 inline bool is_json_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 

@@ -27,6 +27,24 @@ constexpr std::array<uint8_t, 256> sextet_table() {
 }
 constexpr std::array<uint8_t, 256> kSextets = sextet_table();
 
+// The same values already moved to their place in a group of four characters (24 bits), one
+// table per place, so that a group is four looks and three ors; a character that is not in
+// either alphabet, and one that is passed over, sets the top bit instead, and the group goes the
+// character-by-character way.
+constexpr uint32_t kNotSextet = 0x80000000u;
+
+constexpr std::array<uint32_t, 256> placed_sextets(int shift) {
+  std::array<uint32_t, 256> t{};
+  for (size_t c = 0; c < 256; ++c) {
+    const uint8_t v = kSextets[c];
+    t[c] = (v & (kSkipped | kForeign)) != 0 ? kNotSextet : static_cast<uint32_t>(v) << shift;
+  }
+  return t;
+}
+// By place in the group: first, second, third, fourth character.
+constexpr std::array<std::array<uint32_t, 256>, 4> kPlacedSextets = {placed_sextets(18), placed_sextets(12),
+                                                                      placed_sextets(6), placed_sextets(0)};
+
 }  // namespace
 
 void append_base64(std::string& out, std::span<const uint8_t> bytes) {
@@ -61,9 +79,9 @@ std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text)
     // bytes at a time; the first character passed over or foreign ends the run.
     if (held == 0) {
       for (; i + 4 <= n; i += 4) {
-        const uint32_t a = kSextets[in[i]], b = kSextets[in[i + 1]], c = kSextets[in[i + 2]], d = kSextets[in[i + 3]];
-        if (((a | b | c | d) & (kSkipped | kForeign)) != 0) break;
-        const uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
+        const uint32_t group = kPlacedSextets[0][in[i]] | kPlacedSextets[1][in[i + 1]] | kPlacedSextets[2][in[i + 2]] |
+                               kPlacedSextets[3][in[i + 3]];
+        if ((group & kNotSextet) != 0) break;
         dst[written] = static_cast<uint8_t>(group >> 16);
         dst[written + 1] = static_cast<uint8_t>(group >> 8);
         dst[written + 2] = static_cast<uint8_t>(group);

@@ -78,5 +78,31 @@ TEST(Base64Lenient, LongTextsComeBackWhateverBreaksThem) {
   }
 }
 
+// Whole groups are read with one table per place in the group, so each place must refuse every
+// foreign character, pass over a blank or "=" put before it, and take either alphabet.
+TEST(Base64Lenient, EveryPlaceOfAGroupIsReadByTheSameRules) {
+  std::vector<uint8_t> bytes(30);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+  bytes[4] = 0xfb;  // "+" and "/" in the text
+  bytes[5] = 0xff;
+  const std::string text = base64_encode(bytes);
+  ASSERT_EQ(text.size(), 40u);
+  for (size_t at = 0; at < text.size(); ++at) {
+    for (char foreign : {'!', '"', '\\', '.', '\x01', '\x7f', '\x80', '\xff', '\0'}) {
+      std::string bad = text;
+      bad[at] = foreign;
+      EXPECT_FALSE(base64_decode_lenient(bad)) << at << " " << static_cast<int>(foreign);
+    }
+    for (std::string_view passed : {" ", "\n", "\r", "\t", "=", "=="}) {
+      std::string spaced = text;
+      spaced.insert(at, passed);
+      EXPECT_EQ(base64_decode_lenient(spaced), bytes) << at << " " << passed;
+    }
+    std::string other = text;
+    other[at] = other[at] == '+' ? '-' : other[at] == '/' ? '_' : other[at];
+    EXPECT_EQ(base64_decode_lenient(other), bytes) << at;
+  }
+}
+
 }  // namespace
 }  // namespace tw::core

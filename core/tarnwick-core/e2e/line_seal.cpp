@@ -6,15 +6,18 @@
 #include <chrono>
 #include <utility>
 
+#include "core/json/direct_read.h"
 #include "core/json/tree.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/ids.h"
+#include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core {
 namespace {
@@ -67,6 +70,46 @@ bool carrier_has_content(const sync::Body& body) {
 PulledLineExt members_for_seal(std::string_view body_text) {
   // A version of 1 asks for nothing on its own, so only the quoted name leads to a reading.
   return read_pulled_line_ext(1, body_text);
+}
+
+// The carrier's extension members as opening needs them, in one pass, with "sealed" left as a
+// view into the text instead of a copy. It takes a text only where reading it as a LineExt takes
+// it and finds the same "sealed": the same object rules, the other three members read by their
+// own rules, every other member checked and passed over. Where it would have to decide more (a
+// member name or a "sealed" with escapes, one of the four names twice) it declines, and the
+// caller reads the text as a LineExt. A member name matched here was read unescaped, so a text
+// it takes with "sealed" present holds the quoted name "sealed".
+bool read_carrier_seal(std::string_view text, std::optional<std::string_view>& sealed) {
+  json::direct::Cursor c(text);
+  std::optional<KeysRecord> keys;
+  std::optional<std::string> recv;
+  std::optional<LockedCopy> locked;
+  bool seen_sealed = false, seen_keys = false, seen_recv = false, seen_locked = false;
+  auto first_time = [](bool& seen) { return !std::exchange(seen, true); };
+  const bool read = json::direct::read_items(c, '{', [&] {
+    std::string_view name;
+    if (!c.raw_string(name) || !c.eat(':')) return false;
+    if (name == "sealed") {
+      if (!first_time(seen_sealed)) return false;
+      if (c.peek() == 'n') {
+        json::NodeKind kind = json::NodeKind::Bool;
+        bool flag = false;
+        sealed.reset();
+        return c.literal(kind, flag) && kind == json::NodeKind::Null;
+      }
+      std::string_view value;
+      if (!c.raw_string(value)) return false;
+      sealed = value;
+      return true;
+    }
+    if (name == "keys") return first_time(seen_keys) && json::direct::Rule<std::optional<KeysRecord>>::read(c, keys);
+    if (name == "recv") return first_time(seen_recv) && json::direct::Rule<std::optional<std::string>>::read(c, recv);
+    if (name == "locked") {
+      return first_time(seen_locked) && json::direct::Rule<std::optional<LockedCopy>>::read(c, locked);
+    }
+    return c.skip_value();
+  });
+  return read && c.at_end();
 }
 
 bool valid_utf8(std::span<const uint8_t> bytes) {
@@ -223,15 +266,12 @@ bool is_newer_body(std::string_view body_text, std::string_view read_error) {
          read_error.find("unknown variant") != std::string_view::npos;
 }
 
-Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line,
-                              const sync::Body& parsed) {
-  return open_line(keys, base, line, parsed, members_for_seal(line.body));
-}
+namespace {
 
-Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
-                              const PulledLineExt& pulled) {
-  if (!line_is_sealed(pulled)) return opened_line(parsed);
-  const std::string& sealed = *pulled.ext->sealed;
+// Opening a line found sealed, from the carrier's check on: `sealed` is the carrier's "sealed"
+// text. The outcome is made in place, and the opened body is read straight into it.
+Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
+                                const sync::Body& parsed, std::string_view sealed) {
   if (carrier_has_content(parsed)) return bad_line(kBadBody);
   auto seal = base64_decode_lenient(sealed);
   if (!seal) return bad_line(kBadSeal);
@@ -245,20 +285,50 @@ Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync:
   std::string aad = line_aad(base, line.device, line.n, unit->kind, unit->unit);
   auto plain = open_with_ring(**ring, *seal, text_bytes(aad));
   if (!plain) return bad_line(kBadSeal);
-  auto body = sync::parse_body_json_bytes(*plain);
-  if (!body) {
-    if (valid_utf8(*plain)) {
-      std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-      if (is_newer_body(text, body.error().text())) return line_outcome(LineOpening::Kind::Newer);
+  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+  Result<LineOpening> result(std::in_place);
+  sync::Body& body = result->body.emplace();
+  // The one-pass road first, as every body is read; what it declines is read again on the tree
+  // road, which gives the error the newer-format test needs.
+  if (!json::read_direct_into(text, body)) {
+    auto read = sync::parse_body_json_bytes(*plain);
+    if (!read) {
+      if (valid_utf8(*plain) && is_newer_body(text, read.error().text())) {
+        return line_outcome(LineOpening::Kind::Newer);
+      }
+      return bad_line(kBadBody);
     }
-    return bad_line(kBadBody);
+    body = std::move(*read);
   }
-  if (body->v >= 2) return line_outcome(LineOpening::Kind::Newer);
-  body->hlc = parsed.hlc;
-  body->seen = parsed.seen;
-  body->dl = parsed.dl;
-  body->dlh = parsed.dlh;
-  return opened_line(std::move(*body));
+  if (body.v >= 2) return line_outcome(LineOpening::Kind::Newer);
+  body.hlc = parsed.hlc;
+  body.seen = parsed.seen;
+  body.dl = parsed.dl;
+  body.dlh = parsed.dlh;
+  return result;
+}
+
+}  // namespace
+
+Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line,
+                              const sync::Body& parsed) {
+  // A carrier is of version 2: its members are read once, "sealed" as a view into the text, and
+  // the search for the quoted name is not needed (read_carrier_seal). Any other body is plain
+  // unless the quoted name occurs, which one search tells.
+  if (parsed.v == 2) {
+    std::optional<std::string_view> sealed;
+    if (read_carrier_seal(line.body, sealed)) {
+      if (!sealed) return opened_line(parsed);
+      return open_sealed(keys, base, line, parsed, *sealed);
+    }
+  }
+  return open_line(keys, base, line, parsed, members_for_seal(line.body));
+}
+
+Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
+                              const PulledLineExt& pulled) {
+  if (!line_is_sealed(pulled)) return opened_line(parsed);
+  return open_sealed(keys, base, line, parsed, *pulled.ext->sealed);
 }
 
 Result<LineOpening> open_line(E2eState& state, Connection& conn, std::string_view base, const sync::Line& line,

@@ -385,6 +385,17 @@ TEST(LineSeal, MembersReadOnceAnswerAsTheTextDoes) {
       R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
       R"({"v":3,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
       R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"collection":"\"sealed\"","ops":[]})",
+      // Carriers the one read of a version-2 body has to leave to the reading of the members.
+      head + R"(,"sealed":"AA\/A"})",                     // an escape inside the sealed text
+      head + R"(,"sealed":"AAAA","\u0073ealed":"BBBB"})",  // the name twice, once escaped
+      head + R"(,"recv":"AAAA","recv":"AAAA","sealed":"AAAA"})",
+      head + R"(,"keys":null,"locked":null,"sealed":"AAAA"})",
+      head + R"(,"sealed" : "AAAA" } )",
+      head + R"(,"sealed":true})",
+      head + R"(,"sealed":["AAAA"]})",
+      head + R"(,"Sealed":"AAAA"})",
+      head + R"(,"x":{"sealed":"AAAA"}})",
+      sealed.substr(0, sealed.size() - 1) + R"(,"keys":null})",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -408,6 +419,40 @@ TEST(LineSeal, MembersReadOnceAnswerAsTheTextDoes) {
   auto line = open_line(keys, "B", line_of("D1", 7, sealed), parsed_body(sealed), opened);
   ASSERT_TRUE(line && line->kind == LineOpening::Kind::Opened);
   EXPECT_EQ(*line->body, parsed_body(kOwnBody));
+}
+
+// A carrier is read once for its members, with "sealed" as a view into the text, and handed to
+// the reading of the members where that one read is unsure. Over a real carrier and its
+// mutations (cuts, edits, repeated stretches) opening gives what the members read the slow way
+// give, with keys that open it and with keys that do not.
+TEST(LineSeal, CarriersOpenAlikeOnTheOneReadAndTheReadingOfTheMembers) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  RingLineKeys strangers;
+  strangers.ring = ring_with_units({"E1"});
+  const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody);
+  const sync::Body carrier = parsed_body(sealed);
+  json::testing::Gen g(6104);
+  int opened = 0;
+  for (int r = 0; r < 3000; ++r) {
+    const std::string text = r == 0 ? sealed : json::testing::mutated_text(g, sealed);
+    // The body the caller parsed from the text, or the carrier's where the text does not read as
+    // a body (open_line does not read it again).
+    auto read = sync::parse_body_json(text);
+    const sync::Body body = read ? *read : carrier;
+    const sync::Line line = line_of("D1", 7, text);
+    for (RingLineKeys* k : {&keys, &strangers}) {
+      auto fast = open_line(*k, "B", line, body);
+      auto slow = open_line(*k, "B", line, body, read_pulled_line_ext(1, text));
+      ASSERT_TRUE(fast && slow) << text;
+      ASSERT_EQ(fast->kind, slow->kind) << text;
+      ASSERT_EQ(fast->body, slow->body) << text;
+      ASSERT_EQ(fast->bad, slow->bad) << text;
+      if (k == &keys && fast->kind == LineOpening::Kind::Opened && fast->body != body) ++opened;
+    }
+  }
+  // The mutations left many carriers that still open, so the opening itself was compared too.
+  EXPECT_GT(opened, 100);
 }
 
 // A body of varied members for the property below; its command is one of a few real ones,
