@@ -187,7 +187,7 @@ Result<std::optional<Frontiers>> refine_intersection(VornDag& dag, ChangeStore& 
       }
       VersionVector& seen = **d;
       const Counter m = std::max(common.counter_of(id.peer), id.counter);
-      if (m > 0 && seen.counter_of(id.peer) < m) seen.set(id.peer, m);
+      seen.raise(id.peer, m);
       if (below_or_apart(seen.partial_cmp(common))) {
         const VersionVector before = common;
         common.intersect_with(seen);

@@ -110,6 +110,16 @@ void VersionVector::set(PeerID peer, Counter counter) {
   }
 }
 
+void VersionVector::raise(PeerID peer, Counter counter) {
+  if (counter <= 0) return;
+  auto it = lower_bound_of(map_, peer);
+  if (it != map_.end() && it->first == peer) {
+    if (at_least_zero(it->second) < counter) it->second = counter;
+  } else {
+    map_.insert(it, {peer, counter});
+  }
+}
+
 void VersionVector::remove(PeerID peer) {
   auto it = lower_bound_of(map_, peer);
   if (it != map_.end() && it->first == peer) map_.erase(it);

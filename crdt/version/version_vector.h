@@ -40,6 +40,9 @@ class VersionVector {
   Counter counter_of(PeerID peer) const;
   bool contains(PeerID peer) const { return find(peer) != nullptr; }
   void set(PeerID peer, Counter counter);
+  // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
+  // with one look-up; a counter below 1 changes nothing.
+  void raise(PeerID peer, Counter counter);
   // The stored counter of `peer`, to read and raise in place with one look-up; null when absent.
   // Valid until the next change of this version's peers.
   Counter* counter_slot(PeerID peer);
