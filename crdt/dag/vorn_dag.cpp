@@ -324,6 +324,13 @@ bool VornDag::holds_frontiers(const Frontiers& f) const {
 }
 
 Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
+  {
+    // The walks ask this for every step: history already turned into nodes is answered under one
+    // look at the lock, as `get_lamport` does; anything else is loaded first.
+    std::lock_guard lock(mu_);
+    const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(id.peer);
+    if (id.counter >= unparsed || below_shallow_root(id)) return covering_locked(id);
+  }
   if (auto r = ensure_loaded(id); !r) return fail(r.error());
   std::lock_guard lock(mu_);
   return covering_locked(id);
