@@ -9,10 +9,12 @@
 // that is not older than its child by Lamport time is treated as missing, so that damaged
 // history with a cycle cannot keep a walk going.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <queue>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "crdt/common/fault.h"
 #include "crdt/dag/vorn_dag.h"
@@ -41,26 +43,47 @@ bool entry_less(const MeetEntry& x, const MeetEntry& y) {
 
 bool slice_less(const DagNodeSlice& x, const DagNodeSlice& y) { return compare_slices(x, y) < 0; }
 
+// A max-heap whose entries stay in place in a pool while the heap orders their slots: the walks'
+// entries are large (a slice with its shared dependencies and a list of heads), and sifting four-
+// byte slots instead of the entries themselves spares most of the moving. The order of pops is
+// the one a heap of the entries themselves gives, ties included: the heap steps depend only on
+// what `less` answers. `top()` stays valid until the next push or pop.
 template <class T, class Less>
 class Heap {
  public:
   explicit Heap(Less less) : less_(less) {}
-  bool empty() const { return items_.empty(); }
-  const T& top() const { return items_.front(); }
+  bool empty() const { return order_.empty(); }
+  const T& top() const { return pool_[order_.front()]; }
   void push(T item) {
-    items_.push_back(std::move(item));
-    std::push_heap(items_.begin(), items_.end(), less_);
+    std::uint32_t slot;
+    if (free_.empty()) {
+      slot = static_cast<std::uint32_t>(pool_.size());
+      pool_.push_back(std::move(item));
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+      pool_[slot] = std::move(item);
+    }
+    order_.push_back(slot);
+    std::push_heap(order_.begin(), order_.end(), by_entry());
   }
   T pop() {
-    std::pop_heap(items_.begin(), items_.end(), less_);
-    T item = std::move(items_.back());
-    items_.pop_back();
-    return item;
+    std::pop_heap(order_.begin(), order_.end(), by_entry());
+    const std::uint32_t slot = order_.back();
+    order_.pop_back();
+    free_.push_back(slot);
+    return std::move(pool_[slot]);
   }
 
  private:
+  auto by_entry() const {
+    return [this](std::uint32_t a, std::uint32_t b) { return less_(pool_[a], pool_[b]); };
+  }
+
   Less less_;
-  std::vector<T> items_;
+  std::vector<T> pool_;
+  std::vector<std::uint32_t> free_;   // slots of popped entries, to reuse
+  std::vector<std::uint32_t> order_;  // the heap, over slots of `pool_`
 };
 
 // The length that shortens `cur` (of two or more operations) towards the next slice's last
@@ -132,7 +155,9 @@ Status VornDag::walk_ancestors(const ID& id, const std::function<bool(const DagN
 
 Result<std::optional<std::vector<DagNodeSlice>>> VornDag::head_slices(const Frontiers& f) {
   std::vector<DagNodeSlice> out;
-  for (const ID& id : f.ids()) {
+  // One more than the heads: a parent walk may add the slice's own previous counter.
+  out.reserve(f.size() + 1);
+  for (const ID id : f.heads()) {
     auto node = get_covering_node(id);
     if (!node) return fail(node.error());
     if (!*node) return std::optional<std::vector<DagNodeSlice>>();

@@ -69,7 +69,12 @@ Result<bool> visit_span_changes(ChangeStore& store, const SharedArena& arena, co
   return true;
 }
 
-Status collect_touched(ChangeStore& store, const SharedArena& arena, const std::vector<IdSpan>& spans, ContainerSet& out) {
+// Adds the containers the changes of `spans` touch to `out`, stopping early, with true, at the
+// first one `stop` answers true for (then `out` is incomplete).
+template <class Stop>
+Result<bool> collect_touched_until(ChangeStore& store, const SharedArena& arena, const std::vector<IdSpan>& spans,
+                                   ContainerSet& out, Stop&& stop) {
+  bool stopped = false;
   for (const IdSpan& span : spans) {
     const Counter start = span.counter.start, end = span.counter.end;
     auto r = visit_span_changes(store, arena, span, true, [&](const ID& id, const Frontiers&, const Change* c) -> Result<bool> {
@@ -80,23 +85,34 @@ Status collect_touched(ChangeStore& store, const SharedArena& arena, const std::
       });
       std::optional<ContainerIdx> last;
       for (; op != c->ops.end() && op->counter < end; ++op) {
-        if (last != op->container) out.insert(op->container);
+        if (last != op->container) {
+          out.insert(op->container);
+          if (stop(op->container)) {
+            stopped = true;
+            return false;
+          }
+        }
         last = op->container;
       }
       return true;
     });
     if (!r) return fail(r.error());
+    if (stopped) return true;
   }
+  return false;
+}
+
+Status collect_touched(ChangeStore& store, const SharedArena& arena, const std::vector<IdSpan>& spans, ContainerSet& out) {
+  auto r = collect_touched_until(store, arena, spans, out, [](ContainerIdx) { return false; });
+  if (!r) return fail(r.error());
   return {};
 }
 
-// Whether a container both sides touch keeps an order that concurrent edits can disturb: any
-// kind but map and counter, unknown kinds included.
-bool shares_order_sensitive_container(const ContainerSet& a, const ContainerSet& t) {
+// Whether a container keeps an order that concurrent edits can disturb: any kind but map and
+// counter, unknown kinds included.
+bool order_sensitive(ContainerIdx c) {
   constexpr std::uint8_t kMap = 0, kCounter = 5;
-  return std::any_of(a.begin(), a.end(), [&](ContainerIdx c) {
-    return t.contains(c) && c.kind_code() != kMap && c.kind_code() != kCounter;
-  });
+  return c.kind_code() != kMap && c.kind_code() != kCounter;
 }
 
 // The version heads stand for; an id the graph does not hold is an error.
@@ -155,12 +171,18 @@ Result<std::optional<ContainerSet>> quick_route(VornDag& dag, ChangeStore& store
   VersionVector branch = from_vv;
   for (const VersionVector& v : branch_versions) branch.intersect_with(v);
   if (below_or_apart(branch.partial_cmp(dag.shallow_root_vv().to_vv()))) return None();
-  ContainerSet since_branch;
-  if (auto r = collect_touched(store, arena, spans_above(from_vv, branch), since_branch); !r) return fail(r.error());
-  if (since_branch.empty()) return std::optional(std::move(since_branch));
+  // What the target adds is read first (it is the new changes, a few): the history since the
+  // branch, often far longer, is then read only until it meets one of their order-sensitive
+  // containers, which rules the quick route out.
+  const std::vector<IdSpan> since = spans_above(from_vv, branch);
+  if (since.empty()) return std::optional(ContainerSet());
   ContainerSet by_target;
   if (auto r = collect_touched(store, arena, added, by_target); !r) return fail(r.error());
-  if (shares_order_sensitive_container(since_branch, by_target)) return None();
+  ContainerSet since_branch;
+  auto met = collect_touched_until(store, arena, since, since_branch,
+                                   [&](ContainerIdx c) { return order_sensitive(c) && by_target.contains(c); });
+  if (!met) return fail(met.error());
+  if (*met) return None();
   return std::optional(std::move(since_branch));
 }
 
@@ -187,7 +209,7 @@ Result<std::optional<Frontiers>> refine_intersection(VornDag& dag, ChangeStore& 
       }
       VersionVector& seen = **d;
       const Counter m = std::max(common.counter_of(id.peer), id.counter);
-      if (m > 0 && seen.counter_of(id.peer) < m) seen.set(id.peer, m);
+      seen.raise(id.peer, m);
       if (below_or_apart(seen.partial_cmp(common))) {
         const VersionVector before = common;
         common.intersect_with(seen);

@@ -7,16 +7,6 @@
 
 namespace vorn {
 
-namespace {
-
-// Keeps the larger counter per peer; counters below 1 add nothing.
-void raise(VersionVector& vv, PeerID peer, Counter counter) {
-  if (counter < 1) return;
-  if (vv.counter_of(peer) < counter) vv.set(peer, counter);
-}
-
-}  // namespace
-
 bool VornDag::below_shallow_root(const ID& id) const {
   if (id.counter < 0) return false;
   const auto root = shallow_root_vv_.get(id.peer);
@@ -334,6 +324,13 @@ bool VornDag::holds_frontiers(const Frontiers& f) const {
 }
 
 Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
+  {
+    // The walks ask this for every step: history already turned into nodes is answered under one
+    // look at the lock, as `get_lamport` does; anything else is loaded first.
+    std::lock_guard lock(mu_);
+    const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(id.peer);
+    if (id.counter >= unparsed || below_shallow_root(id)) return covering_locked(id);
+  }
   if (auto r = ensure_loaded(id); !r) return fail(r.error());
   std::lock_guard lock(mu_);
   return covering_locked(id);
@@ -405,10 +402,10 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
     std::lock_guard lock(mu_);
     for (std::size_t i = 0; i < dep_nodes.size(); ++i) {
       if (dep_nodes[i]) {
-        dep_nodes[i]->cached_vv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
-        raise(vv, dep_nodes[i]->peer, dep_nodes[i]->end());
+        vv.extend(*dep_nodes[i]->cached_vv);
+        vv.raise(dep_nodes[i]->peer, dep_nodes[i]->end());
       } else {
-        shallow_root_vv_.for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
+        vv.extend(shallow_root_vv_);
       }
     }
     if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(std::move(vv));
@@ -427,8 +424,8 @@ Result<std::optional<VersionVector>> VornDag::frontiers_to_vv(const Frontiers& f
     if (!*node) return std::optional<VersionVector>();
     auto nvv = node_vv(*node);
     if (!nvv) return fail(nvv.error());
-    nvv->for_each([&](PeerID p, Counter c) { raise(vv, p, c); });
-    raise(vv, id.peer, saturating_counter_add(id.counter, 1));
+    vv.extend(*nvv);
+    vv.raise(id.peer, saturating_counter_add(id.counter, 1));
   }
   return std::optional(std::move(vv));
 }

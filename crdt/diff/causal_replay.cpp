@@ -70,7 +70,7 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
     } else {
       walk_.current_counter = static_cast<Counter>(change_end);
     }
-    if (change.id.counter > 0 && running.counter_of(peer) < change.id.counter) running.set(peer, change.id.counter);
+    running.raise(peer, change.id.counter);
     walk_.scratch->give_back();
     return Result<ReplayItem>(ReplayItem{std::move(found->block), found->index, start, end, walk_.scratch});
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "crdt/common/fault.h"
 #include "crdt/common/hashing.h"
@@ -130,7 +131,11 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const DiffMode mode = in_import_set(*alone) ? DiffMode::Import : calc_mode;
     if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
   }
-  std::unordered_set<ContainerIdx> fed_this_change;
+  // Operations come in runs on one container: its entry is looked up once per run, and the
+  // containers fed by the current change (a handful) are kept in a short list.
+  std::vector<ContainerIdx> fed_this_change;
+  std::optional<ContainerIdx> run_idx;
+  Entry* run_entry = nullptr;
   while (auto item = replay ? replay->next() : std::nullopt) {
     if (!*item) return fail(item->error());
     const ReplayItem& slice = **item;
@@ -148,19 +153,25 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         SharedVersionCell& cell;
         ~GiveBack() { cell.give_back(); }
       } give_back{*slice.version};
-      if (op.counter > 0 && running.counter_of(change.id.peer) < op.counter) running.set(change.id.peer, op.counter);
+      running.raise(change.id.peer, op.counter);
 
-      auto depth = arena.depth_of(idx);
-      if (!depth) return fail(depth.error());
-      Entry& entry = calculators_[idx];
-      if (!entry.calc) entry.calc = maker_(idx);
-      entry.depth = *depth;
-
-      if (started.insert(idx).second) {
-        started_order.push_back(idx);
-        const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
-        if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return r;
+      if (run_idx != idx) {
+        // A container's depth does not change while the changes are replayed (the containers a
+        // diff creates are registered after it), so it is read once per run.
+        auto depth = arena.depth_of(idx);
+        if (!depth) return fail(depth.error());
+        Entry& entry = calculators_[idx];
+        if (!entry.calc) entry.calc = maker_(idx);
+        entry.depth = *depth;
+        if (started.insert(idx).second) {
+          started_order.push_back(idx);
+          const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
+          if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return r;
+        }
+        run_idx = idx;
+        run_entry = &entry;
       }
+      Entry& entry = *run_entry;
       const std::partial_ordering against_from = running.partial_cmp(from_vv);
       if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
           (!import_set || in_import_set(idx))) {
@@ -173,7 +184,9 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       }
 
       const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-      const bool first_in_change = fed_this_change.insert(idx).second;
+      const bool first_in_change =
+          std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
+      if (first_in_change) fed_this_change.push_back(idx);
       return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
                                       first_in_change ? &running : nullptr);
     });

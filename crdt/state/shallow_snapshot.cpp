@@ -50,7 +50,7 @@ Status add_containers_created_after(ContainerStore& store, const VersionVector& 
     if (is_shallow_root_frontiers_key(key.span())) continue;
     auto id = container_id_from_bytes(key.span());
     if (!id) return fail(id.error());
-    const bool created_inside = !id->is_root && id->counter >= 0 && start_vv.entries().contains(id->peer) &&
+    const bool created_inside = !id->is_root && id->counter >= 0 && start_vv.contains(id->peer) &&
                                 id->counter < start_vv.counter_of(id->peer);
     if (!created_inside) alive_keys.insert(key.to_vector());
   }

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "crdt/state/internal_diff.h"
 #include "crdt/version/frontiers.h"
@@ -241,6 +246,130 @@ TEST(VersionDebugForms, VersionsAndTreeParentsPrintSortedAndNamed) {
   EXPECT_EQ(debug_text(TreeParent::root()), "Root");
   EXPECT_EQ(debug_text(TreeParent::deleted()), "Deleted");
   EXPECT_EQ(debug_text(TreeParent{TreeParent::Kind::Unexist, {}}), "Unexist");
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A plain model of a version: every peer with its stored counter, read as the rules read it.
+using Model = std::map<PeerID, Counter>;
+
+Counter model_counter(const Model& m, PeerID peer) {
+  auto it = m.find(peer);
+  return it == m.end() || it->second < 1 ? 0 : it->second;
+}
+
+VersionVector from_model(const Model& m, std::mt19937& rng) {
+  // Built in a shuffled order, so that the sorted keeping is what is checked, not the input's.
+  std::vector<std::pair<PeerID, Counter>> entries(m.begin(), m.end());
+  std::shuffle(entries.begin(), entries.end(), rng);
+  VersionVector vv;
+  for (const auto& [peer, c] : entries) vv.set(peer, c);
+  return vv;
+}
+
+Model random_model(std::mt19937& rng) {
+  // Few peers drawn from a small pool so that two versions share some and not others; counters
+  // include zero and negative ones, which read as absent.
+  Model m;
+  const int n = static_cast<int>(rng() % 5);
+  for (int i = 0; i < n; ++i) m[1 + rng() % 7] = static_cast<Counter>(static_cast<int>(rng() % 12) - 2);
+  return m;
+}
+
+TEST(VersionVectorModel, EveryOperationAgreesWithAPlainMapOverRandomVersions) {
+  std::mt19937 rng(20261220);
+  for (int trial = 0; trial < 3000; ++trial) {
+    const Model ma = random_model(rng), mb = random_model(rng);
+    const VersionVector a = from_model(ma, rng), b = from_model(mb, rng);
+    SCOPED_TRACE(debug_text(a) + " / " + debug_text(b));
+
+    // Entries come sorted by peer, one per peer, with the stored counters.
+    EXPECT_EQ(a.entries(), (VersionVector::Entries(ma.begin(), ma.end())));
+    for (PeerID peer = 0; peer <= 8; ++peer) {
+      EXPECT_EQ(a.counter_of(peer), model_counter(ma, peer));
+      EXPECT_EQ(a.contains(peer), ma.contains(peer));
+    }
+
+    std::set<PeerID> peers;
+    for (const auto& [peer, c] : ma) peers.insert(peer);
+    for (const auto& [peer, c] : mb) peers.insert(peer);
+    bool greater = false, less = false;
+    std::uint64_t uncovered = 0;
+    std::vector<IdSpan> beyond, left, right;
+    Model merged = ma, meet;
+    for (PeerID peer : peers) {
+      const Counter x = model_counter(ma, peer), y = model_counter(mb, peer);
+      greater |= x > y;
+      less |= x < y;
+      if (ma.contains(peer) && x > y) {
+        uncovered += static_cast<std::uint64_t>(x - y);
+        beyond.push_back({peer, {y, x}});
+      }
+      if (x > y) left.push_back({peer, {y, x}});
+      if (y > x) right.push_back({peer, {x, y}});
+      if (auto it = mb.find(peer); it != mb.end() && it->second > 0) {
+        merged[peer] = ma.contains(peer) ? std::max(ma.at(peer), it->second) : it->second;
+      }
+      if (ma.contains(peer) && mb.contains(peer) && std::min(ma.at(peer), mb.at(peer)) > 0) {
+        meet[peer] = std::min(ma.at(peer), mb.at(peer));
+      }
+    }
+    const std::partial_ordering want = !greater && !less ? std::partial_ordering::equivalent
+                                       : !less           ? std::partial_ordering::greater
+                                       : !greater        ? std::partial_ordering::less
+                                                         : std::partial_ordering::unordered;
+    EXPECT_EQ(a.partial_cmp(b), want);
+    EXPECT_EQ(a == b, want == std::partial_ordering::equivalent);
+    EXPECT_EQ(a.uncovered_len(b, 7), 7 + uncovered);
+    EXPECT_EQ(a.spans_beyond(b), beyond);
+    const auto [got_left, got_right] = a.diff(b);
+    EXPECT_EQ(got_left, left);
+    EXPECT_EQ(got_right, right);
+
+    VersionVector m = a;
+    m.merge(b);
+    EXPECT_EQ(m.entries(), (VersionVector::Entries(merged.begin(), merged.end())));
+    VersionVector e = a;
+    e.extend(ImVersionVector::from_vv(b));
+    EXPECT_EQ(e.entries(), m.entries());
+    EXPECT_EQ(a.intersection(b).entries(), (VersionVector::Entries(meet.begin(), meet.end())));
+
+    // The copy-on-write form reads the same and leaves other holders alone.
+    const ImVersionVector im = ImVersionVector::from_vv(a);
+    ImVersionVector grown = im;
+    grown.extend(ImVersionVector::from_vv(b));
+    EXPECT_EQ(im.to_vv().entries(), a.entries());
+    EXPECT_EQ(grown.to_vv().entries(), m.entries());
+    for (PeerID peer = 0; peer <= 8; ++peer) EXPECT_EQ(im.get(peer), a.get(peer));
+  }
+}
+
+TEST(VersionVectorModel, RaiseTakesTheLargerCounterAndIgnoresCountersBelowOne) {
+  struct Case {
+    VersionVector start;
+    Counter raise_to;
+    std::optional<Counter> want;  // the stored counter of peer p afterwards
+  } cases[] = {
+      {VersionVector{}, 4, 4},
+      {VersionVector{}, 0, std::nullopt},
+      {VersionVector{}, -2, std::nullopt},
+      {VersionVector{{p, 6}}, 4, 6},
+      {VersionVector{{p, 3}}, 4, 4},
+      {VersionVector{{p, -5}}, 2, 2},
+      {VersionVector{{p, -5}}, 0, -5},
+      {VersionVector{{q, 1}, {r, 9}}, 3, 3},
+  };
+  for (const Case& c : cases) {
+    VersionVector v = c.start;
+    v.raise(p, c.raise_to);
+    EXPECT_EQ(v.get(p), c.want) << debug_text(c.start) << " raised to " << c.raise_to;
+    EXPECT_TRUE(std::is_sorted(v.entries().begin(), v.entries().end())) << debug_text(v);
+    for (PeerID other : {q, r}) EXPECT_EQ(v.get(other), c.start.get(other));
+  }
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Versions named by counter ends: for every peer, one past the last counter the version reaches
 // (the exclusive end of its counters). Over trimmed history that end counts the operations below
 // the root as well, so it is not how many operations are held. A counter below 1 means the same as
-// no entry; merges never store one. `ImVersionVector` is the same content behind a shared, copy-on-write map, so that
-// holding a version per DAG node costs one reference count per copy.
+// no entry; merges never store one.
+//
+// A document has few peers and a version is read far more often than it grows, so the entries are
+// a small vector sorted by peer: a look-up is a short scan of one block, a copy is one allocation,
+// and walking two versions side by side needs no look-ups at all. Callers see the entries only as
+// a sorted sequence of (peer, counter) pairs, never as a container they could change.
+// `ImVersionVector` is the same content behind a shared, copy-on-write handle, so that holding a
+// version per DAG node costs one reference count per copy.
 #pragma once
 
 #include <compare>
@@ -10,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,21 +27,26 @@ class ImVersionVector;
 
 class VersionVector {
  public:
-  using Map = std::unordered_map<PeerID, Counter>;
+  // The entries, sorted by peer, one per peer. `Map` is the name older callers know it by.
+  using Entries = std::vector<std::pair<PeerID, Counter>>;
+  using Map = Entries;
 
   VersionVector() = default;
-  VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries) : map_(entries) {}
+  // A peer named twice keeps its first counter.
+  VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries);
 
   std::optional<Counter> get(PeerID peer) const;
   // The counter read as the rules read it: 0 when absent or below 1.
   Counter counter_of(PeerID peer) const;
-  void set(PeerID peer, Counter counter) { map_[peer] = counter; }
+  bool contains(PeerID peer) const { return find(peer) != nullptr; }
+  void set(PeerID peer, Counter counter);
+  // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
+  // with one look-up; a counter below 1 changes nothing.
+  void raise(PeerID peer, Counter counter);
   // The stored counter of `peer`, to read and raise in place with one look-up; null when absent.
-  Counter* counter_slot(PeerID peer) {
-    auto it = map_.find(peer);
-    return it == map_.end() ? nullptr : &it->second;
-  }
-  void remove(PeerID peer) { map_.erase(peer); }
+  // Valid until the next change of this version's peers.
+  Counter* counter_slot(PeerID peer);
+  void remove(PeerID peer);
   bool includes(const ID& id) const { return id.counter >= 0 && id.counter < counter_of(id.peer); }
 
   void merge(const VersionVector& other);
@@ -52,7 +62,7 @@ class VersionVector {
   // entries go. An empty `other` empties this.
   void intersect_clamped(const VersionVector& other);
   // The spans this has beyond `other`, {peer, other's counter (0 when absent or below 0), end},
-  // in table order; `append_spans_beyond` adds them to `out`.
+  // in peer order; `append_spans_beyond` adds them to `out`.
   std::vector<IdSpan> spans_beyond(const VersionVector& other) const;
   void append_spans_beyond(const VersionVector& other, std::vector<IdSpan>& out) const;
   // {peer, 0, end} for every entry with an end above 0.
@@ -65,12 +75,14 @@ class VersionVector {
   // that each hold operations the other lacks compare neither way.
   friend std::partial_ordering operator<=>(const VersionVector& a, const VersionVector& b) { return a.partial_cmp(b); }
 
-  const Map& entries() const { return map_; }
+  // Every entry, in ascending peer order.
+  const Entries& entries() const { return map_; }
   std::size_t size() const { return map_.size(); }
 
  private:
   friend class ImVersionVector;
-  Map map_;
+  const Counter* find(PeerID peer) const;
+  Entries map_;
 };
 
 class ImVersionVector {
@@ -92,7 +104,7 @@ class ImVersionVector {
 
  private:
   friend class VersionVector;
-  std::shared_ptr<const VersionVector::Map> map_;
+  std::shared_ptr<const VersionVector::Entries> map_;
 };
 
 // VersionVector({7: 3, 9: 1}): each peer with its counter, sorted by peer.

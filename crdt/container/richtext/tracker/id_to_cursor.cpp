@@ -1,7 +1,8 @@
 #include "crdt/container/richtext/tracker/id_to_cursor.h"
 
 #include <algorithm>
-#include <map>
+#include <utility>
+#include <vector>
 
 #include "crdt/common/fault.h"
 
@@ -160,36 +161,53 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
     update_insert(moved[0].span, moved[0].leaf);
     return;
   }
-  std::unordered_map<PeerID, std::vector<const SplitLeaf*>> by_peer;
-  for (const SplitLeaf& m : moved) by_peer[m.span.peer].push_back(&m);
-  for (auto& [peer, items] : by_peer) {
-    auto it = map_.find(peer);
+  // The re-pointings grouped by (peer, fragment), each group in the order the leaves came: a
+  // sort of one flat list instead of a table per peer and per fragment.
+  struct Pending {
+    PeerID peer;
+    std::size_t fragment;
+    InsertSetUpdate update;
+  };
+  std::vector<Pending> pending;
+  pending.reserve(moved.size() + 2);
+  for (const SplitLeaf& m : moved) {
+    auto it = map_.find(m.span.peer);
     if (it == map_.end()) continue;
-    std::vector<IdFragment>& list = it->second;
-    std::map<std::size_t, std::vector<InsertSetUpdate>> per_fragment;
-    for (const SplitLeaf* m : items) {
-      std::int64_t from = m->span.counter.start;
-      const std::int64_t to = m->span.counter.end;
-      if (from >= to) continue;
-      std::size_t i = fragment_at(list, m->span.counter.start);
-      if (i == list.size()) fault("a re-pointed range starts before its peer's first fragment");
-      for (; from < to && i < list.size(); ++i) {
-        IdFragment& f = list[i];
-        std::int64_t from_in = from - f.counter;
-        if (from_in >= f.len() || from_in < 0) break;
-        if (!std::holds_alternative<InsertSet>(f.cursor)) {
-          fault(std::holds_alternative<MoveCursor>(f.cursor)
-                    ? "internal error: entered unreachable code: update_insert_many on Move"
-                    : kUnreachable);
-        }
-        std::int64_t end_in = std::min<std::int64_t>(f.len(), to - f.counter);
-        per_fragment[i].push_back(
-            InsertSetUpdate{static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), m->leaf});
-        from = f.counter + end_in;
+    const std::vector<IdFragment>& list = it->second;
+    std::int64_t from = m.span.counter.start;
+    const std::int64_t to = m.span.counter.end;
+    if (from >= to) continue;
+    std::size_t i = fragment_at(list, m.span.counter.start);
+    if (i == list.size()) fault("a re-pointed range starts before its peer's first fragment");
+    for (; from < to && i < list.size(); ++i) {
+      const IdFragment& f = list[i];
+      std::int64_t from_in = from - f.counter;
+      if (from_in >= f.len() || from_in < 0) break;
+      if (!std::holds_alternative<InsertSet>(f.cursor)) {
+        fault(std::holds_alternative<MoveCursor>(f.cursor)
+                  ? "internal error: entered unreachable code: update_insert_many on Move"
+                  : kUnreachable);
       }
-      if (from != to) fault("a re-pointed range is not covered by insert fragments");
+      std::int64_t end_in = std::min<std::int64_t>(f.len(), to - f.counter);
+      pending.push_back(Pending{m.span.peer, i,
+                                InsertSetUpdate{static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), m.leaf}});
+      from = f.counter + end_in;
     }
-    for (auto& [i, updates] : per_fragment) std::get<InsertSet>(list[i].cursor).update_many(updates);
+    if (from != to) fault("a re-pointed range is not covered by insert fragments");
+  }
+  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
+    return std::pair{a.peer, a.fragment} < std::pair{b.peer, b.fragment};
+  });
+  std::vector<InsertSetUpdate> updates;
+  for (std::size_t k = 0; k < pending.size();) {
+    std::size_t j = k;
+    updates.clear();
+    while (j < pending.size() && pending[j].peer == pending[k].peer && pending[j].fragment == pending[k].fragment) {
+      updates.push_back(pending[j].update);
+      ++j;
+    }
+    std::get<InsertSet>(map_.find(pending[k].peer)->second[pending[k].fragment].cursor).update_many(updates);
+    k = j;
   }
 }
 

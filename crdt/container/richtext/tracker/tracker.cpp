@@ -12,9 +12,15 @@ namespace {
 constexpr const char* kBroken = "the tracker was left inconsistent by an earlier error and must be rebuilt";
 
 // Raises vv[peer] to at least `want` (an absent or negative entry reads as 0).
+// An absent peer is added even when `want` is below 1 (at 0). One look-up: this runs twice for
+// every replayed operation.
 void raise_to_at_least(VersionVector& vv, PeerID peer, Counter want) {
-  Counter now = vv.counter_of(peer);
-  if (want > now || !vv.get(peer)) vv.set(peer, std::max(now, want));
+  Counter* slot = vv.counter_slot(peer);
+  if (!slot) {
+    vv.set(peer, std::max(want, Counter{0}));
+  } else if (want > std::max(*slot, Counter{0})) {
+    *slot = want;
+  }
 }
 
 IdSpan one_unit(ID id) { return IdSpan{id.peer, CounterSpan{id.counter, saturating_counter_add(id.counter, 1)}}; }
