@@ -163,9 +163,11 @@ Status ContainerWrapper::decode_text(std::string* copy) {
   const ByteSpan text(c.p, static_cast<std::size_t>(n.value));
   std::optional<Utf8Lengths> lengths;
   if (copy) {
-    copy->resize_and_overwrite(text.size(), [&](char* out, std::size_t size) {
+    // The size is the text's own: this library hands the operation the room it made, which can
+    // be more than was asked for.
+    copy->resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
       lengths = copy_checked_utf8(text, reinterpret_cast<std::uint8_t*>(out));
-      return size;
+      return text.size();
     });
   } else {
     lengths = checked_utf8_lengths(text);

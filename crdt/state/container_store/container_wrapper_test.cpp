@@ -303,14 +303,17 @@ TEST(ContainerEntryTextValue, FirstReadChecksAndCopiesInOnePass) {
   };
   std::string page;
   while (page.size() < 5000) page += "caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 plain words\n";
-  for (const std::size_t size : {0ul, 7ul, 255ul, 256ul, 1000ul, page.size()}) {
+  // Sizes within the short-string room, just past it (where a string grows to twice that room),
+  // around the walk's limit and long.
+  for (const std::size_t size : {0ul, 7ul, 20ul, 29ul, 255ul, 256ul, 1000ul, page.size()}) {
     std::size_t cut = size;
     while (cut > 0 && cut < page.size() && (static_cast<std::uint8_t>(page[cut]) & 0xC0) == 0x80) --cut;
     const std::string text = page.substr(0, cut);
     ContainerWrapper w = wrapper_of(text);
     auto value = w.get_value(idx, 1);
     ASSERT_TRUE(value) << size;
-    EXPECT_EQ(*value, VornValue::from_string(text));
+    ASSERT_TRUE(value->is(VornValue::Kind::String)) << size;
+    EXPECT_EQ(value->as_string(), text) << size;
     ASSERT_TRUE(w.has_cached_value());
     EXPECT_EQ(w.text_len_unicode(idx, 1).value().value(), count_unicode_len(text));
     EXPECT_EQ(w.text_len_utf16(idx, 1).value().value(), count_utf16_len(text));
