@@ -263,8 +263,12 @@ const Page& page_to_open(std::int64_t shape) { return shape == 0 ? page_of(10) :
 
 void BM_PageOpen(benchmark::State& state) {
   const Page& page = page_to_open(state.range(0));
+  // The engine's callers hold the stored bytes as they were read from the row; passing the
+  // page's plain bytes would copy all 10 MB into a fresh optional at every call, which no caller
+  // does and the raw side does not pay.
+  const std::optional<Blob> stored = page.stored;
   for (auto _ : state) {
-    auto doc = take(tw::core::open_document(page.stored, 1), "open");
+    auto doc = take(tw::core::open_document(stored, 1), "open");
     auto text = take(tw::core::markdown_text(doc), "text");
     auto whole = text.to_string();
     if (!whole || whole->size() != page.text.size()) throw std::runtime_error("the page opened short");

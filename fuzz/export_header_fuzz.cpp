@@ -1,6 +1,8 @@
 // Reads arbitrary bytes as the header of an export blob, with and without the checksum check.
 // A snapshot or updates blob that passes the check must frame again to the same bytes (the
-// ignored area written as zeros); anything else stops the program.
+// ignored area written as zeros), and the reader that copies the body while it sums it must give
+// the same answer or error and a copy of the same body; anything else stops the program.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> input(data, data + size);
   (void)read_export_header(input, false);
   const auto parsed = read_export_header(input, true);
-  if (!parsed) return 0;
+  const auto copied = read_export_header_copying_body(input);
+  if (parsed.has_value() != copied.has_value()) std::abort();
+  if (!parsed) {
+    if (parsed.error().to_string() != copied.error().to_string()) std::abort();
+    return 0;
+  }
+  if (copied->body.size() != parsed->body.size() || copied->parsed.mode != parsed->mode ||
+      !std::equal(parsed->body.begin(), parsed->body.end(), copied->body.data()))
+    std::abort();
   if (parsed->body.size() + kExportHeaderSize != size) std::abort();
   if (!check_body_readable(parsed->mode)) return 0;
   (void)check_snapshot_mode(parsed->mode);

@@ -1,5 +1,7 @@
 #include "crdt/common/utf8.h"
 
+#include <cstring>
+
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -43,6 +45,100 @@ bool walk_utf8(std::span<const std::uint8_t> b, Each&& each) {
   return true;
 }
 
+// The walk's lengths, copying the bytes to `out` when it is not null.
+std::optional<Utf8Lengths> walked_lengths(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
+  Utf8Lengths n;
+  // Characters past U+FFFF, the four-byte ones, take two UTF-16 units.
+  if (!walk_utf8(bytes, [&](std::size_t len) {
+        ++n.chars;
+        n.utf16 += len == 4 ? 2 : 1;
+      }))
+    return std::nullopt;
+  if (out && !bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+  return n;
+}
+
+// Long texts are judged a byte at a time from the byte itself and the three before it (p1 the
+// nearest), without branches, so that the compiler runs the loop in vector lanes. A byte breaks
+// UTF-8 when it is a continuation where no lead reaches it or the reverse, is C0, C1 or F5-FF, or
+// is the second byte after E0, ED, F0 or F4 outside the range those leads allow (no overlongs,
+// surrogates or values past U+10FFFF).
+//
+// Comparisons are made on the byte with its top bit flipped, read as signed: unsigned order
+// becomes signed order, which vector lanes compare in one step.
+inline std::int8_t utf8_order(std::uint8_t b) { return static_cast<std::int8_t>(b ^ 0x80); }
+inline bool is_utf8_continuation(std::uint8_t c) { return static_cast<std::int8_t>(c) < -64; }  // 80..BF
+inline bool is_utf8_four_byte_lead(std::uint8_t c) { return utf8_order(c) > 0x6F; }             // F0..FF
+
+// Everything but the narrowed second bytes.
+inline std::uint8_t breaks_common(std::uint8_t c, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {
+  const bool expected = (utf8_order(p1) > 0x3F) | (utf8_order(p2) > 0x5F) | (utf8_order(p3) > 0x6F);  // C0, E0, F0 on
+  return static_cast<std::uint8_t>((is_utf8_continuation(c) ^ expected) | ((c & 0xFE) == 0xC0) | (utf8_order(c) > 0x74));
+}
+// The second byte after one of the four leads that narrow it.
+inline std::uint8_t breaks_narrowed(std::uint8_t c, std::uint8_t p1) {
+  return static_cast<std::uint8_t>(((p1 == 0xE0) & (c < 0xA0)) | ((p1 == 0xED) & (c > 0x9F)) |
+                                   ((p1 == 0xF0) & (c < 0x90)) | ((p1 == 0xF4) & (c > 0x8F)));
+}
+// Whether the byte after p1 may need `breaks_narrowed`: p1 is E0, ED or F0-FF. Few texts hold
+// those leads (some scripts and emoji do), so the narrowed ranges are judged only in the blocks
+// where one occurs.
+inline std::uint8_t narrows_next_byte(std::uint8_t p1) {
+  return static_cast<std::uint8_t>((p1 == 0xE0) | (p1 == 0xED) | is_utf8_four_byte_lead(p1));
+}
+
+constexpr std::size_t kUtf8Block = 128;
+// Below this a text is walked character by character, which for a short text costs less.
+constexpr std::size_t kWalkedBelow = 2 * kUtf8Block;
+
+// With `Copy`, the bytes are also copied to `out` in the same pass.
+template <bool Copy>
+std::optional<Utf8Lengths> checked_utf8_pass(std::span<const std::uint8_t> b, std::uint8_t* out) {
+  const std::size_t n = b.size();
+  if (n < kWalkedBelow) return walked_lengths(b, out);
+  const std::uint8_t* p = b.data();
+  std::uint64_t conts = 0, leads4 = 0;
+  std::uint8_t bad = 0;
+  // The first three bytes and the last ones, whole judgement; bytes before the start and past
+  // the end read as 0, so a lead cut off at the end is caught.
+  auto at = [&](std::size_t i, std::size_t back) -> std::uint8_t {
+    return i >= back && i - back < n ? p[i - back] : 0;
+  };
+  auto edge = [&](std::size_t i) {
+    const std::uint8_t c = at(i, 0), p1 = at(i, 1);
+    bad |= breaks_common(c, p1, at(i, 2), at(i, 3)) | breaks_narrowed(c, p1);
+    if (i < n) {
+      conts += is_utf8_continuation(c);
+      leads4 += is_utf8_four_byte_lead(c);
+      if constexpr (Copy) out[i] = c;
+    }
+  };
+  for (std::size_t i = 0; i < 3; ++i) edge(i);
+  // Blocks of 128 bytes keep the counts in bytes, so the loop runs in vector lanes.
+  std::size_t i = 3;
+  for (; i + kUtf8Block <= n; i += kUtf8Block) {
+    std::uint8_t c = 0, l = 0, v = 0, r = 0;
+    for (std::size_t k = i; k < i + kUtf8Block; ++k) {
+      const std::uint8_t x = p[k], p1 = p[k - 1];
+      v |= breaks_common(x, p1, p[k - 2], p[k - 3]);
+      r |= narrows_next_byte(p1);
+      c = static_cast<std::uint8_t>(c + is_utf8_continuation(x));
+      l = static_cast<std::uint8_t>(l + is_utf8_four_byte_lead(x));
+      if constexpr (Copy) out[k] = x;
+    }
+    if (r) {
+      for (std::size_t k = i; k < i + kUtf8Block; ++k) v |= breaks_narrowed(p[k], p[k - 1]);
+    }
+    bad |= v;
+    conts += c;
+    leads4 += l;
+  }
+  for (; i < n + 3; ++i) edge(i);
+  if (bad) return std::nullopt;
+  const std::uint64_t chars = n - conts;
+  return Utf8Lengths{static_cast<std::size_t>(chars), static_cast<std::size_t>(chars + leads4)};
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::span<const std::uint8_t> b) {
@@ -50,14 +146,11 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
 }
 
 std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> bytes) {
-  Utf8Lengths out;
-  // Characters past U+FFFF, the four-byte ones, take two UTF-16 units.
-  if (!walk_utf8(bytes, [&](std::size_t len) {
-        ++out.chars;
-        out.utf16 += len == 4 ? 2 : 1;
-      }))
-    return std::nullopt;
-  return out;
+  return checked_utf8_pass<false>(bytes, nullptr);
+}
+
+std::optional<Utf8Lengths> copy_checked_utf8(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
+  return checked_utf8_pass<true>(bytes, out);
 }
 
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes) {

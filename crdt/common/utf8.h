@@ -37,6 +37,10 @@ struct Utf8Lengths {
   std::size_t utf16 = 0;
 };
 std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> bytes);
+// As `checked_utf8_lengths`, copying the bytes to `out` (room for `bytes.size()`) in the same
+// pass: a text read out of stored bytes is checked and copied reading them once. When the bytes
+// are not UTF-8, what `out` holds is unspecified.
+std::optional<Utf8Lengths> copy_checked_utf8(std::span<const std::uint8_t> bytes, std::uint8_t* out);
 
 // The characters of UTF-8 text already known to be valid, by its lead bytes alone.
 inline std::size_t count_lead_bytes(std::string_view text) {

@@ -1,6 +1,7 @@
 #include "crdt/encoding/export_header.h"
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -74,32 +75,89 @@ void seal_export_blob(std::vector<std::uint8_t>& blob) {
   for (int i = 0; i < 4; ++i) blob[kHashAt + i] = static_cast<std::uint8_t>(sum >> (8 * i));
 }
 
-Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
+namespace {
+
+// The header checks that come before the checksum: length, magic, the `Auto` mode, a future mode.
+Result<EncodeMode> read_mode(ByteSpan blob) {
   if (blob.size() < kExportHeaderSize) return decode_error("Invalid import data");
   if (std::memcmp(blob.data(), kMagic, sizeof kMagic) != 0) return decode_error("Invalid magic bytes");
   const auto value = static_cast<std::uint16_t>(blob[kModeAt] << 8 | blob[kModeAt + 1]);
   if (value == static_cast<std::uint16_t>(EncodeMode::Auto))
     return decode_error("Invalid import mode `Auto` in encoded blob");
   if (value < 1 || value > 4) return fail(err::IncompatibleFutureEncodingError{value});
-  const auto mode = static_cast<EncodeMode>(value);
-  const ByteSpan covered = blob.subspan(kModeAt);
-  if (check_checksum) {
-    bool ok = false;
-    if (is_outdated(mode)) {
-      auto matches = md5_matches(covered, blob.data() + kChecksumAt);
-      if (!matches) return fail(std::move(matches.error()));
-      ok = *matches;
-    } else {
-      ok = xxhash32(covered) == u32_at(blob.data() + kHashAt);
-    }
-    if (!ok) return fail(err::DecodeChecksumMismatchError{});
-  }
+  return static_cast<EncodeMode>(value);
+}
+
+Status check_outdated_digest(ByteSpan blob) {
+  auto matches = md5_matches(blob.subspan(kModeAt), blob.data() + kChecksumAt);
+  if (!matches) return fail(std::move(matches.error()));
+  if (!*matches) return fail(err::DecodeChecksumMismatchError{});
+  return {};
+}
+
+ParsedExport parsed_export(ByteSpan blob, EncodeMode mode) {
   ParsedExport parsed;
-  parsed.checksum_body = covered;
+  parsed.checksum_body = blob.subspan(kModeAt);
   parsed.body = blob.subspan(kExportHeaderSize);
   std::memcpy(parsed.checksum.data(), blob.data() + kChecksumAt, parsed.checksum.size());
   parsed.mode = mode;
   return parsed;
+}
+
+// The blob checksum fed in pieces; equal to `xxhash32` of the pieces joined.
+class Xxhash32Stream {
+ public:
+  Xxhash32Stream() : state_(XXH32_createState()) {
+    check(state_ != nullptr, "xxHash32 state could not be made");
+    XXH32_reset(state_, kTableMagicSeed);
+  }
+  ~Xxhash32Stream() { XXH32_freeState(state_); }
+  Xxhash32Stream(const Xxhash32Stream&) = delete;
+  Xxhash32Stream& operator=(const Xxhash32Stream&) = delete;
+  void update(ByteSpan bytes) { XXH32_update(state_, bytes.data(), bytes.size()); }
+  std::uint32_t digest() const { return XXH32_digest(state_); }
+
+ private:
+  XXH32_state_t* state_;
+};
+
+// Pieces small enough to be summed while they are still in the cache the copy put them in.
+constexpr std::size_t kCopiedPiece = 64 * 1024;
+
+}  // namespace
+
+Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
+  auto mode = read_mode(blob);
+  if (!mode) return fail(std::move(mode.error()));
+  if (check_checksum) {
+    if (is_outdated(*mode)) {
+      if (auto ok = check_outdated_digest(blob); !ok) return fail(std::move(ok.error()));
+    } else if (xxhash32(blob.subspan(kModeAt)) != u32_at(blob.data() + kHashAt)) {
+      return fail(err::DecodeChecksumMismatchError{});
+    }
+  }
+  return parsed_export(blob, *mode);
+}
+
+Result<CheckedExport> read_export_header_copying_body(ByteSpan blob) {
+  auto mode = read_mode(blob);
+  if (!mode) return fail(std::move(mode.error()));
+  if (is_outdated(*mode)) {
+    if (auto ok = check_outdated_digest(blob); !ok) return fail(std::move(ok.error()));
+    return CheckedExport{parsed_export(blob, *mode), Bytes::copy(blob.subspan(kExportHeaderSize))};
+  }
+  const ByteSpan body = blob.subspan(kExportHeaderSize);
+  Xxhash32Stream sum;
+  sum.update(blob.subspan(kModeAt, kExportHeaderSize - kModeAt));
+  auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(body.size(), 1));
+  for (std::size_t at = 0; at < body.size(); at += kCopiedPiece) {
+    const std::size_t n = std::min(kCopiedPiece, body.size() - at);
+    std::memcpy(owner.get() + at, body.data() + at, n);
+    sum.update({owner.get() + at, n});
+  }
+  if (sum.digest() != u32_at(blob.data() + kHashAt)) return fail(err::DecodeChecksumMismatchError{});
+  const std::uint8_t* const data = owner.get();
+  return CheckedExport{parsed_export(blob, *mode), Bytes::share(std::move(owner), {data, body.size()})};
 }
 
 Status check_body_readable(EncodeMode mode) {

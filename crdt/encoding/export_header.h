@@ -85,6 +85,17 @@ auto write_export_header(EncodeMode mode, std::size_t capacity, BodyWriter&& wri
 // unknown (future) mode, a checksum mismatch.
 Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum);
 
+// A header read with its checksum checked, and the body copied into a new shared buffer, for the
+// loaders that keep slices of it.
+struct CheckedExport {
+  ParsedExport parsed;  // borrows the blob, as `read_export_header`'s result does
+  Bytes body;           // the copy of `parsed.body`
+};
+// As `read_export_header` with `check_checksum` set, the same checks in the same order and with
+// the same errors, then the body copied: the bytes are summed piece by piece as they are copied,
+// so a large blob is read once instead of twice.
+Result<CheckedExport> read_export_header_copying_body(ByteSpan blob);
+
 // The body of an outdated-mode blob cannot be read: refused with `ImportUnsupportedEncodingMode`.
 // Both import routes (as updates and as a snapshot) check this before reading a body.
 Status check_body_readable(EncodeMode mode);

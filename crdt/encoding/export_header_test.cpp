@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -202,6 +203,81 @@ TEST(SnapshotSections, LengthsBeyondTheirFieldAreRefused) {
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error().kind, VornEncodeError::Kind::InternalError);
     EXPECT_TRUE(size.error().text.starts_with("snapshot length overflow at ")) << size.error().text;
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The copying reader makes the same checks in the same order as the plain one and gives the same
+// error, and on success a body that is an owned copy of exactly the body bytes. Large bodies are
+// summed piece by piece while they are copied: a flipped byte in any piece, including the last
+// short one, is a checksum mismatch.
+TEST(ExportHeader, CopyingReaderAgreesWithTheCheckedRead) {
+  using Bytes8 = std::vector<std::uint8_t>;
+  auto framed = [](EncodeMode mode, std::size_t size) {
+    auto blob = write_export_header(mode, 0, [&](Bytes8& out) -> Status {
+      for (std::size_t i = 0; i < size; ++i) out.push_back(static_cast<std::uint8_t>(i * 7 + i / 251));
+      return {};
+    });
+    EXPECT_TRUE(blob.has_value());
+    return *blob;
+  };
+  auto outdated = [](std::uint8_t mode, const char* md5_hex) {
+    Bytes8 blob = {'v', 'o', 'r', 'n'};
+    for (int i = 0; i < 16; ++i)
+      blob.push_back(static_cast<std::uint8_t>(std::stoi(std::string(md5_hex + 2 * i, 2), nullptr, 16)));
+    blob.push_back(0);
+    blob.push_back(mode);
+    for (char c : std::string("body")) blob.push_back(static_cast<std::uint8_t>(c));
+    return blob;
+  };
+  auto changed = [](Bytes8 blob, std::size_t at, std::uint8_t value) {
+    blob[at] = value;
+    return blob;
+  };
+  const std::size_t big = 3 * 65536 + 1000;  // three whole pieces and a short one
+  const Bytes8 large = framed(EncodeMode::FastSnapshot, big);
+  const struct {
+    const char* name;
+    Bytes8 blob;
+  } cases[] = {
+      {"empty updates", framed(EncodeMode::FastUpdates, 0)},
+      {"small snapshot", framed(EncodeMode::FastSnapshot, 40)},
+      {"one piece exactly", framed(EncodeMode::FastUpdates, 65536)},
+      {"large snapshot", large},
+      {"flip in the first piece", changed(large, 22 + 5, large[22 + 5] ^ 1)},
+      {"flip in the middle", changed(large, 22 + 2 * 65536 + 3, large[22 + 2 * 65536 + 3] ^ 0x80)},
+      {"flip in the last short piece", changed(large, large.size() - 1, large.back() ^ 1)},
+      {"mode turned to updates", changed(large, 21, 4)},
+      {"zero area written", changed(large, 7, 0x5a)},
+      {"21 bytes", Bytes8(large.begin(), large.begin() + 21)},
+      {"wrong magic", changed(large, 0, 'V')},
+      {"auto mode", changed(changed(large, 20, 0), 21, 0xff)},
+      {"future mode", changed(changed(large, 20, 1), 21, 3)},
+      {"outdated with its digest", outdated(1, "f8bfc49f07d4f0b9375a2a3a0a2054ef")},
+      {"outdated snapshot", outdated(2, "c2675fb06b185d3305535ba00373ee64")},
+      {"outdated with a wrong digest", changed(outdated(2, "c2675fb06b185d3305535ba00373ee64"), 5, 0)},
+  };
+  for (const auto& c : cases) {
+    const auto plain = read_export_header(c.blob, true);
+    const auto copied = read_export_header_copying_body(c.blob);
+    ASSERT_EQ(plain.has_value(), copied.has_value()) << c.name;
+    if (!plain) {
+      EXPECT_EQ(copied.error().to_string(), plain.error().to_string()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(copied->parsed.mode, plain->mode) << c.name;
+    EXPECT_EQ(copied->parsed.body.data(), plain->body.data()) << c.name;
+    EXPECT_EQ(copied->parsed.checksum, plain->checksum) << c.name;
+    ASSERT_EQ(copied->body.size(), plain->body.size()) << c.name;
+    EXPECT_TRUE(std::equal(plain->body.begin(), plain->body.end(), copied->body.data())) << c.name;
+    if (!plain->body.empty()) {
+      EXPECT_NE(copied->body.data(), plain->body.data()) << c.name;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/common/leb128.h"
+#include "crdt/common/utf8.h"
 #include "crdt/container/richtext/richtext_codec.h"
 #include "crdt/encoding/compact_value.h"
 
@@ -16,58 +17,6 @@ namespace vorn {
 namespace {
 
 constexpr const char* kHeaderError = "Decode container state failed";
-
-// Scalar values and UTF-16 units of a stored text, or none when it is not well-formed UTF-8
-// (no overlongs, surrogates or values past U+10FFFF). Well-formed means: a byte is a
-// continuation exactly where one of the three bytes before it is a lead that reaches it, no
-// byte is C0, C1 or F5-FF, and the second byte after E0, ED, F0 and F4 keeps to its range. Each
-// byte is judged from itself and the three before it, without branches, so the one pass runs
-// wide and a lazy text's length costs about what reading its bytes does.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> text_lengths(ByteSpan b) {
-  const std::size_t n = b.size();
-  const std::uint8_t* p = b.data();
-  // One byte's verdict: 1 when bad; adds to the continuation and four-byte-lead counts.
-  auto judge = [](std::uint8_t c, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3, std::uint8_t& conts,
-                  std::uint8_t& leads4) -> std::uint8_t {
-    const std::uint8_t cont = (c & 0xC0) == 0x80;
-    const std::uint8_t expected = (p1 >= 0xC0) | (p2 >= 0xE0) | (p3 >= 0xF0);
-    conts = static_cast<std::uint8_t>(conts + cont);
-    leads4 = static_cast<std::uint8_t>(leads4 + (c >= 0xF0));
-    return static_cast<std::uint8_t>((cont ^ expected) | ((c & 0xFE) == 0xC0) | (c >= 0xF5) |
-                                     ((p1 == 0xE0) & (c < 0xA0)) | ((p1 == 0xED) & (c > 0x9F)) |
-                                     ((p1 == 0xF0) & (c < 0x90)) | ((p1 == 0xF4) & (c > 0x8F)));
-  };
-  std::uint64_t conts = 0, leads4 = 0;
-  std::uint8_t bad = 0;
-  // Bytes before the start and past the end read as 0, so a lead cut off at the end is caught.
-  auto at = [&](std::size_t i, std::size_t back) -> std::uint8_t {
-    return i >= back && i - back < n ? p[i - back] : 0;
-  };
-  auto edge = [&](std::size_t i) {
-    std::uint8_t c = 0, l = 0;
-    bad |= judge(at(i, 0), at(i, 1), at(i, 2), at(i, 3), c, l);
-    if (i < n) {
-      conts += c;
-      leads4 += l;
-    }
-  };
-  const std::size_t head = n < 3 ? n : 3;
-  for (std::size_t i = 0; i < head; ++i) edge(i);
-  // Blocks of 128 bytes keep the per-byte counts in bytes, so the loop runs in vector lanes.
-  std::size_t i = head;
-  for (; i + 128 <= n; i += 128) {
-    std::uint8_t c = 0, l = 0, v = 0;
-    for (std::size_t k = i; k < i + 128; ++k) v |= judge(p[k], p[k - 1], p[k - 2], p[k - 3], c, l);
-    bad |= v;
-    conts += c;
-    leads4 += l;
-  }
-  for (; i < n; ++i) edge(i);
-  for (std::size_t j = n; j < n + 3; ++j) edge(j);
-  if (bad) return std::nullopt;
-  const std::uint64_t scalars = n - conts;
-  return std::pair{scalars, scalars + leads4};
-}
 
 void trace(const char* what) {
   if (log_enabled(LogLevel::Trace)) log_event(LogLevel::Trace, what);
@@ -206,6 +155,35 @@ Bytes ContainerWrapper::encode() const {
   return Bytes::take(std::move(out));
 }
 
+Status ContainerWrapper::decode_text(std::string* copy) {
+  const Bytes& bytes = encoded_->bytes;
+  ByteCursor c(bytes.span().subspan(encoded_->value_start));
+  const Leb128Read n = read_uleb(c);
+  if (!n.ok() || n.value > c.remaining()) return decode_error("Decode list value failed");
+  const ByteSpan text(c.p, static_cast<std::size_t>(n.value));
+  std::optional<Utf8Lengths> lengths;
+  if (copy) {
+    // The size is the text's own: this library hands the operation the room it made, which can
+    // be more than was asked for.
+    copy->resize_and_overwrite(text.size(), [&](char* out, std::size_t) {
+      lengths = copy_checked_utf8(text, reinterpret_cast<std::uint8_t*>(out));
+      return text.size();
+    });
+  } else {
+    lengths = checked_utf8_lengths(text);
+  }
+  if (!lengths) return decode_error("Decode list value failed");
+  const std::size_t start = static_cast<std::size_t>(c.p - bytes.data());
+  ValueCache cache;
+  cache.kind = ValueCache::Kind::Text;
+  cache.text = bytes.slice(start, start + text.size());
+  cache.unicode_len = lengths->chars;
+  cache.utf16_len = lengths->utf16;
+  encoded_->state_start = start + text.size();
+  encoded_->value_cache = std::move(cache);
+  return {};
+}
+
 Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
   if (state_ || encoded_->value_cache) return {};
   const Bytes& bytes = encoded_->bytes;
@@ -229,21 +207,7 @@ Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
       state_start = bytes.size() - r->second.size();
       break;
     }
-    case ContainerKind::Text: {
-      ByteCursor c(payload);
-      const Leb128Read n = read_uleb(c);
-      if (!n.ok() || n.value > c.remaining()) return decode_error("Decode list value failed");
-      const ByteSpan text(c.p, static_cast<std::size_t>(n.value));
-      const auto lengths = text_lengths(text);
-      if (!lengths) return decode_error("Decode list value failed");
-      const std::size_t start = static_cast<std::size_t>(c.p - bytes.data());
-      cache.kind = ValueCache::Kind::Text;
-      cache.text = bytes.slice(start, start + text.size());
-      cache.unicode_len = lengths->first;
-      cache.utf16_len = lengths->second;
-      state_start = start + text.size();
-      break;
-    }
+    case ContainerKind::Text: return decode_text(nullptr);
     case ContainerKind::Counter: {
       auto r = decode_counter_value(idx, payload);
       if (!r) return fail(r.error());
@@ -338,6 +302,12 @@ Result<VornValue> ContainerWrapper::get_value(ContainerIdx idx, PeerID peer) {
     return cached_value();
   }
   trace("decode value");
+  if (kind_.kind == ContainerKind::Text) {
+    // The text is checked and copied out in one reading of the stored bytes.
+    std::string text;
+    if (auto r = decode_text(&text); !r) return fail(r.error());
+    return VornValue::from_string(std::move(text));
+  }
   if (auto r = decode_value(idx, peer); !r) return fail(r.error());
   if (state_) return container_state_value(*state_);
   return cached_value();

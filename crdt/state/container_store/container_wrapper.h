@@ -129,6 +129,9 @@ class ContainerWrapper {
  private:
   ContainerWrapper() = default;
   Result<std::optional<std::uint64_t>> text_len(ContainerIdx idx, PeerID peer, int unit);
+  // Reads a lazy Text's value section into the value cache; with `copy`, the text is also
+  // copied there in the same pass that checks it.
+  Status decode_text(std::string* copy);
   VornValue cached_value() const;
 
   std::optional<ContainerID> parent_;

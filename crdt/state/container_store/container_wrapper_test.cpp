@@ -283,3 +283,58 @@ TEST(ContainerEntryTextValue, LengthsAgreeWithTheUtf8Oracle) {
 
 }  // namespace
 }  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A lazy text read before anything else is checked and copied out in one pass; what it leaves
+// cached must be what the separate check would have left: the same lengths, the same value on
+// the next read, and the same refusal for bytes that are not UTF-8, wherever in a long text the
+// fault sits.
+TEST(ContainerEntryTextValue, FirstReadChecksAndCopiesInOnePass) {
+  const ContainerIdx idx = ContainerIdx::make(0, ContainerType{ContainerKind::Text});
+  auto wrapper_of = [](const std::string& text) {
+    std::vector<std::uint8_t> e{2, 1, 0};
+    write_uleb(e, text.size());
+    e.insert(e.end(), text.begin(), text.end());
+    auto w = ContainerWrapper::new_from_bytes(Bytes::copy(e));
+    EXPECT_TRUE(w);
+    return std::move(*w);
+  };
+  std::string page;
+  while (page.size() < 5000) page += "caf\xC3\xA9 \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 plain words\n";
+  // Sizes within the short-string room, just past it (where a string grows to twice that room),
+  // around the walk's limit and long.
+  for (const std::size_t size : {0ul, 7ul, 20ul, 29ul, 255ul, 256ul, 1000ul, page.size()}) {
+    std::size_t cut = size;
+    while (cut > 0 && cut < page.size() && (static_cast<std::uint8_t>(page[cut]) & 0xC0) == 0x80) --cut;
+    const std::string text = page.substr(0, cut);
+    ContainerWrapper w = wrapper_of(text);
+    auto value = w.get_value(idx, 1);
+    ASSERT_TRUE(value) << size;
+    ASSERT_TRUE(value->is(VornValue::Kind::String)) << size;
+    EXPECT_EQ(value->as_string(), text) << size;
+    ASSERT_TRUE(w.has_cached_value());
+    EXPECT_EQ(w.text_len_unicode(idx, 1).value().value(), count_unicode_len(text));
+    EXPECT_EQ(w.text_len_utf16(idx, 1).value().value(), count_utf16_len(text));
+    EXPECT_EQ(w.text_len_utf8(idx, 1).value().value(), text.size());
+    EXPECT_EQ(w.get_value(idx, 1).value(), VornValue::from_string(text));
+  }
+  // One broken byte (over an ASCII one) at the start, near a block seam, in the middle and at the
+  // very end.
+  for (std::size_t at : {0ul, 130ul, 131ul, 2500ul, page.size() - 1}) {
+    while (static_cast<std::uint8_t>(page[at]) >= 0x80) ++at;
+    for (const char bad : {'\x80', '\xC0', '\xF5'}) {
+      std::string text = page;
+      text[at] = bad;
+      ContainerWrapper w = wrapper_of(text);
+      auto value = w.get_value(idx, 1);
+      ASSERT_FALSE(value) << at;
+      EXPECT_EQ(value.error().to_string(), "Decode error: (Decode list value failed)");
+      EXPECT_FALSE(w.has_cached_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorn
