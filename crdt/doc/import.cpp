@@ -101,12 +101,13 @@ Result<ImportOutcome> import_body(DocCore& c, ByteSpan bytes, const InternalStri
 
 Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
   return doc_entry([&]() -> Result<VornDoc> {
-    auto parsed = read_export_header(bytes, true);
-    if (!parsed) return fail(std::move(parsed.error()));
-    if (parsed->mode != EncodeMode::FastSnapshot && parsed->mode != EncodeMode::OutdatedSnapshot)
-      return decode_error("Invalid encode mode");
-    if (auto ok = check_snapshot_mode(parsed->mode); !ok) return fail(std::move(ok.error()));
-    auto sections = read_snapshot_sections(Bytes::copy(parsed->body));
+    // The body is summed as it is copied: a large page's blob is read once, not twice.
+    auto checked = read_export_header_copying_body(bytes);
+    if (!checked) return fail(std::move(checked.error()));
+    const EncodeMode mode = checked->parsed.mode;
+    if (mode != EncodeMode::FastSnapshot && mode != EncodeMode::OutdatedSnapshot) return decode_error("Invalid encode mode");
+    if (auto ok = check_snapshot_mode(mode); !ok) return fail(std::move(ok.error()));
+    auto sections = read_snapshot_sections(std::move(checked->body));
     if (!sections) return fail(std::move(sections.error()));
 
     auto created = VornDoc::create();
