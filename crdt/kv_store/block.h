@@ -32,6 +32,15 @@ using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_
 // smaller, else the plain bytes — then the checksum; returns the compression used.
 CompressionType write_stored(StoredBytes& out, ByteSpan plain, CompressionType requested);
 
+// `write_stored` for a value that replaces an earlier one whose plain form was `old_plain` and
+// whose stored payload was the LZ4 frame `old_frame`: a piece of the frame (one 64 KiB frame
+// block) whose place in `plain` holds the same bytes as in `old_plain` is taken from the old frame
+// instead of being compressed again, once it is checked to decompress to exactly those bytes. The
+// frame is therefore always one of `plain`, and byte for byte what `write_stored` appends when the
+// old frame was written by it. Small values, and other compressions, go to `write_stored`.
+CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionType requested, ByteSpan old_plain,
+                                  ByteSpan old_frame);
+
 class Block {
  public:
   bool is_large() const { return large_; }
