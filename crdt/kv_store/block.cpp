@@ -138,7 +138,7 @@ Bytes Block::last_key() const {
 
 CompressionType Block::encode(StoredBytes& out, CompressionType requested) const {
   if (stored_ && stored_type_ == requested) {
-    out.insert(out.end(), stored_->data(), stored_->data() + stored_->size());
+    append_stored(out, *stored_);
     return requested;
   }
   std::vector<std::uint8_t> plain;
@@ -180,7 +180,7 @@ CompressionType seal_stored(StoredBytes& out, std::size_t start, ByteSpan plain_
   CompressionType used = CompressionType::LZ4;
   if (!compressed || out.size() - start > plain_span.size()) {
     out.resize(start);
-    out.insert(out.end(), plain_span.begin(), plain_span.end());
+    append_stored(out, plain_span);
     used = CompressionType::None;
   }
   put_u32(out, xxhash32({out.data() + start, out.size() - start}));
@@ -263,7 +263,7 @@ CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionT
             same = n >= 0 && static_cast<std::size_t>(n) == len && std::memcmp(scratch.get(), piece.data(), len) == 0;
           }
           if (same) {
-            out.insert(out.end(), block - 4, block + size);
+            append_stored(out, {block - 4, size + 4});
             kept = true;
           }
         }

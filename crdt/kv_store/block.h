@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,6 +28,13 @@ std::uint32_t xxhash32(ByteSpan bytes);
 
 // The bytes of a table being written: the compressor writes each block's frame straight into it.
 using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
+// Appends `bytes` as one block copy (a range insert would construct the new bytes one by one).
+inline void append_stored(StoredBytes& out, ByteSpan bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
 
 // Appends a block's stored form made from its plain form — one LZ4 frame when asked for and
 // smaller, else the plain bytes — then the checksum; returns the compression used.

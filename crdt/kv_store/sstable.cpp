@@ -312,7 +312,7 @@ Result<bool> SsTableBuilder::add_stored_large(const SsTable& table, std::size_t 
   m.compression = source.compression;
   // A copy: the new table must not keep the old table's bytes alive through its index.
   m.first_key = Bytes::copy(source.first_key.span());
-  data_.insert(data_.end(), stored.begin(), stored.end());
+  append_stored(data_, stored);
   first_key_.clear();
   last_key_.clear();
   meta_.push_back(std::move(m));
