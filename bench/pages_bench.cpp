@@ -206,11 +206,13 @@ void BM_PageWrite(benchmark::State& state) {
     if (!now || *now != target) throw std::runtime_error("the replacement missed its target");
   }
   // Every write starts from the page as stored, which no earlier write left open: the first
-  // write of a process.
+  // write of a process. The stored bytes are handed over as a row read gives them, so the loop
+  // does not copy the page into a fresh optional at every call.
   tw::core::kept_documents().clear();
+  const std::optional<Blob> stored = page.stored;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto next = take(tw::core::set_document_markdown(page.stored, 2, target), "write");
+    auto next = take(tw::core::set_document_markdown(stored, 2, target), "write");
     bytes = next.snapshot.size();
     benchmark::DoNotOptimize(next);
   }
@@ -228,14 +230,16 @@ void BM_PageEditAgain(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) edited.push_back(with_word_at(page.text, page.text.size() / 17 * (i + 1), "inserted"));
   Page now = page;
   write(now, 2, edited[0]);  // the page is open from here on
+  std::optional<Blob> stored = now.stored;
   std::size_t step = 1;
   for (auto _ : state) {
     const std::string& target = step % 2 == 0 ? edited[step / 2 % edited.size()] : page.text;
-    auto next = take(tw::core::set_document_markdown(now.stored, 2, target), "write");
-    now.stored = std::move(next.snapshot);
-    benchmark::DoNotOptimize(now.stored);
+    auto next = take(tw::core::set_document_markdown(stored, 2, target), "write");
+    stored = std::move(next.snapshot);
+    benchmark::DoNotOptimize(stored);
     ++step;
   }
+  now.stored = std::move(*stored);
   auto doc = take(tw::core::open_document(now.stored, 1), "open");
   const std::string last = step % 2 == 0 ? page.text : edited[(step - 1) / 2 % edited.size()];
   if (take(tw::core::markdown_text(doc), "text").to_string().value_or("") != last)
