@@ -6,9 +6,10 @@
 // and in bytes differ.
 //
 // Programs, each beside its raw side in the same run:
-// - one small edit of a 1 MB page: the stored page opened, the new text diffed against it, the
-//   edit made and the page stored again (`set_document_markdown`). Raw: the text unpacked from
-//   zstd (level 3), the changed middle found by comparing both ends, the new text packed again.
+// - one small edit of a 1 MB page, in its middle (and near its start and near its end): the stored
+//   page opened, the new text diffed against it, the edit made and the page stored again
+//   (`set_document_markdown`). Raw: the text unpacked from zstd (level 3), the changed middle
+//   found by comparing both ends, the new text packed again.
 // - small edits one after another of a 1 MB page, each of the page as the last write stored it,
 //   which the gateway keeps open between writes (the first program is the first edit of a
 //   process, which opens the stored page). Raw: as for one small edit.
@@ -178,11 +179,16 @@ Page& fragmented_page() {
 
 // ---- writes of a 1 MB page ----
 
-enum Change { kSmallEdit, kUnrelated, kRevision };
+// The small edit in the middle of the page is the goal's case; the same edit near the start
+// and near the end shows how its cost depends on where the page changed (an export keeps what
+// did not change around the edit).
+enum Change { kSmallEdit, kUnrelated, kRevision, kSmallEditNearStart, kSmallEditNearEnd };
 
 std::string changed(const Page& page, int change) {
   switch (change) {
     case kSmallEdit: return with_word_at(page.text, page.text.size() / 2, "inserted");
+    case kSmallEditNearStart: return with_word_at(page.text, 0, "inserted");
+    case kSmallEditNearEnd: return with_word_at(page.text, page.text.size() - 200, "inserted");
     case kUnrelated: return prose(page.text.size(), 99);
     default: return revised(page.text);
   }
@@ -200,11 +206,13 @@ void BM_PageWrite(benchmark::State& state) {
     if (!now || *now != target) throw std::runtime_error("the replacement missed its target");
   }
   // Every write starts from the page as stored, which no earlier write left open: the first
-  // write of a process.
+  // write of a process. The stored bytes are handed over as a row read gives them, so the loop
+  // does not copy the page into a fresh optional at every call.
   tw::core::kept_documents().clear();
+  const std::optional<Blob> stored = page.stored;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto next = take(tw::core::set_document_markdown(page.stored, 2, target), "write");
+    auto next = take(tw::core::set_document_markdown(stored, 2, target), "write");
     bytes = next.snapshot.size();
     benchmark::DoNotOptimize(next);
   }
@@ -222,14 +230,16 @@ void BM_PageEditAgain(benchmark::State& state) {
   for (int i = 0; i < 16; ++i) edited.push_back(with_word_at(page.text, page.text.size() / 17 * (i + 1), "inserted"));
   Page now = page;
   write(now, 2, edited[0]);  // the page is open from here on
+  std::optional<Blob> stored = now.stored;
   std::size_t step = 1;
   for (auto _ : state) {
     const std::string& target = step % 2 == 0 ? edited[step / 2 % edited.size()] : page.text;
-    auto next = take(tw::core::set_document_markdown(now.stored, 2, target), "write");
-    now.stored = std::move(next.snapshot);
-    benchmark::DoNotOptimize(now.stored);
+    auto next = take(tw::core::set_document_markdown(stored, 2, target), "write");
+    stored = std::move(next.snapshot);
+    benchmark::DoNotOptimize(stored);
     ++step;
   }
+  now.stored = std::move(*stored);
   auto doc = take(tw::core::open_document(now.stored, 1), "open");
   const std::string last = step % 2 == 0 ? page.text : edited[(step - 1) / 2 % edited.size()];
   if (take(tw::core::markdown_text(doc), "text").to_string().value_or("") != last)
@@ -285,9 +295,9 @@ void BM_RawPageOpen(benchmark::State& state) {
 }
 
 #define TIMED ->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
-BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
+BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision)->Arg(kSmallEditNearStart)->Arg(kSmallEditNearEnd) TIMED;
 BENCHMARK(BM_PageEditAgain) TIMED;
-BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision) TIMED;
+BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision)->Arg(kSmallEditNearStart)->Arg(kSmallEditNearEnd) TIMED;
 BENCHMARK(BM_PageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 
@@ -305,6 +315,10 @@ int main(int argc, char** argv) {
       {
           {"one small edit of a 1 MB page / zstd text", run("BM_PageWrite", kSmallEdit),
            run("BM_RawPageWrite", kSmallEdit), 0},
+          {"one small edit near the start of a 1 MB page / zstd text", run("BM_PageWrite", kSmallEditNearStart),
+           run("BM_RawPageWrite", kSmallEditNearStart), 0},
+          {"one small edit near the end of a 1 MB page / zstd text", run("BM_PageWrite", kSmallEditNearEnd),
+           run("BM_RawPageWrite", kSmallEditNearEnd), 0},
           {"small edits one after another of an open 1 MB page / zstd text", "BM_PageEditAgain/process_time/real_time",
            run("BM_RawPageWrite", kSmallEdit), 0},
           {"rewrite of a 1 MB page by an unrelated text / zstd text", run("BM_PageWrite", kUnrelated),

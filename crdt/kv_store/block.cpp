@@ -1,5 +1,6 @@
 #include "crdt/kv_store/block.h"
 
+#include <lz4.h>
 #include <lz4frame.h>
 #include <lz4hc.h>
 #include <xxhash.h>
@@ -137,7 +138,7 @@ Bytes Block::last_key() const {
 
 CompressionType Block::encode(StoredBytes& out, CompressionType requested) const {
   if (stored_ && stored_type_ == requested) {
-    out.insert(out.end(), stored_->data(), stored_->data() + stored_->size());
+    append_stored(out, *stored_);
     return requested;
   }
   std::vector<std::uint8_t> plain;
@@ -159,29 +160,127 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
   return used;
 }
 
+namespace {
+
+// The frame settings of every stored block: independent blocks of up to 64 KiB, no checksums
+// and no content size, each block compressed on its own.
+LZ4F_preferences_t frame_preferences(std::size_t plain_size) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+  prefs.compressionLevel = plain_size <= kThoroughMaxBytes ? kThoroughLevel : 0;  // 0: the fast search
+  return prefs;
+}
+
+constexpr std::size_t kFrameBlockBytes = std::size_t{64} << 10;  // LZ4F_max64KB
+
+// Finishes a stored form whose payload starts at `start`: the plain bytes instead when the frame
+// came out longer than them, then the checksum.
+CompressionType seal_stored(StoredBytes& out, std::size_t start, ByteSpan plain_span, bool compressed) {
+  CompressionType used = CompressionType::LZ4;
+  if (!compressed || out.size() - start > plain_span.size()) {
+    out.resize(start);
+    append_stored(out, plain_span);
+    used = CompressionType::None;
+  }
+  put_u32(out, xxhash32({out.data() + start, out.size() - start}));
+  return used;
+}
+
+}  // namespace
+
 CompressionType write_stored(StoredBytes& out, ByteSpan plain_span, CompressionType requested) {
   const std::size_t start = out.size();
-  CompressionType used = CompressionType::None;
+  bool compressed = false;
   if (requested == CompressionType::LZ4) {
-    LZ4F_preferences_t prefs{};
-    prefs.frameInfo.blockMode = LZ4F_blockIndependent;
-    prefs.frameInfo.blockSizeID = LZ4F_max64KB;
-    prefs.compressionLevel = plain_span.size() <= kThoroughMaxBytes ? kThoroughLevel : 0;  // 0: the fast search
+    const LZ4F_preferences_t prefs = frame_preferences(plain_span.size());
     const std::size_t bound = LZ4F_compressFrameBound(plain_span.size(), &prefs);
     // The frame is written straight into the output: the room made for it is not cleared, and
     // what the compressor does not use is given back.
     out.resize(start + bound);
     const std::size_t n = LZ4F_compressFrame(out.data() + start, bound, plain_span.data(), plain_span.size(), &prefs);
-    if (!LZ4F_isError(n) && n <= plain_span.size()) {
-      out.resize(start + n);
-      used = CompressionType::LZ4;
-    } else {
-      out.resize(start);
+    compressed = !LZ4F_isError(n);
+    out.resize(compressed ? start + n : start);
+  }
+  return seal_stored(out, start, plain_span, compressed);
+}
+
+CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionType requested, ByteSpan old_plain,
+                                  ByteSpan old_frame) {
+  // Below two frame blocks nothing worth the walk can be kept; the thorough search of small
+  // values is not run block by block here.
+  if (requested != CompressionType::LZ4 || plain.size() <= kThoroughMaxBytes) return write_stored(out, plain, requested);
+  LZ4F_preferences_t prefs = frame_preferences(plain.size());
+  prefs.autoFlush = 1;  // as the one-call compressor runs: every piece given is a block at once
+  LZ4F_cctx* ctx = nullptr;
+  if (LZ4F_isError(LZ4F_createCompressionContext(&ctx, LZ4F_VERSION))) return write_stored(out, plain, requested);
+  struct Free {
+    LZ4F_cctx* c;
+    ~Free() { LZ4F_freeCompressionContext(c); }
+  } free_ctx{ctx};
+  const std::size_t start = out.size();
+  // Runs one call of the compressor into room made for it; false when it fails.
+  auto compress = [&](auto&& call, std::size_t room) {
+    const std::size_t at = out.size();
+    out.resize(at + room);
+    const std::size_t n = call(out.data() + at, room);
+    if (LZ4F_isError(n)) return false;
+    out.resize(at + n);
+    return true;
+  };
+  if (!compress([&](std::uint8_t* to, std::size_t room) { return LZ4F_compressBegin(ctx, to, room, &prefs); },
+                LZ4F_HEADER_SIZE_MAX)) {
+    out.resize(start);
+    return write_stored(out, plain, requested);
+  }
+  // The old frame's blocks are walked only while it was begun the same way.
+  const std::size_t header = out.size() - start;
+  std::size_t old_at = old_frame.size() >= header && std::memcmp(old_frame.data(), out.data() + start, header) == 0
+                           ? header
+                           : old_frame.size();
+  std::unique_ptr<std::uint8_t[]> scratch;
+  bool ok = true;
+  for (std::size_t at = 0; at < plain.size() && ok; at += kFrameBlockBytes) {
+    const std::size_t len = std::min(kFrameBlockBytes, plain.size() - at);
+    const ByteSpan piece = plain.subspan(at, len);
+    bool kept = false;
+    // The old frame's block for this place: a size word (top bit: stored plain), then its bytes.
+    if (old_at + 4 <= old_frame.size()) {
+      const std::uint32_t word = u32_at(old_frame.data() + old_at);
+      const std::size_t size = word & 0x7FFF'FFFFu;
+      if (word == 0 || size > old_frame.size() - old_at - 4) {
+        old_at = old_frame.size();  // the end mark, or a frame this walk does not follow
+      } else {
+        const std::uint8_t* block = old_frame.data() + old_at + 4;
+        if (at + len <= old_plain.size() && std::memcmp(old_plain.data() + at, piece.data(), len) == 0) {
+          bool same = false;
+          if (word >> 31) {
+            same = size == len && std::memcmp(block, piece.data(), len) == 0;
+          } else {
+            if (!scratch) scratch = std::make_unique_for_overwrite<std::uint8_t[]>(kFrameBlockBytes);
+            const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block), reinterpret_cast<char*>(scratch.get()),
+                                              static_cast<int>(size), static_cast<int>(kFrameBlockBytes));
+            same = n >= 0 && static_cast<std::size_t>(n) == len && std::memcmp(scratch.get(), piece.data(), len) == 0;
+          }
+          if (same) {
+            append_stored(out, {block - 4, size + 4});
+            kept = true;
+          }
+        }
+        old_at += 4 + size;
+      }
+    }
+    if (!kept) {
+      ok = compress(
+          [&](std::uint8_t* to, std::size_t room) {
+            return LZ4F_compressUpdate(ctx, to, room, piece.data(), piece.size(), nullptr);
+          },
+          LZ4F_compressBound(len, &prefs));
     }
   }
-  if (used == CompressionType::None) out.insert(out.end(), plain_span.begin(), plain_span.end());
-  put_u32(out, xxhash32({out.data() + start, out.size() - start}));
-  return used;
+  ok = ok && compress([&](std::uint8_t* to, std::size_t room) { return LZ4F_compressEnd(ctx, to, room, nullptr); },
+                      LZ4F_compressBound(0, &prefs));
+  return seal_stored(out, start, plain, ok);
 }
 
 Result<std::shared_ptr<const Block>> Block::decode(Bytes stored, bool is_large, Bytes first_key,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -28,9 +29,25 @@ std::uint32_t xxhash32(ByteSpan bytes);
 // The bytes of a table being written: the compressor writes each block's frame straight into it.
 using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
+// Appends `bytes` as one block copy (a range insert would construct the new bytes one by one).
+inline void append_stored(StoredBytes& out, ByteSpan bytes) {
+  const std::size_t at = out.size();
+  out.resize(at + bytes.size());
+  if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
+}
+
 // Appends a block's stored form made from its plain form — one LZ4 frame when asked for and
 // smaller, else the plain bytes — then the checksum; returns the compression used.
 CompressionType write_stored(StoredBytes& out, ByteSpan plain, CompressionType requested);
+
+// `write_stored` for a value that replaces an earlier one whose plain form was `old_plain` and
+// whose stored payload was the LZ4 frame `old_frame`: a piece of the frame (one 64 KiB frame
+// block) whose place in `plain` holds the same bytes as in `old_plain` is taken from the old frame
+// instead of being compressed again, once it is checked to decompress to exactly those bytes. The
+// frame is therefore always one of `plain`, and byte for byte what `write_stored` appends when the
+// old frame was written by it. Small values, and other compressions, go to `write_stored`.
+CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionType requested, ByteSpan old_plain,
+                                  ByteSpan old_frame);
 
 class Block {
  public:

@@ -310,10 +310,21 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
         continue;
       }
       if (m != mem_.end() && bm.is_large && compare_bytes(bm.first_key, m->first.span()) == 0) {
-        builder.add(m->first.span(), m->second.span());
+        builder.add_replacing(m->first.span(), m->second.span(), *table, b);
         ++m;
         ++b;
         continue;
+      }
+      // A large block wholly before the next memory entry is carried from its stored bytes
+      // when its size shows it would be kept whole: an untouched history block is not
+      // decompressed only to be copied.
+      if (bm.is_large && (m == mem_.end() || compare_bytes(bm.first_key, m->first.span()) < 0)) {
+        auto carried = builder.add_stored_large(*table, b);
+        if (!carried) return std::unexpected(carried.error());
+        if (*carried) {
+          ++b;
+          continue;
+        }
       }
       auto block = table->read_block(b);
       if (!block) return std::unexpected(block.error());

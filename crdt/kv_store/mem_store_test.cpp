@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -432,6 +433,163 @@ TEST(MemKvStoreExportBytes, AReplacedLargeValueIsNotRead) {
     ASSERT_TRUE(check.import_all(out));
     EXPECT_EQ(check.get(k("big")).value(), *value ? std::optional<Bytes>(v(value)) : std::nullopt);
     EXPECT_EQ(mem_store_s(check.get(k("a")).value().value()), "1");
+  }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// Rewrites block `index`'s checksum so that it holds for the block's bytes as they are now.
+void mem_store_reseal_block(std::vector<std::uint8_t>& bytes, const SsTable& table, std::size_t index) {
+  const std::size_t start = table.meta()[index].offset;
+  const std::size_t end = index + 1 < table.block_count() ? table.meta()[index + 1].offset : table.meta_offset();
+  const std::uint32_t sum = xxhash32({bytes.data() + start, end - 4 - start});
+  for (int i = 0; i < 4; ++i) bytes[end - 4 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+}
+
+TEST(MemKvStoreExportBytes, UntouchedLargeBlocksAreCarriedFromTheirStoredBytes) {
+  // Small keys between three large compressed values. The middle value's frame is damaged and its
+  // checksum made to hold again, so reading that value fails while its block stays sound: an
+  // export that read it would fail.
+  MemKvStore source(4096, CompressionType::LZ4, false);
+  for (const char* key : {"a", "c", "e", "g"}) source.set(k(key), v(key));
+  source.set(k("b"), mem_store_value_of(1, 50'000, 0));
+  source.set(k("d"), mem_store_value_of(2, 60'000, 0));
+  source.set(k("f"), mem_store_value_of(3, 70'000, 0));
+  std::vector<std::uint8_t> bytes = source.export_all().value().to_vector();
+  auto table = SsTable::import(Bytes::copy(bytes), true, true).value();
+  std::size_t damaged = table->block_count();
+  for (std::size_t i = 0; i < table->block_count(); ++i)
+    if (table->meta()[i].first_key.view() == "d") damaged = i;
+  ASSERT_LT(damaged, table->block_count());
+  ASSERT_TRUE(table->meta()[damaged].is_large);
+  ASSERT_EQ(table->meta()[damaged].compression, CompressionType::LZ4);
+  bytes[table->meta()[damaged].offset] ^= 0xFF;  // the frame's magic number
+  mem_store_reseal_block(bytes, *table, damaged);
+  const std::size_t damaged_at = table->meta()[damaged].offset;
+  const std::vector<std::uint8_t> damaged_block(bytes.begin() + static_cast<std::ptrdiff_t>(damaged_at),
+                                                bytes.begin() + static_cast<std::ptrdiff_t>(table->meta()[damaged + 1].offset));
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> edits;  // an empty value removes the key
+  };
+  const std::vector<Case> cases = {
+      {"a key before it changed", {{"a", "A"}}},
+      {"the key right after it changed", {{"e", "E"}}},
+      {"keys on both sides changed", {{"c", "C"}, {"e", ""}}},
+      {"a key after the table's last one", {{"z", "Z"}}},
+      {"a new key just before it", {{"cz", "new"}}},
+      {"a large neighbour replaced", {{"f", "small now"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemKvStore store(4096, CompressionType::LZ4, false);
+    ASSERT_TRUE(store.import_all(Bytes::copy(bytes)));
+    for (const auto& [key, value] : c.edits) store.set(k(key), v(value));
+    auto out = store.export_all();
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto written = SsTable::import(*out, false, true).value();
+    bool carried = false;
+    for (std::size_t i = 0; i < written->block_count(); ++i) {
+      if (written->meta()[i].first_key.view() != "d") continue;
+      EXPECT_TRUE(written->meta()[i].is_large);
+      EXPECT_EQ(written->meta()[i].compression, CompressionType::LZ4);
+      const ByteSpan s = written->stored_block(i);
+      carried = std::vector<std::uint8_t>(s.begin(), s.end()) == damaged_block;
+    }
+    EXPECT_TRUE(carried);
+    // Every other value reads back as written.
+    MemKvStore check;
+    ASSERT_TRUE(check.import_all(*out));
+    std::map<std::string, std::string> model = {{"a", "a"}, {"c", "c"}, {"e", "e"}, {"g", "g"}};
+    model["b"] = mem_store_s(mem_store_value_of(1, 50'000, 0));
+    model["f"] = mem_store_s(mem_store_value_of(3, 70'000, 0));
+    for (const auto& [key, value] : c.edits) {
+      if (*value) model[key] = value;
+      else model.erase(key);
+    }
+    for (const auto& [key, value] : model) {
+      auto got = check.get(as_bytes(key));
+      ASSERT_TRUE(got) << key;
+      ASSERT_TRUE(*got) << key;
+      EXPECT_EQ(mem_store_s(**got), value) << key;
+    }
+    EXPECT_FALSE(check.get(k("d")));  // still the damaged frame, found only when read
+  }
+
+  // Imported without its checksums checked, a carried block is checked before it is written.
+  std::vector<std::uint8_t> unsealed = bytes;
+  unsealed[table->meta()[damaged].offset + 1] ^= 0xFF;
+  MemKvStore unchecked(4096, CompressionType::LZ4, false);
+  ASSERT_TRUE(unchecked.import_all_unchecked(Bytes::take(unsealed)));
+  unchecked.set(k("a"), v("A"));
+  auto refused = unchecked.export_all();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<err::DecodeChecksumMismatchError>());
+  EXPECT_EQ(unchecked.mem_entries(), 1u);  // nothing folded
+}
+
+TEST(MemKvStoreExportBytes, ALargeBlockIsDecodedOnlyWhenItsCompressionDiffers) {
+  struct Case {
+    const char* name;
+    std::size_t source_block_size;
+    CompressionType source_compression;
+    Bytes value;
+    bool carried;  // kept as its stored bytes, else written as this store's own writer writes it
+    bool large_after;
+  };
+  // Bytes that do not compress: LZ4 would make them longer, so they are stored plain.
+  std::string noise(9'000, '\0');
+  std::uint32_t x = 7;
+  for (char& ch : noise) {
+    x = x * 1664525u + 1013904223u;
+    ch = static_cast<char>(x >> 24);
+  }
+  const std::vector<Case> cases = {
+      // A writer with smaller blocks than this store's made a 300-byte value large; it stays so.
+      {"small value made large by a writer with small blocks", 128, CompressionType::LZ4,
+       mem_store_value_of(5, 300, 0), true, true},
+      // Stored plain in a table that compresses: the store's own writer must try compressing it,
+      // and packs a value this small into a normal block.
+      {"small value made large, stored plain", 128, CompressionType::None, mem_store_value_of(5, 300, 0), false, false},
+      {"incompressible value stored plain", 4096, CompressionType::LZ4, Bytes::from(noise), false, true},
+      {"value of a table that does not compress", 4096, CompressionType::None, mem_store_value_of(6, 20'000, 0), false,
+       true},
+      {"value of a table that compresses", 4096, CompressionType::LZ4, mem_store_value_of(6, 20'000, 0), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemKvStore source(c.source_block_size, c.source_compression, false);
+    source.set(k("a"), v("1"));
+    source.set(k("big"), c.value);
+    const Bytes base = source.export_all().value();
+    auto base_table = SsTable::import(base, true, true).value();
+    ASSERT_TRUE(base_table->meta().back().is_large);
+    MemKvStore store(4096, CompressionType::LZ4, false);
+    ASSERT_TRUE(store.import_all(base));
+    store.set(k("a"), v("2"));
+    const Bytes out = store.export_all().value();
+    auto written = SsTable::import(out, true, true).value();
+    EXPECT_EQ(written->meta().back().is_large, c.large_after);
+    if (c.carried) {
+      const ByteSpan before = base_table->stored_block(base_table->block_count() - 1);
+      const ByteSpan after = written->stored_block(written->block_count() - 1);
+      EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin(), after.end()));
+    } else {
+      // What the store's own writer makes of the same entries, through single adds.
+      MemKvStore fresh(4096, CompressionType::LZ4, false);
+      fresh.set(k("a"), v("2"));
+      fresh.set(k("big"), c.value);
+      EXPECT_EQ(out, fresh.export_all().value());
+    }
+    MemKvStore check;
+    ASSERT_TRUE(check.import_all(out));
+    EXPECT_EQ(check.get(k("big")).value(), c.value);
+    EXPECT_EQ(mem_store_s(check.get(k("a")).value().value()), "2");
   }
 }
 

@@ -57,7 +57,9 @@ SsTable::SsTable(Bytes data, Bytes first_key, Bytes last_key, std::vector<BlockM
 SsTable::~SsTable() = default;
 
 std::shared_ptr<SsTable> SsTable::clone() const {
-  return std::make_shared<SsTable>(data_, first_key_, last_key_, meta_, meta_offset_);
+  auto copy = std::make_shared<SsTable>(data_, first_key_, last_key_, meta_, meta_offset_);
+  copy->blocks_checked_ = blocks_checked_;
+  return copy;
 }
 
 Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks, bool check_checksums) {
@@ -123,6 +125,7 @@ Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks,
   Bytes last = meta.empty() ? Bytes() : meta.back().effective_last_key();
   auto table = std::make_shared<SsTable>(bytes, std::move(first), std::move(last), std::move(meta),
                                          static_cast<std::uint32_t>(meta_offset));
+  table->blocks_checked_ = check_checksums;
   if (check_blocks) {
     Bytes prev_last;
     for (std::size_t i = 0; i < table->meta_.size(); ++i) {
@@ -161,6 +164,14 @@ std::size_t SsTable::find_last_block_idx(ByteSpan key) const {
   return meta_.empty() ? 0 : std::min(count, meta_.size() - 1);
 }
 
+std::shared_ptr<const Block> SsTable::cached_block(std::size_t index) const { return cache_->find(index); }
+
+ByteSpan SsTable::stored_block(std::size_t index) const {
+  const std::size_t start = meta_[index].offset;
+  const std::size_t end = index + 1 < meta_.size() ? meta_[index + 1].offset : meta_offset_;
+  return data_.span().subspan(start, end - start);
+}
+
 Result<std::shared_ptr<const Block>> SsTable::read_block(std::size_t index) const {
   if (auto hit = cache_->find(index)) return hit;
   const BlockMeta& m = meta_[index];
@@ -196,7 +207,17 @@ SsTableBuilder::SsTableBuilder(std::size_t block_size, CompressionType compressi
   data_ = {'V', 'O', 'R', 'N', 0};
 }
 
-void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
+void SsTableBuilder::add(ByteSpan key, ByteSpan value) { add_over(key, value, nullptr, {}); }
+
+void SsTableBuilder::add_replacing(ByteSpan key, ByteSpan value, const SsTable& table, std::size_t index) {
+  const BlockMeta& old = table.meta()[index];
+  std::shared_ptr<const Block> decoded;
+  if (old.is_large && old.compression == CompressionType::LZ4) decoded = table.cached_block(index);
+  const ByteSpan stored = table.stored_block(index);
+  add_over(key, value, decoded.get(), stored.first(stored.size() - 4));
+}
+
+void SsTableBuilder::add_over(ByteSpan key, ByteSpan value, const Block* old, ByteSpan old_frame) {
   if (key.empty()) return;
   if (value.empty() && !should_encode_none_) return;
   large_written_ = 0;
@@ -207,7 +228,8 @@ void SsTableBuilder::add(ByteSpan key, ByteSpan value) {
     BlockMeta m;
     m.offset = static_cast<std::uint32_t>(data_.size());
     m.is_large = true;
-    m.compression = write_stored(data_, value, compression_);
+    m.compression = old ? write_stored_over(data_, value, compression_, old->data(), old_frame)
+                        : write_stored(data_, value, compression_);
     m.first_key = Bytes::copy(key);
     first_key_.clear();
     last_key_.clear();
@@ -271,6 +293,30 @@ void SsTableBuilder::add_block(const std::shared_ptr<const Block>& block) {
   first_key_.assign(block->first_key().data(), block->first_key().data() + block->first_key().size());
   last_key_.assign(last.data(), last.data() + last.size());
   write_block(*block);
+}
+
+Result<bool> SsTableBuilder::add_stored_large(const SsTable& table, std::size_t index) {
+  const BlockMeta& source = table.meta()[index];
+  if (!source.is_large || source.compression != compression_) return false;
+  const ByteSpan stored = table.stored_block(index);
+  const std::size_t payload = stored.size() - 4;  // import keeps every span at 4 bytes or more
+  // An empty payload is an empty value, which may have to be left out.
+  if (payload == 0) return false;
+  if (!table.blocks_checked() && u32_at(stored.data() + payload) != xxhash32(stored.first(payload)))
+    return fail(err::DecodeChecksumMismatchError{});
+  large_written_ = 0;
+  if (!builder_.is_empty()) finish_block();
+  BlockMeta m;
+  m.offset = static_cast<std::uint32_t>(data_.size());
+  m.is_large = true;
+  m.compression = source.compression;
+  // A copy: the new table must not keep the old table's bytes alive through its index.
+  m.first_key = Bytes::copy(source.first_key.span());
+  append_stored(data_, stored);
+  first_key_.clear();
+  last_key_.clear();
+  meta_.push_back(std::move(m));
+  return true;
 }
 
 std::shared_ptr<SsTable> SsTableBuilder::build() {

@@ -49,6 +49,12 @@ class SsTable {
   std::size_t find_block_idx(ByteSpan key) const;
   std::size_t find_last_block_idx(ByteSpan key) const;
   Result<std::shared_ptr<const Block>> read_block(std::size_t index) const;
+  // Block `index` when an earlier read left it decoded in the cache; none otherwise (never decodes).
+  std::shared_ptr<const Block> cached_block(std::size_t index) const;
+  // Block `index` as it lies in the table: its payload followed by its checksum.
+  ByteSpan stored_block(std::size_t index) const;
+  // Whether every block's checksum is known to hold: checked at import, or a table just built.
+  bool blocks_checked() const { return blocks_checked_; }
 
   const Bytes& data() const { return data_; }
   const Bytes& first_key() const { return first_key_; }
@@ -63,6 +69,7 @@ class SsTable {
   Bytes last_key_;
   std::vector<BlockMeta> meta_;
   std::uint32_t meta_offset_;
+  bool blocks_checked_ = true;
   std::unique_ptr<BlockCache> cache_;
 };
 
@@ -73,12 +80,26 @@ class SsTableBuilder {
   void add(ByteSpan key, ByteSpan value);
   // Takes a decoded block whole when it is big enough and needs no filtering.
   void add_block(const std::shared_ptr<const Block>& block);
+  // Takes large block `index` of `table` whole from its stored bytes, without decoding it, when
+  // it is stored with this builder's compression and holds a value; false leaves the builder as
+  // it was, for the caller to decode the block and hand it to `add_block`. A writer makes a block
+  // large only for a value longer than its block size, which every store of the engine keeps at
+  // 4,096 bytes, so `add_block` would take it whole: the table written is the same. (A table
+  // written with smaller blocks keeps its large blocks as they are instead of having their values
+  // packed into normal blocks; every entry reads the same.) The block's checksum is checked
+  // first when the table's import did not check it.
+  Result<bool> add_stored_large(const SsTable& table, std::size_t index);
+  // `add` of a value that replaces large block `index` of `table` under the same key. When that
+  // block is decoded in the table's cache, the pieces of its frame that still hold the same bytes
+  // are kept instead of being compressed again (`write_stored_over`); the table is the same.
+  void add_replacing(ByteSpan key, ByteSpan value, const SsTable& table, std::size_t index);
   // Nothing written and nothing pending.
   bool holds_nothing() const { return meta_.empty() && builder_.is_empty(); }
   void reserve(std::size_t bytes) { data_.reserve(bytes); }
   std::shared_ptr<SsTable> build();
 
  private:
+  void add_over(ByteSpan key, ByteSpan value, const Block* old, ByteSpan old_frame);
   void finish_block();
   void write_block(const Block& block);
   BlockBuilder builder_;

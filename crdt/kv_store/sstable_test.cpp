@@ -1,7 +1,10 @@
 #include "crdt/kv_store/sstable.h"
 
 #include <gtest/gtest.h>
+#include <lz4frame.h>
 
+#include <functional>
+#include <random>
 #include <string>
 
 #include "crdt/kv_store/kv_store.h"
@@ -232,6 +235,141 @@ TEST(Block, AFrameFarSmallerThanItsContentDecodesWhole) {
       Block::decode(table->data().slice(5, table->meta_offset()), true, Bytes::from("a"), CompressionType::LZ4);
   ASSERT_TRUE(block);
   EXPECT_EQ((*block)->data().view(), value);
+}
+
+// Prose-like text of about `size` bytes: words of a small vocabulary, so that it compresses.
+std::string sstable_prose(std::size_t size, std::uint32_t seed) {
+  static const char* const words[] = {"river", "stone", "a", "light", "of", "morning", "caf\u00e9", "paper", "and", "\u65e5\u672c"};
+  std::mt19937 rng(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % std::size(words)];
+    out += rng() % 9 == 0 ? '\n' : ' ';
+  }
+  out.resize(size);
+  return out;
+}
+
+// The stored form's payload (the frame, or the plain bytes), less the checksum.
+B sstable_payload(const StoredBytes& stored) { return B(stored.begin(), stored.end() - 4); }
+
+StoredBytes sstable_stored(std::string_view plain) {
+  StoredBytes out;
+  write_stored(out, as_bytes(plain), CompressionType::LZ4);
+  return out;
+}
+
+StoredBytes sstable_stored_over(std::string_view plain, std::string_view old_plain, const B& old_frame) {
+  StoredBytes out;
+  EXPECT_EQ(write_stored_over(out, as_bytes(plain), CompressionType::LZ4, as_bytes(old_plain), old_frame),
+            CompressionType::LZ4);
+  return out;
+}
+
+std::string sstable_unpacked(const StoredBytes& stored) {
+  auto block = Block::decode(Bytes::copy({stored.data(), stored.size()}), true, Bytes::from("k"), CompressionType::LZ4);
+  return block ? std::string((*block)->data().view()) : "(does not decode)";
+}
+
+// A frame of `plain` written with other settings than the stored blocks' own.
+B sstable_frame_with(std::string_view plain, int level, LZ4F_blockChecksum_t block_checksum) {
+  LZ4F_preferences_t prefs{};
+  prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+  prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+  prefs.frameInfo.blockChecksumFlag = block_checksum;
+  prefs.compressionLevel = level;
+  B out(LZ4F_compressFrameBound(plain.size(), &prefs));
+  out.resize(LZ4F_compressFrame(out.data(), out.size(), plain.data(), plain.size(), &prefs));
+  return out;
+}
+
+// A value written over an earlier one keeps the earlier frame's blocks where its bytes did not
+// change, and the result is byte for byte the frame written from scratch.
+TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
+  const std::string old = sstable_prose(700'000, 3);
+  std::string noisy = old;  // a stretch that LZ4 stores plain, inside the frame
+  std::mt19937 rng(9);
+  for (std::size_t i = 200'000; i < 300'000; ++i) noisy[i] = static_cast<char>(rng());
+  struct Case {
+    const char* name;
+    const std::string& before;
+    std::function<std::string(std::string)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"a word put in the middle", old, [](std::string s) { return s.insert(350'001, "inserted "); }},
+      {"the first bytes changed, as a length in front does", old, [](std::string s) { s[1] ^= 1; return s; }},
+      {"the last bytes changed", old, [](std::string s) { s.back() = '!'; return s; }},
+      {"a word replaced by one as long", old, [](std::string s) { return s.replace(400'000, 5, "WORDS"); }},
+      {"a long text added at the end", old, [](std::string s) { return s + sstable_prose(100'000, 4); }},
+      {"cut to its first half", old, [](std::string s) { return s.substr(0, 350'000); }},
+      {"cut at a block's end", old, [](std::string s) { return s.substr(0, 5 * 65'536); }},
+      {"a text of its own", old, [](std::string) { return sstable_prose(650'000, 5); }},
+      {"unchanged", old, [](std::string s) { return s; }},
+      {"small enough for the thorough search", old, [](std::string s) { return s.substr(0, 100'000); }},
+      {"a stretch stored plain, a change after it", noisy, [](std::string s) { return s.insert(600'000, "x"); }},
+      {"a stretch stored plain, a change inside it", noisy, [](std::string s) { s[250'000] ^= 1; return s; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string now = c.edit(c.before);
+    const B old_frame = sstable_payload(sstable_stored(c.before));
+    const StoredBytes over = sstable_stored_over(now, c.before, old_frame);
+    EXPECT_TRUE(over == sstable_stored(now));
+    EXPECT_EQ(sstable_unpacked(over), now);
+  }
+}
+
+// An earlier frame written another way, or damaged, or not the frame of the earlier bytes given,
+// is taken only where its blocks decompress to exactly the new bytes.
+TEST(Block, AnEarlierFrameIsTakenOnlyWhereItHoldsTheNewBytes) {
+  const std::string old = sstable_prose(600'000, 6);
+  std::string now = old;
+  now.insert(300'000, "inserted ");
+  const B fresh = sstable_payload(sstable_stored(now));
+  B damaged = sstable_payload(sstable_stored(old));
+  damaged[damaged.size() / 8] ^= 0x55;  // one byte of the frame changed
+  B uneven;  // the frame's blocks cut at other places, under the same header
+  {
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.blockMode = LZ4F_blockIndependent;
+    prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+    prefs.autoFlush = 1;
+    LZ4F_cctx* ctx = nullptr;
+    ASSERT_FALSE(LZ4F_isError(LZ4F_createCompressionContext(&ctx, LZ4F_VERSION)));
+    uneven.resize(LZ4F_compressFrameBound(old.size(), &prefs) + 64 * 64);
+    std::size_t at = LZ4F_compressBegin(ctx, uneven.data(), uneven.size(), &prefs);
+    for (std::size_t from = 0; from < old.size(); from += 50'000) {
+      const std::size_t len = std::min<std::size_t>(50'000, old.size() - from);
+      at += LZ4F_compressUpdate(ctx, uneven.data() + at, uneven.size() - at, old.data() + from, len, nullptr);
+    }
+    at += LZ4F_compressEnd(ctx, uneven.data() + at, uneven.size() - at, nullptr);
+    uneven.resize(at);
+    LZ4F_freeCompressionContext(ctx);
+  }
+  struct Case {
+    const char* name;
+    B old_frame;
+    std::string old_plain;
+    bool same_as_fresh;  // whether the result is the frame written from scratch
+  };
+  const std::vector<Case> cases = {
+      // The thorough search's blocks are kept where they fit: another frame, as sound.
+      {"written with the thorough search", sstable_frame_with(old, 9, LZ4F_noBlockChecksum), old, false},
+      {"with block checksums, which change the header", sstable_frame_with(old, 0, LZ4F_blockChecksumEnabled), old,
+       true},
+      {"a block damaged", damaged, old, true},
+      {"blocks cut at other places", uneven, old, true},
+      {"the frame of other bytes", sstable_payload(sstable_stored(sstable_prose(600'000, 7))), old, true},
+      {"earlier bytes that are not the frame's", sstable_payload(sstable_stored(old)), now, true},
+      {"no frame at all", B{'n', 'o', 't'}, old, true},
+      {"a frame cut short", B(fresh.begin(), fresh.begin() + 70'000), old, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredBytes over = sstable_stored_over(now, c.old_plain, c.old_frame);
+    EXPECT_EQ(sstable_unpacked(over), now);
+    EXPECT_EQ(sstable_payload(over) == fresh, c.same_as_fresh);
+  }
 }
 
 std::vector<std::string> sstable_walk(SsTableIter it, const std::string& pattern) {
