@@ -8,6 +8,8 @@
 #include "crdt/doc/handler.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
+#include "crdt/kv_store/little_endian.h"
+#include "crdt/kv_store/sstable.h"
 
 namespace vorn {
 namespace {
@@ -81,6 +83,94 @@ TEST(DocImport, BadBytesAreRefusedAndLeaveTheDocumentAsItWas) {
     EXPECT_EQ(doc.oplog_vv(), vv) << c.name;
     EXPECT_EQ(doc_import_text_of(doc), "ab") << c.name;
     EXPECT_EQ(exported(doc, {ExportMode::Updates{}}), before) << c.name;
+  }
+}
+
+// The blob's checksum written again over a changed body, so that only the tables' own checks
+// can find the change.
+Blob with_blob_sum(Blob blob) {
+  const std::uint32_t sum = xxhash32({blob.data() + 20, blob.size() - 20});
+  for (int i = 0; i < 4; ++i) blob[16 + i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  return blob;
+}
+
+// The tables' block checksums are worked out while the body is copied; every block of each table
+// is still checked, whether the fault is in its payload or in its stored checksum, and a
+// fault the blob's own checksum finds is reported as before.
+TEST(DocImport, ASnapshotsTableBlocksAreCheckedAsTheBodyIsCopied) {
+  std::string text;
+  for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i * 7919 % 100'003) + " of a pasted page\n";
+  VornDoc a = import_doc(4, text);
+  // A second, short text: a normal block beside the page's large one.
+  ASSERT_TRUE(TextHandler::root(a, "notes")->insert(0, "a short note"));
+  ASSERT_TRUE(a.commit());
+  const Blob good = exported(a, {ExportMode::Snapshot{}});
+  // The body: the history's length and bytes, then the state's length and its table.
+  const std::size_t history = u32_at(good.data() + kExportHeaderSize);
+  const std::size_t state_at = kExportHeaderSize + 4 + history + 4;
+  const std::size_t state_size = u32_at(good.data() + state_at - 4);
+  auto payloads = table_block_payloads({good.data() + state_at, state_size});
+  ASSERT_TRUE(payloads);
+  ASSERT_EQ(payloads->size(), 2u);
+  const bool large_first = (*payloads)[0].size > (*payloads)[1].size;
+  const auto& first = (*payloads)[large_first ? 1 : 0];  // the short note's block
+  const auto& last = (*payloads)[large_first ? 0 : 1];
+  ASSERT_GT(last.size, 64u * 1024) << "the page's text is one large block, copied in several pieces";
+
+  auto changed = [&](std::size_t at) {
+    Blob b = good;
+    b[state_at + at] ^= 0x20;
+    return b;
+  };
+  // The history's table lies first, and holds the pasted text too.
+  const std::size_t history_at = kExportHeaderSize + 4;
+  auto history_payloads = table_block_payloads({good.data() + history_at, history});
+  ASSERT_TRUE(history_payloads);
+  ASSERT_FALSE(history_payloads->empty());
+  auto history_changed = [&](std::size_t at) {
+    Blob b = good;
+    b[history_at + at] ^= 0x20;
+    return b;
+  };
+  const auto& h_first = history_payloads->front();
+  const auto& h_last = history_payloads->back();
+  const std::string blob_mismatch = "Decode error: Checksum mismatch. The data is corrupted.";
+  // The state store hands on the table's refusal inside its own decode error.
+  const std::string mismatch = "Decode error: (" + blob_mismatch + ")";
+  struct Case {
+    const char* name;
+    Blob bytes;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"intact", good, ""},
+      {"short block's payload", with_blob_sum(changed(first.offset)), mismatch},
+      {"short block's stored checksum", with_blob_sum(changed(first.offset + first.size)), mismatch},
+      {"large block's payload, in its middle", with_blob_sum(changed(last.offset + last.size / 2)), mismatch},
+      {"large block's last payload byte", with_blob_sum(changed(last.offset + last.size - 1)), mismatch},
+      {"large block's stored checksum", with_blob_sum(changed(last.offset + last.size + 2)), mismatch},
+      {"history's first payload byte", with_blob_sum(history_changed(h_first.offset)), mismatch},
+      {"history's last block's payload", with_blob_sum(history_changed(h_last.offset + h_last.size / 2)), mismatch},
+      {"history's last stored checksum", with_blob_sum(history_changed(h_last.offset + h_last.size + 3)), mismatch},
+      {"a changed body under the old blob checksum", changed(last.offset + last.size / 2), blob_mismatch},
+      {"the state's length", with_blob_sum([&] {
+         Blob b = good;
+         b[state_at - 4] ^= 0x01;
+         return b;
+       }()),
+       "Decode error: (decode_snapshot: trailing bytes after snapshot)"},
+  };
+  for (const Case& c : cases) {
+    auto opened = VornDoc::open_snapshot(c.bytes);
+    if (c.want.empty()) {
+      ASSERT_TRUE(opened) << c.name << ": " << opened.error().to_string();
+      EXPECT_EQ(doc_import_text_of(*opened), text) << c.name;
+      EXPECT_EQ(*TextHandler::root(*opened, "notes")->to_string(), "a short note") << c.name;
+      EXPECT_EQ(exported(*opened, {ExportMode::Snapshot{}}), good) << c.name;
+    } else {
+      ASSERT_FALSE(opened) << c.name;
+      EXPECT_EQ(opened.error().to_string(), c.want) << c.name;
+    }
   }
 }
 

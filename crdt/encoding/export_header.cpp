@@ -1,7 +1,6 @@
 #include "crdt/encoding/export_header.h"
 
 #include <openssl/evp.h>
-#include <xxhash.h>
 
 #include <algorithm>
 #include <cstring>
@@ -104,23 +103,6 @@ ParsedExport parsed_export(ByteSpan blob, EncodeMode mode) {
   return parsed;
 }
 
-// The blob checksum fed in pieces; equal to `xxhash32` of the pieces joined.
-class Xxhash32Stream {
- public:
-  Xxhash32Stream() : state_(XXH32_createState()) {
-    check(state_ != nullptr, "xxHash32 state could not be made");
-    XXH32_reset(state_, kTableMagicSeed);
-  }
-  ~Xxhash32Stream() { XXH32_freeState(state_); }
-  Xxhash32Stream(const Xxhash32Stream&) = delete;
-  Xxhash32Stream& operator=(const Xxhash32Stream&) = delete;
-  void update(ByteSpan bytes) { XXH32_update(state_, bytes.data(), bytes.size()); }
-  std::uint32_t digest() const { return XXH32_digest(state_); }
-
- private:
-  XXH32_state_t* state_;
-};
-
 // Pieces small enough to be summed while they are still in the cache the copy put them in.
 constexpr std::size_t kCopiedPiece = 64 * 1024;
 
@@ -139,7 +121,7 @@ Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
   return parsed_export(blob, *mode);
 }
 
-Result<CheckedExport> read_export_header_copying_body(ByteSpan blob) {
+Result<CheckedExport> read_export_header_copying_body(ByteSpan blob, const CopiedPieceSink& on_piece) {
   auto mode = read_mode(blob);
   if (!mode) return fail(std::move(mode.error()));
   if (is_outdated(*mode)) {
@@ -154,6 +136,7 @@ Result<CheckedExport> read_export_header_copying_body(ByteSpan blob) {
     const std::size_t n = std::min(kCopiedPiece, body.size() - at);
     std::memcpy(owner.get() + at, body.data() + at, n);
     sum.update({owner.get() + at, n});
+    if (on_piece) on_piece(at, {owner.get() + at, n});
   }
   if (sum.digest() != u32_at(blob.data() + kHashAt)) return fail(err::DecodeChecksumMismatchError{});
   const std::uint8_t* const data = owner.get();

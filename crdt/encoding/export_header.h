@@ -17,6 +17,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -30,6 +32,7 @@
 namespace vorn {
 
 class VersionVector;
+struct TableBlockSums;
 
 enum class EncodeMode : std::uint16_t {
   OutdatedRle = 1,
@@ -93,8 +96,11 @@ struct CheckedExport {
 };
 // As `read_export_header` with `check_checksum` set, the same checks in the same order and with
 // the same errors, then the body copied: the bytes are summed piece by piece as they are copied,
-// so a large blob is read once instead of twice.
-Result<CheckedExport> read_export_header_copying_body(ByteSpan blob);
+// so a large blob is read once instead of twice. `on_piece`, when set, is handed each piece of the
+// copy (its place in the body, and the copied bytes) while it is still in the cache, for other
+// sums over the same bytes; a piece handed over may still fail the blob's check afterwards.
+using CopiedPieceSink = std::function<void(std::size_t at, ByteSpan copied)>;
+Result<CheckedExport> read_export_header_copying_body(ByteSpan blob, const CopiedPieceSink& on_piece = {});
 
 // The body of an outdated-mode blob cannot be read: refused with `ImportUnsupportedEncodingMode`.
 // Both import routes (as updates and as a snapshot) check this before reading a body.
@@ -118,6 +124,10 @@ struct SnapshotSections {
   Bytes history;
   std::optional<Bytes> state;
   Bytes shallow_root_state;
+  // Payload sums of the history's and the state's tables, worked out while the body was copied,
+  // if any.
+  std::shared_ptr<const TableBlockSums> history_sums;
+  std::shared_ptr<const TableBlockSums> state_sums;
 };
 // Splits a snapshot body; nothing may follow the third section.
 Result<SnapshotSections> read_snapshot_sections(const Bytes& body);

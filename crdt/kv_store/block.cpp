@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crdt/common/fault.h"
 #include "crdt/kv_store/little_endian.h"
 
 namespace vorn {
@@ -73,6 +74,15 @@ Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
 }  // namespace
 
 std::uint32_t xxhash32(ByteSpan bytes) { return XXH32(bytes.data(), bytes.size(), kTableMagicSeed); }
+
+Xxhash32Stream::Xxhash32Stream() : state_(XXH32_createState()) {
+  check(state_ != nullptr, "xxHash32 state could not be made");
+  reset();
+}
+Xxhash32Stream::~Xxhash32Stream() { XXH32_freeState(state_); }
+void Xxhash32Stream::update(ByteSpan bytes) { XXH32_update(state_, bytes.data(), bytes.size()); }
+std::uint32_t Xxhash32Stream::digest() const { return XXH32_digest(state_); }
+void Xxhash32Stream::reset() { XXH32_reset(state_, kTableMagicSeed); }
 
 // ---- entries ---------------------------------------------------------------------------------
 

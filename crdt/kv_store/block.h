@@ -18,6 +18,8 @@
 #include "crdt/common/uninitialized_allocator.h"
 #include "crdt/kv_store/bytes.h"
 
+struct XXH32_state_s;  // the hash library's own state
+
 namespace vorn {
 
 enum class CompressionType : std::uint8_t { None = 0, LZ4 = 1 };
@@ -25,6 +27,22 @@ enum class CompressionType : std::uint8_t { None = 0, LZ4 = 1 };
 inline constexpr std::uint32_t kTableMagicSeed = 0x4E524F56;  // "VORN" as a little-endian u32
 
 std::uint32_t xxhash32(ByteSpan bytes);
+
+// `xxhash32` of bytes handed over piece by piece.
+class Xxhash32Stream {
+ public:
+  Xxhash32Stream();
+  ~Xxhash32Stream();
+  Xxhash32Stream(const Xxhash32Stream&) = delete;
+  Xxhash32Stream& operator=(const Xxhash32Stream&) = delete;
+  void update(ByteSpan bytes);
+  std::uint32_t digest() const;
+  // Starts again with nothing summed.
+  void reset();
+
+ private:
+  ::XXH32_state_s* state_;
+};
 
 // The bytes of a table being written: the compressor writes each block's frame straight into it.
 using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;

@@ -48,6 +48,8 @@ class KvStore {
   // Adds an exported table, checking its block checksums; a refusal is the error's display text
   // and leaves the store as it was.
   virtual std::expected<void, std::string> import_all(Bytes bytes) = 0;
+  // The same, with payload sums already worked out over these bytes (`SsTable::import`).
+  virtual std::expected<void, std::string> import_all(Bytes bytes, const TableBlockSums& known) = 0;
   // The same without the block checksum pass: for tests only.
   virtual std::expected<void, std::string> import_all_unchecked(Bytes bytes) = 0;
   virtual std::unique_ptr<KvStore> clone_store() const = 0;
@@ -71,6 +73,7 @@ class MemKvStore final : public KvStore {
   std::size_t size() const override;
   Result<Bytes> export_all() override;
   std::expected<void, std::string> import_all(Bytes bytes) override;
+  std::expected<void, std::string> import_all(Bytes bytes, const TableBlockSums& known) override;
   std::expected<void, std::string> import_all_unchecked(Bytes bytes) override;
   std::unique_ptr<KvStore> clone_store() const override;
 
@@ -78,7 +81,7 @@ class MemKvStore final : public KvStore {
   std::size_t mem_entries() const { return mem_.size(); }
 
  private:
-  std::expected<void, std::string> import_table(Bytes bytes, bool check_checksums);
+  std::expected<void, std::string> import_table(Bytes bytes, bool check_checksums, const TableBlockSums* known);
   Result<Bytes> export_merged(bool encoded_blocks);
   MemTable mem_;
   std::vector<std::shared_ptr<SsTable>> tables_;  // oldest first

@@ -366,17 +366,21 @@ Result<Bytes> MemKvStore::export_merged(bool encoded_blocks) {
   return table->data();
 }
 
-std::expected<void, std::string> MemKvStore::import_table(Bytes bytes, bool check_checksums) {
+std::expected<void, std::string> MemKvStore::import_table(Bytes bytes, bool check_checksums,
+                                                         const TableBlockSums* known) {
   if (bytes.empty()) return {};
-  auto table = SsTable::import(std::move(bytes), false, check_checksums);
+  auto table = known ? SsTable::import(std::move(bytes), *known) : SsTable::import(std::move(bytes), false, check_checksums);
   if (!table) return std::unexpected(table.error().to_string());
   tables_.push_back(std::move(*table));
   return {};
 }
 
-std::expected<void, std::string> MemKvStore::import_all(Bytes bytes) { return import_table(std::move(bytes), true); }
+std::expected<void, std::string> MemKvStore::import_all(Bytes bytes) { return import_table(std::move(bytes), true, nullptr); }
+std::expected<void, std::string> MemKvStore::import_all(Bytes bytes, const TableBlockSums& known) {
+  return import_table(std::move(bytes), true, &known);
+}
 std::expected<void, std::string> MemKvStore::import_all_unchecked(Bytes bytes) {
-  return import_table(std::move(bytes), false);
+  return import_table(std::move(bytes), false, nullptr);
 }
 
 std::unique_ptr<KvStore> MemKvStore::clone_store() const {

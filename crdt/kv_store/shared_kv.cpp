@@ -81,8 +81,10 @@ Status locked_kv_retain_keys(const SharedKvStore& kv, const KeySet& keep) {
 
 Result<Bytes> locked_kv_export_all(const SharedKvStore& kv) { return (*kv->lock())->export_all(); }
 
-std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, Bytes bytes) {
-  return (*kv->lock())->import_all(std::move(bytes));
+std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, Bytes bytes,
+                                                      const TableBlockSums* known) {
+  auto guard = kv->lock();
+  return known ? (*guard)->import_all(std::move(bytes), *known) : (*guard)->import_all(std::move(bytes));
 }
 
 Status locked_kv_remove_same(const SharedKvStore& kv, const SharedKvStore& reference) {

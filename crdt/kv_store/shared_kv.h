@@ -35,7 +35,9 @@ Status locked_kv_retain_keys(const SharedKvStore& kv, const KeySet& keep);
 // taken one after the other, never together.
 Status locked_kv_remove_same(const SharedKvStore& kv, const SharedKvStore& reference);
 Result<Bytes> locked_kv_export_all(const SharedKvStore& kv);
-std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, Bytes bytes);
+// `known`, when given, holds payload sums already worked out over `bytes` (`SsTable::import`).
+std::expected<void, std::string> locked_kv_import_all(const SharedKvStore& kv, Bytes bytes,
+                                                      const TableBlockSums* known = nullptr);
 SharedKvStore locked_kv_clone_store(const SharedKvStore& kv);
 
 // The keys of `keys` that `keep` does not hold, in their order, in the list's own storage.

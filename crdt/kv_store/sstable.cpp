@@ -1,8 +1,10 @@
 #include "crdt/kv_store/sstable.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "crdt/kv_store/little_endian.h"
@@ -62,7 +64,26 @@ std::shared_ptr<SsTable> SsTable::clone() const {
   return copy;
 }
 
-Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks, bool check_checksums) {
+namespace {
+
+// One entry of a table's index, as positions in the table's bytes.
+struct IndexEntry {
+  std::uint32_t offset = 0;
+  std::size_t first_at = 0, first_size = 0;
+  bool is_large = false;
+  CompressionType compression = CompressionType::None;
+  std::size_t last_at = 0, last_size = 0;  // normal blocks only
+};
+
+struct IndexLayout {
+  std::uint64_t meta_offset = 0;
+  std::vector<std::uint32_t> offsets;  // of each block, in order
+};
+
+// Reads a table's header and index, checking the index's checksum and that the blocks lie end to
+// end before it, and hands each entry to `on_entry`. Every refusal of a table's layout is here.
+template <class OnEntry>
+Result<IndexLayout> walk_index(ByteSpan bytes, OnEntry&& on_entry) {
   const std::size_t len = bytes.size();
   const std::uint8_t* b = bytes.data();
   if (len < 9) return decode_error("Invalid sstable bytes");
@@ -70,6 +91,7 @@ Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks,
   if (b[4] != 0) {
     return decode_error("Invalid schema version " + std::to_string(b[4]) + ", current support max version is 0");
   }
+  IndexLayout layout;
   const std::uint64_t meta_offset = u32_at(b + len - 4);
   if (!(meta_offset < len - 4)) return decode_error("Invalid bytes");
   const std::uint64_t m = len - 4 - meta_offset;
@@ -80,20 +102,19 @@ Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks,
   if (7 * n > m - 8) return decode_error("Invalid bytes");
   const std::uint32_t computed = xxhash32({b + meta_offset + 4, static_cast<std::size_t>(m - 8)});
 
-  std::vector<BlockMeta> meta;
-  meta.reserve(static_cast<std::size_t>(n));  // 7 × n fits in the index: checked above
+  layout.offsets.reserve(static_cast<std::size_t>(n));  // 7 × n fits in the index: checked above
   std::size_t pos = static_cast<std::size_t>(meta_offset) + 4;
   const std::size_t window = len - 4;
   auto fits = [&](std::size_t k) { return k <= window - pos; };
   for (std::uint64_t i = 0; i < n; ++i) {
-    BlockMeta e;
+    IndexEntry e;
     if (!fits(6)) return decode_error("Invalid bytes");
     e.offset = u32_at(b + pos);
-    const std::size_t k1 = u16_at(b + pos + 4);
+    e.first_size = u16_at(b + pos + 4);
     pos += 6;
-    if (!fits(k1 + 1)) return decode_error("Invalid bytes");
-    e.first_key = bytes.slice(pos, pos + k1);
-    pos += k1;
+    if (!fits(e.first_size + 1)) return decode_error("Invalid bytes");
+    e.first_at = pos;
+    pos += e.first_size;
     const std::uint8_t flags = b[pos++];
     e.is_large = flags & 0x80;
     const std::uint8_t type = flags & 0x7F;
@@ -102,24 +123,47 @@ Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks,
       if (type > 1) return bad_type();
     } else {
       if (!fits(2)) return decode_error("Invalid bytes");
-      const std::size_t k2 = u16_at(b + pos);
+      e.last_size = u16_at(b + pos);
       pos += 2;
-      if (!fits(k2)) return decode_error("Invalid bytes");
-      e.last_key = bytes.slice(pos, pos + k2);
-      pos += k2;
+      if (!fits(e.last_size)) return decode_error("Invalid bytes");
+      e.last_at = pos;
+      pos += e.last_size;
       if (type > 1) return bad_type();
     }
     e.compression = static_cast<CompressionType>(type);
-    meta.push_back(std::move(e));
+    layout.offsets.push_back(e.offset);
+    on_entry(e);
   }
   if (!fits(4)) return decode_error("Invalid bytes");
   if (u32_at(b + pos) != computed) return fail(err::DecodeChecksumMismatchError{});
 
-  for (std::size_t i = 0; i < meta.size(); ++i) {
-    const std::uint64_t start = meta[i].offset;
-    const std::uint64_t end = i + 1 < meta.size() ? meta[i + 1].offset : meta_offset;
+  const auto& off = layout.offsets;
+  for (std::size_t i = 0; i < off.size(); ++i) {
+    const std::uint64_t start = off[i];
+    const std::uint64_t end = i + 1 < off.size() ? off[i + 1] : meta_offset;
     if (!(start < end && end - start >= 4 && start >= 5 && end <= meta_offset)) return decode_error("Invalid bytes");
   }
+  layout.meta_offset = meta_offset;
+  return layout;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SsTable>> SsTable::import_table(Bytes bytes, bool check_blocks, bool check_checksums,
+                                                       const TableBlockSums* known) {
+  std::vector<BlockMeta> meta;
+  auto layout = walk_index(bytes.span(), [&](const IndexEntry& e) {
+    BlockMeta m;
+    m.offset = e.offset;
+    m.is_large = e.is_large;
+    m.compression = e.compression;
+    m.first_key = bytes.slice(e.first_at, e.first_at + e.first_size);
+    if (!e.is_large) m.last_key = bytes.slice(e.last_at, e.last_at + e.last_size);
+    meta.push_back(std::move(m));
+  });
+  if (!layout) return fail(std::move(layout.error()));
+  const std::uint8_t* b = bytes.data();
+  const std::size_t meta_offset = static_cast<std::size_t>(layout->meta_offset);
 
   Bytes first = meta.empty() ? Bytes() : meta.front().first_key;
   Bytes last = meta.empty() ? Bytes() : meta.back().effective_last_key();
@@ -139,14 +183,46 @@ Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks,
     }
   }
   if (check_checksums) {
-    for (std::size_t i = 0; i < table->meta_.size(); ++i) {
-      const std::size_t start = table->meta_[i].offset;
-      const std::size_t end = i + 1 < table->meta_.size() ? table->meta_[i + 1].offset : table->meta_offset_;
-      if (end > len) return decode_error("Invalid bytes");
-      if (u32_at(b + end - 4) != xxhash32({b + start, end - 4 - start})) return fail(err::DecodeChecksumMismatchError{});
+    // Sums worked out over these very bytes stand for a pass of our own; any other is ignored.
+    const bool same_bytes = known && known->table == b && known->table_size == bytes.size();
+    std::size_t next_known = 0;
+    const auto& off = layout->offsets;
+    for (std::size_t i = 0; i < off.size(); ++i) {
+      const std::size_t start = off[i];
+      const std::size_t payload = (i + 1 < off.size() ? off[i + 1] : meta_offset) - 4 - start;
+      std::optional<std::uint32_t> sum;
+      if (same_bytes) {
+        while (next_known < known->sums.size() && known->sums[next_known].offset < start) ++next_known;
+        if (next_known < known->sums.size() && known->sums[next_known].offset == start &&
+            known->sums[next_known].size == payload)
+          sum = known->sums[next_known].sum;
+      }
+      if (!sum) sum = xxhash32({b + start, payload});
+      if (u32_at(b + start + payload) != *sum) return fail(err::DecodeChecksumMismatchError{});
     }
   }
   return table;
+}
+
+std::optional<std::vector<TableBlockSums::Sum>> table_block_payloads(ByteSpan table) {
+  auto layout = walk_index(table, [](const IndexEntry&) {});
+  if (!layout) return std::nullopt;
+  std::vector<TableBlockSums::Sum> payloads;
+  payloads.reserve(layout->offsets.size());
+  const auto& off = layout->offsets;
+  for (std::size_t i = 0; i < off.size(); ++i) {
+    const std::size_t end = i + 1 < off.size() ? off[i + 1] : static_cast<std::size_t>(layout->meta_offset);
+    payloads.push_back({off[i], end - 4 - off[i], 0});
+  }
+  return payloads;
+}
+
+Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, bool check_blocks, bool check_checksums) {
+  return import_table(std::move(bytes), check_blocks, check_checksums, nullptr);
+}
+
+Result<std::shared_ptr<SsTable>> SsTable::import(Bytes bytes, const TableBlockSums& known) {
+  return import_table(std::move(bytes), false, true, &known);
 }
 
 std::size_t SsTable::find_block_idx(ByteSpan key) const {

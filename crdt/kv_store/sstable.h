@@ -33,6 +33,25 @@ struct BlockMeta {
 
 class BlockCache;
 
+// The xxHash32 of block payloads of one table, worked out while its bytes were copied into the
+// buffer it is imported from, so that import compares the stored checksums with them instead of
+// reading every block once more. Each sum names the payload it covers; import takes one only for
+// the very payload it would sum itself, and sums every other payload as usual.
+struct TableBlockSums {
+  struct Sum {
+    std::size_t offset = 0;  // of the payload, from the table's first byte
+    std::size_t size = 0;
+    std::uint32_t sum = 0;
+  };
+  const std::uint8_t* table = nullptr;  // the table's first byte in the buffer summed
+  std::size_t table_size = 0;
+  std::vector<Sum> sums;  // in block order
+};
+
+// Where each block's payload lies in a table's bytes, as the table's index gives it, or none when
+// the index cannot be read (import then says why). Only the index is read.
+std::optional<std::vector<TableBlockSums::Sum>> table_block_payloads(ByteSpan table);
+
 class SsTable {
  public:
   SsTable(Bytes data, Bytes first_key, Bytes last_key, std::vector<BlockMeta> meta, std::uint32_t meta_offset);
@@ -41,6 +60,8 @@ class SsTable {
   SsTable& operator=(const SsTable&) = delete;
 
   static Result<std::shared_ptr<SsTable>> import(Bytes bytes, bool check_blocks, bool check_checksums);
+  // The same with checksums checked, taking each payload's sum from `known` where it has one.
+  static Result<std::shared_ptr<SsTable>> import(Bytes bytes, const TableBlockSums& known);
   // A table sharing this one's bytes, with an empty cache of its own.
   std::shared_ptr<SsTable> clone() const;
 
@@ -64,6 +85,8 @@ class SsTable {
   std::size_t block_count() const { return meta_.size(); }
 
  private:
+  static Result<std::shared_ptr<SsTable>> import_table(Bytes bytes, bool check_blocks, bool check_checksums,
+                                                       const TableBlockSums* known);
   Bytes data_;
   Bytes first_key_;
   Bytes last_key_;

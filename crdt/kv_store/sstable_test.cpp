@@ -106,6 +106,71 @@ TEST(SsTable, BlockChecksumIsCheckedOnlyWhenAsked) {
   EXPECT_EQ(import_error(bytes, true), "Decode error: Checksum mismatch. The data is corrupted.");
 }
 
+// Sums worked out over a table's bytes while they were copied stand for import's own pass over
+// them, and only for those bytes: a stored checksum that does not hold is still refused.
+TEST(SsTable, KnownPayloadSumsStandOnlyForTheBytesTheyWereWorkedOutOver) {
+  const std::string big(9000, 'q');
+  auto table = build({{"a", "1"}, {"b", big}, {"c", "3"}, {"d", std::string(300, 'd')}}, 4096, CompressionType::LZ4);
+  const Bytes good = table->data();
+  auto payloads = table_block_payloads(good.span());
+  ASSERT_TRUE(payloads);
+  ASSERT_EQ(payloads->size(), table->block_count());
+  for (std::size_t i = 0; i < payloads->size(); ++i) {
+    // Each payload ends where its stored checksum begins.
+    const auto& p = (*payloads)[i];
+    EXPECT_EQ(p.offset, table->meta()[i].offset);
+    EXPECT_EQ(p.offset + p.size + 4, table->stored_block(i).size() + p.offset);
+  }
+  auto sums_over = [&](const Bytes& bytes) {
+    TableBlockSums known{bytes.data(), bytes.size(), *payloads};
+    for (auto& p : known.sums) p.sum = xxhash32(bytes.span().subspan(p.offset, p.size));
+    return known;
+  };
+  B stored_flipped(good.data(), good.data() + good.size());
+  stored_flipped[(*payloads)[1].offset + (*payloads)[1].size] ^= 1;  // block 1's stored checksum
+  const Bytes flipped = Bytes::copy(stored_flipped);
+  const Bytes other = Bytes::copy(good.span());  // equal bytes in another buffer
+
+  auto wrong_sum = sums_over(good);
+  wrong_sum.sums[1].sum ^= 1;
+  auto moved = sums_over(good);
+  moved.sums[1].offset += 1;  // names no payload: import sums block 1 itself
+  auto short_one = sums_over(good);
+  short_one.sums[2].size -= 1;
+  auto some_missing = sums_over(good);
+  some_missing.sums.erase(some_missing.sums.begin() + 1);
+  auto elsewhere = sums_over(good);
+  elsewhere.sums[0].sum ^= 1;
+
+  const std::string mismatch = "Decode error: Checksum mismatch. The data is corrupted.";
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    TableBlockSums known;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"sums of these bytes", good, sums_over(good), "imported"},
+      {"a stored checksum that does not hold", flipped, sums_over(flipped), mismatch},
+      {"a known sum that differs is a mismatch", good, wrong_sum, mismatch},
+      {"a sum at another offset is not taken", good, moved, "imported"},
+      {"a sum of another length is not taken", good, short_one, "imported"},
+      {"blocks without a sum are summed here", good, some_missing, "imported"},
+      {"sums of another buffer are not taken", other, elsewhere, "imported"},
+      {"no sums at all", good, TableBlockSums{}, "imported"},
+  };
+  for (const Case& c : cases) {
+    auto t = SsTable::import(c.bytes, c.known);
+    EXPECT_EQ(t ? "imported" : t.error().to_string(), c.want) << c.name;
+    if (t) {
+      EXPECT_EQ(sstable_s((*t)->get(as_bytes("b")).value().value()), big) << c.name;
+    }
+  }
+  // Tables whose index does not read have no payloads to plan.
+  EXPECT_FALSE(table_block_payloads(hex("56 4F 52 4E 00")));
+  EXPECT_FALSE(table_block_payloads(Bytes::copy(stored_flipped).span().first(good.size() - 1)));
+}
+
 TEST(SsTable, BlockSpansMustBeSound) {
   // Rewrite the one block's offset to 4, then repair the index checksum so the span check is reached.
   B bytes = hex(kTableA1);

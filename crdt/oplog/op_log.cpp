@@ -19,8 +19,8 @@ OpLog::OpLog()
 
 OpLog::~OpLog() = default;
 
-Status OpLog::import_history(Bytes exported_store) {
-  auto info = change_store_.decode_all(std::move(exported_store));
+Status OpLog::import_history(Bytes exported_store, const TableBlockSums* known) {
+  auto info = change_store_.decode_all(std::move(exported_store), known);
   if (!info) return fail(info.error());
   return dag_.init_from_store(*info);
 }

@@ -70,7 +70,8 @@ class OpLog {
   ~OpLog();
 
   // A document opened from a stored history knows its version without decoding any block.
-  Status import_history(Bytes exported_store);
+  // `known`: payload sums already worked out over the bytes (`SsTable::import`), if any.
+  Status import_history(Bytes exported_store, const TableBlockSums* known = nullptr);
   // Lets the arena find a container's parent in this log's history when nothing else knows it:
   // a document installs it when it is made, and `reset_history` installs the new store's.
   void install_history_loader();

@@ -76,7 +76,7 @@ Result<bool> load_snapshot(OpLog& log, DocState& state, ContainerStore& store, c
   if (auto empty = state.check_snapshot_import(); !empty) return fail(std::move(empty.error()));
   if (!state.frontiers().empty()) return decode_error("decode_snapshot: app state frontiers must be empty before import");
   if (!log.dag().frontiers().empty()) return decode_error("decode_snapshot: oplog frontiers must be empty before import");
-  if (auto loaded = log.import_history(sections.history); !loaded) return fail(std::move(loaded.error()));
+  if (auto loaded = log.import_history(sections.history, sections.history_sums.get()); !loaded) return fail(std::move(loaded.error()));
   log.recount_ops();
   // A trimmed history and the states at its root come together: either alone would leave the
   // state with nothing to stand on, or a root no history starts from.
@@ -87,7 +87,7 @@ Result<bool> load_snapshot(OpLog& log, DocState& state, ContainerStore& store, c
   }
   if (trimmed) return load_trimmed_snapshot(log, state, store, sections, origin);
   if (sections.state) {
-    if (auto stored = store.import_lazy(*sections.state); !stored) return fail(std::move(stored.error()));
+    if (auto stored = store.import_lazy(*sections.state, sections.state_sums.get()); !stored) return fail(std::move(stored.error()));
   }
   if (auto init = state.init_from_snapshot(log.dag().frontiers(), {}, origin); !init) return fail(std::move(init.error()));
   return !sections.state.has_value();

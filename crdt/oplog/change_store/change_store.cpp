@@ -749,7 +749,7 @@ Result<Bytes> ChangeStore::encode_all(const VersionVector& vv, const Frontiers& 
   return s_->kv->export_all();
 }
 
-Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
+Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes, const TableBlockSums* known) {
   LogSpan span("change_store import_all");
   const VornError corrupt = err::DecodeDataCorruptionError{};
   auto read = [&](std::string_view key) -> Result<Bytes> {
@@ -763,7 +763,8 @@ Result<BatchDecodeInfo> ChangeStore::decode_all(Bytes bytes) {
     auto n = s_->kv->len();
     if (!n) return fail(n.error());
     if (*n > 2) fault("kv store should be empty when using decode_all");
-    if (auto r = s_->kv->import_all(std::move(bytes)); !r) return decode_error(r.error());
+    auto r = known ? s_->kv->import_all(std::move(bytes), *known) : s_->kv->import_all(std::move(bytes));
+    if (!r) return decode_error(r.error());
   }
   {
     std::lock_guard touched(s_->touched_mu);

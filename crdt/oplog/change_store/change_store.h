@@ -146,7 +146,7 @@ class ChangeStore {
   // stop (too many names, unreadable history); no for an empty question.
   bool uses_root_names(std::span<const InternalString> names, const SharedArena& arena);
   // For a store whose key-value store is still empty.
-  Result<BatchDecodeInfo> decode_all(Bytes bytes);
+  Result<BatchDecodeInfo> decode_all(Bytes bytes, const TableBlockSums* known = nullptr);
   // The changes of a received block with their operations (containers registered in `arena`),
   // or none at all when the store already holds exactly these bytes for a block the version
   // `vv` covers.

@@ -274,9 +274,9 @@ Status InnerStore::encode_into_kv() {
   return {};
 }
 
-Result<std::optional<Frontiers>> InnerStore::import_lazy(Bytes table) {
+Result<std::optional<Frontiers>> InnerStore::import_lazy(Bytes table, const TableBlockSums* known) {
   assert_empty(kv_);
-  if (auto r = locked_kv_import_all(kv_, std::move(table)); !r) return decode_error(r.error());
+  if (auto r = locked_kv_import_all(kv_, std::move(table), known); !r) return decode_error(r.error());
   auto fr = locked_kv_remove(kv_, shallow_root_frontiers_key());
   if (!fr) return fail(fr.error());
   std::optional<Frontiers> frontiers;

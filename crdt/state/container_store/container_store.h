@@ -111,8 +111,8 @@ class InnerStore {
   // Writes every wrapper that is not flushed and removes the keys of empty omitted roots.
   Status encode_into_kv();
   // Loads a table into the empty store without decoding any entry; returns the version named
-  // by its "fr" key, if any.
-  Result<std::optional<Frontiers>> import_lazy(Bytes table);
+  // by its "fr" key, if any. `known`: payload sums already worked out over `table`, if any.
+  Result<std::optional<Frontiers>> import_lazy(Bytes table, const TableBlockSums* known = nullptr);
   // Loads `base` and then `overlay` (whose entries win) into the empty store, and gives every
   // entry a wrapper.
   Status import_and_load(Bytes base, std::optional<Bytes> overlay);
@@ -169,7 +169,9 @@ class ContainerStore {
   Status encode_into_kv() { return inner_.encode_into_kv(); }
   // The state section of a snapshot: every change written back, then the whole store exported.
   Result<Bytes> export_state();
-  Result<std::optional<Frontiers>> import_lazy(Bytes table) { return inner_.import_lazy(std::move(table)); }
+  Result<std::optional<Frontiers>> import_lazy(Bytes table, const TableBlockSums* known = nullptr) {
+    return inner_.import_lazy(std::move(table), known);
+  }
   Status import_and_load(Bytes base, std::optional<Bytes> overlay) {
     return inner_.import_and_load(std::move(base), std::move(overlay));
   }
