@@ -9,7 +9,8 @@
 //     within 3x), and those reads in-process with open, read and print reported apart.
 // The latencies are collected per call and reported as counters (milliseconds): medians of wall
 // time to the first output byte and of the whole process's CPU time, ours and raw, and their
-// ratio, the two sides' runs taking turns so that both see the same machine.
+// ratio, the two sides' runs taking turns so that both see the same machine. Both programs run
+// from copies, as installed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -45,6 +47,27 @@ constexpr int kEntries = 10000;
 constexpr int kPerBatch = 500;
 constexpr int kCalls = 1000;
 const std::string kCall = R"({"id":1,"method":"tools/call","params":{"name":"list_trash","arguments":{"limit":50}}})";
+
+// The programs as installed: copies of the linker's output files in a temporary folder, removed
+// at exit (process_runs.h says why the linker's own file would be measured slower).
+struct Programs {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / fmt::format("twk-cli-bench-programs-{}", ::getpid());
+  std::string twk = tw::bench::installed_copy(TWK_PROGRAM, folder / "ours");
+  std::string raw_status = tw::bench::installed_copy(TWK_RAW_STATUS_PROGRAM, folder / "raw");
+  Programs() = default;
+  Programs(const Programs&) = delete;
+  Programs& operator=(const Programs&) = delete;
+  ~Programs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const Programs& programs() {
+  static const Programs copies;
+  return copies;
+}
 
 std::string id_of(char kind, int n) { return fmt::format("0189{}000-0000-7000-8000-{:012}", kind, n); }
 
@@ -104,7 +127,7 @@ void report(benchmark::State& state, const std::vector<double>& latencies) {
 
 void McpToolsCallThroughPipe(benchmark::State& state) {
   StatusFolder& f = status_folder();
-  Child c = spawn({TWK_PROGRAM, "mcp"}, f.path());
+  Child c = spawn({programs().twk, "mcp"}, f.path());
   std::string pending;
   const std::string line = kCall + "\n";
   std::vector<double> latencies;
@@ -180,7 +203,7 @@ void compare_starts(benchmark::State& state, const std::vector<std::string>& our
 }
 
 void TwkVersionStart(benchmark::State& state) {
-  compare_starts(state, {TWK_PROGRAM, "--version"}, {"/bin/echo", "twk 0.1.6"}, 50, 2.0);
+  compare_starts(state, {programs().twk, "--version"}, {"/bin/echo", "twk 0.1.6"}, 50, 2.0);
 }
 BENCHMARK(TwkVersionStart)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -214,8 +237,8 @@ std::string summary_lines(const std::string& text, std::span<const std::string_v
 // nothing: the raw side would be doing other work, or twk would not have read the folder.
 void check_same_status(const std::string& folder) {
   static constexpr std::string_view kKeys[] = {"chats", "collections", "device", "entries", "last_change"};
-  const std::string ours = summary_lines(output_of({TWK_PROGRAM, "status"}, folder), kKeys);
-  const std::string raw = summary_lines(output_of({TWK_RAW_STATUS_PROGRAM, folder}, folder), kKeys);
+  const std::string ours = summary_lines(output_of({programs().twk, "status"}, folder), kKeys);
+  const std::string raw = summary_lines(output_of({programs().raw_status, folder}, folder), kKeys);
   if (ours != raw || ours.find(fmt::format("entries: {}\n", kEntries)) == std::string::npos) {
     throw std::runtime_error(fmt::format("twk status shows\n{}and the raw program\n{}", ours, raw));
   }
@@ -223,7 +246,7 @@ void check_same_status(const std::string& folder) {
 
 void TwkStatusStart(benchmark::State& state) {
   check_same_status(status_folder().path());
-  compare_starts(state, {TWK_PROGRAM, "status"}, {TWK_RAW_STATUS_PROGRAM, status_folder().path()}, 20,
+  compare_starts(state, {programs().twk, "status"}, {programs().raw_status, status_folder().path()}, 20,
                  3.0);
 }
 BENCHMARK(TwkStatusStart)->Iterations(1)->Unit(benchmark::kMillisecond);
