@@ -3,8 +3,10 @@
 // underneath, 10,000 crypto_sign_detached over the same line-tag and hash texts with a key pair
 // of its own. The raw side leaves out the base64 text of each signature, the 10,000 row updates,
 // the transaction and the batch read; the ratio shows what those cost. Between iterations the
-// lines are made unsigned again, outside the timing. A second raw side does the same statements
-// and signing in plain SQLCipher, to show what is the storing and what the engine's own.
+// lines are made unsigned again, outside the timing. A second raw side does the storing and
+// signing in plain SQLCipher with the statements the push rules name (the unsigned lines read
+// into a list, then one update per line by n), to show what is the storing and what the engine's
+// own; the engine signs in one update that walks the queue once, so it runs fewer statements.
 #include <benchmark/benchmark.h>
 #include <sodium.h>
 
@@ -136,7 +138,7 @@ void PushSignLineOnly(benchmark::State& state) {
 }
 BENCHMARK(PushSignLineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The same round as plain SQLCipher on the engine's own writer connection: one immediate
+// The round as plain SQLCipher on the engine's own writer connection: one immediate
 // transaction reading the unsigned lines, signing each with libsodium, storing its base64 text
 // by n, then reading the first 500 lines back. It leaves out the engine's checks (sync on, not
 // halted, the tables, key records, the log take-up, this device on the device list) and "sent".
@@ -189,6 +191,65 @@ void PushSameStatementsRaw(benchmark::State& state) {
 }
 BENCHMARK(PushSameStatementsRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The engine's own way of storing as plain SQLCipher: one UPDATE over the unsigned lines whose
+// SQL function signs each hash with libsodium (the key reached through the function's user data),
+// then the first 500 lines read back, in one immediate transaction. It leaves out what the round
+// above leaves out; beside it the ratio is the engine's own work around the same storing.
+void SignRawLine(sqlite3_context* ctx, int, sqlite3_value** args) {
+  const auto* sk = static_cast<const unsigned char*>(sqlite3_user_data(ctx));
+  std::string message(kLineTag);
+  message.append(reinterpret_cast<const char*>(sqlite3_value_text(args[0])),
+                 static_cast<size_t>(sqlite3_value_bytes(args[0])));
+  unsigned char sig[crypto_sign_BYTES];
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(), sk);
+  char text[sodium_base64_ENCODED_LEN(crypto_sign_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+  sodium_bin2base64(text, sizeof text, sig, sizeof sig, sodium_base64_VARIANT_ORIGINAL);
+  sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+}
+
+void PushOneUpdateRaw(benchmark::State& state) {
+  PushBench& bench = push_bench();
+  // Registered once: registering a function again would drop the connection's prepared
+  // statements, which the engine's round would then pay for.
+  static const bool registered = [&] {
+    static unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    static unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    bool ok = false;
+    bench.folder.with_writer([&](sqlite3* db) {
+      ok = sqlite3_create_function_v2(db, "bench_sign_line", 1, SQLITE_UTF8, sk, SignRawLine, nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
+    });
+    return ok;
+  }();
+  if (!registered) state.SkipWithError("the raw signing function was not registered");
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench.make_unsigned();
+    state.ResumeTiming();
+    bench.folder.with_writer([&](sqlite3* db) {
+      tw::bench::Statements st(db);
+      sqlite3_stmt* sign = st.prepare(
+          fmt::format("UPDATE {}.sync_out SET sig = bench_sign_line(hash) WHERE sig IS NULL", bench.side));
+      sqlite3_stmt* batch = st.prepare(
+          fmt::format("SELECT n, prev, hash, sig, body FROM {}.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2", bench.side));
+      tw::bench::exec(db, "BEGIN IMMEDIATE");
+      tw::bench::step(sign);
+      sqlite3_bind_int64(batch, 1, 0);
+      sqlite3_bind_int64(batch, 2, 500);
+      std::vector<std::string> lines;
+      while (tw::bench::next_row(batch))
+        lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
+      sqlite3_reset(batch);
+      tw::bench::exec(db, "COMMIT");
+      if (lines.size() != 500) state.SkipWithError("the raw round read no batch");
+      benchmark::DoNotOptimize(lines);
+    });
+  }
+  state.SetItemsProcessed(state.iterations() * kPushBenchLines);
+}
+BENCHMARK(PushOneUpdateRaw)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +260,8 @@ int main(int argc, char** argv) {
         "PushPrepare/process_time/real_time", "PushSignRaw/process_time/real_time", 1.3},
        {"sync_push_prepare of 10,000 unsigned lines beside the same statements and signing in plain SQLCipher",
         "PushPrepare/process_time/real_time", "PushSameStatementsRaw/process_time/real_time", 0},
+       {"sync_push_prepare of 10,000 unsigned lines beside one signing update and the batch read in plain SQLCipher",
+        "PushPrepare/process_time/real_time", "PushOneUpdateRaw/process_time/real_time", 0},
        {"sign_line alone beside crypto_sign_detached", "PushSignLineOnly/process_time/real_time",
         "PushSignRaw/process_time/real_time", 0}});
 }

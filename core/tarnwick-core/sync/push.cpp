@@ -1,13 +1,17 @@
 #include "core/tarnwick-core/sync/push.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
 #include "core/tarnwick-core/sync/locked_cache_room.h"
@@ -54,23 +58,20 @@ namespace {
 // The statements on the outgoing queue, written out once per side: the side is one of two fixed
 // names, so no statement text is ever built from a stored or outside value.
 struct OutgoingStatements {
-  std::string_view unsigned_lines;
-  std::string_view set_signature;
+  std::string_view sign_unsigned;
   std::string_view lines_above;
   std::string_view lowest_line;
   std::string_view drop_up_to;
 };
 
 constexpr OutgoingStatements kMainOutgoing{
-    "SELECT n, hash FROM main.sync_out WHERE sig IS NULL ORDER BY n",
-    "UPDATE main.sync_out SET sig = ?1 WHERE n = ?2",
+    "UPDATE main.sync_out SET sig = tw_line_signature(?1, hash) WHERE sig IS NULL",
     "SELECT n, prev, hash, sig, body FROM main.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2",
     "SELECT min(n) FROM main.sync_out",
     "DELETE FROM main.sync_out WHERE n <= ?1",
 };
 constexpr OutgoingStatements kLockedOutgoing{
-    "SELECT n, hash FROM locked.sync_out WHERE sig IS NULL ORDER BY n",
-    "UPDATE locked.sync_out SET sig = ?1 WHERE n = ?2",
+    "UPDATE locked.sync_out SET sig = tw_line_signature(?1, hash) WHERE sig IS NULL",
     "SELECT n, prev, hash, sig, body FROM locked.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2",
     "SELECT min(n) FROM locked.sync_out",
     "DELETE FROM locked.sync_out WHERE n <= ?1",
@@ -87,34 +88,76 @@ int64_t as_line_number(uint64_t n) {
   return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
 }
 
-struct UnsignedLine {
-  int64_t n = 0;
-  std::string hash;
+// Every unsigned line is signed by one UPDATE over the queue: SQLite walks the rows once, in
+// ascending n, and hands each row's hash to line_signature, which stores the base64 signature in
+// the same row. No hash is copied out into a list, and no row is looked up again by its number.
+// The signer reaches the function as a pointer bound to the statement for that one run, so the
+// function signs nothing outside a push preparation.
+constexpr const char* kLineSignatureFunction = "tw_line_signature";
+constexpr const char* kLineSigningPointer = "tw.line_signing";
+// Client data on the connection that says the function is registered there: registering it
+// again would make SQLite drop every prepared statement of the connection.
+constexpr const char* kLineSignatureRegistered = "tw.line_signature_registered";
+
+struct LineSigning {
+  const DeviceSigner& signer;
+  // The signer's own error, handed back as it came instead of SQLite's text for it.
+  std::optional<EngineError> failure;
 };
+
+void line_signature(sqlite3_context* ctx, int, sqlite3_value** args) {
+  auto* signing = static_cast<LineSigning*>(sqlite3_value_pointer(args[0], kLineSigningPointer));
+  if (signing == nullptr) {
+    sqlite3_result_error(ctx, "a line is signed only while a push is prepared", -1);
+    return;
+  }
+  const unsigned char* text = sqlite3_value_text(args[1]);
+  if (text == nullptr) {
+    sqlite3_result_error_nomem(ctx);
+    return;
+  }
+  const std::string_view hash(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(args[1])));
+  auto sig = sign_line(signing->signer, hash);
+  if (!sig) {
+    signing->failure = std::move(sig.error());
+    sqlite3_result_error(ctx, "the line could not be signed", -1);
+    return;
+  }
+  sqlite3_result_text(ctx, sig->data(), static_cast<int>(sig->size()), SQLITE_TRANSIENT);
+}
+
+Result<void> register_line_signature(Connection& conn) {
+  sqlite3* db = conn.handle();
+  if (sqlite3_get_clientdata(db, kLineSignatureRegistered) != nullptr) return {};
+  // Top-level SQL only: no trigger or view stored in a file can call it.
+  const int rc = sqlite3_create_function_v2(db, kLineSignatureFunction, 2, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                            line_signature, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(map_sqlite_error(SqliteError::from_code(db, rc)));
+  static char registered = 1;
+  // Without the mark the next round registers the same function again, which is only slower.
+  (void)sqlite3_set_clientdata(db, kLineSignatureRegistered, &registered, nullptr);
+  return {};
+}
 
 // Every unsigned line gets its signature, oldest first; the first failure ends the round and the
 // caller's transaction drops the signatures made before it.
 Result<void> sign_unsigned_lines(Connection& conn, const OutgoingStatements& out, const DeviceSigner& signer) {
-  auto st = prepare_cached(conn, out.unsigned_lines);
+  if (auto registered = register_line_signature(conn); !registered) return registered;
+  auto st = prepare_cached(conn, out.sign_unsigned);
   if (!st) return fail(std::move(st.error()));
-  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<UnsignedLine> {
-    auto n = row.get<int64_t>(0);
-    if (!n) return std::unexpected(std::move(n.error()));
-    auto hash = row.get<std::string>(1);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    return UnsignedLine{*n, std::move(*hash)};
-  }));
-  if (!rows) return fail(std::move(rows.error()));
-  if (rows->empty()) return {};
-  // One prepared update serves every row of the round, not a cache look-up per row.
-  auto set_signature = prepare_cached(conn, out.set_signature);
-  if (!set_signature) return fail(std::move(set_signature.error()));
-  for (const UnsignedLine& line : *rows) {
-    auto sig = sign_line(signer, line.hash);
-    if (!sig) return fail(std::move(sig.error()));
-    if (auto set = mapped(run_prepared_statement(*set_signature, {*sig, line.n})); !set) {
-      return fail(std::move(set.error()));
-    }
+  LineSigning signing{signer, std::nullopt};
+  sqlite3_stmt* raw = st->raw();
+  if (const int rc = sqlite3_bind_pointer(raw, 1, &signing, kLineSigningPointer, nullptr); rc != SQLITE_OK) {
+    return fail(map_sqlite_error(SqliteError::from_code(sqlite3_db_handle(raw), rc)));
+  }
+  // An UPDATE without RETURNING gives no row: one step runs it whole.
+  auto step = sqlite_rows_next(*st);
+  (void)reset_statement(*st);
+  // The pointer must not outlive this frame on the cached statement.
+  sqlite3_clear_bindings(raw);
+  if (!step) {
+    if (signing.failure) return fail(std::move(*signing.failure));
+    return fail(map_sqlite_error(std::move(step.error())));
   }
   return {};
 }

@@ -53,6 +53,28 @@ class SignerFailingAfter final : public DeviceSigner {
   mutable int left_;
 };
 
+// Signs as `inner` does and keeps every message it was handed, in order.
+class RecordingSigner final : public DeviceSigner {
+ public:
+  explicit RecordingSigner(const Ed25519Signer& inner) : inner_(inner) {}
+  Ed25519PublicKey public_key() const override { return inner_.public_key(); }
+  Result<Ed25519Signature> sign(std::span<const uint8_t> message) const override {
+    messages_.emplace_back(message.begin(), message.end());
+    return inner_.sign(message);
+  }
+  // The hashes signed so far (each message is the line tag followed by the hash), then forgets them.
+  std::vector<std::string> take_hashes() const {
+    std::vector<std::string> hashes;
+    for (const std::string& m : messages_) hashes.push_back(m.size() >= 64 ? m.substr(m.size() - 64) : m);
+    messages_.clear();
+    return hashes;
+  }
+
+ private:
+  const Ed25519Signer& inner_;
+  mutable std::vector<std::string> messages_;
+};
+
 // An engine with sync on under base B1, this device the root of the account's device list with
 // `signer_`'s key, and own lines appended as the line writer appends them (unsigned, chained).
 class PushTest : public sync_test::SyncEngineTest {
@@ -397,6 +419,79 @@ TEST_F(PushTest, AFailedRoundKeepsNoSignatureAndNoMark) {
   ASSERT_FALSE(halted);
   EXPECT_EQ(halted.error().message, "Sync stopped on this device: fork.");
   EXPECT_EQ(out_count("sig IS NULL"), 5);
+}
+
+// Each unsigned line is signed exactly once, oldest first, with the signature sign_line makes of
+// its hash; lines signed in an earlier round are not signed again, also after the engine was
+// opened again on a new connection, and on either side.
+TEST_F(PushTest, EachLineIsSignedOnceOldestFirst) {
+  for (const bool with_locked : {true, false}) {
+    SCOPED_TRACE(with_locked ? "lines in locked.sqlite" : "lines in main.sqlite");
+    fresh_folder();
+    ASSERT_NO_FATAL_FAILURE(start(with_locked));
+    ASSERT_EQ(side(), with_locked ? "locked" : "main");
+    const RecordingSigner recording(signer_);
+    const std::string table = side() + ".sync_out";
+    auto hashes_of = [&](int64_t from, int64_t to) {
+      auto hashes = engine().read([&](Connection& c) -> Result<std::vector<std::string>> {
+        auto st = prepare_cached(c, fmt::format("SELECT hash FROM {} WHERE n BETWEEN ?1 AND ?2 ORDER BY n", table));
+        if (!st) return fail(std::move(st.error()));
+        return mapped(query_rows(*st, {from, to}, column<std::string>(0)));
+      });
+      EXPECT_TRUE(hashes) << hashes.error().text();
+      return hashes.value_or(std::vector<std::string>{});
+    };
+    const std::vector<std::pair<int, int>> rounds = {{4, 4}, {3, 7}, {0, 7}, {2, 9}};
+    int appended = 0;
+    for (size_t round = 0; round < rounds.size(); ++round) {
+      SCOPED_TRACE(round);
+      // The last round signs on a connection that never signed a line.
+      if (round == 3) {
+        ASSERT_NO_FATAL_FAILURE(open(with_locked));
+      }
+      append_lines(rounds[round].first);
+      const int before = appended;
+      appended += rounds[round].first;
+      auto batch = engine().sync_push_prepare(recording, 500);
+      ASSERT_TRUE(batch) << batch.error().text();
+      EXPECT_EQ(recording.take_hashes(), before < appended ? hashes_of(before + 1, appended) : std::vector<std::string>{});
+      ASSERT_EQ(batch->lines.size(), static_cast<size_t>(rounds[round].second));
+      for (const Line& line : batch->lines) {
+        auto expected = sign_line(signer_, line.hash);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(line.sig, *expected) << line.n;
+      }
+    }
+    EXPECT_EQ(out_count("sig IS NULL"), 0);
+  }
+}
+
+// The signing runs only inside a push preparation: SQL on the writer connection cannot make the
+// function sign a line without the pointer the preparation binds, nor reach it through a view.
+TEST_F(PushTest, TheSigningFunctionSignsNothingOutsideAPush) {
+  append_lines(2);
+  ASSERT_EQ(prepare().lines.size(), 2u);
+  append_lines(3);
+  const std::string table = side() + ".sync_out";
+  const std::string attempts[] = {
+      "SELECT tw_line_signature(NULL, 'x')",
+      "SELECT tw_line_signature('tw.line_signing', 'x')",
+      fmt::format("UPDATE {} SET sig = tw_line_signature(x'00', hash) WHERE sig IS NULL", table),
+      fmt::format("CREATE VIEW main.signing AS SELECT tw_line_signature(NULL, hash) FROM {0}; "
+                  "UPDATE {0} SET sig = (SELECT 1 FROM main.signing LIMIT 1) WHERE sig IS NULL",
+                  table),
+  };
+  for (const std::string& sql : attempts) {
+    SCOPED_TRACE(sql);
+    auto r = engine().write([&](Connection& c) -> Result<void> {
+      if (auto x = c.execute_batch(sql); !x) return fail(EngineError::make(ErrorCode::Storage, x.error().text, ""));
+      return {};
+    });
+    EXPECT_FALSE(r);
+    EXPECT_EQ(out_count("sig IS NULL"), 3);
+  }
+  EXPECT_EQ(prepare().lines.size(), 5u);
+  EXPECT_EQ(out_count("sig IS NULL"), 0);
 }
 
 // ---- a push cut off by kill -9 ----
