@@ -22,6 +22,7 @@
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/query/account_snapshot.h"
+#include "core/tarnwick-core/query/collection_names.h"
 #include "core/tarnwick-core/query/query.h"
 #include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/read/kept_values.h"
@@ -91,6 +92,12 @@ Result<std::shared_ptr<const T>> host_kept_collections_of(Engine& engine, const 
   if (!kept) return std::unexpected(std::move(kept.error()));
   return std::static_pointer_cast<const T>(std::move(*kept));
 }
+
+// The collections and global collections the caller may name, as the collections query (the
+// Trash left out) gives them, with its held-back count, read without the properties, tags and
+// entry counts: what resolving a collection's name needs. The caller check, the read permission
+// and the note of the outside program run as in host_kept_collections, with the same errors.
+Result<CollectionNames> host_collection_names(Engine& engine, const Actor& caller);
 
 // The tags a tags property offers as its options, in their order, without tags in the Trash.
 // Empty when no such property is live, when the caller may not read its collection, or when the
