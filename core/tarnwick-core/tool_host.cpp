@@ -84,6 +84,13 @@ Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std
   });
 }
 
+Result<CollectionNames> host_collection_names(Engine& engine, const Actor& caller) {
+  HostReadOptions options{.note_program = true, .read_permission = true};
+  return host_read<CollectionNames>(engine, caller, options, [&](Connection& conn, const Actor& actor) {
+    return read_collection_names(conn, actor);
+  });
+}
+
 Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id) {
   HostReadOptions options{.note_program = true, .read_permission = true};
   return host_read<std::vector<TagRow>>(

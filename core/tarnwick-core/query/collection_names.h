@@ -26,4 +26,11 @@ struct CollectionNames {
 // the Trash left out unless asked for.
 Result<CollectionNames> read_collection_names(Connection& conn, const Actor& caller, bool include_trashed = false);
 
+// The two steps both reads share. The collections (given in the answer's order) that the caller
+// may name, copied, the others counted as held back.
+void take_nameable_collections(const std::vector<const CollectionRow*>& in_order, const Actor& caller,
+                               bool include_trashed, CollectionNames& out);
+// The global collections by order key, the Trash left out unless asked for.
+Result<std::vector<GlobalCollectionRow>> read_global_collections(Connection& conn, bool include_trashed);
+
 }  // namespace tw::core
