@@ -3,11 +3,12 @@
 // shape every host read shares and the listener registry's two operations.
 //
 // A host read: the caller check (its refusal returned at once; the Actor it gives is the caller
-// from then on), optionally the note of the outside program, then the reader connection's lock,
+// from then on), optionally the note of the outside program, then a connection lent for the read
+// (Engine::lend_read: the reader, or the writer while the reader is not open and nothing writes),
 // "BEGIN DEFERRED", the privacy wrapper (the caller's approval grants) around the read
 // permission check and the inner read,
-// "COMMIT" (its failure ignored: the transaction only read), and the lock released. No read
-// holds the reader lock and the writer lock together.
+// "COMMIT" (its failure ignored: the transaction only read), and the connection given back. No
+// read holds the reader lock and the writer lock together.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct HostReadOptions {
   bool approval_grants = true;
 };
 
-// The inner read: the reader connection inside its transaction, and the checked caller.
+// The inner read: the lent connection inside its transaction, and the checked caller.
 using HostReadBody = std::function<Result<void>(Connection&, const Actor&)>;
 
 Result<void> run_host_read(Engine& engine, const Actor& caller, HostReadOptions options, const HostReadBody& body);
@@ -104,7 +105,7 @@ Result<CollectionNames> host_collection_names(Engine& engine, const Actor& calle
 // caller acts for AI and the person closed the property to AI.
 Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id);
 
-// The whole account as the caller may see it, in one read transaction on the reader connection
+// The whole account as the caller may see it, in one read transaction on a lent connection
 // under the caller's approval grants; a failing COMMIT is the answer's error.
 Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller);
 
