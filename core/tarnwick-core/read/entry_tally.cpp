@@ -89,40 +89,31 @@ Result<void> count_scoped_in_one_pass(Connection& conn, std::string_view schema,
                                       const IdSet& wanted, EntryTally& out) {
   const std::string_view trash = request.include_trashed ? "" : " AND deleted_at IS NULL";
   uint32_t own = 0;
-  const auto add = [&](std::string id, int64_t all, int64_t with_own) {
-    own += static_cast<uint32_t>(with_own);
-    if (all > with_own) out.following[std::move(id)] += static_cast<uint32_t>(all - with_own);
+  // Each row: a collection id, its entries, and how many of them have a choice of their own.
+  const auto add = [&](const Row& row) -> SqlResult<void> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto all = row.get<int64_t>(1);
+    if (!all) return std::unexpected(std::move(all.error()));
+    auto with_own = row.get<int64_t>(2);
+    if (!with_own) return std::unexpected(std::move(with_own.error()));
+    own += static_cast<uint32_t>(*with_own);
+    if (*all > *with_own) out.following[std::move(*id)] += static_cast<uint32_t>(*all - *with_own);
+    return {};
   };
   const std::vector<std::string_view> ids = id_views(*request.collection_ids);
   if (ids.size() == 1) {
-    const std::string sql = fmt::format("SELECT count(*), count(*) FILTER (WHERE {}) FROM {}.entry WHERE "
+    const std::string sql = fmt::format("SELECT ?1, count(*), count(*) FILTER (WHERE {}) FROM {}.entry WHERE "
                                         "+collection_id = ?1{}",
                                         kOwnChoice, schema, trash);
     const Param id[] = {Param(ids.front())};
-    auto r = each_row(conn, sql, id, [&](const Row& row) -> SqlResult<void> {
-      auto all = row.get<int64_t>(0);
-      if (!all) return std::unexpected(std::move(all.error()));
-      auto with_own = row.get<int64_t>(1);
-      if (!with_own) return std::unexpected(std::move(with_own.error()));
-      add(std::string(ids.front()), *all, *with_own);
-      return {};
-    });
-    if (!r) return r;
+    if (auto r = each_row(conn, sql, id, add); !r) return r;
   } else {
     auto r = for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
       const std::string sql = fmt::format("SELECT collection_id, count(*), count(*) FILTER (WHERE {}) FROM {}.entry "
                                           "WHERE +collection_id IN ({}){} GROUP BY +collection_id",
                                           kOwnChoice, schema, placeholders(chunk.size), trash);
-      return each_row(conn, sql, chunk.params, [&](const Row& row) -> SqlResult<void> {
-        auto id = row.get<std::string>(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto all = row.get<int64_t>(1);
-        if (!all) return std::unexpected(std::move(all.error()));
-        auto with_own = row.get<int64_t>(2);
-        if (!with_own) return std::unexpected(std::move(with_own.error()));
-        add(std::move(*id), *all, *with_own);
-        return {};
-      });
+      return each_row(conn, sql, chunk.params, add);
     });
     if (!r) return r;
   }
