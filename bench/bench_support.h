@@ -192,6 +192,9 @@ struct Folder {
     auto e = tw::core::Engine::open_at({fresh_folder(), std::nullopt});
     if (!e) throw std::runtime_error(e.error().text());
     engine.emplace(std::move(*e));
+    // The raw sides read on the engine's reader connection directly, so it is opened here, as a
+    // read that found the writer busy would open it.
+    if (auto r = engine->open_reader(); !r) throw std::runtime_error(r.error().text());
     if (background == Background::stop) engine->close();
   }
 

@@ -5,11 +5,11 @@
 // listed and those held back), and prints them.
 //
 // It leaves out what twk does besides: finding the collection by its name among the account's
-// collections and properties, the locked file (attached and joined), the privacy rules beyond
-// "not hidden, no AI choice other than any", entries' tags, relations, sub-entries and parents,
-// and date texts in the local time zone. It links nothing of ours. The counts are one pass over
-// the entry table ("+" keeps SQLite off the collection index, which would look up every row of
-// the collection one by one, several times slower than the pass).
+// collections and global collections, the locked file (attached and joined), the privacy rules
+// beyond "not hidden, no AI choice other than any", entries' tags, relations, sub-entries and
+// parents, and date texts in the local time zone. It links nothing of ours. The counts are one
+// pass over the entry table ("+" keeps SQLite off the collection index, which would look up every
+// row of the collection one by one, several times slower than the pass).
 #include <sqlite3.h>
 
 #include <cstdio>

@@ -104,6 +104,34 @@ uint64_t draw_engine_random() {
   return v | 1;
 }
 
+// The reader connection, opened as the writer was: the engine's settings, vectors.sqlite and,
+// when the locked key is ready, locked.sqlite (its columns were compared on the writer when the
+// engine opened). The errors are those opening the engine gives for the same steps.
+Result<Connection> open_reader_connection(const EngineShared& shared) {
+  const StorageAccess access = shared.read_only ? StorageAccess::ReadOnly : StorageAccess::ReadWrite;
+  auto reader = open_engine_connection(shared.folder / "main.sqlite", access);
+  if (!reader) return reader;
+  if (auto r = attach_vectors(*reader, shared.folder); !r) return std::unexpected(std::move(r.error()));
+  if (const LockedReady* ready = shared.locked.ready_state()) {
+    if (auto r = attach_locked(*reader, shared.folder, ready->key, LockedColumns::Trusted); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return reader;
+}
+
+// Opens the reader connection unless it is open; the caller holds the reader's mutex. A failed
+// opening leaves it closed, so the next read that needs it tries again.
+Result<void> ensure_reader_open(EngineShared& shared) {
+  ReaderState& reader = shared.reader;
+  if (reader.opened.load(std::memory_order_acquire)) return {};
+  auto conn = open_reader_connection(shared);
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  reader.conn = std::move(*conn);
+  reader.opened.store(true, std::memory_order_release);
+  return {};
+}
+
 // The locked side's steps: sorting entries, chats and file records between main.sqlite and
 // locked.sqlite while the engine opens.
 const LockedSideSteps* locked_side_steps() { return &side_steps(); }
@@ -141,10 +169,60 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
 
 }  // namespace
 
+// ---- the writer's lock and lent connections ----
+
+WriterLock::WriterLock(WriterState& writer) : writer_(&writer) {
+  writer.mu.lock();
+  writer.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+void WriterLock::unlock() {
+  if (writer_ == nullptr) return;
+  writer_->holder.store(std::thread::id(), std::memory_order_relaxed);
+  writer_->mu.unlock();
+  writer_ = nullptr;
+}
+
+std::optional<WriterLock> WriterLock::try_take(WriterState& writer) {
+  if (held_here(writer) || !writer.mu.try_lock()) return std::nullopt;
+  writer.holder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  return WriterLock(writer, Taken{});
+}
+
+Result<WriterLock> WriterLock::take_for_write(WriterState& writer) {
+  if (held_here(writer)) {
+    return std::unexpected(EngineError::make(
+        ErrorCode::Internal, "A write was begun inside a read on the same connection.", std::string(kBugFix)));
+  }
+  return WriterLock(writer);
+}
+
+bool WriterLock::held_here(const WriterState& writer) {
+  return writer.holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
+}
+
+Result<ReadLease> Engine::lend_read() {
+  EngineShared& s = *shared_;
+  if (!s.reader.opened.load(std::memory_order_acquire)) {
+    // A writer left inside a transaction by whoever holds it is not lent: the read would join it.
+    if (auto writer = WriterLock::try_take(s.writer); writer && !s.writer.conn.in_transaction()) {
+      return ReadLease(std::move(*writer), &s.writer.conn);
+    }
+  }
+  std::unique_lock lock(s.reader.mu);
+  if (auto r = ensure_reader_open(s); !r) return std::unexpected(std::move(r.error()));
+  return ReadLease(std::move(lock), &s.reader.conn);
+}
+
+Result<void> Engine::open_reader() {
+  std::lock_guard lock(shared_->reader.mu);
+  return ensure_reader_open(*shared_);
+}
+
 // ---- transactions ----
 
 ReadTransaction::~ReadTransaction() {
-  if (conn_ != nullptr && lock_.owns_lock()) (void)conn_->execute_batch("COMMIT");
+  if (lease_ && lease_->held()) (void)lease_->conn().execute_batch("COMMIT");
 }
 
 Connection& WriteTransaction::conn() { return shared_->writer.conn; }
@@ -185,17 +263,18 @@ WriteTransaction::~WriteTransaction() {
 }
 
 Result<ReadTransaction> Engine::begin_read() {
-  std::unique_lock lock(shared_->reader.mu);
-  if (auto r = shared_->reader.conn.execute_batch("BEGIN DEFERRED"); !r) {
-    return std::unexpected(map_sqlite_error(r.error()));
-  }
-  return ReadTransaction(std::move(lock), &shared_->reader.conn);
+  auto lease = lend_read();
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (auto r = lease->conn().execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(map_sqlite_error(r.error()));
+  return ReadTransaction(std::move(*lease));
 }
 
 Result<WriteTransaction> Engine::begin_write() {
   if (shared_->read_only) return std::unexpected(read_only_write_error(shared_->folder, *shared_->read_only));
-  std::unique_lock lock(shared_->writer.mu);
   WriterState& w = shared_->writer;
+  auto taken = WriterLock::take_for_write(w);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  WriterLock lock = std::move(*taken);
   // What the caller writes here is its own: the next write of the write path looks at everything.
   w.settled_version.reset();
   if (auto r = w.conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
@@ -281,20 +360,12 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   auto version = read_data_version(w);
   if (!version) return std::unexpected(std::move(version.error()));
 
-  auto reader = open_engine_connection(main_path, access);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  if (auto r = attach_vectors(*reader, folder); !r) return std::unexpected(std::move(r.error()));
-  if (const LockedReady* ready = shared->locked.ready_state()) {
-    if (auto r = attach_locked(*reader, folder, ready->key, LockedColumns::Trusted); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-  }
-
+  // The reader connection is opened when a read first needs it (lend_read): a process that
+  // reads only while nothing writes pays for one connection.
   shared->read_cache = std::make_shared<ReadCache>();
   shared->writer.log_seq = *seq;
   shared->writer.data_version = *version;
   shared->writer.conn = std::move(w);
-  shared->reader.conn = std::move(*reader);
   if (*locked_key_id) {
     if (const LockedReady* ready = shared->locked.ready_state()) {
       LockedKeyRecord record;
@@ -384,11 +455,7 @@ const LockedKeyState& Engine::locked() const { return shared_->locked; }
 
 Result<LockedEntryCount> Engine::locked_entry_count() {
   if (const LockedOff* off = shared_->locked.off_state()) return LockedEntryCount{off->reason, 0, false, std::nullopt};
-  std::unique_lock lock(shared_->reader.mu);
-  Connection& conn = shared_->reader.conn;
-  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
-  auto count = count_locked_entries(conn);
-  (void)conn.execute_batch("COMMIT");
+  auto count = read([](Connection& conn) { return count_locked_entries(conn); });
   if (!count) return fail(std::move(count.error()));
   std::optional<LockedKeySource> source;
   if (const LockedReady* ready = shared_->locked.ready_state()) source = ready->source;

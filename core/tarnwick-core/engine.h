@@ -3,9 +3,11 @@
 // the device id known, a second connection for reads, and the poll thread "tarnwick-poll"
 // watching for commits of other processes. Every read and write of the data goes through it.
 //
-// Reads run on the reader connection and never wait for a write in progress (WAL); writes run
-// in an immediate transaction on the writer connection. Each connection sits behind its own
-// mutex, so an Engine may be shared between threads.
+// Writes run in an immediate transaction on the writer connection. Reads never wait for a write
+// in progress (WAL): they run on the reader connection, which is opened when a read first needs
+// it; until then a read that finds the writer free runs on the writer connection, so a process
+// that only ever reads or writes one thing at a time opens one connection. Each connection sits
+// behind its own mutex, so an Engine may be shared between threads.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/schema/error.h"
@@ -65,19 +68,73 @@ enum class SyncPlace : uint8_t;
 struct ItemPlace;
 }  // namespace sync
 
-// A read transaction on the reader connection: the reader mutex is held and "BEGIN DEFERRED"
-// run until the value goes, which commits (a failure of that commit changes nothing).
+struct WriterState;
+struct ReaderState;
+
+// The writer connection's mutex as the engine's own paths hold it (writes, a read lent the
+// writer), with the mark of the thread that holds it: a read on that thread then goes to the
+// reader connection instead of asking for the mutex again. Locks on construction.
+class WriterLock {
+ public:
+  explicit WriterLock(WriterState& writer);
+  WriterLock(WriterLock&& o) noexcept : writer_(std::exchange(o.writer_, nullptr)) {}
+  WriterLock& operator=(WriterLock&&) = delete;
+  ~WriterLock() { unlock(); }
+  // Lets go of the writer (at most once; later calls do nothing).
+  void unlock();
+  bool owns_lock() const { return writer_ != nullptr; }
+  // Takes the writer only when no other thread holds it and this one does not either.
+  static std::optional<WriterLock> try_take(WriterState& writer);
+  // Takes the writer for a write, waiting for other threads. Refused with an internal error when
+  // this thread holds it already (a write begun inside a read lent the writer): that wait would
+  // never end.
+  static Result<WriterLock> take_for_write(WriterState& writer);
+  // Whether the calling thread holds the writer through a WriterLock.
+  static bool held_here(const WriterState& writer);
+
+ private:
+  struct Taken {};
+  WriterLock(WriterState& writer, Taken) : writer_(&writer) {}
+  WriterState* writer_;
+};
+
+// A connection lent to one read, kept for it alone until the value goes: the reader connection
+// under its mutex, or, while the reader has not been opened and the writer is free, the writer
+// connection under the writer's (it has the same files, attachments and views, and a read there
+// sees the last committed state as the reader would). Either way the read never waits for a
+// write.
+class ReadLease {
+ public:
+  ReadLease(ReadLease&&) noexcept = default;
+  ReadLease& operator=(ReadLease&&) = delete;
+  Connection& conn() const { return *conn_; }
+  // Whether the writer connection was lent.
+  bool on_writer() const { return writer_.has_value() && writer_->owns_lock(); }
+  // Whether this value still holds its connection (not once moved from).
+  bool held() const { return reader_.owns_lock() || on_writer(); }
+
+ private:
+  friend class Engine;
+  ReadLease(std::unique_lock<std::mutex> reader, Connection* conn) : reader_(std::move(reader)), conn_(conn) {}
+  ReadLease(WriterLock writer, Connection* conn) : writer_(std::move(writer)), conn_(conn) {}
+  std::optional<WriterLock> writer_;
+  std::unique_lock<std::mutex> reader_;
+  Connection* conn_;
+};
+
+// A read transaction on a lent connection (ReadLease): "BEGIN DEFERRED" run until the value
+// goes, which commits (a failure of that commit changes nothing).
 class ReadTransaction {
  public:
   ReadTransaction(ReadTransaction&&) noexcept = default;
   ~ReadTransaction();
-  Connection& conn() { return *conn_; }
+  Connection& conn() { return lease_->conn(); }
+  bool on_writer() const { return lease_->on_writer(); }
 
  private:
   friend class Engine;
-  ReadTransaction(std::unique_lock<std::mutex> lock, Connection* conn) : lock_(std::move(lock)), conn_(conn) {}
-  std::unique_lock<std::mutex> lock_;
-  Connection* conn_;
+  explicit ReadTransaction(ReadLease lease) : lease_(std::move(lease)) {}
+  std::optional<ReadLease> lease_;
 };
 
 // A write transaction on the writer connection: the writer mutex is held, "BEGIN IMMEDIATE"
@@ -99,9 +156,9 @@ class WriteTransaction {
 
  private:
   friend class Engine;
-  WriteTransaction(std::unique_lock<std::mutex> lock, EngineShared* shared, std::vector<LogChange> taken_in)
+  WriteTransaction(WriterLock lock, EngineShared* shared, std::vector<LogChange> taken_in)
       : lock_(std::move(lock)), shared_(shared), taken_in_(std::move(taken_in)) {}
-  std::unique_lock<std::mutex> lock_;
+  WriterLock lock_;
   EngineShared* shared_;
   std::vector<LogChange> taken_in_;
   std::vector<std::string> released_;
@@ -161,7 +218,17 @@ class Engine {
   // The highest log `seq` over main and, when attached, locked, in one read transaction.
   Result<int64_t> read_max_log_seq();
 
+  // A read transaction on a lent connection (ReadLease). Fails with the error opening the reader
+  // connection gave when this read had to open it.
   Result<ReadTransaction> begin_read();
+  // A connection for a read, without a transaction: for reads that begin their own, or run one
+  // statement. Fails as begin_read does.
+  Result<ReadLease> lend_read();
+  // Opens the reader connection now when no read has needed it yet, so that callers may use it
+  // directly under its mutex (benchmarks); the error is the one the opening gives.
+  Result<void> open_reader();
+  // A write transaction on the writer connection. A thread that holds the writer for a read
+  // (ReadLease::on_writer) cannot begin one: that is refused with an internal error.
   Result<WriteTransaction> begin_write();
 
   // Runs `f(Connection&)` (giving a Result) inside a read transaction.
@@ -199,7 +266,7 @@ class Engine {
   // the body set OpenWrite::accepts_no_lines.
   Result<ApplyOutcome> write_group(const Actor& actor, std::optional<std::string> origin,
                                    const std::function<Result<void>(OpenWrite&)>& body);
-  // The sync status in one deferred read on the reader (sync/status.h).
+  // The sync status in one deferred read (sync/status.h).
   Result<sync::SyncStatus> read_sync_status();
   // ---- end of the sync frames ----
 
@@ -217,8 +284,8 @@ class Engine {
   const std::filesystem::path& app_data() const;
   const std::string& device_id() const;
   const LockedKeyState& locked() const;
-  // The count of locked entries on the reader (0 until the opening passes attached locked.sqlite
-  // there); with locked items off, the reason instead. Never fails for locked items being off.
+  // The count of locked entries, in a read of its own; with locked items off, the reason instead.
+  // Never fails for locked items being off.
   Result<LockedEntryCount> locked_entry_count();
   uint64_t engine_random() const;
   // Whether main.sqlite got its quick check at open (an earlier engine ended without closing).
@@ -297,7 +364,7 @@ class Engine {
   // ---- end of snapshot making ----
 
   // ---- End-to-end operations (e2e/unlock.cpp, e2e/unlock.h) ----
-  // The end-to-end status in one deferred read on the reader: without the sync tables an empty
+  // The end-to-end status in one deferred read: without the sync tables an empty
   // status that only says whether this engine holds opened keys.
   Result<E2eStatus> read_e2e_status();
   // Opens this device's keys with the recovery words or the password (the words decide when both

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,9 @@ class KeyStore;
 // Guarded by `mu`: the writer connection with the change feed's cursor.
 struct WriterState {
   std::mutex mu;
+  // The thread that holds `mu` through a WriterLock (engine.h), none otherwise. Only that thread
+  // ever finds its own id here, so it can tell, without asking for `mu`, that it holds it.
+  std::atomic<std::thread::id> holder{};
   int64_t log_seq = 0;       // highest log `seq` this engine has taken in
   int64_t data_version = 0;  // last "PRAGMA data_version" seen on the writer
   // Left by a write that ended with nothing to take back or take in: main.sqlite's data version
@@ -42,9 +46,15 @@ struct WriterState {
   Connection conn;
 };
 
+// Guarded by `mu`: the reader connection. It is opened (with vectors.sqlite and, when the
+// locked key is ready, locked.sqlite attached, as on the writer) when a read first finds the
+// writer busy, or by Engine::open_reader; until then `conn` is closed and reads that find the
+// writer free run there. Once open it stays open and takes every read.
 struct ReaderState {
   std::mutex mu;
   Connection conn;
+  // Set, under `mu`, once `conn` is open; read without the lock to skip asking for the writer.
+  std::atomic<bool> opened{false};
 };
 
 struct EngineShared {

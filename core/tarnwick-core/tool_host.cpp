@@ -22,9 +22,9 @@ Result<void> run_host_read(Engine& engine, const Actor& caller_in, HostReadOptio
   if (!caller) return fail(std::move(caller.error()));
   if (options.note_program) services.note_connected_program(engine, *caller);
 
-  ReaderState& reader = engine.shared()->reader;
-  std::unique_lock lock(reader.mu);
-  Connection& conn = reader.conn;
+  auto lease = engine.lend_read();
+  if (!lease) return fail(std::move(lease.error()));
+  Connection& conn = lease->conn();
   if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
   auto read = [&]() -> Result<void> {
     if (options.read_permission) {
@@ -84,6 +84,13 @@ Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std
   });
 }
 
+Result<CollectionNames> host_collection_names(Engine& engine, const Actor& caller) {
+  HostReadOptions options{.note_program = true, .read_permission = true};
+  return host_read<CollectionNames>(engine, caller, options, [&](Connection& conn, const Actor& actor) {
+    return read_collection_names(conn, actor);
+  });
+}
+
 Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id) {
   HostReadOptions options{.note_program = true, .read_permission = true};
   return host_read<std::vector<TagRow>>(
@@ -103,16 +110,16 @@ Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller
 
 namespace {
 
-// A whole-account read (`read` on the reader connection, in a transaction of its own) under the
+// A whole-account read (`read` on a lent connection, in a transaction of its own) under the
 // resolved caller's approval grants.
 template <class T, class Read>
 Result<T> whole_account_read(Engine& engine, const Actor& caller_in, Read&& read) {
   WriteServices& services = engine.write_services();
   auto caller = services.read_ai_pairing(engine, caller_in);
   if (!caller) return fail(std::move(caller.error()));
-  ReaderState& reader = engine.shared()->reader;
-  std::unique_lock lock(reader.mu);
-  Connection& conn = reader.conn;
+  auto lease = engine.lend_read();
+  if (!lease) return fail(std::move(lease.error()));
+  Connection& conn = lease->conn();
   std::optional<T> out;
   auto r = services.with_approvals(conn, *caller, [&]() -> Result<void> {
     auto v = read(conn, *caller);

@@ -3,11 +3,12 @@
 // shape every host read shares and the listener registry's two operations.
 //
 // A host read: the caller check (its refusal returned at once; the Actor it gives is the caller
-// from then on), optionally the note of the outside program, then the reader connection's lock,
+// from then on), optionally the note of the outside program, then a connection lent for the read
+// (Engine::lend_read: the reader, or the writer while the reader is not open and nothing writes),
 // "BEGIN DEFERRED", the privacy wrapper (the caller's approval grants) around the read
 // permission check and the inner read,
-// "COMMIT" (its failure ignored: the transaction only read), and the lock released. No read
-// holds the reader lock and the writer lock together.
+// "COMMIT" (its failure ignored: the transaction only read), and the connection given back. No
+// read holds the reader lock and the writer lock together.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/query/account_snapshot.h"
+#include "core/tarnwick-core/query/collection_names.h"
 #include "core/tarnwick-core/query/query.h"
 #include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/read/kept_values.h"
@@ -44,7 +46,7 @@ struct HostReadOptions {
   bool approval_grants = true;
 };
 
-// The inner read: the reader connection inside its transaction, and the checked caller.
+// The inner read: the lent connection inside its transaction, and the checked caller.
 using HostReadBody = std::function<Result<void>(Connection&, const Actor&)>;
 
 Result<void> run_host_read(Engine& engine, const Actor& caller, HostReadOptions options, const HostReadBody& body);
@@ -92,12 +94,18 @@ Result<std::shared_ptr<const T>> host_kept_collections_of(Engine& engine, const 
   return std::static_pointer_cast<const T>(std::move(*kept));
 }
 
+// The collections and global collections the caller may name, as the collections query (the
+// Trash left out) gives them, with its held-back count, read without the properties, tags and
+// entry counts: what resolving a collection's name needs. The caller check, the read permission
+// and the note of the outside program run as in host_kept_collections, with the same errors.
+Result<CollectionNames> host_collection_names(Engine& engine, const Actor& caller);
+
 // The tags a tags property offers as its options, in their order, without tags in the Trash.
 // Empty when no such property is live, when the caller may not read its collection, or when the
 // caller acts for AI and the person closed the property to AI.
 Result<std::vector<TagRow>> host_tag_options(Engine& engine, const Actor& caller, std::string_view property_id);
 
-// The whole account as the caller may see it, in one read transaction on the reader connection
+// The whole account as the caller may see it, in one read transaction on a lent connection
 // under the caller's approval grants; a failing COMMIT is the answer's error.
 Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller);
 

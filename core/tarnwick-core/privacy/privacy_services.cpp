@@ -139,12 +139,9 @@ class PrivacyWriteServices final : public WriteServices {
  public:
   Result<Actor> read_ai_pairing(Engine& engine, const Actor& caller) override {
     if (!needs_pairing_lookup(caller)) return caller;
-    ReaderState& reader = engine.shared()->reader;
-    std::lock_guard lock(reader.mu);
-    if (auto r = reader.conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
-    auto resolved = resolve_ai_pairing(reader.conn, caller);
-    (void)reader.conn.execute_batch("COMMIT");
-    return resolved;
+    auto tx = engine.begin_read();
+    if (!tx) return fail(std::move(tx.error()));
+    return resolve_ai_pairing(tx->conn(), caller);
   }
 
   void note_connected_program(Engine& engine, const Actor& caller) override {
@@ -154,11 +151,9 @@ class PrivacyWriteServices final : public WriteServices {
     if (!uses_.take_due(*ai_key, now)) return;
     std::optional<Command> command;
     {
-      ReaderState& reader = engine.shared()->reader;
-      std::lock_guard lock(reader.mu);
-      if (!reader.conn.execute_batch("BEGIN DEFERRED")) return;
-      auto made = connected_record_command(reader.conn, caller, now);
-      (void)reader.conn.execute_batch("COMMIT");
+      auto tx = engine.begin_read();
+      if (!tx) return;
+      auto made = connected_record_command(tx->conn(), caller, now);
       if (!made || !*made) return;
       command = std::move(**made);
     }

@@ -10,16 +10,6 @@
 namespace tw::core {
 namespace {
 
-std::vector<const CollectionRow*> sorted_collections(const ReadRows& rows) {
-  std::vector<const CollectionRow*> out;
-  out.reserve(rows.collections.size());
-  for (const auto& [id, c] : rows.collections) out.push_back(&c);
-  std::sort(out.begin(), out.end(), [](const CollectionRow* a, const CollectionRow* b) {
-    return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
-  });
-  return out;
-}
-
 std::vector<const PropertyRow*> sorted_properties(const ReadRows& rows) {
   std::vector<const PropertyRow*> out;
   out.reserve(rows.property_map.size());
@@ -47,9 +37,19 @@ std::vector<const TagRow*> sorted_tags(const ReadRows& rows) {
 
 CollectionsOutline outline_of(const ReadRows& rows) {
   CollectionsOutline out;
-  out.collections = sorted_collections(rows);
+  out.collections = collections_in_order(rows.collections);
   out.properties = sorted_properties(rows);
   out.tags = sorted_tags(rows);
+  return out;
+}
+
+std::vector<const CollectionRow*> collections_in_order(const IdMap<CollectionRow>& collections) {
+  std::vector<const CollectionRow*> out;
+  out.reserve(collections.size());
+  for (const auto& [id, c] : collections) out.push_back(&c);
+  std::sort(out.begin(), out.end(), [](const CollectionRow* a, const CollectionRow* b) {
+    return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
+  });
   return out;
 }
 

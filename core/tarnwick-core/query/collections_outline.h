@@ -19,5 +19,7 @@ struct CollectionsOutline {
 
 // Reads the rows' collections, properties and tags; their entries play no part.
 CollectionsOutline outline_of(const ReadRows& rows);
+// The collections alone, in the outline's order.
+std::vector<const CollectionRow*> collections_in_order(const IdMap<CollectionRow>& collections);
 
 }  // namespace tw::core

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/tarnwick-core/model/enums.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/entry_tally.h"
@@ -171,7 +172,14 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
   }
 
   if (!ids.empty()) {
-    if (auto r = load_selected_entries(conn, frame, RowSelection::around_entries(ids, std::move(read)), true, caller);
+    // A page's entries show a document only through a property of their collection that holds
+    // one: without such a property, no document is read.
+    const bool documents = std::any_of(frame.property_map.begin(), frame.property_map.end(), [&](const auto& p) {
+      return holds_document(p.second.stored.kind) &&
+             std::find(listed.begin(), listed.end(), p.second.stored.collection_id) != listed.end();
+    });
+    if (auto r =
+            load_selected_entries(conn, frame, RowSelection::around_entries(ids, std::move(read)), documents, caller);
         !r)
       return std::unexpected(std::move(r.error()));
     EntryReadout readout(frame, page.detail, clock, caller);

@@ -206,6 +206,54 @@ TEST_P(EntriesPageTest, APlainPageInSqlAnswersAsTheWholeCollectionsRows) {
   }
 }
 
+// A page counts its own collections when no tally of the whole account is kept, and cuts its
+// counts from the kept one when the collections query has just made it: both answer alike, and as
+// the whole collection's rows do. Books holds entries with a choice of their own, hidden and in
+// the Trash; All spans several collections (one in the Trash); Attic is itself in the Trash;
+// Vault is closed to AI and Shut hidden, so that their entries live in the locked file when it
+// is attached.
+TEST_P(EntriesPageTest, APageAnswersAlikeWithTheAccountTallyKeptAndNot) {
+  CollectionRow vault = collection_row("c5", "Vault");
+  vault.ai = AiAccess::None;
+  seed_collection(vault);
+  CollectionRow shut = collection_row("c6", "Shut");
+  shut.hidden = true;
+  seed_collection(shut);
+  for (int i = 0; i < 6; ++i) {
+    EntryRow e = entry_row(fmt::format("v{}", i), i % 2 == 0 ? "c5" : "c6", fmt::format("Kept {}", i));
+    if (i == 2) e.ai = AiAccess::Any;
+    if (i == 4) e.deleted_at = 5;
+    seed_entry(e);
+  }
+  const std::vector<EntriesQuery> pages = {
+      listing("c1"),        listing("c1", 7, "12"), listing("c2", 3),          listing("c3"), listing("g1"),
+      listing("g1", 4, "9", true), listing("c1", 1000), listing("c5"), listing("c5", 1, "1"), listing("c6"),
+      listing("nope")};
+  for (const Caller& caller : callers()) {
+    std::optional<InAutomationScope> automation;
+    if (caller.automation) automation.emplace();
+    for (const EntriesQuery& q : pages) {
+      SCOPED_TRACE(::testing::Message() << caller.name << " " << q.collection << " cursor " << q.cursor.value_or("-"));
+      forget_copies();
+      {
+        std::lock_guard lock(cache().mu);
+        cache().kept = KeptValues();
+      }
+      const std::string counted_alone = text_of(host_query(engine(), caller.actor, q));
+      ASSERT_EQ(cache().kept.size(), 0u);
+      auto names = host_query(engine(), caller.actor, CollectionsQuery{});
+      ASSERT_TRUE(names) << names.error().text();
+      ASSERT_GT(cache().kept.size(), 0u);
+      forget_copies();
+      EXPECT_EQ(counted_alone, text_of(host_query(engine(), caller.actor, q)));
+      EntriesQuery whole = q;
+      whole.filter = passes_all();
+      auto alone = engine().read([&](Connection& c) { return run_query(c, caller.actor, whole, nullptr); });
+      EXPECT_EQ(counted_alone, text_of(alone));
+    }
+  }
+}
+
 TEST_P(EntriesPageTest, FilteredAndSortedListingsAnswerFromFreshRowsAsFromTheCache) {
   Filter title;
   title.field = "@title";

@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/aggregate_property.h"
+#include "core/tarnwick-core/query/collection_names.h"
 #include "core/tarnwick-core/query/collections_outline.h"
 #include "core/tarnwick-core/query/entries_page.h"
 #include "core/tarnwick-core/read/entry_tally.h"
@@ -146,6 +147,15 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
   return made;
 }
 
+// The account's tally when one is kept for this read, else null: a page then counts only its own
+// collections rather than the whole account.
+Result<std::shared_ptr<const EntryTally>> kept_account_tally(QueryRun& run) {
+  if (run.cache == nullptr) return nullptr;
+  auto stamp = read_stamp(run.conn, run.caller);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  return std::static_pointer_cast<const EntryTally>(run.cache->kept.find(kAccountTallyKind, *stamp));
+}
+
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every tool call starts with this query (the catalogue of names), so it loads no entry: the
   // structure is three small tables, and the counts come from the entry tally in SQL.
@@ -162,13 +172,11 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   const CollectionsOutline made = outline_of(rows);
   const CollectionsOutline* const outline = &made;
   CollectionsAnswer out;
-  for (const CollectionRow* c : outline->collections) {
-    if (c->deleted_at && !q.include_trashed) continue;
-    if (!check_collection_access(run.caller, *c)) {
-      ++out.held_back;
-      continue;
-    }
-    out.collections.push_back(*c);
+  {
+    CollectionNames named;
+    take_nameable_collections(outline->collections, run.caller, q.include_trashed, named);
+    out.collections = std::move(named.collections);
+    out.held_back = named.held_back;
   }
   std::set<std::string_view> kept;
   for (const CollectionRow& c : out.collections) kept.insert(c.id);
@@ -177,15 +185,9 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
     out.properties.push_back(*p);
   }
   {
-    static const std::string sql =
-        fmt::format("SELECT {} FROM global_collection ORDER BY order_key", kGlobalCollectionColumns);
-    auto st = prepare_cached(run.conn, sql);
-    if (!st) return std::unexpected(std::move(st.error()));
-    auto globals = mapped(query_rows(*st, Params{}, map_global_collection_row));
+    auto globals = read_global_collections(run.conn, q.include_trashed);
     if (!globals) return std::unexpected(std::move(globals.error()));
-    for (GlobalCollectionRow& g : *globals) {
-      if (!g.deleted_at || q.include_trashed) out.global_collections.push_back(std::move(g));
-    }
+    out.global_collections = std::move(*globals);
   }
   for (const TagRow* t : outline->tags) {
     if (!t->deleted_at || q.include_trashed) out.tags.push_back(*t);
@@ -260,7 +262,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
       if (scope->global) loaded->global_scope = global_scope_of(*scope->global);
       std::shared_ptr<const EntryTally> tally;
       if (!q.include_trashed) {
-        auto kept = account_tally(run);
+        auto kept = kept_account_tally(run);
         if (!kept) return std::unexpected(std::move(kept.error()));
         tally = std::move(*kept);
       }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -148,6 +149,44 @@ TEST_F(EntryTallyTest, CountsAndTotalsEqualCountingEveryLoadedEntry) {
           EXPECT_EQ(answer.total, total) << id << trashed;
           EXPECT_EQ(answer.held_back, held) << id << trashed;
         }
+      }
+    }
+  }
+}
+
+// A tally of some collections is the whole account's tally cut to them, whichever way each is
+// counted: for one collection and for several, the Trash in and out, entries with a choice of
+// their own kept apart or not, a collection twice, one that does not exist and none at all.
+TEST_F(EntryTallyTest, ATallyOfSomeCollectionsIsTheAccountsCutToThem) {
+  const std::vector<std::vector<std::string>> scopes = {
+      {"c1"}, {"c2"}, {"c3"}, {"c1", "c3"}, {"c3", "c2", "c1"}, {"c2", "c2"}, {"nope"}, {"c1", "nope"}, {}};
+  const auto own_sorted = [](std::vector<EntryRow> rows) {
+    std::ranges::sort(rows, [](const EntryRow& a, const EntryRow& b) { return a.id < b.id; });
+    return rows;
+  };
+  RandomWrites writes(19);
+  for (int step = 0; step < 60; ++step) {
+    const std::string text = writes.next();
+    SCOPED_TRACE(text);
+    (void)apply({text});
+    for (bool trashed : {false, true}) {
+      for (bool own : {false, true}) {
+        auto r = engine().read([&](Connection& c) -> Result<bool> {
+          auto whole = tally_entries(c, TallyRequest{.collection_ids = std::nullopt, .include_trashed = trashed, .own_choice = own});
+          if (!whole) return std::unexpected(whole.error());
+          for (const std::vector<std::string>& scope : scopes) {
+            std::string named;
+            for (const std::string& id : scope) named += id + " ";
+            SCOPED_TRACE(::testing::Message() << named << "trash " << trashed << " own " << own);
+            auto part = tally_entries(c, TallyRequest{.collection_ids = scope, .include_trashed = trashed, .own_choice = own});
+            if (!part) return std::unexpected(part.error());
+            const EntryTally cut = scope_tally(*whole, scope);
+            EXPECT_EQ(part->following, cut.following);
+            EXPECT_EQ(own_sorted(part->own_choice), own_sorted(cut.own_choice));
+          }
+          return true;
+        });
+        ASSERT_TRUE(r) << r.error().text();
       }
     }
   }

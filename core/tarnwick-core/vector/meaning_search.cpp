@@ -99,16 +99,12 @@ Result<int64_t> count_of(Connection& conn, std::string_view sql, std::initialize
   return mapped(query_row(*st, params, column<int64_t>(0)));
 }
 
-// One step of the search in its own read transaction on the reader connection; its COMMIT
-// failing changes nothing, since the step only read.
+// One step of the search in its own read transaction; its COMMIT failing changes nothing, since
+// the step only read.
 Result<void> in_read_step(Engine& engine, const std::function<Result<void>(Connection&)>& step) {
-  ReaderState& reader = engine.shared()->reader;
-  std::unique_lock lock(reader.mu);
-  Connection& conn = reader.conn;
-  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return fail(map_sqlite_error(std::move(r.error())));
-  auto out = step(conn);
-  (void)conn.execute_batch("COMMIT");
-  return out;
+  auto tx = engine.begin_read();
+  if (!tx) return fail(std::move(tx.error()));
+  return step(tx->conn());
 }
 
 using Key = std::pair<std::string, std::optional<std::string>>;

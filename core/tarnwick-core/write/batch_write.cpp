@@ -182,7 +182,9 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
   Connection& conn = ws.conn;
 
   if (shared.read_only) return fail(read_only_write_error(shared.folder, *shared.read_only));
-  std::unique_lock lock(ws.mu);
+  auto taken = WriterLock::take_for_write(ws);
+  if (!taken) return fail(std::move(taken.error()));
+  WriterLock lock = std::move(*taken);
   if (auto r = run_transaction_statement(conn, "BEGIN IMMEDIATE"); !r) {
     return fail(EngineError::make(ErrorCode::Storage, fmt::format("Could not start a write: {}.", r.error().text),
                                   "Another Tarnwick process holds the file for too long; try again."));

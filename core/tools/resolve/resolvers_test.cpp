@@ -1,5 +1,6 @@
 #include "core/tools/resolve/resolvers.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/tools/lib/tool_error.h"
@@ -84,6 +85,75 @@ TEST_F(ResolverTest, HeldBackCollectionsAreNamedInTheNotFoundError) {
   EXPECT_EQ(unknown.error().message,
             "No collection named \"Diary\". 2 collection(s) are not open to AI (No AI, Ask me first or Hidden); if "
             "you meant one of those, it stays closed.");
+}
+
+// A collection's name is looked up without the whole catalogue when the call has none yet; that
+// lookup answers exactly as the catalogue's: the same row, or the same error with its near names
+// and its count of collections kept back, for every kind of caller. Among the texts: names in
+// other letter case and with blanks around them, a name of two collections, ids in other forms,
+// links, a collection in the Trash, an unknown id and name, global collections, and collections
+// closed to AI (No AI, Ask me first, Hidden) and one kept from AI and moved back.
+TEST_F(ResolverTest, ANameLookupWithoutTheCatalogueAnswersAsTheCatalogue) {
+  ASSERT_TRUE(apply({R"({"op":"createCollection","id":"c-shut1","name":"Diary","ai":"none"})",
+                     R"({"op":"createCollection","id":"c-ask","name":"Health","ai":"ask"})",
+                     R"({"op":"createCollection","id":"c-hid","name":"Plans","hidden":true})",
+                     R"({"op":"createCollection","id":"c-open","name":"Ideas","ai":"none"})",
+                     R"({"op":"updateCollection","id":"c-open","ai":"any"})"}));
+  const std::string texts[] = {"Runs",
+                               "  runs ",
+                               "RUNS",
+                               "rUnS",
+                               "NOTES",
+                               "notes",
+                               s(kBooks),
+                               "{" + s(kBooks) + "}",
+                               "01890000-0000-7000-8000-000000000002",
+                               "018900000000700080000000000000002",
+                               "TARNWICK://Collections/" + s(kRuns) + "?view=" + s(kView) + "#top",
+                               "tarnwick://entry/" + s(kMorningRun),
+                               "Old",
+                               s(kGone),
+                               "{" + s(kGone) + "}",
+                               s(kNever),
+                               "Rnus",
+                               "",
+                               "   ",
+                               "Nothing",
+                               "g-none",
+                               "ALL BUT NONE",
+                               s(kEverything),
+                               "Diary",
+                               "c-shut1",
+                               "Health",
+                               "Plans",
+                               "c-hid",
+                               "ideas"};
+  const core::Actor callers[] = {twk_actor(), user_actor(), ai_actor(), mcp_actor()};
+  const auto shown = [](const Result<ResolvedCollection>& r) {
+    if (!r) return fmt::format("error {} | {} | {}", static_cast<int>(r.error().code), r.error().message, r.error().fix);
+    return std::visit([](const auto& row) { return fmt::format("{} {} {}", row.id, row.name, row.order_key); }, *r);
+  };
+  for (const core::Actor& caller : callers) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message() << caller.program << " \"" << text << "\"");
+      ToolContext light = make_tool_context(engine(), caller, "read");
+      auto looked_up = resolve_collection(light, text);
+      EXPECT_FALSE(light.catalogue);
+      ToolContext whole = make_tool_context(engine(), caller, "read");
+      ASSERT_TRUE(context_catalogue(whole));
+      auto from_catalogue = resolve_collection(whole, text);
+      EXPECT_EQ(shown(looked_up), shown(from_catalogue));
+      if (looked_up && from_catalogue) {
+        EXPECT_EQ(looked_up->index(), from_catalogue->index());
+        if (auto* c = std::get_if<core::CollectionRow>(&*looked_up)) {
+          EXPECT_EQ(*c, std::get<core::CollectionRow>(*from_catalogue));
+        } else {
+          EXPECT_EQ(std::get<core::GlobalCollectionRow>(*looked_up), std::get<core::GlobalCollectionRow>(*from_catalogue));
+        }
+      }
+      EXPECT_EQ(light.collections_used, whole.collections_used);
+    }
+  }
 }
 
 TEST_F(ResolverTest, GlobalCollectionsAndTheirMembers) {

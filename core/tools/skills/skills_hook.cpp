@@ -141,20 +141,24 @@ Result<void> record_skill_use(ToolContext& ctx, std::string_view user_key, std::
 void run_skills_hook(ToolContext& ctx, const ToolDef& tool, json::Value& answer) {
   const std::optional<std::string> user = skill_user_key(ctx.caller);
   if (!user || tool.name == "brief") return;
+  const bool counts_uses = counts_reads(tool.name) && !ctx.entries_resolved.empty();
+  const bool gives_hints = tool.name == "read" || tool.name == "describe_collection" || !tool.read_only;
+  // A call that neither counts a skill's use nor may give hints needs no catalogue: it is not
+  // loaded for it.
+  if (!counts_uses && (!gives_hints || ctx.collections_used.empty() || !answer.is_object())) return;
   auto cat = context_catalogue(ctx);
   if (!cat) return;
   // The catalogue stays alive for the pointer while the counts below may drop the context's cell.
   const CatalogueRef catalogue = *cat;
   const core::CollectionRow* skills = find_skills_collection(*catalogue);
 
-  if (counts_reads(tool.name) && skills != nullptr) {
+  if (counts_uses && skills != nullptr) {
     const std::vector<ResolvedEntry> resolved = ctx.entries_resolved;
     for (const ResolvedEntry& e : resolved) {
       if (e.collection_id == skills->id) (void)record_skill_use(ctx, *user, e.entry_id);
     }
   }
 
-  const bool gives_hints = tool.name == "read" || tool.name == "describe_collection" || !tool.read_only;
   if (!gives_hints || ctx.collections_used.empty() || !answer.is_object()) return;
   const bool always_hint = ctx.caller.kind == schema::ActorKind::Twk && tool.read_only;
 
