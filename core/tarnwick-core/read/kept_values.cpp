@@ -26,6 +26,7 @@ std::optional<uint32_t> data_version(Connection& conn, const char* schema) {
 
 Result<ReadStamp> read_stamp(Connection& conn, const Actor& caller) {
   ReadStamp stamp;
+  stamp.connection = conn.handle();
   auto seq = max_log_seq(conn);
   if (!seq) return std::unexpected(std::move(seq.error()));
   stamp.log_seq = *seq;

@@ -28,6 +28,9 @@ namespace tw::core {
 inline constexpr size_t kMaxKeptValues = 8;
 
 struct ReadStamp {
+  // The connection the stamp was read on: data versions are counted by each connection apart,
+  // so a stamp read on one connection says nothing about the same numbers read on another.
+  const void* connection = nullptr;
   int64_t log_seq = 0;
   uint32_t main_version = 0;
   std::optional<uint32_t> locked_version;  // none while locked.sqlite is not attached

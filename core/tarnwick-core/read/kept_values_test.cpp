@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -136,6 +137,63 @@ TEST_F(KeptValuesTest, HostKeptCollectionsMakesItsValueOncePerStamp) {
   EXPECT_EQ(made, 2);
   EXPECT_EQ(*after, (std::vector<std::string>{"Books", "Films"}));
   EXPECT_EQ(*first, std::vector<std::string>{"Books"}) << "an older holder keeps its snapshot";
+}
+
+// Data versions are counted by each connection apart. A value kept from a read on the writer
+// connection (lent while the reader was not open) is not served to a read on the reader once
+// the reader's counter has come round to the same number over other data: the stamp holds the
+// connection it was read on.
+TEST_F(KeptValuesTest, AStampFromOneConnectionNeverStandsForAnother) {
+  int made = 0;
+  auto names = [&]() {
+    auto r = host_kept_collections_of<std::vector<std::string>>(
+        engine(), user_caller(), "names",
+        [&](CollectionsAnswer&& a) -> Result<std::shared_ptr<const std::vector<std::string>>> {
+          ++made;
+          std::vector<std::string> out;
+          for (const CollectionRow& c : a.collections) out.push_back(c.name);
+          return std::make_shared<const std::vector<std::string>>(std::move(out));
+        });
+    EXPECT_TRUE(r) << r.error().text();
+    return r && *r ? **r : std::vector<std::string>{};
+  };
+  {
+    auto tx = engine().begin_read();
+    ASSERT_TRUE(tx) << tx.error().text();
+    ASSERT_TRUE(tx->on_writer()) << "the reader connection is still closed";
+  }
+  const ReadStamp on_writer = stamp(user_caller());
+  EXPECT_EQ(names(), std::vector<std::string>{"Books"});
+  ASSERT_EQ(made, 1);
+
+  ASSERT_TRUE(engine().open_reader());
+  // Rows written without a log line move the reader's counter of a file one step per read that
+  // meets them, until both counters show the numbers the writer's stamp holds.
+  std::vector<std::string> expected{"Books"};
+  for (int k = 0; k < 500; ++k) {
+    const ReadStamp now = stamp(user_caller());
+    ASSERT_EQ(now.log_seq, on_writer.log_seq);
+    ASSERT_EQ(now.locked_version.has_value(), on_writer.locked_version.has_value());
+    if (now.main_version == on_writer.main_version && now.locked_version == on_writer.locked_version) break;
+    ASSERT_LE(now.main_version, on_writer.main_version) << "the reader's counter passed the writer's number";
+    if (now.main_version < on_writer.main_version) {
+      const std::string id = "s" + std::to_string(k);
+      seed_collection(collection_row(id, "Seeded " + std::to_string(k)));
+      expected.push_back("Seeded " + std::to_string(k));
+    }
+    if (now.locked_version && *now.locked_version < *on_writer.locked_version) {
+      seed([&](Connection& c) {
+        ASSERT_TRUE(c.execute_batch("CREATE TABLE IF NOT EXISTS locked.kept_values_scratch (k INTEGER); "
+                                    "INSERT INTO locked.kept_values_scratch VALUES (1)"));
+      });
+    }
+  }
+  ASSERT_GT(expected.size(), 1u);
+  std::vector<std::string> got = names();
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(made, 2);
 }
 
 }  // namespace
