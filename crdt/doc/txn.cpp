@@ -136,7 +136,6 @@ Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, Inter
     return fail(lamport.error());
   }
   t.start_lamport_ = t.next_lamport_ = *lamport;
-  t.latest_timestamp_ = log->latest_timestamp_of(t.frontiers_);
   if (Status ok = log->check_peer_continuity(t.peer_, t.start_counter_, t.frontiers_); !ok) {
     state.end_transaction();
     return fail(ok.error());
@@ -160,7 +159,6 @@ Transaction::Transaction(Transaction&& o) noexcept
       event_origin_(std::move(o.event_origin_)),
       commit_msg_(std::move(o.commit_msg_)),
       timestamp_(o.timestamp_),
-      latest_timestamp_(o.latest_timestamp_),
       hook_(std::move(o.hook_)),
       finished_(o.finished_),
       first_change_of_peer_(o.first_change_of_peer_) {
@@ -254,7 +252,12 @@ Result<std::optional<CommitOptions>> Transaction::commit(PanicSlot& panic) {
     timestamp = change_seconds_from_millis(
         static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   }
-  timestamp = std::max(timestamp, latest_timestamp_);
+  {
+    // A change is never older than the changes it follows. Read when a change is made: most
+    // transactions (the one a document opens after each import or commit) make none.
+    auto log = doc->oplog.lock_oplog();
+    timestamp = std::max(timestamp, log->latest_timestamp_of(deps));
+  }
 
   Change change;
   change.id = ID{peer_, start_counter_};
