@@ -252,24 +252,21 @@ Result<std::optional<CommitOptions>> Transaction::commit(PanicSlot& panic) {
     timestamp = change_seconds_from_millis(
         static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   }
-  {
-    // A change is never older than the changes it follows. Read when a change is made: most
-    // transactions (the one a document opens after each import or commit) make none.
-    auto log = doc->oplog.lock_oplog();
-    timestamp = std::max(timestamp, log->latest_timestamp_of(deps));
-  }
 
   Change change;
   change.id = ID{peer_, start_counter_};
   change.lamport = start_lamport_;
   change.deps = std::move(deps);
-  change.timestamp = timestamp;
   change.commit_msg = std::move(commit_msg_);
   change.ops = std::move(ops);
-  ChangeMeta meta{change.id, change.lamport, change.timestamp, change.commit_msg, change.deps,
-                  std::int64_t{change.content_len()}};
+  ChangeMeta meta;
   {
     auto log = doc->oplog.lock_oplog();
+    // A change is never older than the changes it follows. Read when a change is made: most
+    // transactions (the one a document opens after each import or commit) make none.
+    change.timestamp = std::max(timestamp, log->latest_timestamp_of(change.deps));
+    meta = ChangeMeta{change.id, change.lamport, change.timestamp, change.commit_msg, change.deps,
+                      std::int64_t{change.content_len()}};
     log->park_uncommitted(std::move(change));
   }
   auto modifier = std::make_shared<ChangeModifier>();
