@@ -392,19 +392,24 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
   if (!block) return fail(block.error());
   auto header = decode_block_header(*block);
   if (!header) return fail(header.error());
-  auto meta = read_change_meta(block->change_meta, header->change_count);
+  return decode_block_with_header(*block, std::move(*header), arena, children);
+}
+
+Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, ChangeBlockHeader header,
+                                                     const SharedArena& arena, CreatedChildren children) {
+  auto meta = read_change_meta(block.change_meta, header.change_count);
   if (!meta) return fail(meta.error());
   BodyTables t;
-  t.peers = header->peers;
-  auto keys = decode_keys(block->keys);
+  t.peers = header.peers;
+  auto keys = decode_keys(block.keys);
   if (!keys) return fail(keys.error());
   t.keys = std::move(*keys);
-  auto position_rows = decode_position_arena(block->positions);
+  auto position_rows = decode_position_arena(block.positions);
   if (!position_rows) return fail(position_rows.error());
   auto positions = expand_position_arena(*position_rows);
   if (!positions) return fail(positions.error());
   t.positions = std::move(*positions);
-  auto records = read_container_table(block->cids);
+  auto records = read_container_table(block.cids);
   if (!records) return fail(records.error());
   std::vector<ContainerIdx> containers;
   std::vector<ContainerKind> kinds;
@@ -418,31 +423,31 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
     containers.push_back(*idx);
     kinds.push_back(kind_of(*idx));
   }
-  auto rows = OpRowReader::open(block->ops);
+  auto rows = OpRowReader::open(block.ops);
   if (!rows) return fail(corruption_error());
-  auto deletes = DeleteStartRowReader::open(block->delete_id_starts);
+  auto deletes = DeleteStartRowReader::open(block.delete_id_starts);
   if (!deletes) return fail(corruption_error());
 
   auto list_values = std::make_shared<std::vector<VornValue>>();
   // The text of the block cannot be longer than its values section.
-  AppendOnlyBytes text = AppendOnlyBytes::with_capacity(block->values.size());
-  ByteCursor values(block->values);
-  const PeerID peer = header->peer;
+  AppendOnlyBytes text = AppendOnlyBytes::with_capacity(block.values.size());
+  ByteCursor values(block.values);
+  const PeerID peer = header.peer;
 
   std::vector<Change> changes;
-  changes.reserve(header->change_count);
+  changes.reserve(header.change_count);
   std::size_t message_at = 0;
   // Each change is filled whole, its operations included, while its record is at hand.
-  for (std::uint32_t i = 0; i < header->change_count; ++i) {
+  for (std::uint32_t i = 0; i < header.change_count; ++i) {
     Change& c = changes.emplace_back();
-    c.id = {peer, header->counters[i]};
-    c.lamport = header->lamports[i];
-    c.deps = std::move(header->deps[i]);
+    c.id = {peer, header.counters[i]};
+    c.lamport = header.lamports[i];
+    c.deps = std::move(header.deps[i]);
     c.timestamp = meta->timestamps[i];
     if (const std::string_view msg = meta->message(i, message_at); !msg.empty()) {
       c.commit_msg = std::make_shared<const std::string>(msg);
     }
-    const Counter end = header->counters[i + 1];
+    const Counter end = header.counters[i + 1];
     Counter counter = c.id.counter;
     while (counter < end) {
       auto row = rows->next();

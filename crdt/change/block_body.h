@@ -11,6 +11,8 @@
 
 #include "crdt/arena/shared_arena.h"
 #include "crdt/change/change.h"
+#include "crdt/change/change_block_header.h"
+#include "crdt/change/encoded_block.h"
 #include "crdt/common/error.h"
 
 namespace vorn {
@@ -32,6 +34,11 @@ enum class CreatedChildren { Link, Leave };
 // not fill their change exactly, are DecodeDataCorruptionError.
 Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, const SharedArena& arena,
                                          CreatedChildren children = CreatedChildren::Link);
+
+// The same for a block whose envelope and header the caller has read already from those bytes
+// (`read_encoded_block`, then `decode_block_header`), so that they are not read twice.
+Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, ChangeBlockHeader header,
+                                                     const SharedArena& arena, CreatedChildren children);
 
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "crdt/common/fault.h"
@@ -46,6 +47,8 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const VersionVector& to_vv,
                                                               const Frontiers& to_frontiers,
                                                               const ContainerFilter& filter) {
+  // What the caller knows of the changes between the versions serves this calculation only.
+  std::optional<ContainerSet> touched_between = std::exchange(touched_hint_, std::nullopt);
   if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
   const bool forward = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
 
@@ -55,11 +58,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   // calculator of this calculation alone, the search for the common version the replay starts
   // at. Kept state exists only after an earlier calculation, so a fresh load never looks.
   std::optional<ContainerIdx> kept_alone;
-  std::optional<ContainerSet> touched_between;
   if (oplog.kept_replays() && forward) {
-    auto touched = oplog.containers_touched_between(from_vv, to_vv);
-    if (!touched) return fail(touched.error());
-    touched_between = std::move(*touched);
+    if (!touched_between) {
+      auto touched = oplog.containers_touched_between(from_vv, to_vv);
+      if (!touched) return fail(touched.error());
+      touched_between = std::move(*touched);
+    }
     if (touched_between->size() == 1 && (!filter || filter(*touched_between->begin()))) {
       const ContainerIdx only = *touched_between->begin();
       Entry& entry = calculators_[only];

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "crdt/diff/diff_calculator.h"
@@ -46,6 +49,12 @@ class DiffCalculator {
                                 const VersionVector& to_vv, const Frontiers& to_frontiers,
                                 const ContainerFilter& filter = {});
 
+  // The containers that the changes between the versions of the next calculation touch, when the
+  // caller knows them without reading the history (an import that took exactly those changes).
+  // The next calculation uses them instead of reading the changes from the change store, and
+  // drops them. A wrong set gives a wrong diff: give only what the changes' operations name.
+  void know_touched_between(std::unordered_set<ContainerIdx> touched) { touched_hint_ = std::move(touched); }
+
   // Every container a calculation of this calculator has made a calculator for (fed operations
   // to), in no order.
   std::vector<ContainerIdx> touched_containers() const;
@@ -63,6 +72,7 @@ class DiffCalculator {
   CalculatorMaker maker_;
   RetainMode retain_;
   bool used_ = false;
+  std::optional<std::unordered_set<ContainerIdx>> touched_hint_;
 };
 
 // A calculation's diffs as the entries the document state applies, in the same order: a

@@ -120,6 +120,69 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
   }
 }
 
+// Each import's calculation is told which containers the taken changes write, so it can read the
+// text's difference from the kept tracker alone. A blob that arrives early waits; when the blob it
+// waited for comes, both enter the history together, and the waiting one may write another text:
+// both texts must then follow. Blobs come in random order, early ones included, and each edit
+// writes one text or both.
+TEST(ConcurrentTextImport, TextsWrittenByChangesThatStoppedWaitingFollowTheirHistory) {
+  const auto texts_of = [](const VornDoc& doc) {
+    return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>") + "|" +
+           TextHandler::root(doc, "u")->to_string().value_or("<unreadable>");
+  };
+  const auto loaded_anew = [&](VornDoc& doc) {
+    auto blob = doc.export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+    EXPECT_TRUE(blob.has_value());
+    auto fresh = VornDoc::create();
+    EXPECT_TRUE(fresh && fresh->import_update_blob(*blob));
+    return texts_of(*fresh);
+  };
+  for (unsigned seed : {11u, 12u, 13u, 14u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::vector<TypingAuthor> authors;
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, 3));
+    std::vector<std::vector<std::uint8_t>> blobs;
+    std::size_t released_together = 0;
+    for (int step = 0; step < 200; ++step) {
+      TypingAuthor& me = authors[rng() % authors.size()];
+      const int who = static_cast<int>(&me - authors.data());
+      if (rng() % 2) {
+        const unsigned which = rng() % 3;  // t, u or both
+        for (const char* name : {"t", "u"}) {
+          if ((which == 0 && name[0] == 'u') || (which == 1 && name[0] == 't')) continue;
+          TextHandler text = *TextHandler::root(me.doc, name);
+          ASSERT_TRUE(text.insert(rng() % (*text.len_unicode() + 1), std::string(1 + rng() % 2, static_cast<char>('a' + who))));
+        }
+        me.sent.clear();
+        ASSERT_TRUE(me.doc.commit());
+        blobs.push_back(std::move(me.sent));
+        for (TypingAuthor& a : authors) a.seen.push_back(&a == &me);
+        continue;
+      }
+      // Any blob not seen yet, early or not: an early one waits inside the document.
+      std::vector<std::size_t> unseen;
+      for (std::size_t b = 0; b < blobs.size(); ++b)
+        if (!me.seen[b]) unseen.push_back(b);
+      std::shuffle(unseen.begin(), unseen.end(), rng);
+      unseen.resize(std::min<std::size_t>(unseen.size(), 1 + rng() % 3));
+      for (std::size_t b : unseen) {
+        const VersionVector before = me.doc.oplog_vv();
+        auto outcome = me.doc.import_update_blob(blobs[b]);
+        ASSERT_TRUE(outcome.has_value());
+        me.seen[b] = true;
+        // More than one change's worth of counters entered: waiting changes came in with it.
+        std::int64_t grown = 0;
+        const VersionVector after = me.doc.oplog_vv();
+        for (const auto& [peer, end] : after.entries()) grown += end - std::max(before.counter_of(peer), 0);
+        if (grown > 4) ++released_together;
+        ASSERT_EQ(texts_of(me.doc), loaded_anew(me.doc)) << "blob " << b;
+      }
+    }
+    EXPECT_GT(released_together, 5u);
+  }
+}
+
 // The text `before` with a text event's delta applied (ASCII texts: one unit per byte).
 std::string text_after_delta(const std::string& before, const TextDeltaRope& delta) {
   std::string out;

@@ -2,13 +2,16 @@
 #include "crdt/doc/import_changes.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "crdt/common/diag_log.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/common/mergeable.h"
+#include "crdt/dag/version_walk.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/oplog/import_pass.h"
 #include "crdt/oplog/pending_changes.h"
@@ -39,6 +42,69 @@ Result<bool> deps_present(OpLog& log, const Change& c) {
   }
   return true;
 }
+
+// The containers the operations of a blob's changes write, noted before the log takes the
+// changes. When the log's version then grew by nothing but counters of those changes (no waiting
+// change became ready with them), the containers their operations write in the new counters are
+// the ones the import's calculation would otherwise read back from the change store.
+class ChangesTouch {
+ public:
+  explicit ChangesTouch(const std::vector<Change>& changes) {
+    changes_.reserve(changes.size());
+    for (const Change& c : changes) {
+      const std::size_t first = ops_.size();
+      for (const ChangeOp& op : c.ops) ops_.push_back(OpAt{op.counter, op.atom_len(), op.container});
+      changes_.push_back(Span{c.id.peer, c.id.counter, change_end(c), first, ops_.size()});
+    }
+  }
+
+  // The containers written in the counters `after` holds beyond `before`, or none when those
+  // counters are not all counters of the noted changes.
+  std::optional<ContainerSet> between(const VersionVector& before, const VersionVector& after) const {
+    ContainerSet out;
+    std::vector<std::pair<Counter, Counter>> covered;
+    for (const auto& [peer, end] : after.entries()) {
+      const Counter start = std::max(before.counter_of(peer), Counter{0});
+      if (end <= start) continue;
+      covered.clear();
+      for (const Span& c : changes_) {
+        if (c.peer != peer || c.end <= start || c.start >= end) continue;
+        covered.emplace_back(std::max(c.start, start), std::min(c.end, end));
+        // As the store's reading does: from the first operation that ends at or after the start.
+        const std::int64_t first = std::max(start, c.start);
+        for (std::size_t i = c.first_op; i < c.end_op; ++i) {
+          const OpAt& op = ops_[i];
+          if (std::int64_t{op.counter} + op.len - 1 < first || op.counter >= end) continue;
+          out.insert(op.container);
+        }
+      }
+      std::sort(covered.begin(), covered.end());
+      Counter reached = start;
+      for (const auto& [lo, hi] : covered) {
+        if (lo > reached) return std::nullopt;
+        reached = std::max(reached, hi);
+      }
+      if (reached < end) return std::nullopt;
+    }
+    return out;
+  }
+
+ private:
+  struct OpAt {
+    Counter counter;
+    Counter len;
+    ContainerIdx container;
+  };
+  struct Span {
+    PeerID peer;
+    Counter start;
+    Counter end;
+    std::size_t first_op;
+    std::size_t end_op;
+  };
+  std::vector<Span> changes_;
+  std::vector<OpAt> ops_;
+};
 
 bool includes_vv(const VersionVector& outer, const VersionVector& inner) {
   return std::all_of(inner.entries().begin(), inner.entries().end(),
@@ -129,6 +195,7 @@ class ImportRoad {
     if (!fresh) return discard(std::move(fresh.error()));
 
     begin_guard();
+    const ChangesTouch touch(changes);
     auto taken = take_change_batch(log_, std::move(changes));
     if (!taken) return roll_back(std::move(taken.error()));
     if (includes_vv(old_vv, log_.dag().vv())) return finish(std::move(*taken));
@@ -136,6 +203,11 @@ class ImportRoad {
 
     const std::optional<FreshBatch> batch = FreshBatch::keep_if_versions_match(std::move(*fresh), log_, old_vv);
     DiffCalculator calc(DiffCalculator::RetainMode::Once);
+    // The calculation need not read back from the store which containers the taken changes
+    // write. Below a shallow root some changes are left out, so the store decides there.
+    if (!batch && log_.dag().shallow_root_vv().size() == 0) {
+      if (auto touched = touch.between(old_vv, log_.dag().vv())) calc.know_touched_between(std::move(*touched));
+    }
     auto diff = compute_import_diff(log_, calc, old_vv, old_frontiers, batch);
     if (!diff) return roll_back(std::move(diff.error()));
     {

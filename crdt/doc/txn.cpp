@@ -136,7 +136,6 @@ Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, Inter
     return fail(lamport.error());
   }
   t.start_lamport_ = t.next_lamport_ = *lamport;
-  t.latest_timestamp_ = log->latest_timestamp_of(t.frontiers_);
   if (Status ok = log->check_peer_continuity(t.peer_, t.start_counter_, t.frontiers_); !ok) {
     state.end_transaction();
     return fail(ok.error());
@@ -160,7 +159,6 @@ Transaction::Transaction(Transaction&& o) noexcept
       event_origin_(std::move(o.event_origin_)),
       commit_msg_(std::move(o.commit_msg_)),
       timestamp_(o.timestamp_),
-      latest_timestamp_(o.latest_timestamp_),
       hook_(std::move(o.hook_)),
       finished_(o.finished_),
       first_change_of_peer_(o.first_change_of_peer_) {
@@ -254,19 +252,21 @@ Result<std::optional<CommitOptions>> Transaction::commit(PanicSlot& panic) {
     timestamp = change_seconds_from_millis(
         static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
   }
-  timestamp = std::max(timestamp, latest_timestamp_);
 
   Change change;
   change.id = ID{peer_, start_counter_};
   change.lamport = start_lamport_;
   change.deps = std::move(deps);
-  change.timestamp = timestamp;
   change.commit_msg = std::move(commit_msg_);
   change.ops = std::move(ops);
-  ChangeMeta meta{change.id, change.lamport, change.timestamp, change.commit_msg, change.deps,
-                  std::int64_t{change.content_len()}};
+  ChangeMeta meta;
   {
     auto log = doc->oplog.lock_oplog();
+    // A change is never older than the changes it follows. Read when a change is made: most
+    // transactions (the one a document opens after each import or commit) make none.
+    change.timestamp = std::max(timestamp, log->latest_timestamp_of(change.deps));
+    meta = ChangeMeta{change.id, change.lamport, change.timestamp, change.commit_msg, change.deps,
+                      std::int64_t{change.content_len()}};
     log->park_uncommitted(std::move(change));
   }
   auto modifier = std::make_shared<ChangeModifier>();

@@ -128,7 +128,6 @@ class Transaction {
   InternalString event_origin_;  // given when opened; the events of this transaction carry it
   std::shared_ptr<const std::string> commit_msg_;
   std::optional<std::int64_t> timestamp_;
-  std::int64_t latest_timestamp_ = 0;
   CommitHook hook_;
   bool finished_ = false;
   bool first_change_of_peer_ = false;

@@ -887,10 +887,14 @@ void ChangeStore::collect_root_names(const SharedArena& arena) {
 
 Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,
                                                                const SharedArena& arena) {
-  auto block = ChangesBlock::from_bytes(bytes);
-  if (!block) return fail(block.error());
-  const ID key{(*block)->peer, (*block)->counter_range.start};
-  if ((*block)->counter_range.end <= vv.counter_of(key.peer)) {
+  // The envelope and header are read once, for the check below and for the decoding.
+  auto encoded = read_encoded_block(bytes);
+  if (!encoded) return fail(encoded.error());
+  auto header = decode_block_header(*encoded);
+  if (!header) return fail(header.error());
+  if (auto checked = ChangesBlock::checked_lamport_end(*header); !checked) return fail(checked.error());
+  const ID key{header->peer, header->counters.front()};
+  if (header->counters.back() <= vv.counter_of(key.peer)) {
     std::optional<Bytes> local;
     {
       std::lock_guard kv(s_->kv_mu);
@@ -903,7 +907,7 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
     }
     if (local && *local == bytes) return std::vector<Change>{};
   }
-  return decode_block(bytes, arena, CreatedChildren::Leave);
+  return decode_block_with_header(*encoded, std::move(*header), arena, CreatedChildren::Leave);
 }
 
 void ChangeStore::retire() {

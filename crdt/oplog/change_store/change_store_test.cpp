@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -1060,6 +1061,61 @@ TEST(LamportLookup, AnswersAsAScanOfEveryChangeWhereverTheBlocksLie) {
       EXPECT_TRUE(store.check_block_error().has_value());
     }
   }
+}
+
+}  // namespace
+}  // namespace vorn
+
+namespace vorn {
+namespace {
+
+// A received block's header is read once for both the check against what the store holds and
+// the decoding. Whatever the bytes, the outcome must be the one of reading the block whole
+// (`ChangesBlock::from_bytes`) and then decoding it: the same refusal, or the same changes.
+TEST(ReceivedBlock, DamagedBytesAreRefusedAsTheWholeBlockReadingRefusesThem) {
+  Typing t;
+  std::vector<Change> changes;
+  changes.push_back(t.type("hello", 10));
+  changes.push_back(t.type("wörld", 20, "note"));
+  changes.push_back(t.type("!", 30));
+  const std::vector<std::uint8_t> good = encode_block(changes, t.arena);
+  const auto outcome = [](const Result<std::vector<Change>>& r) {
+    if (!r) return "refused: " + std::to_string(r.error().kind()) + " " + r.error().debug_text();
+    std::string out = "changes:";
+    for (const Change& c : *r) out += " " + to_string(c.id) + "+" + std::to_string(c.content_len()) + "@" + std::to_string(c.lamport);
+    return out;
+  };
+  const auto by_whole_reading = [&](const std::vector<std::uint8_t>& bytes) -> Result<std::vector<Change>> {
+    auto block = ChangesBlock::from_bytes(Bytes::copy(bytes));
+    if (!block) return fail(block.error());
+    SharedArena arena;
+    return decode_block(bytes, arena, CreatedChildren::Leave);
+  };
+  std::vector<std::vector<std::uint8_t>> inputs;
+  for (std::size_t n = 0; n <= good.size(); ++n) inputs.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+  {
+    // Lamport times that end past the last one a block may reach.
+    Typing late;
+    std::vector<Change> past_the_end{late.type("hello", 10)};
+    past_the_end[0].lamport = std::numeric_limits<Lamport>::max() - 2;
+    inputs.push_back(encode_block(past_the_end, late.arena));
+  }
+  std::mt19937 rng(5);
+  for (int i = 0; i < 400; ++i) {
+    std::vector<std::uint8_t> bytes = good;
+    for (int flips = 1 + static_cast<int>(rng() % 3); flips > 0; --flips) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+    inputs.push_back(std::move(bytes));
+  }
+  std::size_t refused = 0, read = 0;
+  for (const auto& bytes : inputs) {
+    ChangeStore store = ChangeStore::new_mem();
+    SharedArena arena;
+    const std::string got = outcome(store.decode_received_block(Bytes::copy(bytes), VersionVector{}, arena));
+    ASSERT_EQ(got, outcome(by_whole_reading(bytes))) << "bytes of length " << bytes.size();
+    (got.starts_with("refused") ? refused : read) += 1;
+  }
+  EXPECT_GT(refused, 100u);
+  EXPECT_GT(read, 1u);
 }
 
 }  // namespace

@@ -9,19 +9,25 @@
 
 namespace vorn {
 
+Result<Lamport> ChangesBlock::checked_lamport_end(const ChangeBlockHeader& header) {
+  if (header.counters.size() < 2) return decode_error("Decode block error: missing counters");
+  if (header.lamports.empty()) return decode_error("Decode block error: missing lamports");
+  const Counter last_len = header.counters.back() - header.counters[header.counters.size() - 2];
+  const std::uint64_t lamport_end = std::uint64_t{header.lamports.back()} + static_cast<std::uint32_t>(last_len);
+  if (lamport_end > std::numeric_limits<Lamport>::max()) return decode_error("Decode block error: lamport overflow");
+  return static_cast<Lamport>(lamport_end);
+}
+
 Result<std::shared_ptr<ChangesBlock>> ChangesBlock::from_bytes(Bytes bytes) {
   auto header = decode_block_header_bytes(bytes);
   if (!header) return fail(header.error());
-  if (header->counters.size() < 2) return decode_error("Decode block error: missing counters");
-  if (header->lamports.empty()) return decode_error("Decode block error: missing lamports");
-  const Counter last_len = header->counters.back() - header->counters[header->counters.size() - 2];
-  const std::uint64_t lamport_end = std::uint64_t{header->lamports.back()} + static_cast<std::uint32_t>(last_len);
-  if (lamport_end > std::numeric_limits<Lamport>::max()) return decode_error("Decode block error: lamport overflow");
+  auto lamport_end = checked_lamport_end(*header);
+  if (!lamport_end) return fail(lamport_end.error());
   auto b = std::make_shared<ChangesBlock>();
   b->peer = header->peer;
   b->counter_range = {header->counters.front(), header->counters.back()};
   b->lamport_start = header->lamports.front();
-  b->lamport_end = static_cast<Lamport>(lamport_end);
+  b->lamport_end = *lamport_end;
   b->estimated_size = bytes.size();
   b->flushed = true;
   b->bytes = std::move(bytes);

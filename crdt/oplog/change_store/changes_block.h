@@ -38,6 +38,8 @@ struct ChangesBlock {
 
   // Header checks beyond the header's own: at least one change and a Lamport end that fits.
   static Result<std::shared_ptr<ChangesBlock>> from_bytes(Bytes bytes);
+  // Those checks alone, on a header read already; the Lamport end of the block when they pass.
+  static Result<Lamport> checked_lamport_end(const ChangeBlockHeader& header);
   // New history: `changes` as `encode_block` takes them, their containers registered in `arena`.
   // Nothing is encoded until the bytes are asked for.
   static std::shared_ptr<ChangesBlock> from_changes(std::vector<Change> changes, const SharedArena& arena);
