@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <type_traits>
 
 #include "crdt/columnar/strategies.h"
 
@@ -114,6 +116,61 @@ TEST(WholeColumnDecoders, AgreeWithStepwiseDecoders) {
         EXPECT_EQ(show(bool_rle_decode_n(c[4], n)), show(stepwise_bool(c[4], n)));
       }
     }
+  }
+}
+
+// A column value is read as the cursor reads it: the same value and the same bytes taken, or the
+// same error with nothing taken, for every width, at the varint length limits (the last byte's
+// allowed bits, one byte too many, a cut varint) and for random bytes.
+template <class T>
+ColResult<T> cursor_read(WireReader& r) {
+  if constexpr (std::is_same_v<T, std::uint32_t>) return r.u32();
+  else if constexpr (std::is_same_v<T, std::int32_t>) return r.i32();
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return r.u64();
+  else if constexpr (std::is_same_v<T, std::int64_t>) return r.i64();
+  else return r.i128_zz();
+}
+
+template <class T>
+void expect_read_as_cursor(const B& bytes) {
+  WireReader a(bytes), b(bytes);
+  const auto x = ColumnValue<T>::read(a);
+  const auto y = cursor_read<T>(b);
+  std::string bytes_text;
+  for (auto c : bytes) bytes_text += std::to_string(c) + " ";
+  ASSERT_EQ(x.has_value(), y.has_value()) << bytes_text;
+  if (x) {
+    EXPECT_TRUE(*x == *y) << bytes_text;
+  } else {
+    EXPECT_EQ(x.error().to_string(), y.error().to_string()) << bytes_text;
+  }
+  EXPECT_EQ(a.remaining(), b.remaining()) << bytes_text;
+}
+
+TEST(ColumnValues, ReadAsTheCursorReads) {
+  std::vector<B> cases = {{}, {0}, {0x7F}, {0x80}, {0xFF, 0x01}, {0x80, 0x80}};
+  for (std::size_t len = 1; len <= 21; ++len) {
+    for (std::uint8_t last : {0, 1, 2, 3, 4, 7, 8, 15, 16, 0x7F}) {
+      B v(len - 1, 0xFF);  // every byte but the last says another follows
+      v.push_back(last);
+      cases.push_back(v);
+      v.push_back(0x2A);  // a byte after the varint stays unread
+      cases.push_back(v);
+      cases.push_back(B(len, 0x80));  // cut: the varint never ends
+    }
+  }
+  std::mt19937_64 rng(12);
+  for (int i = 0; i < 3000; ++i) {
+    B v(rng() % 22);
+    for (auto& c : v) c = static_cast<std::uint8_t>(rng() % 4 == 0 ? rng() : (rng() | 0x80));
+    cases.push_back(v);
+  }
+  for (const B& c : cases) {
+    expect_read_as_cursor<std::uint32_t>(c);
+    expect_read_as_cursor<std::int32_t>(c);
+    expect_read_as_cursor<std::uint64_t>(c);
+    expect_read_as_cursor<std::int64_t>(c);
+    expect_read_as_cursor<i128>(c);
   }
 }
 

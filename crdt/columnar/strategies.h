@@ -34,24 +34,12 @@ struct ColumnValue {
     else if constexpr (std::is_signed_v<T>) put_uleb(out, static_cast<std::uint64_t>(zigzag64(v)));
     else put_uleb(out, static_cast<std::uint64_t>(v));
   }
-  static ColResult<T> read(WireReader& r) {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return r.u8();
-    else if constexpr (std::is_same_v<T, i128>) return r.i128_zz();
-    else if constexpr (std::is_same_v<T, bool>) {
-      auto b = r.u8();
-      if (!b) return std::unexpected(b.error());
-      if (*b > 1) return std::unexpected(ColumnarError::serialize(WireError::BadBool));
-      return *b == 1;
-    } else if constexpr (std::is_same_v<T, std::int32_t>) return r.i32();
-    else if constexpr (std::is_same_v<T, std::int64_t>) return r.i64();
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return r.u32();
-    else return r.u64();
-  }
+  static ColResult<T> read(WireReader& r);
 };
 
-// The same reads as `ColumnValue<T>::read` over raw pointers, for the whole-column decoders: true
-// with the value, or false with the wire error that reading would have given. The bytes stay
-// unread on failure.
+// The reads of `WireReader` (u64, u32, i64, i32, i128_zz) over raw pointers, for the column
+// readers: true with the value, or false with the wire error that the cursor's read would have
+// given. The bytes stay unread on failure.
 namespace column_raw {
 
 inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_bytes, std::uint8_t last_max,
@@ -161,6 +149,31 @@ bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& e
 }
 
 }  // namespace column_raw
+
+// Varints go through the raw reads above, which give the same values and errors as the cursor's
+// own reads without their 128-bit arithmetic; one-byte values take the cursor's read.
+template <class T>
+ColResult<T> ColumnValue<T>::read(WireReader& r) {
+  if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint32_t> ||
+                std::is_same_v<T, std::uint64_t> || std::is_same_v<T, i128>) {
+    const std::uint8_t* p = r.rest().data();
+    const std::uint8_t* const end = p + r.remaining();
+    T out{};
+    WireError err{};
+    if (!column_raw::value(p, end, out, err)) return std::unexpected(ColumnarError::serialize(err));
+    r = WireReader({p, static_cast<std::size_t>(end - p)});
+    return out;
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    return r.u8();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    auto b = r.u8();
+    if (!b) return std::unexpected(b.error());
+    if (*b > 1) return std::unexpected(ColumnarError::serialize(WireError::BadBool));
+    return *b == 1;
+  } else {
+    return r.u64();
+  }
+}
 
 // A literal's values are written as they come, after room for the longest header; when the
 // literal ends its header goes in front of them and they move up to meet it.
@@ -464,7 +477,12 @@ class DeltaRleDecoder {
     auto d = rle_.next();
     if (!d) return std::unexpected(d.error());
     if (!*d) return std::optional<T>();
-    sum_ = saturating_add(sum_, **d);
+    // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
+    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
+    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+    const i128 step = **d;
+    const bool small = step >= small_lo && step <= small_hi && sum_ >= small_lo && sum_ <= small_hi;
+    sum_ = small ? sum_ + step : saturating_add(sum_, step);
     auto v = narrow_i128<T>(sum_);
     if (!v) return std::unexpected(v.error());
     return std::optional<T>(*v);

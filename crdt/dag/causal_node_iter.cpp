@@ -36,6 +36,9 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   }
   it.targets_ = std::move(targets);
 
+  // The parts in the order they are found; `edges` names them by that order until they are sorted.
+  std::vector<Part> found;
+  std::vector<Edge> edges;
   std::vector<ID> work;
   for (const auto& [peer, span] : it.targets_) work.push_back(ID{peer, span.start});
   while (!work.empty()) {
@@ -44,62 +47,82 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
     auto node = dag.get_covering_node(x);
     if (!node) return fail(node.error());
     if (!*node) return fail(err::FrontiersNotFound{x});
-    std::uint64_t count = 0;
-    for (const ID& d : (*node)->deps.ids()) {
+    const auto index = static_cast<std::uint32_t>(found.size());
+    std::uint32_t count = 0;
+    for (const ID& d : (*node)->deps.heads()) {
       auto t = it.targets_.find(d.peer);
       if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
       ++count;
-      it.successors_[d].push_back(x);
+      edges.push_back(Edge{d, index});
     }
-    it.in_degrees_[x] = count;
     const CounterSpan& own = it.targets_.at(x.peer);
     const Counter last = saturating_end(**node) - 1;
+    found.push_back(Part{x, std::move(*node), count});
     if (last < own.end - 1) work.push_back(ID{x.peer, last + 1});
   }
-  // Each peer's parts come in counter order: a part waits for the one before it.
-  const ID* prev = nullptr;
-  std::vector<ID> keys;
-  for (const auto& [id, count] : it.in_degrees_) keys.push_back(id);
-  for (const ID& id : keys) {
-    if (prev && prev->peer == id.peer) {
-      ++it.in_degrees_[id];
-      it.successors_[*prev].push_back(id);
-    }
-    prev = &id;
+
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return found[a].id < found[b].id; });
+  std::vector<std::uint32_t> rank(found.size());
+  it.parts_.reserve(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) {
+    rank[order[i]] = i;
+    it.parts_.push_back(std::move(found[order[i]]));
   }
-  for (auto i = it.in_degrees_.begin(); i != it.in_degrees_.end();) {
-    if (i->second == 0) {
-      it.stack_.push_back(i->first);
-      i = it.in_degrees_.erase(i);
-    } else {
-      ++i;
-    }
+  for (Edge& e : edges) e.part = rank[e.part];
+  // Each peer's parts come in counter order: a part waits for the one before it.
+  for (std::uint32_t i = 1; i < it.parts_.size(); ++i) {
+    if (it.parts_[i - 1].id.peer != it.parts_[i].id.peer) continue;
+    ++it.parts_[i].waiting;
+    edges.push_back(Edge{it.parts_[i - 1].id, i});
+  }
+  std::sort(edges.begin(), edges.end());
+  it.edges_ = std::move(edges);
+  for (std::uint32_t i = 0; i < it.parts_.size(); ++i) {
+    if (it.parts_[i].waiting != 0) continue;
+    it.parts_[i].released = true;
+    it.push_ready(i);
   }
   return it;
 }
 
+void CausalNodeIter::push_ready(std::uint32_t part) {
+  stack_.push_back(part);
+  ++parts_[part].stacked;
+}
+
 std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
   while (!stack_.empty()) {
-    const ID x = stack_.back();
+    const std::uint32_t k = stack_.back();
     stack_.pop_back();
+    Part& part = parts_[k];
+    --part.stacked;
+    const ID x = part.id;
     auto t = targets_.find(x.peer);
     check(t != targets_.end(), "a ready part belongs to a peer of the walk");
     CounterSpan& span = t->second;
     if (span.start == span.end || x.counter != span.start) continue;  // stale: visited through another entry
-    auto found = dag_->get_covering_node(x);
-    check(found.has_value() && *found != nullptr, "the node of a ready part was found when the walk was made");
-    DagNodePtr node = std::move(*found);
-    const std::int64_t from = std::max<std::int64_t>(std::int64_t{span.start} - node->cnt, 0);
-    const Counter b = std::min(saturating_end(*node), span.end);
-    const std::int64_t to = std::int64_t{b} - node->cnt;
+    check(part.node != nullptr, "the node of a ready part was found when the walk was made");
+    const DagNode& n = *part.node;
+    const std::int64_t from = std::max<std::int64_t>(std::int64_t{span.start} - n.cnt, 0);
+    const Counter b = std::min(saturating_end(n), span.end);
+    const std::int64_t to = std::int64_t{b} - n.cnt;
     if (from >= to) continue;
+    DagNodePtr node = std::move(part.node);
 
     span.start = std::min(b, span.end);
     if (span.start < span.end) {
+      // The peer's next part lies right after this one in the table.
       const ID next_part{x.peer, span.start};
-      if (!in_degrees_.contains(next_part) && std::find(stack_.begin(), stack_.end(), next_part) == stack_.end()) {
-        stack_.push_back(next_part);
+      std::uint32_t j = k + 1;
+      if (j >= parts_.size() || parts_[j].id != next_part) {
+        auto at = std::lower_bound(parts_.begin(), parts_.end(), next_part,
+                                   [](const Part& p, const ID& id) { return p.id < id; });
+        check(at != parts_.end() && at->id == next_part, "the next part of a peer was found when the walk was made");
+        j = static_cast<std::uint32_t>(at - parts_.begin());
       }
+      if (parts_[j].released && parts_[j].stacked == 0) push_ready(j);
     }
     frontiers_ = Frontiers(ID{x.peer, b - 1});
     release(x.peer, node->cnt, saturating_end(*node));
@@ -110,22 +133,22 @@ std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
 
 void CausalNodeIter::release(PeerID peer, Counter first, Counter end) {
   // (other peer, peer, counter): the part's own peer comes first, then the others by peer.
-  std::vector<std::tuple<bool, PeerID, Counter>> ready;
-  auto lo = successors_.lower_bound(ID{peer, first});
-  auto hi = successors_.lower_bound(ID{peer, end});
+  std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>>& ready = ready_scratch_;
+  ready.clear();
+  auto lo = std::lower_bound(edges_.begin(), edges_.end(), Edge{ID{peer, first}, 0});
+  auto hi = std::lower_bound(lo, edges_.end(), Edge{ID{peer, end}, 0});
   for (auto i = lo; i != hi; ++i) {
-    for (const ID& y : i->second) {
-      auto d = in_degrees_.find(y);
-      if (d == in_degrees_.end()) continue;
-      if (--d->second == 0) {
-        in_degrees_.erase(d);
-        ready.emplace_back(y.peer != peer, y.peer, y.counter);
-      }
+    if (i->spent) continue;
+    i->spent = true;
+    Part& y = parts_[i->part];
+    if (y.released) continue;
+    if (--y.waiting == 0) {
+      y.released = true;
+      ready.emplace_back(y.id.peer != peer, y.id.peer, y.id.counter, i->part);
     }
   }
-  successors_.erase(lo, hi);
   std::sort(ready.begin(), ready.end(), std::greater<>());
-  for (const auto& [other, p, c] : ready) stack_.push_back(ID{p, c});
+  for (const auto& r : ready) push_ready(std::get<3>(r));
 }
 
 }  // namespace vorn

@@ -2,14 +2,17 @@
 // before every part it depends on within the spans has come. After a part, the walk stays on
 // its peer when it can, which keeps a replaying reader's per-peer state warm.
 //
-// The dependency analysis runs once, when the walk is made, over the nodes of the spans; each
-// step then touches only the parts waiting for the one it yields. The walk borrows the graph:
+// The dependency analysis runs once, when the walk is made, over the nodes of the spans (each
+// node is looked up in the graph once); each step then touches only the parts waiting for the
+// one it yields. The walk borrows the graph:
 // the graph must outlive it and must not change while it runs.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "crdt/dag/dag_node.h"
@@ -42,16 +45,36 @@ class CausalNodeIter {
   const SpanTargets& targets() const { return targets_; }
 
  private:
+  // A part: from a node's first counter inside the spans (or the span's start) to the node's end.
+  struct Part {
+    ID id;
+    DagNodePtr node;             // found once, when the walk is made; handed to the step that visits it
+    std::uint32_t waiting = 0;   // parts it still waits for
+    std::uint32_t stacked = 0;   // entries of it on the ready stack
+    bool released = false;       // nothing left to wait for: on the stack, visited or stale
+  };
+  // A part waits for the id `dep` inside the spans (its dependency, or its peer's part before it).
+  struct Edge {
+    ID dep;
+    std::uint32_t part = 0;
+    bool spent = false;  // counted down by the release of the node holding `dep`
+    friend bool operator<(const Edge& a, const Edge& b) { return a.dep < b.dep || (a.dep == b.dep && a.part < b.part); }
+  };
+
   explicit CausalNodeIter(VornDag& dag) : dag_(&dag) {}
-  // Moves the ids whose count of waited-for parts dropped to zero onto the stack.
+  // Moves the parts whose count of waited-for parts dropped to zero onto the stack.
   void release(PeerID peer, Counter first, Counter end);
+  void push_ready(std::uint32_t part);
 
   Frontiers frontiers_;
-  std::vector<ID> stack_;  // parts ready to visit, taken from the back
   VornDag* dag_;
   SpanTargets targets_;
-  std::map<ID, std::uint64_t> in_degrees_;      // parts not ready yet: how many parts they wait for
-  std::map<ID, std::vector<ID>> successors_;  // an id inside the spans: the parts that wait for it
+  // Sorted by id, so that one peer's parts lie together in counter order: the dependency
+  // analysis lives in these flat tables instead of a map node per id.
+  std::vector<Part> parts_;
+  std::vector<Edge> edges_;           // sorted by (dep, part)
+  std::vector<std::uint32_t> stack_;  // parts ready to visit, taken from the back
+  std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>> ready_scratch_;
 };
 
 }  // namespace vorn

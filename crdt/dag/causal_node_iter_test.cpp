@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "crdt/dag/dag_test_history.h"
 #include "crdt/dag/vorn_dag.h"
 
@@ -100,6 +104,121 @@ TEST(CausalNodeIter, ACounterOutsideTheGraphIsAnError) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().get<err::FrontiersNotFound>()->id, (ID{kNodeIterB, 0}));
 }
+
+// A random history of up to four peers: runs of one to three operations, each depending on one or
+// two operations made before it (any peer's, not only heads), and random spans to walk over it.
+struct NodeIterHistory {
+  std::vector<ChangeSummary> changes;
+  std::map<PeerID, Counter> next;
+};
+
+NodeIterHistory random_node_iter_history(std::mt19937& rng) {
+  NodeIterHistory h;
+  std::vector<ID> ops;
+  std::map<ID, Lamport> lamport_of;
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const int count = 1 + static_cast<int>(pick(40));
+  for (int i = 0; i < count; ++i) {
+    const PeerID peer = PeerID{1 + pick(4)};
+    const Counter counter = h.next[peer];
+    const Counter len = static_cast<Counter>(1 + pick(3));
+    std::vector<ID> deps;
+    // Often the peer's own last operation, so that runs grow into long nodes the others cut.
+    if (counter > 0 && pick(2) == 0) deps.push_back(ID{peer, counter - 1});
+    if (!ops.empty()) {
+      for (std::size_t d = pick(3); d > 0; --d) {
+        const ID dep = ops[pick(ops.size())];
+        if (std::none_of(deps.begin(), deps.end(), [&](const ID& x) { return x.peer == dep.peer; })) deps.push_back(dep);
+      }
+    }
+    Lamport lamport = counter > 0 ? lamport_of[ID{peer, counter - 1}] + 1 : 0;
+    for (const ID& d : deps) lamport = std::max(lamport, lamport_of[d] + 1);
+    h.changes.push_back(change_summary(peer, counter, len, lamport, deps));
+    for (Counter k = 0; k < len; ++k) {
+      ops.push_back(ID{peer, counter + k});
+      lamport_of[ID{peer, counter + k}] = lamport + static_cast<Lamport>(k);
+    }
+    h.next[peer] = counter + len;
+  }
+  return h;
+}
+
+SpanTargets random_node_iter_targets(const NodeIterHistory& h, std::mt19937& rng) {
+  SpanTargets targets;
+  for (const auto& [peer, end] : h.next) {
+    const auto pick = [&](Counter lo, Counter hi) { return std::uniform_int_distribution<Counter>(lo, hi)(rng); };
+    if (pick(0, 3) == 0) continue;
+    const Counter a = pick(0, end), b = pick(a, end);
+    // Some spans given backwards (from end + 1 down to start), as callers may hand them.
+    targets[peer] = pick(0, 4) == 0 && b > a ? CounterSpan{b - 1, a - 1} : CounterSpan{a, b};
+  }
+  return targets;
+}
+
+TEST(CausalNodeIter, RandomHistoriesAreWalkedWholeInCausalOrderStayingOnThePeer) {
+  // What the walk promises, checked step by step over random histories and spans: every counter
+  // of the spans exactly once and each peer's in order; no part before an operation it depends on
+  // inside the spans; the single head after each step is the part's last id; and when the part
+  // just visited lets its peer's next part go, that part comes next.
+  std::mt19937 rng(20261220);
+  int walked_steps = 0;
+  for (int round = 0; round < 400; ++round) {
+    const NodeIterHistory h = random_node_iter_history(rng);
+    VornDag dag(ChangeStore::new_mem());
+    for (const ChangeSummary& c : h.changes) dag.handle_new_change(c);
+    const SpanTargets targets = random_node_iter_targets(h, rng);
+    std::map<PeerID, CounterSpan> want;  // forward spans
+    for (const auto& [peer, span] : targets) {
+      if (span.start == span.end) continue;
+      want[peer] = span.start < span.end ? span : CounterSpan{span.end + 1, span.start + 1};
+    }
+    const auto inside = [&](const ID& id) {
+      auto w = want.find(id.peer);
+      return w != want.end() && id.counter >= w->second.start && id.counter < w->second.end;
+    };
+    std::map<PeerID, Counter> done;  // the next counter each peer's walk must reach
+    for (const auto& [peer, span] : want) done[peer] = span.start;
+    const auto visited = [&](const ID& id) { return !inside(id) || id.counter < done[id.peer]; };
+    // Whether a part of `peer` starting at `at` may go: its peer's counters before it are done and
+    // its node's dependencies inside the spans are visited.
+    const auto ready = [&](PeerID peer, Counter at) {
+      auto node = dag.get_covering_node(ID{peer, at});
+      if (!node || !*node) return false;
+      for (const ID& d : (*node)->deps.ids()) {
+        if (!visited(d)) return false;
+      }
+      return done[peer] == at;
+    };
+
+    auto it = CausalNodeIter::make(dag, Frontiers(), targets);
+    ASSERT_TRUE(it.has_value()) << it.error().debug_text();
+    std::optional<PeerID> must_be;
+    while (auto step = it->next()) {
+      ++walked_steps;
+      const DagNode& node = *step->node;
+      ASSERT_LT(step->from, step->to);
+      const Counter from = node.cnt + static_cast<Counter>(step->from), to = node.cnt + static_cast<Counter>(step->to);
+      ASSERT_TRUE(want.contains(node.peer)) << "round " << round;
+      ASSERT_EQ(from, done[node.peer]) << "round " << round << ": peer " << node.peer << " out of order";
+      ASSERT_LE(to, want[node.peer].end) << "round " << round;
+      if (must_be) {
+        EXPECT_EQ(node.peer, *must_be) << "round " << round << ": the walk left a ready peer";
+      }
+      for (const ID& d : node.deps.ids()) {
+        EXPECT_TRUE(visited(d)) << "round " << round << ": before its dependency";
+      }
+      done[node.peer] = to;
+      const auto heads = it->frontiers().ids();
+      ASSERT_EQ(heads.size(), 1u);
+      EXPECT_EQ(heads[0], (ID{node.peer, to - 1}));
+      must_be.reset();
+      if (to < want[node.peer].end && ready(node.peer, to)) must_be = node.peer;
+    }
+    for (const auto& [peer, span] : want) EXPECT_EQ(done[peer], span.end) << "round " << round << ": peer " << peer << " left over";
+  }
+  EXPECT_GT(walked_steps, 1500);
+}
+
 
 TEST(WalkAncestors, VisitsEachNodeOnceNewestFirstUntilTold) {
   VornDag dag(ChangeStore::new_mem());

@@ -357,6 +357,11 @@ Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
 }
 
 Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
+  {
+    // A replay asks this for every part it visits, and the version is nearly always known.
+    std::lock_guard lock(mu_);
+    if (start->cached_vv) return *start->cached_vv;
+  }
   std::vector<DagNodePtr> stack{start};
   std::vector<DagNodePtr> dep_nodes;
   while (!stack.empty()) {

@@ -100,7 +100,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   }
 
   // The future elements right of the start position, then the first element in the version.
-  std::vector<LeafIndex> between;
+  std::vector<LeafIndex>& between = scratch_.between;
+  between.clear();
   std::optional<CompactId> origin_right;
   std::optional<TreeCursor> right_parent;
   {
@@ -129,8 +130,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   TreeCursor at = start;
   if (!between.empty()) {
     bool scanning = false;
-    std::vector<IdSpan> visited;
-    visited.reserve(4);
+    std::vector<IdSpan>& visited = scratch_.visited;
+    visited.clear();
     auto in_visited = [&](const CompactId& id) {
       for (const IdSpan& v : visited) {
         if (v.peer == id.peer() && id.counter() >= v.counter.start && id.counter() < v.counter.end) return true;

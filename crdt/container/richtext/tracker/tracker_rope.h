@@ -142,8 +142,9 @@ class TrackerRope {
   const FugueSpan& elem(LeafIndex leaf) const;
 
   CrdtRope tree_;
-  // The working lists of `edit_pieces` and `delete_span`, kept between calls so that a replay of
-  // many small edits does not allocate them again for each one; emptied at the start of each call.
+  // The working lists of `edit_pieces`, `delete_span` and `insert`, kept between calls so that a
+  // replay of many small edits does not allocate them again for each one; emptied at the start
+  // of each call.
   struct EditScratch {
     std::vector<std::pair<LeafIndex, CrdtRope::Diff>> diffs;
     std::vector<FugueSpan> cut;
@@ -151,6 +152,9 @@ class TrackerRope {
     std::vector<std::uint64_t> bounds;
     // The edits of one delete, which hands them to `edit_pieces`.
     std::vector<PieceEdit> delete_edits;
+    // The future elements right of an insert's position, and the spans its scan has passed.
+    std::vector<LeafIndex> between;
+    std::vector<IdSpan> visited;
   };
   EditScratch scratch_;
 };
