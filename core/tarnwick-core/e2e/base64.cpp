@@ -63,8 +63,16 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text) {
+  std::vector<uint8_t> out(base64_decoded_capacity(text.size()));
+  auto written = base64_decode_lenient_into(text, out);
+  if (!written) return std::nullopt;
+  out.resize(*written);
+  return out;
+}
+
+std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::span<uint8_t> out) {
   // Every four characters that count give at most three bytes, and at most two come of the rest.
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 2);
+  if (out.size() < base64_decoded_capacity(text.size())) return std::nullopt;
   // Plain pointers held in locals: a byte stored through a vector's or a view's own pointer may
   // alias that pointer, and the compiler would load it again after every byte.
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -100,8 +108,7 @@ std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text)
       bits &= (1u << held) - 1;
     }
   }
-  out.resize(written);
-  return out;
+  return written;
 }
 
 }  // namespace tw::core
