@@ -314,6 +314,38 @@ bool is_newer_body(std::string_view body_text, std::string_view read_error) {
 
 namespace {
 
+// The outcome of a seal's plaintext: the body it reads as, with the carrier's hlc, seen, dl and
+// dlh, or Newer or Bad. Every return hands back the one outcome, built where the caller keeps it
+// and read into in place.
+Result<LineOpening> opened_body(std::span<const uint8_t> plain, const sync::Body& parsed) {
+  Result<LineOpening> result(std::in_place);
+  sync::Body& body = result->body.emplace();
+  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  // The one-pass road first, as every body is read; what it declines is read again on the tree
+  // road, which gives the error the newer-format test needs.
+  if (!json::read_direct_into(text, body)) {
+    auto read = sync::parse_body_json_bytes(plain);
+    if (!read) {
+      const bool newer = valid_utf8(plain) && is_newer_body(text, read.error().text());
+      result->body.reset();
+      result->kind = newer ? LineOpening::Kind::Newer : LineOpening::Kind::Bad;
+      if (!newer) result->bad = std::string(kBadBody);
+      return result;
+    }
+    body = std::move(*read);
+  }
+  if (body.v >= 2) {
+    result->body.reset();
+    result->kind = LineOpening::Kind::Newer;
+    return result;
+  }
+  body.hlc = parsed.hlc;
+  body.seen = parsed.seen;
+  body.dl = parsed.dl;
+  body.dlh = parsed.dlh;
+  return result;
+}
+
 // Opening a line found sealed, from the carrier's check on: `sealed` is the carrier's "sealed"
 // text. The outcome is made in place, and the opened body is read straight into it.
 Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
@@ -341,27 +373,7 @@ Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const syn
   const LineAad aad(base, line.device, line.n, unit->kind, unit->name);
   auto plain = open_blob_in_place(unit->key, unit->key_id, seal, aad.text.bytes());
   if (!plain) return bad_line(kBadSeal);
-  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-  Result<LineOpening> result(std::in_place);
-  sync::Body& body = result->body.emplace();
-  // The one-pass road first, as every body is read; what it declines is read again on the tree
-  // road, which gives the error the newer-format test needs.
-  if (!json::read_direct_into(text, body)) {
-    auto read = sync::parse_body_json_bytes(*plain);
-    if (!read) {
-      if (valid_utf8(*plain) && is_newer_body(text, read.error().text())) {
-        return line_outcome(LineOpening::Kind::Newer);
-      }
-      return bad_line(kBadBody);
-    }
-    body = std::move(*read);
-  }
-  if (body.v >= 2) return line_outcome(LineOpening::Kind::Newer);
-  body.hlc = parsed.hlc;
-  body.seen = parsed.seen;
-  body.dl = parsed.dl;
-  body.dlh = parsed.dlh;
-  return result;
+  return opened_body(*plain, parsed);
 }
 
 }  // namespace
