@@ -7,17 +7,6 @@
 
 namespace tw::json::direct {
 
-char Cursor::peek() {
-  while (i_ < s_.size() && is_json_space(s_[i_])) ++i_;
-  return i_ < s_.size() ? s_[i_] : '\0';
-}
-
-bool Cursor::eat(char c) {
-  if (peek() != c || i_ >= s_.size()) return false;
-  ++i_;
-  return true;
-}
-
 bool Cursor::open() {
   if (++depth_ > kMaxDepth) return false;
   ++i_;

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/json/lex.h"
 #include "core/json/tree.h"
 
 namespace tw::json {
@@ -44,12 +45,20 @@ class Cursor {
  public:
   explicit Cursor(std::string_view text) : s_(text) {}
 
-  // The next byte after white space (the cursor moves past the space), or 0 at the end.
-  char peek();
+  // The next byte after white space (the cursor moves past the space), or 0 at the end. It and
+  // eat() stand here so that the readers' many calls of them compile to a few loads.
+  char peek() {
+    while (i_ < s_.size() && is_json_space(s_[i_])) ++i_;
+    return i_ < s_.size() ? s_[i_] : '\0';
+  }
   // Moves past one byte already seen with peek().
   void advance() { ++i_; }
   // After white space, whether the next byte is `c`; if so the cursor moves past it.
-  bool eat(char c);
+  bool eat(char c) {
+    if (peek() != c || i_ >= s_.size()) return false;
+    ++i_;
+    return true;
+  }
   // Opens an array or object whose bracket peek() saw: false when that nests too deep.
   bool open();
   void close() { --depth_; }
@@ -223,7 +232,9 @@ bool read_record(Cursor& c, T& out) {
   constexpr size_t n = detail::field_count<T>();
   std::array<bool, n + 1> seen{};
   size_t expected = 0;
-  Object kept;
+  // The members a record keeps beside its fields; nothing for a record that keeps none.
+  struct NoneKept {};
+  [[maybe_unused]] std::conditional_t<detail::has_extra<T>(), Object, NoneKept> kept;
   const bool read = read_items(c, '{', [&] {
     std::string_view key;
     if (!c.string(key)) return false;

@@ -28,8 +28,9 @@ constexpr std::array<StringByte, 256> kStringByteKind = [] {
 
 // Long plain runs (base64 texts, notes) are passed over a block at a time. The test counts the
 // block's bytes that end the run, over all of them with no early exit, so that the compiler
-// checks them side by side.
-constexpr size_t kPlainBlock = 32;
+// checks them side by side. The first bytes of a run are looked at one by one.
+constexpr size_t kPlainBlock = 16;
+constexpr size_t kShortRun = 16;
 
 bool block_ends_plain_run(const unsigned char* p) {
   unsigned char ends = 0;
@@ -69,7 +70,12 @@ std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
 size_t plain_string_run(std::string_view s, size_t i) {
   const auto* us = reinterpret_cast<const unsigned char*>(s.data());
   const size_t size = s.size();
-  // A block at a time while none of its bytes ends the run, then one table look per byte.
+  // Most strings are short (member names, small values): a table look per byte finds their end
+  // before a block test would have paid for itself. A longer run goes on a block at a time while
+  // none of its bytes ends the run, then one table look per byte again.
+  const size_t short_end = size - i < kShortRun ? size : i + kShortRun;
+  while (i < short_end && kStringByteKind[us[i]] == StringByte::Plain) ++i;
+  if (i < short_end) return i;
   while (i + kPlainBlock <= size && !block_ends_plain_run(us + i)) i += kPlainBlock;
   while (i < size && kStringByteKind[us[i]] == StringByte::Plain) ++i;
   return i;
@@ -114,6 +120,22 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
   node.kind = NodeKind::UInt;
   node.end = static_cast<uint32_t>(i);
   if (!is_float) {
+    // Up to 18 digits cannot leave either 64-bit range, so they are summed as they stand.
+    const char* digits = b + (negative ? 1 : 0);
+    if (e - digits <= 18) {
+      uint64_t u = 0;
+      for (const char* p = digits; p != e; ++p) u = u * 10 + static_cast<uint64_t>(*p - '0');
+      if (!negative) {
+        node.u = u;
+      } else if (u == 0) {  // "-0" is a double
+        node.kind = NodeKind::Float;
+        node.d = -0.0;
+      } else {
+        node.kind = NodeKind::Int;
+        node.i = -static_cast<int64_t>(u);
+      }
+      return std::nullopt;
+    }
     if (!negative) {
       uint64_t u = 0;
       auto r = std::from_chars(b, e, u);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,56 @@ TEST(LexStringTest, EveryByteThatEndsAPlainRunIsFoundWhereverItStands) {
       EXPECT_EQ(lex("\"" + head + "\"" + tail + "\""), plain(head, at + 1)) << before << " " << after;
       const std::string open = "\"" + head + tail;
       EXPECT_EQ(lex(open), fault("EOF while parsing a string", open.size())) << before << " " << after;
+    }
+  }
+}
+
+// Short integers are summed as they stand and longer ones go through the library's reading, so
+// each kind is checked on both sides of the length where the two roads meet, and at the ends of
+// the 64-bit ranges.
+TEST(LexNumberTest, IntegersOfEveryLengthKeepTheirKindAndValue) {
+  struct Case {
+    std::string_view text;
+    NodeKind kind;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double d = 0;
+  };
+  const Case cases[] = {
+      {"0", NodeKind::UInt, 0},
+      {"7", NodeKind::UInt, 7},
+      {"1700000000000", NodeKind::UInt, 1700000000000},
+      {"999999999999999999", NodeKind::UInt, 999999999999999999ULL},
+      {"1000000000000000000", NodeKind::UInt, 1000000000000000000ULL},
+      {"9223372036854775808", NodeKind::UInt, 9223372036854775808ULL},
+      {"18446744073709551615", NodeKind::UInt, 18446744073709551615ULL},
+      {"18446744073709551616", NodeKind::Float, 0, 0, 18446744073709551616.0},
+      {"-0", NodeKind::Float, 0, 0, -0.0},
+      {"-1", NodeKind::Int, 0, -1},
+      {"-999999999999999999", NodeKind::Int, 0, -999999999999999999LL},
+      {"-1000000000000000000", NodeKind::Int, 0, -1000000000000000000LL},
+      {"-9223372036854775808", NodeKind::Int, 0, INT64_MIN},
+      {"-9223372036854775809", NodeKind::Float, 0, 0, -9223372036854775809.0},
+      {"12.5", NodeKind::Float, 0, 0, 12.5},
+      {"12e1", NodeKind::Float, 0, 0, 120.0},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view after : {"", ",", "]"}) {
+      const std::string text = std::string(c.text) + std::string(after);
+      size_t i = 0;
+      Node node;
+      ASSERT_FALSE(lex_number(text, i, node)) << text;
+      EXPECT_EQ(i, c.text.size()) << text;
+      EXPECT_EQ(node.end, c.text.size()) << text;
+      ASSERT_EQ(node.kind, c.kind) << text;
+      if (c.kind == NodeKind::UInt) {
+        EXPECT_EQ(node.u, c.u) << text;
+      } else if (c.kind == NodeKind::Int) {
+        EXPECT_EQ(node.i, c.i) << text;
+      } else {
+        EXPECT_EQ(node.d, c.d) << text;
+        EXPECT_EQ(std::signbit(node.d), std::signbit(c.d)) << text;
+      }
     }
   }
 }

@@ -45,6 +45,17 @@ constexpr std::array<uint32_t, 256> placed_sextets(int shift) {
 constexpr std::array<std::array<uint32_t, 256>, 4> kPlacedSextets = {placed_sextets(18), placed_sextets(12),
                                                                       placed_sextets(6), placed_sextets(0)};
 
+// The 24 bits of the group of four characters at p, or a value with kNotSextet set.
+uint32_t group_at(const unsigned char* p) {
+  return kPlacedSextets[0][p[0]] | kPlacedSextets[1][p[1]] | kPlacedSextets[2][p[2]] | kPlacedSextets[3][p[3]];
+}
+
+void put_group(uint8_t* out, uint32_t group) {
+  out[0] = static_cast<uint8_t>(group >> 16);
+  out[1] = static_cast<uint8_t>(group >> 8);
+  out[2] = static_cast<uint8_t>(group);
+}
+
 }  // namespace
 
 void append_base64(std::string& out, std::span<const uint8_t> bytes) {
@@ -63,8 +74,16 @@ std::string base64_encode(std::span<const uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text) {
+  std::vector<uint8_t> out(base64_decoded_capacity(text.size()));
+  auto written = base64_decode_lenient_into(text, out);
+  if (!written) return std::nullopt;
+  out.resize(*written);
+  return out;
+}
+
+std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::span<uint8_t> out) {
   // Every four characters that count give at most three bytes, and at most two come of the rest.
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 2);
+  if (out.size() < base64_decoded_capacity(text.size())) return std::nullopt;
   // Plain pointers held in locals: a byte stored through a vector's or a view's own pointer may
   // alias that pointer, and the compiler would load it again after every byte.
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
@@ -79,12 +98,9 @@ std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text)
     // bytes at a time; the first character passed over or foreign ends the run.
     if (held == 0) {
       for (; i + 4 <= n; i += 4) {
-        const uint32_t group = kPlacedSextets[0][in[i]] | kPlacedSextets[1][in[i + 1]] | kPlacedSextets[2][in[i + 2]] |
-                               kPlacedSextets[3][in[i + 3]];
+        const uint32_t group = group_at(in + i);
         if ((group & kNotSextet) != 0) break;
-        dst[written] = static_cast<uint8_t>(group >> 16);
-        dst[written + 1] = static_cast<uint8_t>(group >> 8);
-        dst[written + 2] = static_cast<uint8_t>(group);
+        put_group(dst + written, group);
         written += 3;
       }
       if (i >= n) break;
@@ -100,8 +116,7 @@ std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text)
       bits &= (1u << held) - 1;
     }
   }
-  out.resize(written);
-  return out;
+  return written;
 }
 
 }  // namespace tw::core

@@ -3,6 +3,7 @@
 // alphabet and break long texts over lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -20,5 +21,12 @@ void append_base64(std::string& out, std::span<const uint8_t> bytes);
 // and "=" are skipped wherever they stand. Nothing when any other character occurs. Bits left
 // over after the last whole byte are dropped.
 std::optional<std::vector<uint8_t>> base64_decode_lenient(std::string_view text);
+
+// The room base64_decode_lenient_into needs for a text of this many characters.
+constexpr size_t base64_decoded_capacity(size_t text_size) { return text_size / 4 * 3 + 2; }
+// base64_decode_lenient into the caller's buffer, which holds at least
+// base64_decoded_capacity(text.size()) bytes: the number of bytes written at its start, or
+// nothing on the same texts, and on a buffer smaller than that (the bytes are then unspecified).
+std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace tw::core

@@ -49,6 +49,30 @@ TEST(Base64Lenient, ReadsEitherAlphabetAndSkipsBlanksAndPaddingAnywhere) {
   }
 }
 
+// The caller's buffer of exactly the capacity takes what the vector form gives, and one byte
+// less is refused rather than overrun.
+TEST(Base64Lenient, IntoTheCallersBufferGivesWhatTheVectorFormGives) {
+  std::mt19937 random(11);
+  std::vector<std::string> texts = {"", "Z", "Zg==", "Zm9vYmFy", "Zm 9vY\tmF\r\ny", "-_-_", "Zm9v*mFy", "===="};
+  for (size_t size : {1u, 2u, 3u, 572u}) {
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    texts.push_back(base64_encode(bytes));
+    texts.push_back(base64_encode(bytes) + "\n");
+  }
+  for (const std::string& text : texts) {
+    const auto want = base64_decode_lenient(text);
+    std::vector<uint8_t> room(base64_decoded_capacity(text.size()) + 1, 0xee);
+    auto written = base64_decode_lenient_into(text, std::span(room).first(room.size() - 1));
+    ASSERT_EQ(written.has_value(), want.has_value()) << text;
+    EXPECT_EQ(room.back(), 0xee) << text;
+    if (want) {
+      EXPECT_EQ(std::vector(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*written)), *want) << text;
+    }
+    EXPECT_FALSE(base64_decode_lenient_into(text, std::span(room).first(room.size() - 2))) << text;
+  }
+}
+
 // Long texts go through whole groups at a time; what we wrote must come back byte for byte
 // however the text was broken up, and a foreign character anywhere must still be refused.
 TEST(Base64Lenient, LongTextsComeBackWhateverBreaksThem) {

@@ -3,6 +3,9 @@
 // touch the key state.
 #include "core/tarnwick-core/e2e/line_seal.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <utility>
 
@@ -13,6 +16,7 @@
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_state.h"
+#include "core/tarnwick-core/e2e/seal.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
@@ -24,16 +28,50 @@ namespace {
 
 constexpr std::string_view kQuotedSealed = "\"sealed\"";
 
-// tag, then base|first|second|kind|unit: the one shape of line and part associated data.
-std::string seal_aad_text(std::string_view tag, std::string_view base, std::string_view first,
-                          std::string_view second, UnitKind kind, std::string_view unit) {
-  std::string_view kind_name = unit_kind_text(kind);
-  std::string out;
-  out.reserve(tag.size() + base.size() + first.size() + second.size() + kind_name.size() + unit.size() + 4);
-  out.append(tag).append(base).append("|").append(first).append("|").append(second);
-  out.append("|").append(kind_name).append("|").append(unit);
-  return out;
+// tag, then base|first|second|kind|unit: the one shape of line and part associated data. It is
+// built on the stack when it fits, as every real line's does, so a line opens or seals without
+// allocating for it.
+class SealAadText {
+ public:
+  SealAadText(std::string_view tag, std::string_view base, std::string_view first, std::string_view second,
+              UnitKind kind, std::string_view unit) {
+    const std::string_view kind_name = unit_kind_text(kind);
+    const std::string_view pieces[] = {tag, base, "|", first, "|", second, "|", kind_name, "|", unit};
+    size_t size = 0;
+    for (std::string_view p : pieces) size += p.size();
+    char* out = small_.data();
+    if (size > small_.size()) {
+      large_.resize(size);
+      out = large_.data();
+    }
+    text_ = std::string_view(out, size);
+    for (std::string_view p : pieces) out = std::copy(p.begin(), p.end(), out);
+  }
+  SealAadText(const SealAadText&) = delete;
+  SealAadText& operator=(const SealAadText&) = delete;
+
+  std::string_view text() const { return text_; }
+  std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()}; }
+
+ private:
+  std::array<char, 256> small_;
+  std::string large_;
+  std::string_view text_;
+};
+
+// A number in decimal without sign or leading zeros, in a buffer of the caller's.
+std::string_view decimal_text(uint64_t n, std::array<char, 20>& room) {
+  auto end = std::to_chars(room.data(), room.data() + room.size(), n).ptr;
+  return {room.data(), static_cast<size_t>(end - room.data())};
 }
+
+// The line's associated data, on the stack.
+struct LineAad {
+  LineAad(std::string_view base, std::string_view device, uint64_t n, UnitKind kind, std::string_view unit)
+      : text(kLineSealTag, base, device, decimal_text(n, number), kind, unit) {}
+  std::array<char, 20> number;
+  SealAadText text;
+};
 
 std::span<const uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -56,6 +94,14 @@ LineOpening opened_line(sync::Body body) {
   LineOpening out;
   out.body = std::move(body);
   return out;
+}
+
+// The ring's first key (current or retired) with this id, as the ring opens seals with it.
+const UnitKey* unit_key_of_id(const KeyRing& ring, const KeyId& id) {
+  for (const UnitKey& u : ring.units) {
+    if (u.key_id == id) return &u;
+  }
+  return nullptr;
 }
 
 bool has_extension_member(const LineExt& ext) {
@@ -159,12 +205,13 @@ Result<std::shared_ptr<const KeyRing>> LineKeys::opening_ring() {
 
 std::string line_aad(std::string_view base, std::string_view device, uint64_t n, UnitKind kind,
                      std::string_view unit) {
-  return seal_aad_text(kLineSealTag, base, device, std::to_string(n), kind, unit);
+  return std::string(LineAad(base, device, n, kind, unit).text.text());
 }
 
 std::string part_aad(std::string_view base, uint64_t seq, std::string_view maker, UnitKind kind,
                      std::string_view unit) {
-  return seal_aad_text(kPartSealTag, base, std::to_string(seq), maker, kind, unit);
+  std::array<char, 20> number;
+  return std::string(SealAadText(kPartSealTag, base, decimal_text(seq, number), maker, kind, unit).text());
 }
 
 std::string append_extension_keys(std::string_view object_text, std::span<const ExtensionKey> members) {
@@ -209,8 +256,8 @@ Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view ba
   auto ring = keys.sealing_ring(unit.kind, unit.unit);
   if (!ring) return std::unexpected(std::move(ring.error()));
   if (!*ring) return std::optional<std::string>{};
-  std::string aad = line_aad(base, device, n, unit.kind, unit.unit);
-  auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, text_bytes(body_text), text_bytes(aad));
+  const LineAad aad(base, device, n, unit.kind, unit.unit);
+  auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, text_bytes(body_text), aad.text.bytes());
   if (!seal) return fail(e2e_error_to_engine_error(seal.error()));
   return std::optional<std::string>{base64_encode(*seal)};
 }
@@ -244,10 +291,9 @@ std::string sealed_line_body(const sync::Body& own_body, std::string_view sealed
 }
 
 std::optional<UnitRef> unit_of_key_id(const KeyRing& ring, const KeyId& id) {
-  for (const UnitKey& u : ring.units) {
-    if (u.key_id == id) return UnitRef{u.kind, u.name};
-  }
-  return std::nullopt;
+  const UnitKey* u = unit_key_of_id(ring, id);
+  if (!u) return std::nullopt;
+  return UnitRef{u->kind, u->name};
 }
 
 bool is_newer_body(std::string_view body_text, std::string_view read_error) {
@@ -268,44 +314,66 @@ bool is_newer_body(std::string_view body_text, std::string_view read_error) {
 
 namespace {
 
-// Opening a line found sealed, from the carrier's check on: `sealed` is the carrier's "sealed"
-// text. The outcome is made in place, and the opened body is read straight into it.
-Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
-                                const sync::Body& parsed, std::string_view sealed) {
-  if (carrier_has_content(parsed)) return bad_line(kBadBody);
-  auto seal = base64_decode_lenient(sealed);
-  if (!seal) return bad_line(kBadSeal);
-  auto key_id = sealed_blob_key_id(*seal);
-  if (!key_id) return bad_line(kBadSeal);
-  auto ring = keys.opening_ring();
-  if (!ring) return std::unexpected(std::move(ring.error()));
-  if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
-  auto unit = unit_of_key_id(**ring, *key_id);
-  if (!unit) return line_outcome(LineOpening::Kind::NoUnitKey);
-  std::string aad = line_aad(base, line.device, line.n, unit->kind, unit->unit);
-  auto plain = open_with_ring(**ring, *seal, text_bytes(aad));
-  if (!plain) return bad_line(kBadSeal);
-  const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
+// The outcome of a seal's plaintext: the body it reads as, with the carrier's hlc, seen, dl and
+// dlh, or Newer or Bad. Every return hands back the one outcome, built where the caller keeps it
+// and read into in place.
+Result<LineOpening> opened_body(std::span<const uint8_t> plain, const sync::Body& parsed) {
   Result<LineOpening> result(std::in_place);
   sync::Body& body = result->body.emplace();
+  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   // The one-pass road first, as every body is read; what it declines is read again on the tree
   // road, which gives the error the newer-format test needs.
   if (!json::read_direct_into(text, body)) {
-    auto read = sync::parse_body_json_bytes(*plain);
+    auto read = sync::parse_body_json_bytes(plain);
     if (!read) {
-      if (valid_utf8(*plain) && is_newer_body(text, read.error().text())) {
-        return line_outcome(LineOpening::Kind::Newer);
-      }
-      return bad_line(kBadBody);
+      const bool newer = valid_utf8(plain) && is_newer_body(text, read.error().text());
+      result->body.reset();
+      result->kind = newer ? LineOpening::Kind::Newer : LineOpening::Kind::Bad;
+      if (!newer) result->bad = std::string(kBadBody);
+      return result;
     }
     body = std::move(*read);
   }
-  if (body.v >= 2) return line_outcome(LineOpening::Kind::Newer);
+  if (body.v >= 2) {
+    result->body.reset();
+    result->kind = LineOpening::Kind::Newer;
+    return result;
+  }
   body.hlc = parsed.hlc;
   body.seen = parsed.seen;
   body.dl = parsed.dl;
   body.dlh = parsed.dlh;
   return result;
+}
+
+// Opening a line found sealed, from the carrier's check on: `sealed` is the carrier's "sealed"
+// text. The outcome is made in place, and the opened body is read straight into it.
+Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
+                                const sync::Body& parsed, std::string_view sealed) {
+  if (carrier_has_content(parsed)) return bad_line(kBadBody);
+  // The seal is decoded into a buffer of this call's own and opened in place there; a line's
+  // seal fits on the stack up to bodies of about 4 KB.
+  std::array<uint8_t, 4096> small;
+  std::vector<uint8_t> large;
+  std::span<uint8_t> room(small);
+  if (base64_decoded_capacity(sealed.size()) > room.size()) {
+    large.resize(base64_decoded_capacity(sealed.size()));
+    room = large;
+  }
+  auto decoded = base64_decode_lenient_into(sealed, room);
+  if (!decoded) return bad_line(kBadSeal);
+  const std::span<uint8_t> seal = room.first(*decoded);
+  auto key_id = sealed_blob_key_id(seal);
+  if (!key_id) return bad_line(kBadSeal);
+  auto ring = keys.opening_ring();
+  if (!ring) return std::unexpected(std::move(ring.error()));
+  if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
+  const UnitKey* unit = unit_key_of_id(**ring, *key_id);
+  if (!unit) return line_outcome(LineOpening::Kind::NoUnitKey);
+  const LineAad aad(base, line.device, line.n, unit->kind, unit->name);
+  auto plain = open_blob_in_place(unit->key, unit->key_id, seal, aad.text.bytes());
+  if (!plain) return bad_line(kBadSeal);
+  return opened_body(*plain, parsed);
 }
 
 }  // namespace

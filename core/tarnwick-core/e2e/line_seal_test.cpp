@@ -295,6 +295,11 @@ TEST(LineSeal, SealingAUnitTheRingLacksIsRefused) {
 TEST(LineSeal, AssociatedDataTexts) {
   EXPECT_EQ(line_aad("B", "D1", 7, UnitKind::Chat, "C1"), "tw-line-seal|B|D1|7|chat|C1");
   EXPECT_EQ(part_aad("B", 0, "M", UnitKind::Collection, "K"), "tw-part-seal|B|0|M|collection|K");
+  // Texts too long for the room kept on the stack are built the same way.
+  const std::string base(300, 'b');
+  EXPECT_EQ(line_aad(base, "D1", 18446744073709551615u, UnitKind::Entry, "E1"),
+            "tw-line-seal|" + base + "|D1|18446744073709551615|entry|E1");
+  EXPECT_EQ(part_aad(base, 10, "M", UnitKind::Chat, "C"), "tw-part-seal|" + base + "|10|M|chat|C");
 }
 
 TEST(LineSeal, AppendingExtensionKeys) {

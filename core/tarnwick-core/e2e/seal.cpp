@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/tarnwick-core/e2e/kdf.h"
@@ -73,9 +74,13 @@ std::expected<std::vector<uint8_t>, E2eError> seal_blob(std::span<const uint8_t,
                    [](std::span<uint8_t, kSealNonceSize> nonce) { return fill_random(nonce); });
 }
 
-std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t, 32> key, const KeyId& expected,
-                                                        std::span<const uint8_t> seal,
-                                                        std::span<const uint8_t> associated_data) {
+namespace {
+
+// open_blob's checks, then the ciphertext and tag of `seal` opened into `plain` (room for the
+// plaintext; it may be the seal's own ciphertext, for opening in place).
+std::expected<void, E2eError> open_checked(std::span<const uint8_t, 32> key, const KeyId& expected,
+                                           std::span<const uint8_t> seal, std::span<const uint8_t> associated_data,
+                                           uint8_t* plain) {
   auto found = sealed_blob_key_id(seal);
   if (!found) return std::unexpected(found.error());
   if (*found != expected) return std::unexpected(E2eError::another_key(expected, *found));
@@ -84,17 +89,50 @@ std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t,
   if (plain_size >= kSealPlaintextLimit) return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
   sodium_ready();
   // The seal's head was just checked to be "TWE", 1 and the expected id: the associated data of
-  // sealing under that id.
-  const auto aad = seal_aad(seal.first(kSealPrefixSize), associated_data);
-  std::vector<uint8_t> plain(plain_size);
+  // sealing under that id. A line's or a part's fits on the stack.
+  const auto prefix = seal.first(kSealPrefixSize);
+  std::array<uint8_t, 256> small;
+  std::vector<uint8_t> large;
+  std::span<const uint8_t> aad;
+  if (prefix.size() + associated_data.size() <= small.size()) {
+    std::copy(prefix.begin(), prefix.end(), small.begin());
+    std::copy(associated_data.begin(), associated_data.end(), small.begin() + kSealPrefixSize);
+    aad = std::span(small).first(prefix.size() + associated_data.size());
+  } else {
+    large = seal_aad(prefix, associated_data);
+    aad = large;
+  }
   const auto body = seal.subspan(kSealHeaderSize);
-  // libsodium checks the tag before it decrypts anything, so a failure releases no plaintext.
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, body.data(), body.size(),
-                                                 aad.data(), aad.size(), seal.data() + kSealPrefixSize,
-                                                 key.data()) != 0) {
+  // libsodium checks the tag before it decrypts anything, and clears the output on a failure, so
+  // a failure releases no plaintext.
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, body.data(), body.size(), aad.data(),
+                                                 aad.size(), seal.data() + kSealPrefixSize, key.data()) != 0) {
     return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t, 32> key, const KeyId& expected,
+                                                        std::span<const uint8_t> seal,
+                                                        std::span<const uint8_t> associated_data) {
+  // Room only for a seal that can pass the checks; any other fails them before the cipher runs.
+  const bool sized = seal.size() >= kSealMinSize && seal.size() - kSealMinSize < kSealPlaintextLimit;
+  std::vector<uint8_t> plain(sized ? seal.size() - kSealMinSize : 0);
+  if (auto opened = open_checked(key, expected, seal, associated_data, plain.data()); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
   return plain;
+}
+
+std::expected<std::span<const uint8_t>, E2eError> open_blob_in_place(std::span<const uint8_t, 32> key,
+                                                                     const KeyId& expected, std::span<uint8_t> seal,
+                                                                     std::span<const uint8_t> associated_data) {
+  if (auto opened = open_checked(key, expected, seal, associated_data, seal.data() + kSealHeaderSize); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return std::span<const uint8_t>(seal).subspan(kSealHeaderSize, seal.size() - kSealMinSize);
 }
 
 std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,

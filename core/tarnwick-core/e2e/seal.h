@@ -36,6 +36,13 @@ std::expected<std::vector<uint8_t>, E2eError> open_blob(std::span<const uint8_t,
                                                         std::span<const uint8_t> seal,
                                                         std::span<const uint8_t> associated_data);
 
+// open_blob over the caller's own copy of the seal: the plaintext is decrypted in place over the
+// ciphertext and is the returned part of `seal`; the same checks, in the same order, and the same
+// errors. On a failure no decrypted byte is left in the buffer.
+std::expected<std::span<const uint8_t>, E2eError> open_blob_in_place(std::span<const uint8_t, 32> key,
+                                                                     const KeyId& expected, std::span<uint8_t> seal,
+                                                                     std::span<const uint8_t> associated_data);
+
 // open_blob for a seal whose plaintext is key material: the opened bytes are wiped when they go.
 std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
                                                      std::span<const uint8_t> seal,

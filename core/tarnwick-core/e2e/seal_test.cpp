@@ -233,6 +233,45 @@ TEST(Seal, EveryCheckOfOpeningInItsOrder) {
   EXPECT_EQ(wrong_key.error().kind, E2eError::Kind::DoesNotOpen);
 }
 
+// Opening in place answers as open_blob does on every seal, good or bad, and a failure leaves
+// no plaintext in the caller's buffer. Associated data too long for the stack takes the other road.
+TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
+  const auto key = seal_test_key(5);
+  const KeyId id = seal_test_key_id(0x55);
+  const std::string secret = "a plaintext nobody else may read";
+  const std::vector<uint8_t> short_aad = text_bytes("line context");
+  const std::vector<uint8_t> long_aad(300, 0x61);
+  for (const auto& aad : {short_aad, long_aad, std::vector<uint8_t>{}}) {
+    auto made = seal_blob(key, id, text_bytes(secret), aad);
+    auto empty = seal_blob(key, id, {}, aad);
+    ASSERT_TRUE(made && empty);
+    auto flip = [&](size_t at) {
+      auto s = *made;
+      s[at] ^= 0x01;
+      return s;
+    };
+    const std::vector<std::vector<uint8_t>> seals = {
+        *made,          *empty,   {},       text_bytes("TWE"), flip(0), flip(3), flip(19), flip(20), flip(44),
+        flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+    for (size_t row = 0; row < seals.size(); ++row) {
+      for (const auto& used_aad : {aad, text_bytes("other context")}) {
+        auto copied = open_blob(key, id, seals[row], used_aad);
+        std::vector<uint8_t> buffer = seals[row];
+        auto in_place = open_blob_in_place(key, id, buffer, used_aad);
+        ASSERT_EQ(in_place.has_value(), copied.has_value()) << row;
+        if (copied) {
+          EXPECT_EQ(std::vector(in_place->begin(), in_place->end()), *copied) << row;
+          EXPECT_EQ(in_place->data(), buffer.data() + 44) << row;
+          continue;
+        }
+        EXPECT_EQ(in_place.error(), copied.error()) << row;
+        const std::string left(buffer.begin(), buffer.end());
+        EXPECT_EQ(left.find(secret), std::string::npos) << row;
+      }
+    }
+  }
+}
+
 // The limit is checked before anything is allocated or read: the plaintext here is address space
 // that is never touched, far more than this test could allocate.
 TEST(Seal, PlaintextsAtTheCipherLimitAreRefusedBeforeAllocation) {
