@@ -281,6 +281,26 @@ TEST(SsTable, AReaderIsShownALargeValueExactlyWhenTheReadDecodesItsBlock) {
   }
 }
 
+TEST(Block, AFrameOfLargerBlocksIsShownInPiecesAsWell) {
+  // Another writer's frame may hold blocks of up to 4 MiB; it decodes and is shown whole, in
+  // pieces of at most 64 KiB, in order.
+  const std::string value = varied(1'500'000, 7);
+  for (LZ4F_blockSizeID_t size : {LZ4F_max256KB, LZ4F_max1MB, LZ4F_max4MB}) {
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.blockSizeID = size;
+    std::vector<std::uint8_t> stored(LZ4F_compressFrameBound(value.size(), &prefs) + 4);
+    const std::size_t n = LZ4F_compressFrame(stored.data(), stored.size(), value.data(), value.size(), &prefs);
+    ASSERT_FALSE(LZ4F_isError(n));
+    stored.resize(n + 4);  // the checksum's place, not checked here
+    PiecesSeen seen;
+    auto block = Block::decode(Bytes::take(std::move(stored)), true, Bytes::from("k"), CompressionType::LZ4, &seen);
+    ASSERT_TRUE(block) << size;
+    EXPECT_TRUE(sstable_s((*block)->data()) == value) << size;
+    EXPECT_TRUE(seen.bytes == value) << size << ": " << seen.bytes.size() << " bytes shown";
+    EXPECT_LE(seen.largest, 64u * 1024) << size;
+  }
+}
+
 TEST(SsTable, AReadShowingItsValueFailsAsTheReadWithout) {
   // A damaged byte in each quarter of a large value's frame, the table imported without its
   // checksums checked so that the damage reaches the decoder.
