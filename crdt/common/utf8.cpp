@@ -91,31 +91,12 @@ constexpr std::size_t kUtf8Block = 128;
 // Below this a text is walked character by character, which for a short text costs less.
 constexpr std::size_t kWalkedBelow = 2 * kUtf8Block;
 
-// With `Copy`, the bytes are also copied to `out` in the same pass.
+// Judges the whole blocks of 128 bytes from byte `i` (at least 3) on, copying them to `out` with
+// `Copy`; gives where the blocks end. Blocks keep their counts in bytes, so that the loop runs in
+// vector lanes.
 template <bool Copy>
-std::optional<Utf8Lengths> checked_utf8_pass(std::span<const std::uint8_t> b, std::uint8_t* out) {
-  const std::size_t n = b.size();
-  if (n < kWalkedBelow) return walked_lengths(b, out);
-  const std::uint8_t* p = b.data();
-  std::uint64_t conts = 0, leads4 = 0;
-  std::uint8_t bad = 0;
-  // The first three bytes and the last ones, whole judgement; bytes before the start and past
-  // the end read as 0, so a lead cut off at the end is caught.
-  auto at = [&](std::size_t i, std::size_t back) -> std::uint8_t {
-    return i >= back && i - back < n ? p[i - back] : 0;
-  };
-  auto edge = [&](std::size_t i) {
-    const std::uint8_t c = at(i, 0), p1 = at(i, 1);
-    bad |= breaks_common(c, p1, at(i, 2), at(i, 3)) | breaks_narrowed(c, p1);
-    if (i < n) {
-      conts += is_utf8_continuation(c);
-      leads4 += is_utf8_four_byte_lead(c);
-      if constexpr (Copy) out[i] = c;
-    }
-  };
-  for (std::size_t i = 0; i < 3; ++i) edge(i);
-  // Blocks of 128 bytes keep the counts in bytes, so the loop runs in vector lanes.
-  std::size_t i = 3;
+std::size_t judge_utf8_blocks(const std::uint8_t* p, std::size_t n, std::size_t i, std::uint8_t* out,
+                              std::uint8_t& bad, std::uint64_t& conts, std::uint64_t& leads4) {
   for (; i + kUtf8Block <= n; i += kUtf8Block) {
     std::uint8_t c = 0, l = 0, v = 0, r = 0;
     for (std::size_t k = i; k < i + kUtf8Block; ++k) {
@@ -133,10 +114,55 @@ std::optional<Utf8Lengths> checked_utf8_pass(std::span<const std::uint8_t> b, st
     conts += c;
     leads4 += l;
   }
-  for (; i < n + 3; ++i) edge(i);
+  return i;
+}
+
+}  // namespace
+
+void Utf8Checker::add(std::span<const std::uint8_t> piece, std::uint8_t* out) {
+  const std::size_t n = piece.size();
+  const std::uint8_t* p = piece.data();
+  // Byte i's neighbour `back` places before it, from the bytes added earlier near the start.
+  auto at = [&](std::size_t i, std::size_t back) -> std::uint8_t {
+    return i >= back ? p[i - back] : back_[back - i - 1];
+  };
+  std::uint8_t bad = 0;
+  auto one = [&](std::size_t i) {
+    const std::uint8_t c = p[i], p1 = at(i, 1);
+    bad |= breaks_common(c, p1, at(i, 2), at(i, 3)) | breaks_narrowed(c, p1);
+    conts_ += is_utf8_continuation(c);
+    leads4_ += is_utf8_four_byte_lead(c);
+    if (out) out[i] = c;
+  };
+  std::size_t i = 0;
+  for (; i < 3 && i < n; ++i) one(i);
+  i = out ? judge_utf8_blocks<true>(p, n, i, out, bad, conts_, leads4_)
+          : judge_utf8_blocks<false>(p, n, i, out, bad, conts_, leads4_);
+  for (; i < n; ++i) one(i);
+  const std::uint8_t last[3] = {at(n, 1), at(n, 2), at(n, 3)};
+  std::memcpy(back_, last, sizeof back_);
+  bad_ |= bad;
+  size_ += n;
+}
+
+std::optional<Utf8Lengths> Utf8Checker::finish() const {
+  // Three bytes of 0 after the end: a lead whose continuations the text does not hold breaks.
+  const std::uint8_t s[6] = {back_[2], back_[1], back_[0], 0, 0, 0};
+  std::uint8_t bad = bad_;
+  for (std::size_t i = 3; i < 6; ++i) bad |= breaks_common(s[i], s[i - 1], s[i - 2], s[i - 3]) | breaks_narrowed(s[i], s[i - 1]);
   if (bad) return std::nullopt;
-  const std::uint64_t chars = n - conts;
-  return Utf8Lengths{static_cast<std::size_t>(chars), static_cast<std::size_t>(chars + leads4)};
+  const std::uint64_t chars = size_ - conts_;
+  return Utf8Lengths{static_cast<std::size_t>(chars), static_cast<std::size_t>(chars + leads4_)};
+}
+
+namespace {
+
+// Short texts are walked; longer ones go through the checker in one piece.
+std::optional<Utf8Lengths> checked_utf8_pass(std::span<const std::uint8_t> b, std::uint8_t* out) {
+  if (b.size() < kWalkedBelow) return walked_lengths(b, out);
+  Utf8Checker check;
+  check.add(b, out);
+  return check.finish();
 }
 
 }  // namespace
@@ -146,11 +172,11 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
 }
 
 std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> bytes) {
-  return checked_utf8_pass<false>(bytes, nullptr);
+  return checked_utf8_pass(bytes, nullptr);
 }
 
 std::optional<Utf8Lengths> copy_checked_utf8(std::span<const std::uint8_t> bytes, std::uint8_t* out) {
-  return checked_utf8_pass<true>(bytes, out);
+  return checked_utf8_pass(bytes, out);
 }
 
 std::size_t count_unicode_len(std::span<const std::uint8_t> bytes) {

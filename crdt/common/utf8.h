@@ -42,6 +42,27 @@ std::optional<Utf8Lengths> checked_utf8_lengths(std::span<const std::uint8_t> by
 // are not UTF-8, what `out` holds is unspecified.
 std::optional<Utf8Lengths> copy_checked_utf8(std::span<const std::uint8_t> bytes, std::uint8_t* out);
 
+// The check and counts of `checked_utf8_lengths` over a text handed over piece by piece, each
+// piece judged (and copied, when asked) while the caller has it fresh: a text that a
+// decompression writes a piece at a time is read once, piece by piece. Any split of a text into
+// pieces gives the same answer as the whole text at once.
+class Utf8Checker {
+ public:
+  // Judges the next bytes of the text, copying them to `out` (room for `piece.size()`) when it
+  // is not null.
+  void add(std::span<const std::uint8_t> piece, std::uint8_t* out = nullptr);
+  // The lengths of all the bytes added, when the text ends after them; none when they are not
+  // well-formed UTF-8 (a character cut off at the end included).
+  std::optional<Utf8Lengths> finish() const;
+  // The bytes added so far.
+  std::size_t size() const { return static_cast<std::size_t>(size_); }
+
+ private:
+  std::uint8_t back_[3] = {0, 0, 0};  // the last three bytes added, nearest first; 0 before the text
+  std::uint64_t size_ = 0, conts_ = 0, leads4_ = 0;
+  std::uint8_t bad_ = 0;
+};
+
 // The characters of UTF-8 text already known to be valid, by its lead bytes alone.
 inline std::size_t count_lead_bytes(std::string_view text) {
   std::size_t n = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -109,6 +110,87 @@ TEST(Utf8LongTexts, RandomMixesWithFewBreaks) {
     }
     expect_checks_agree(t);
   }
+}
+
+// The checker over `text` cut at `cuts` (ascending, any of them equal or at the ends) against the
+// walk and the lead-byte counts, copying as it goes.
+void expect_pieces_agree(const Utf8Bytes& text, const std::vector<std::size_t>& cuts) {
+  Utf8Checker check;
+  Utf8Bytes copy(text.size(), 0xAA);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    check.add(std::span(text).subspan(from, cut - from), copy.data() + from);
+    from = cut;
+  }
+  check.add(std::span(text).subspan(from), copy.data() + from);
+  EXPECT_EQ(check.size(), text.size());
+  const auto got = check.finish();
+  const std::string where = ::testing::PrintToString(text) + " cut at " + ::testing::PrintToString(cuts);
+  if (!is_valid_utf8(text)) {
+    EXPECT_FALSE(got.has_value()) << where;
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << where;
+  EXPECT_EQ(got->chars, count_unicode_len(text)) << where;
+  EXPECT_EQ(got->utf16, count_utf16_len(text)) << where;
+  EXPECT_EQ(copy, text) << where;
+}
+
+TEST(Utf8Checker, AnyCutOfThreeEdgeBytesGivesTheWholeTextsAnswer) {
+  // Three edge bytes in a text of one block and a bit, cut just before, inside and after them,
+  // once and twice (a piece of one or two bytes carries the bytes before it across), and the
+  // three bytes alone in pieces of one byte. Pieces shorter than the three bytes a judgement
+  // looks back over are where carrying the bytes before a piece matters.
+  constexpr std::size_t kSize = 140, kAt = 130;
+  for (std::uint8_t a : kUtf8EdgeBytes)
+    for (std::uint8_t b : kUtf8EdgeBytes)
+      for (std::uint8_t c : kUtf8EdgeBytes) {
+        const Utf8Bytes t = ascii_with_piece(kSize, kAt, {a, b, c});
+        for (std::size_t cut = kAt - 1; cut <= kAt + 4; ++cut) {
+          expect_pieces_agree(t, {cut});
+          expect_pieces_agree(t, {cut, cut + 1});
+          expect_pieces_agree(t, {cut, cut, cut + 2});
+        }
+        expect_pieces_agree({a, b, c}, {1, 2});
+        expect_pieces_agree({a, b, c}, {0, 3});
+      }
+}
+
+TEST(Utf8Checker, RandomCutsOfLongTextsGiveTheWholeTextsAnswer) {
+  // Texts of several blocks with, now and then, an edge byte put in, cut at random places into
+  // pieces from empty to a few hundred bytes.
+  std::mt19937 rng(41);
+  const Utf8Bytes chars[] = {{'x'}, {0xC3, 0xA9}, {0xE2, 0x80, 0x94}, {0xE0, 0xA4, 0xB9}, {0xED, 0x95, 0x9C},
+                             {0xF0, 0x9F, 0x98, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}};
+  for (int round = 0; round < 2000; ++round) {
+    const std::size_t len = rng() % 1500;
+    Utf8Bytes t;
+    while (t.size() < len) {
+      const Utf8Bytes& c = chars[rng() % std::size(chars)];
+      t.insert(t.end(), c.begin(), c.end());
+    }
+    if (!t.empty() && rng() % 2) t[rng() % t.size()] = kUtf8EdgeBytes[rng() % std::size(kUtf8EdgeBytes)];
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = 0; at < t.size();) {
+      at = std::min(t.size(), at + (rng() % 4 == 0 ? rng() % 4 : rng() % 400));
+      cuts.push_back(at);
+    }
+    expect_pieces_agree(t, cuts);
+  }
+}
+
+TEST(Utf8Checker, NothingAddedIsAnEmptyText) {
+  Utf8Checker check;
+  check.add({}, nullptr);
+  ASSERT_TRUE(check.finish().has_value());
+  EXPECT_EQ(check.finish()->chars, 0u);
+  const std::uint8_t lead[] = {0xE2, 0x80};
+  check.add(lead, nullptr);
+  EXPECT_FALSE(check.finish().has_value());  // a character cut off at the end
+  const std::uint8_t rest[] = {0x94};
+  check.add(rest, nullptr);
+  ASSERT_TRUE(check.finish().has_value());
+  EXPECT_EQ(check.finish()->chars, 1u);
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace vorn {
 namespace {
 
 // A normal block's plain form is its entries region (≤ 65,535 bytes), its offsets and its count;
-// a large block holds one value. No honest block decompresses past these.
+// a large block holds one value (of at most `kMaxLargeValueBytes`). No honest block decompresses
+// past these.
 constexpr std::size_t kMaxPlainNormal = 65'535 + 2 * 65'535 + 2;
-constexpr std::size_t kMaxPlainLarge = std::size_t{256} << 20;
 
 // Blocks are compressed with LZ4's high-compression match search. Its output is an ordinary LZ4
 // frame, so every reader takes it, and blocks stored earlier with the fast search still read (an
@@ -32,7 +32,11 @@ constexpr std::size_t kThoroughMaxBytes = std::size_t{128} << 10;
 constexpr int kThoroughLevel = 6;
 static_assert(kThoroughLevel >= LZ4HC_CLEVEL_MIN && kThoroughLevel <= LZ4HC_CLEVEL_MAX);
 
-Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
+// With a reader, each step writes at most one frame block of this engine's frames, which the
+// reader then reads while it is fresh; a frame of larger blocks is handed over in pieces as well.
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit, LargeValueReader* reader) {
   LZ4F_dctx* ctx = nullptr;
   if (LZ4F_isError(LZ4F_createDecompressionContext(&ctx, LZ4F_VERSION))) return decode_error("Invalid bytes");
   struct Free {
@@ -53,10 +57,11 @@ Result<Bytes> lz4_decompress(ByteSpan payload, std::size_t limit) {
       cap = bigger;
     }
     std::size_t in_len = payload.size() - in_pos;
-    std::size_t out_len = cap - out_pos;
+    std::size_t out_len = reader ? std::min(cap - out_pos, kReadPiece) : cap - out_pos;
     const std::size_t hint =
         LZ4F_decompress(ctx, out.get() + out_pos, &out_len, payload.data() + in_pos, &in_len, nullptr);
     if (LZ4F_isError(hint)) return decode_error(LZ4F_getErrorName(hint));
+    if (reader && out_len) reader->read({out.get() + out_pos, out_len});
     in_pos += in_len;
     out_pos += out_len;
     if (out_pos > limit) return decode_error("Invalid bytes");
@@ -294,15 +299,18 @@ CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionT
 }
 
 Result<std::shared_ptr<const Block>> Block::decode(Bytes stored, bool is_large, Bytes first_key,
-                                                   CompressionType compression) {
+                                                   CompressionType compression, LargeValueReader* reader) {
+  if (!is_large) reader = nullptr;
   if (first_key.empty()) return decode_error("Invalid bytes");
   if (stored.size() < 4) return decode_error("Invalid bytes");
   const Bytes payload = stored.slice(0, stored.size() - 4);
   Bytes plain = payload;
   if (compression == CompressionType::LZ4) {
-    auto d = lz4_decompress(payload, is_large ? kMaxPlainLarge : kMaxPlainNormal);
+    auto d = lz4_decompress(payload, is_large ? kMaxLargeValueBytes : kMaxPlainNormal, reader);
     if (!d) return std::unexpected(d.error());
     plain = std::move(*d);
+  } else if (reader) {
+    reader->read(plain.span());
   }
   auto block = std::make_shared<Block>();
   block->large_ = is_large;

@@ -44,6 +44,24 @@ class Xxhash32Stream {
   ::XXH32_state_s* state_;
 };
 
+// A large value's plain bytes are at most this long (a longer one does not decode).
+inline constexpr std::size_t kMaxLargeValueBytes = std::size_t{256} << 20;
+
+// Told the plain bytes of a large value while a read decodes its block, a piece at a time (a
+// decompression's pieces are of up to 64 KiB), so that a reader that needs every byte of the
+// value reads each piece while it is fresh in the cache. Pieces come in order, end to end from
+// the value's first byte to its last, and each is valid only during the call. A read that finds
+// the block decoded already, or the value in a normal block or in memory, tells it nothing; a
+// read that fails may have told it some pieces. The reader only reads: it never changes what
+// the read returns.
+class LargeValueReader {
+ public:
+  virtual void read(ByteSpan piece) = 0;
+
+ protected:
+  ~LargeValueReader() = default;
+};
+
 // The bytes of a table being written: the compressor writes each block's frame straight into it.
 using StoredBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
@@ -88,8 +106,10 @@ class Block {
   CompressionType encode(StoredBytes& out, CompressionType requested) const;
   CompressionType encode(std::vector<std::uint8_t>& out, CompressionType requested) const;
   // `stored` is the block's whole span in its table, checksum included (not verified here).
+  // A large block's value is shown to `reader`, when given, as it is decoded.
   static Result<std::shared_ptr<const Block>> decode(Bytes stored, bool is_large, Bytes first_key,
-                                                     CompressionType compression);
+                                                     CompressionType compression,
+                                                     LargeValueReader* reader = nullptr);
 
  private:
   friend class BlockBuilder;

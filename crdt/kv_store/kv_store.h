@@ -35,6 +35,9 @@ class KvStore {
   virtual ~KvStore() = default;
   virtual std::string debug_text() const = 0;
   virtual Result<std::optional<Bytes>> get(ByteSpan key) const = 0;
+  // As `get`; a large value decoded by this read is shown to `reader` on the way
+  // (`LargeValueReader`).
+  virtual Result<std::optional<Bytes>> get(ByteSpan key, LargeValueReader& reader) const = 0;
   virtual void set(ByteSpan key, Bytes value) = 0;
   virtual Result<bool> compare_and_swap(ByteSpan key, const std::optional<Bytes>& expected, Bytes value) = 0;
   virtual Result<std::optional<Bytes>> remove(ByteSpan key) = 0;
@@ -63,6 +66,7 @@ class MemKvStore final : public KvStore {
 
   std::string debug_text() const override;
   Result<std::optional<Bytes>> get(ByteSpan key) const override;
+  Result<std::optional<Bytes>> get(ByteSpan key, LargeValueReader& reader) const override;
   void set(ByteSpan key, Bytes value) override;
   Result<bool> compare_and_swap(ByteSpan key, const std::optional<Bytes>& expected, Bytes value) override;
   Result<std::optional<Bytes>> remove(ByteSpan key) override;
@@ -81,6 +85,7 @@ class MemKvStore final : public KvStore {
   std::size_t mem_entries() const { return mem_.size(); }
 
  private:
+  Result<std::optional<Bytes>> get_reading(ByteSpan key, LargeValueReader* reader) const;
   std::expected<void, std::string> import_table(Bytes bytes, bool check_checksums, const TableBlockSums* known);
   Result<Bytes> export_merged(bool encoded_blocks);
   MemTable mem_;

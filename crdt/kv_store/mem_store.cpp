@@ -210,12 +210,18 @@ std::string MemKvStore::debug_text() const {
       tables, block_size_, compression_ == CompressionType::LZ4 ? "LZ4" : "None", should_encode_none_);
 }
 
-Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key) const {
+Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key) const { return get_reading(key, nullptr); }
+
+Result<std::optional<Bytes>> MemKvStore::get(ByteSpan key, LargeValueReader& reader) const {
+  return get_reading(key, &reader);
+}
+
+Result<std::optional<Bytes>> MemKvStore::get_reading(ByteSpan key, LargeValueReader* reader) const {
   if (auto it = mem_.find(key); it != mem_.end()) {
     return it->second.empty() ? std::optional<Bytes>() : std::optional<Bytes>(mem_.share(it->second));
   }
   for (auto t = tables_.rbegin(); t != tables_.rend(); ++t) {
-    auto v = (*t)->get(key);
+    auto v = reader ? (*t)->get(key, *reader) : (*t)->get(key);
     if (!v) return std::unexpected(v.error());
     if (*v) return v->value().empty() ? std::optional<Bytes>() : *v;
   }

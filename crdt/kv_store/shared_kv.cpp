@@ -22,6 +22,10 @@ SharedKvStore new_mem_kv() { return make_shared_kv(std::make_unique<MemKvStore>(
 
 Result<std::optional<Bytes>> locked_kv_get(const SharedKvStore& kv, ByteSpan key) { return (*kv->lock())->get(key); }
 
+Result<std::optional<Bytes>> locked_kv_get(const SharedKvStore& kv, ByteSpan key, LargeValueReader& reader) {
+  return (*kv->lock())->get(key, reader);
+}
+
 void locked_kv_set(const SharedKvStore& kv, ByteSpan key, Bytes value) { (*kv->lock())->set(key, std::move(value)); }
 
 Result<std::optional<Bytes>> locked_kv_remove(const SharedKvStore& kv, ByteSpan key) {

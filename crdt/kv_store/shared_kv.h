@@ -21,6 +21,8 @@ SharedKvStore make_shared_kv(std::unique_ptr<KvStore> store);
 SharedKvStore new_mem_kv();
 
 Result<std::optional<Bytes>> locked_kv_get(const SharedKvStore& kv, ByteSpan key);
+// As `locked_kv_get`, showing a large value to `reader` as it is decoded (`LargeValueReader`).
+Result<std::optional<Bytes>> locked_kv_get(const SharedKvStore& kv, ByteSpan key, LargeValueReader& reader);
 void locked_kv_set(const SharedKvStore& kv, ByteSpan key, Bytes value);
 Result<std::optional<Bytes>> locked_kv_remove(const SharedKvStore& kv, ByteSpan key);
 Result<bool> locked_kv_contains_key(const SharedKvStore& kv, ByteSpan key);

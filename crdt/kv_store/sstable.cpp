@@ -248,21 +248,30 @@ ByteSpan SsTable::stored_block(std::size_t index) const {
   return data_.span().subspan(start, end - start);
 }
 
-Result<std::shared_ptr<const Block>> SsTable::read_block(std::size_t index) const {
+Result<std::shared_ptr<const Block>> SsTable::read_block(std::size_t index, LargeValueReader* reader) const {
   if (auto hit = cache_->find(index)) return hit;
   const BlockMeta& m = meta_[index];
   const std::size_t end = index + 1 < meta_.size() ? meta_[index + 1].offset : meta_offset_;
-  auto block = Block::decode(data_.slice(m.offset, end), m.is_large, m.first_key, m.compression);
+  auto block = Block::decode(data_.slice(m.offset, end), m.is_large, m.first_key, m.compression, reader);
   if (!block) return std::unexpected(block.error());
   cache_->insert(index, *block);
   return block;
 }
 
-Result<std::optional<Bytes>> SsTable::get(ByteSpan key) const {
+Result<std::optional<Bytes>> SsTable::get(ByteSpan key) const { return get_reading(key, nullptr); }
+
+Result<std::optional<Bytes>> SsTable::get(ByteSpan key, LargeValueReader& reader) const {
+  return get_reading(key, &reader);
+}
+
+Result<std::optional<Bytes>> SsTable::get_reading(ByteSpan key, LargeValueReader* reader) const {
   if (meta_.empty() || compare_bytes(key, first_key_) < 0 || compare_bytes(key, last_key_) > 0) {
     return std::optional<Bytes>();
   }
-  auto block = read_block(find_block_idx(key));
+  const std::size_t index = find_block_idx(key);
+  // A reader is shown only the value asked for: a large block holds exactly one key.
+  const bool shown = reader && meta_[index].is_large && compare_bytes(key, meta_[index].first_key) == 0;
+  auto block = read_block(index, shown ? reader : nullptr);
   if (!block) return std::unexpected(block.error());
   const Block& bl = **block;
   const std::size_t i = bl.lower_bound(key);

@@ -66,10 +66,12 @@ class SsTable {
   std::shared_ptr<SsTable> clone() const;
 
   Result<std::optional<Bytes>> get(ByteSpan key) const;
+  // As `get`; a large value whose block this read decodes is shown to `reader` on the way.
+  Result<std::optional<Bytes>> get(ByteSpan key, LargeValueReader& reader) const;
   Result<bool> contains_key(ByteSpan key) const;
   std::size_t find_block_idx(ByteSpan key) const;
   std::size_t find_last_block_idx(ByteSpan key) const;
-  Result<std::shared_ptr<const Block>> read_block(std::size_t index) const;
+  Result<std::shared_ptr<const Block>> read_block(std::size_t index, LargeValueReader* reader = nullptr) const;
   // Block `index` when an earlier read left it decoded in the cache; none otherwise (never decodes).
   std::shared_ptr<const Block> cached_block(std::size_t index) const;
   // Block `index` as it lies in the table: its payload followed by its checksum.
@@ -85,6 +87,7 @@ class SsTable {
   std::size_t block_count() const { return meta_.size(); }
 
  private:
+  Result<std::optional<Bytes>> get_reading(ByteSpan key, LargeValueReader* reader) const;
   static Result<std::shared_ptr<SsTable>> import_table(Bytes bytes, bool check_blocks, bool check_checksums,
                                                        const TableBlockSums* known);
   Bytes data_;

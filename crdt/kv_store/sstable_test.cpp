@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -204,6 +206,141 @@ TEST(SsTable, LargeValuesGetBlocksOfTheirOwn) {
   EXPECT_EQ(sstable_s((*t)->get(as_bytes("b")).value().value()), big);
   auto ending_large = build({{"a", "1"}, {"b", big}}, 4096);
   EXPECT_EQ(sstable_s(ending_large->last_key()), "b");
+}
+
+// Records what a read shows it.
+struct PiecesSeen final : LargeValueReader {
+  std::string bytes;
+  std::size_t pieces = 0, largest = 0;
+  void read(ByteSpan piece) override {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    ++pieces;
+    largest = std::max(largest, piece.size());
+  }
+};
+
+// Bytes that LZ4 packs by about half, as prose does.
+std::string varied(std::size_t n, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) s += "word" + std::to_string(rng() % 5000) + (rng() % 7 ? ' ' : '\n');
+  s.resize(n);
+  return s;
+}
+
+TEST(SsTable, AReaderIsShownALargeValueExactlyWhenTheReadDecodesItsBlock) {
+  const std::string packed = varied(300'000, 3);      // an LZ4 frame of several frame blocks
+  std::string runs;                                   // a frame far smaller than its bytes
+  for (int i = 0; i < 400'000; ++i) runs.push_back(static_cast<char>('a' + (i / 3000) % 26));
+  const std::string plain = varied(70'000, 4);
+  struct Case {
+    const char* name;
+    CompressionType compression;
+    std::string key;
+    std::optional<std::string> shown;  // what the reader sees on the first read
+  };
+  const std::vector<Case> cases = {
+      {"a compressed large value, in pieces", CompressionType::LZ4, "b", packed},
+      {"a frame that grows the output", CompressionType::LZ4, "d", runs},
+      {"an uncompressed large value, whole", CompressionType::None, "b", packed},
+      {"a value in a normal block", CompressionType::LZ4, "a", std::nullopt},
+      {"a missing key that falls in a large block", CompressionType::LZ4, "bb", std::nullopt},
+      {"a missing key past the end", CompressionType::LZ4, "z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto built = build({{"a", "1"}, {"b", packed}, {"c", plain}, {"d", runs}}, 4096, c.compression);
+    // Blocks not decoded at import, which checking them would do.
+    auto table = SsTable::import(built->data(), false, true);
+    ASSERT_TRUE(table) << c.name;
+    const auto plain_get = (*table)->clone()->get(as_bytes(c.key));
+    ASSERT_TRUE(plain_get) << c.name;
+    PiecesSeen first;
+    const auto got = (*table)->get(as_bytes(c.key), first);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->has_value(), plain_get->has_value()) << c.name;
+    if (*got) {
+      EXPECT_TRUE(sstable_s(**got) == sstable_s(**plain_get)) << c.name;
+    }
+    if (!c.shown) {
+      EXPECT_EQ(first.pieces, 0u) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(first.bytes == *c.shown) << c.name << ": " << first.bytes.size() << " bytes shown";
+    if (c.compression == CompressionType::LZ4) {
+      EXPECT_GT(first.pieces, 2u) << c.name;
+      EXPECT_LE(first.largest, 64u * 1024) << c.name;
+    } else {
+      EXPECT_EQ(first.pieces, 1u) << c.name;
+    }
+    // Decoded now and kept in the table's cache: a second read shows nothing.
+    PiecesSeen again;
+    const auto second = (*table)->get(as_bytes(c.key), again);
+    ASSERT_TRUE(second && *second) << c.name;
+    EXPECT_TRUE(sstable_s(**second) == *c.shown) << c.name;
+    EXPECT_EQ(again.pieces, 0u) << c.name;
+  }
+}
+
+TEST(Block, AFrameOfLargerBlocksIsShownInPiecesAsWell) {
+  // Another writer's frame may hold blocks of up to 4 MiB; it decodes and is shown whole, in
+  // pieces of at most 64 KiB, in order.
+  const std::string value = varied(1'500'000, 7);
+  for (LZ4F_blockSizeID_t size : {LZ4F_max256KB, LZ4F_max1MB, LZ4F_max4MB}) {
+    LZ4F_preferences_t prefs{};
+    prefs.frameInfo.blockSizeID = size;
+    std::vector<std::uint8_t> stored(LZ4F_compressFrameBound(value.size(), &prefs) + 4);
+    const std::size_t n = LZ4F_compressFrame(stored.data(), stored.size(), value.data(), value.size(), &prefs);
+    ASSERT_FALSE(LZ4F_isError(n));
+    stored.resize(n + 4);  // the checksum's place, not checked here
+    PiecesSeen seen;
+    auto block = Block::decode(Bytes::take(std::move(stored)), true, Bytes::from("k"), CompressionType::LZ4, &seen);
+    ASSERT_TRUE(block) << size;
+    EXPECT_TRUE(sstable_s((*block)->data()) == value) << size;
+    EXPECT_TRUE(seen.bytes == value) << size << ": " << seen.bytes.size() << " bytes shown";
+    EXPECT_LE(seen.largest, 64u * 1024) << size;
+  }
+}
+
+TEST(SsTable, AReadShowingItsValueFailsAsTheReadWithout) {
+  // A damaged byte in each quarter of a large value's frame, the table imported without its
+  // checksums checked so that the damage reaches the decoder.
+  const std::string value = varied(300'000, 5);
+  auto built = build({{"a", "1"}, {"b", value}}, 4096, CompressionType::LZ4);
+  const BlockMeta& m = built->meta()[1];
+  ASSERT_TRUE(m.is_large);
+  const std::size_t start = m.offset, end = built->meta_offset();
+  int failed = 0;
+  for (std::size_t at : {start + 10, start + (end - start) / 4, start + (end - start) / 2, end - 30}) {
+    std::vector<std::uint8_t> bytes = built->data().to_vector();
+    bytes[at] ^= 0x5A;
+    auto table = SsTable::import(Bytes::take(std::move(bytes)), false, false);
+    ASSERT_TRUE(table);
+    const auto without = (*table)->clone()->get(as_bytes("b"));
+    PiecesSeen seen;
+    const auto with = (*table)->get(as_bytes("b"), seen);
+    ASSERT_EQ(with.has_value(), without.has_value()) << at;
+    if (!with) {
+      ++failed;
+      EXPECT_EQ(with.error().to_string(), without.error().to_string()) << at;
+    } else {
+      EXPECT_TRUE(sstable_s(**with) == sstable_s(**without)) << at;
+    }
+  }
+  EXPECT_GT(failed, 0);
+}
+
+TEST(MemKvStore, OnlyAValueReadFromATableIsShownToAReader) {
+  const std::string value = varied(200'000, 6);
+  MemKvStore store(4096, CompressionType::LZ4, false);
+  store.set(as_bytes("k"), Bytes::from(value));
+  PiecesSeen in_memory;
+  ASSERT_TRUE(sstable_s(store.get(as_bytes("k"), in_memory).value().value()) == value);
+  EXPECT_EQ(in_memory.pieces, 0u);
+  MemKvStore imported(4096, CompressionType::LZ4, false);
+  ASSERT_TRUE(imported.import_all(store.export_all().value()));
+  PiecesSeen from_table;
+  ASSERT_TRUE(sstable_s(imported.get(as_bytes("k"), from_table).value().value()) == value);
+  EXPECT_TRUE(from_table.bytes == value) << from_table.bytes.size() << " bytes shown";
 }
 
 TEST(Block, SharedPrefixesAndLimits) {

@@ -141,6 +141,9 @@ class DocState {
   // in the slot afterwards only when it decoded something; none when it is in neither place.
   template <class T>
   Result<std::optional<T>> ask_wrapper(ContainerIdx idx, const std::function<Result<T>(ContainerWrapper&)>& ask);
+  // The same for a container with no slot, whose stored entry was read already.
+  template <class T>
+  Result<std::optional<T>> ask_entry(ContainerIdx idx, Bytes entry, const std::function<Result<T>(ContainerWrapper&)>& ask);
 
   struct AliveCache {
     Frontiers frontiers;

@@ -83,7 +83,14 @@ Result<std::optional<T>> DocState::ask_wrapper(ContainerIdx idx,
   auto entry = inner.read_entry(idx);
   if (!entry) return fail(entry.error());
   if (!*entry) return std::optional<T>();
-  auto made = ContainerWrapper::new_from_bytes(std::move(**entry));
+  return ask_entry<T>(idx, std::move(**entry), ask);
+}
+
+template <class T>
+Result<std::optional<T>> DocState::ask_entry(ContainerIdx idx, Bytes entry,
+                                             const std::function<Result<T>(ContainerWrapper&)>& ask) {
+  InnerStore& inner = store_.inner();
+  auto made = ContainerWrapper::new_from_bytes(std::move(entry));
   if (!made) return fail(made.error());
   auto r = ask(*made);
   if (!r) return fail(r.error());
@@ -118,9 +125,29 @@ Result<std::optional<std::uint64_t>> DocState::text_len(ContainerIdx idx, PosTyp
 
 Result<VornValue> DocState::container_value(ContainerIdx idx) {
   const PeerID peer = store_.peer();
-  auto got = ask_wrapper<VornValue>(idx, [&](ContainerWrapper& w) -> Result<VornValue> {
+  const std::function<Result<VornValue>(ContainerWrapper&)> ask = [&](ContainerWrapper& w) -> Result<VornValue> {
     return w.is_lazy() && store_.inner().slot(idx) != &w ? w.get_value(idx, peer) : w.get_value_readonly(idx, peer);
-  });
+  };
+  InnerStore& inner = store_.inner();
+  if (idx.container_type().kind == ContainerKind::Text && !inner.slot(idx) && arena_.idx_to_id(idx)) {
+    // A large text is checked and copied out while its entry is decompressed, each piece read
+    // while it is fresh; what that reading leaves goes the usual way with the entry read here.
+    // A read that fails is made again the usual way, so that its error is the usual one.
+    TextEntryReader read;
+    auto entry = inner.read_entry(idx, read);
+    if (entry && *entry) {
+      if (auto made = ContainerWrapper::new_text_from_read(**entry, std::move(read))) {
+        inner.put(idx, std::move(made->first));
+        inner.touch(idx);
+        return VornValue::from_string(std::move(made->second));
+      }
+      auto got = ask_entry<VornValue>(idx, std::move(**entry), ask);
+      if (!got) return fail(got.error());
+      return std::move(**got);
+    }
+    if (entry) return default_value(idx.container_type());
+  }
+  auto got = ask_wrapper<VornValue>(idx, ask);
   if (!got) return fail(got.error());
   if (*got) return std::move(**got);
   return default_value(idx.container_type());

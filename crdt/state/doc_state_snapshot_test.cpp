@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "crdt/state/container_store/container_store_fixture.h"
+#include "crdt/common/id_codec.h"
+#include "crdt/common/leb128.h"
+#include "crdt/kv_store/shared_kv.h"
 #include "crdt/state/doc_state.h"
 
 namespace vorn {
@@ -97,6 +101,169 @@ TEST(DocStateSnapshot, InitRecordsEveryContainersWholeContentWhenRecording) {
       EXPECT_FALSE(e.revival);
       EXPECT_FALSE(std::get<EventDiff>(e.payload).is_empty());
     }
+  }
+}
+
+// A text of about `bytes` bytes with characters of one to four bytes, as pasted prose holds.
+std::string pasted_prose(std::size_t bytes) {
+  const char* const words[] = {"note ", "caf\u00e9 ", "\u2014 ", "\u65e5\u672c ", "\U0001F600 ", "river\n"};
+  std::string s;
+  for (std::size_t i = 0; s.size() < bytes; ++i) s += words[(i * 7 + i / 5) % std::size(words)];
+  return s;
+}
+
+const ContainerID kTextId = ContainerID::root("t", ContainerType{ContainerKind::Text});
+const ContainerIdx kTextIdx = ContainerIdx::make(0, ContainerType{ContainerKind::Text});
+
+// A state holding the text "t" and a map, as exported, and the text's entry as it is stored.
+struct StoredText {
+  Bytes table;
+  Bytes entry;
+};
+StoredText stored_text(const std::string& text) {
+  StoreWorld w;
+  w.type(w.root("t", ContainerKind::Text), text);
+  w.map_set(w.root("m", ContainerKind::Map), "k", VornValue::from_i64(1));
+  StoredText out;
+  out.table = w.export_state();
+  auto entry = locked_kv_get(w.store.inner().kv(), container_id_to_bytes(kTextId));
+  EXPECT_TRUE(entry && *entry);
+  if (entry && *entry) out.entry = **entry;
+  return out;
+}
+
+// The entry handed to a text reader in pieces: the first of `first` bytes, the others of `size`.
+TextEntryReader read_in_pieces(const Bytes& entry, std::size_t first, std::size_t size) {
+  TextEntryReader read;
+  LargeValueReader& as_read = read;
+  std::size_t at = 0;
+  while (at < entry.size()) {
+    const std::size_t n = std::min(entry.size() - at, at == 0 ? first : size);
+    as_read.read(entry.span().subspan(at, n));
+    at += n;
+  }
+  return read;
+}
+
+TEST(ContainerWrapperTextRead, AnEntryReadInPiecesGivesWhatTheUsualReadingGives) {
+  const std::string text = pasted_prose(300'000);
+  const Bytes entry = stored_text(text).entry;
+  struct Case {
+    const char* name;
+    std::size_t first, size;
+    bool read;  // whether the pieces read the text
+  };
+  const Case cases[] = {
+      {"whole", entry.size(), entry.size(), true},
+      {"pieces of 64 KiB", 64 * 1024, 64 * 1024, true},
+      {"a first piece of header and length alone", 6, 64 * 1024, true},
+      {"pieces of seven bytes", 7, 7, true},
+      {"a first piece cut inside the header", 1, 64 * 1024, false},
+  };
+  for (const Case& c : cases) {
+    auto usual = ContainerWrapper::new_from_bytes(entry);
+    ASSERT_TRUE(usual) << c.name;
+    auto value = usual->get_value(kTextIdx, 9);
+    ASSERT_TRUE(value) << c.name;
+    ASSERT_EQ(value->as_string(), text) << c.name;
+    auto made = ContainerWrapper::new_text_from_read(entry, read_in_pieces(entry, c.first, c.size));
+    ASSERT_EQ(made.has_value(), c.read) << c.name;
+    if (!made) continue;
+    auto& [w, got] = *made;
+    EXPECT_EQ(got, text) << c.name;
+    EXPECT_TRUE(w.is_lazy() && w.has_cached_value() && !w.has_decoded_state()) << c.name;
+    EXPECT_EQ(*w.text_len_utf8(kTextIdx, 9), *usual->text_len_utf8(kTextIdx, 9)) << c.name;
+    EXPECT_EQ(*w.text_len_utf16(kTextIdx, 9), *usual->text_len_utf16(kTextIdx, 9)) << c.name;
+    EXPECT_EQ(*w.text_len_unicode(kTextIdx, 9), *usual->text_len_unicode(kTextIdx, 9)) << c.name;
+    EXPECT_EQ(w.get_value(kTextIdx, 9)->as_string(), text) << c.name;
+    EXPECT_EQ(w.encode(), entry) << c.name;
+    ASSERT_TRUE(w.decode_state(kTextIdx, 9)) << c.name;
+    ASSERT_TRUE(usual->decode_state(kTextIdx, 9)) << c.name;
+    EXPECT_EQ(w.encode(), usual->encode()) << c.name;
+  }
+}
+
+TEST(ContainerWrapperTextRead, WhatThePiecesCannotReadIsLeftToTheUsualReading) {
+  const std::string text = pasted_prose(300'000);
+  const Bytes entry = stored_text(text).entry;
+  // Where the text starts: after the header (kind, depth, no parent) and the text's length.
+  ByteCursor c(entry.span().subspan(3));
+  ASSERT_TRUE(read_uleb(c).ok());
+  const std::size_t text_at = static_cast<std::size_t>(c.p - entry.data());
+  auto changed = [&](std::size_t at, std::uint8_t b) {
+    std::vector<std::uint8_t> v = entry.to_vector();
+    v[at] = b;
+    return Bytes::take(std::move(v));
+  };
+  struct Case {
+    const char* name;
+    Bytes entry;
+  };
+  const Case cases[] = {
+      {"not UTF-8 in the middle, across a piece's seam", changed(64 * 1024, 0xFF)},
+      {"a continuation first", changed(text_at, 0x80)},
+      {"a character cut off at the text's end", changed(text_at + text.size() - 1, 0xE2)},
+      {"a text longer than the entry", entry.slice(0, text_at + text.size() / 2)},
+      {"another kind's header", changed(0, 0)},
+  };
+  const std::size_t text_cases = std::size(cases) - 1;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& k = cases[i];
+    EXPECT_FALSE(ContainerWrapper::new_text_from_read(k.entry, read_in_pieces(k.entry, 64 * 1024, 64 * 1024)))
+        << k.name;
+    if (i >= text_cases) continue;
+    auto usual = ContainerWrapper::new_from_bytes(k.entry);
+    ASSERT_TRUE(usual) << k.name;
+    auto value = usual->get_value(kTextIdx, 9);
+    ASSERT_FALSE(value) << k.name;
+    EXPECT_EQ(value.error().to_string(), "Decode error: (Decode list value failed)") << k.name;
+  }
+  // Pieces that stop short of the entry's end read nothing.
+  EXPECT_FALSE(ContainerWrapper::new_text_from_read(entry, read_in_pieces(entry.slice(0, entry.size() - 1), 64 * 1024,
+                                                                          64 * 1024)));
+}
+
+TEST(DocStateSnapshot, ALargeTextReadFirstIsWhatItIsWhenItsLengthIsReadFirst) {
+  const std::string text = pasted_prose(300'000);
+  const StoredText stored = stored_text(text);
+  // The same table with a byte of the text that is not UTF-8.
+  Bytes damaged;
+  {
+    MemKvStore kv(4096, CompressionType::LZ4, false);
+    ASSERT_TRUE(kv.import_all(stored.table));
+    std::vector<std::uint8_t> v = stored.entry.to_vector();
+    v[v.size() / 2] = 0xFF;
+    kv.set(container_id_to_bytes(kTextId), Bytes::take(std::move(v)));
+    damaged = kv.export_all().value();
+  }
+  for (const Bytes* table : {&stored.table, static_cast<const Bytes*>(&damaged)}) {
+    Reader first, after_length;
+    ASSERT_TRUE(first.store.import_lazy(*table).has_value());
+    ASSERT_TRUE(after_length.store.import_lazy(*table).has_value());
+    DocState state(first.store), other(after_length.store);
+    const ContainerIdx t = first.idx(kTextId), t2 = after_length.idx(kTextId);
+    auto read_first = state.container_value(t);
+    auto length = other.text_len(t2, PosType::Bytes);
+    auto read_after = other.container_value(t2);
+    ASSERT_EQ(read_first.has_value(), read_after.has_value());
+    if (!read_first) {
+      EXPECT_EQ(table, &damaged);
+      EXPECT_EQ(read_first.error().to_string(), read_after.error().to_string());
+      EXPECT_EQ(read_first.error().to_string(), length.error().to_string());
+      continue;
+    }
+    EXPECT_EQ(table, &stored.table);
+    EXPECT_EQ(read_first->as_string(), text);
+    EXPECT_EQ(read_after->as_string(), text);
+    const ContainerWrapper* kept = first.store.inner().slot(t);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_TRUE(kept->is_lazy() && kept->has_cached_value());
+    for (PosType unit : {PosType::Bytes, PosType::Utf16, PosType::Unicode})
+      EXPECT_EQ(*state.text_len(t, unit), *other.text_len(t2, unit));
+    EXPECT_EQ(state.container_value(t)->as_string(), text);
+    ASSERT_TRUE(first.store.get_state(t));
+    ASSERT_TRUE(after_length.store.get_state(t2));
+    EXPECT_EQ(first.store.export_state().value(), after_length.store.export_state().value());
   }
 }
 

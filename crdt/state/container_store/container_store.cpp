@@ -80,6 +80,11 @@ Result<std::optional<Bytes>> InnerStore::read_entry(ContainerIdx idx) const {
   return locked_kv_get(kv_, key);
 }
 
+Result<std::optional<Bytes>> InnerStore::read_entry(ContainerIdx idx, LargeValueReader& reader) const {
+  const auto key = container_id_to_bytes(id_of(idx));
+  return locked_kv_get(kv_, key, reader);
+}
+
 Result<ContainerWrapper*> InnerStore::get_wrapper_mut(ContainerIdx idx) {
   if (ContainerWrapper* w = slot(idx)) return w;
   auto entry = read_entry(idx);

@@ -83,6 +83,8 @@ class InnerStore {
   ContainerID id_of(ContainerIdx idx) const;
   // The container's stored entry.
   Result<std::optional<Bytes>> read_entry(ContainerIdx idx) const;
+  // The same, showing a large entry to `reader` as it is decoded.
+  Result<std::optional<Bytes>> read_entry(ContainerIdx idx, LargeValueReader& reader) const;
 
   // The wrapper, loaded from the state store when needed; null when it is in neither place.
   Result<ContainerWrapper*> get_wrapper_mut(ContainerIdx idx);

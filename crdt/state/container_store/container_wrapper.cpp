@@ -173,15 +173,66 @@ Status ContainerWrapper::decode_text(std::string* copy) {
     lengths = checked_utf8_lengths(text);
   }
   if (!lengths) return decode_error("Decode list value failed");
-  const std::size_t start = static_cast<std::size_t>(c.p - bytes.data());
+  keep_text_value(static_cast<std::size_t>(c.p - bytes.data()), text.size(), *lengths);
+  return {};
+}
+
+void ContainerWrapper::keep_text_value(std::size_t start, std::size_t size, const Utf8Lengths& lengths) {
   ValueCache cache;
   cache.kind = ValueCache::Kind::Text;
-  cache.text = bytes.slice(start, start + text.size());
-  cache.unicode_len = lengths->chars;
-  cache.utf16_len = lengths->utf16;
-  encoded_->state_start = start + text.size();
+  cache.text = encoded_->bytes.slice(start, start + size);
+  cache.unicode_len = lengths.chars;
+  cache.utf16_len = lengths.utf16;
+  encoded_->state_start = start + size;
   encoded_->value_cache = std::move(cache);
-  return {};
+}
+
+void TextEntryReader::read(ByteSpan piece) {
+  seen_ += piece.size();
+  if (step_ == Step::Header) {
+    // The header and the text's length are read from the first piece alone; an entry whose
+    // first piece does not hold them is left to the usual reading.
+    step_ = Step::Declined;
+    auto h = decode_entry_header(piece);
+    if (!h || h->kind.kind != ContainerKind::Text) return;
+    ByteCursor c(piece.subspan(h->length));
+    const Leb128Read n = read_uleb(c);
+    if (!n.ok() || n.value > kMaxLargeValueBytes) return;
+    text_start_ = piece.size() - c.remaining();
+    // The room is made now and filled as the pieces come; a length the entry does not hold
+    // leaves the rest unwritten and the text unused.
+    const auto size = static_cast<std::size_t>(n.value);
+    text_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    step_ = Step::Text;
+    take_text(piece.subspan(text_start_));
+    return;
+  }
+  if (step_ == Step::Text) take_text(piece);
+}
+
+void TextEntryReader::take_text(ByteSpan piece) {
+  const std::size_t done = check_.size();
+  const std::size_t take = std::min(piece.size(), text_.size() - done);
+  check_.add(piece.first(take), reinterpret_cast<std::uint8_t*>(text_.data()) + done);
+  if (check_.size() == text_.size()) step_ = Step::Rest;
+}
+
+std::optional<std::pair<ContainerWrapper, std::string>> ContainerWrapper::new_text_from_read(Bytes entry,
+                                                                                            TextEntryReader&& read) {
+  if (read.step_ != TextEntryReader::Step::Rest || read.seen_ != entry.size()) return std::nullopt;
+  const auto lengths = read.check_.finish();
+  if (!lengths) return std::nullopt;
+  auto w = new_from_bytes(std::move(entry));
+  if (!w || w->kind_.kind != ContainerKind::Text) return std::nullopt;
+  // The text's place as the usual reading finds it in the entry.
+  const Bytes& bytes = w->encoded_->bytes;
+  ByteCursor c(bytes.span().subspan(w->encoded_->value_start));
+  const Leb128Read n = read_uleb(c);
+  const auto start = static_cast<std::size_t>(c.p - bytes.data());
+  if (!n.ok() || n.value != read.text_.size() || start != read.text_start_ || n.value > c.remaining())
+    return std::nullopt;
+  w->keep_text_value(start, read.text_.size(), *lengths);
+  return std::pair{std::move(*w), std::move(read.text_)};
 }
 
 Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {

@@ -23,13 +23,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "crdt/arena/container_idx.h"
 #include "crdt/arena/shared_arena.h"
 #include "crdt/common/error.h"
 #include "crdt/common/ids.h"
+#include "crdt/common/utf8.h"
 #include "crdt/common/value.h"
+#include "crdt/kv_store/block.h"
 #include "crdt/kv_store/bytes.h"
 #include "crdt/state/container_state.h"
 
@@ -77,10 +80,36 @@ std::vector<ContainerID> container_state_children(const AnyContainerState& state
 // an unknown kind's Null never does.
 bool container_value_is_empty(ContainerType kind, const VornValue& value);
 
+// Reads a Text container's entry while a read decodes it (`LargeValueReader`): the entry's header
+// is parsed from its first bytes, and the text is checked as UTF-8 and copied into a string of
+// its own piece by piece, so that reading a large text out reads the decompressed bytes once,
+// each piece while it is fresh. It judges nothing: whatever it cannot read in this way (a header
+// or text length not in the first piece, a text longer than a large value can be, bytes that are
+// not UTF-8) it leaves to the entry's usual reading, which gives the text or its error.
+class TextEntryReader final : public LargeValueReader {
+ public:
+  void read(ByteSpan piece) override;
+
+ private:
+  friend class ContainerWrapper;
+  enum class Step : std::uint8_t { Header, Text, Rest, Declined };
+  void take_text(ByteSpan piece);
+  Step step_ = Step::Header;
+  std::size_t seen_ = 0;        // the entry's bytes read so far
+  std::size_t text_start_ = 0;  // where the text starts in the entry
+  std::string text_;
+  Utf8Checker check_;
+};
+
 class ContainerWrapper {
  public:
   // Parses the header only; the wrapper is flushed.
   static Result<ContainerWrapper> new_from_bytes(Bytes entry);
+  // A lazy Text wrapper of `entry` with its value section read, and its text, when `read` saw
+  // the whole of `entry` and read its text; none otherwise (the caller reads `entry` as usual).
+  // The wrapper and the text are what `new_from_bytes` and then `get_value` give.
+  static std::optional<std::pair<ContainerWrapper, std::string>> new_text_from_read(Bytes entry,
+                                                                                    TextEntryReader&& read);
   // Parent and depth come from the arena; a parent or depth the arena does not know is an
   // error of the caller's order of registration. The wrapper is not flushed.
   static Result<ContainerWrapper> new_from_state(ContainerIdx idx, AnyContainerState state, const SharedArena& arena);
@@ -132,6 +161,8 @@ class ContainerWrapper {
   // Reads a lazy Text's value section into the value cache; with `copy`, the text is also
   // copied there in the same pass that checks it.
   Status decode_text(std::string* copy);
+  // Keeps the value section of a Text whose text, checked, lies at `start` for `size` bytes.
+  void keep_text_value(std::size_t start, std::size_t size, const Utf8Lengths& lengths);
   VornValue cached_value() const;
 
   std::optional<ContainerID> parent_;
