@@ -201,6 +201,10 @@ bool WriterLock::held_here(const WriterState& writer) {
   return writer.holder.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
+ReadLease::~ReadLease() {
+  if (on_writer() && conn_->in_transaction()) (void)conn_->execute_batch("ROLLBACK");
+}
+
 Result<ReadLease> Engine::lend_read() {
   EngineShared& s = *shared_;
   if (!s.reader.opened.load(std::memory_order_acquire)) {

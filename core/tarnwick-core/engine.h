@@ -107,6 +107,10 @@ class ReadLease {
  public:
   ReadLease(ReadLease&&) noexcept = default;
   ReadLease& operator=(ReadLease&&) = delete;
+  // Gives the connection back. The writer is given back outside any transaction: one its read
+  // left open (a COMMIT that failed, a BEGIN never ended) is rolled back, since a read changed
+  // nothing, and the next write must be able to begin.
+  ~ReadLease();
   Connection& conn() const { return *conn_; }
   // Whether the writer connection was lent.
   bool on_writer() const { return writer_.has_value() && writer_->owns_lock(); }

@@ -360,6 +360,14 @@ TEST_F(EngineTest, AReadRunsOnTheWriterUntilAReadFindsItBusy) {
     EXPECT_EQ(stored_k(tx->conn()).value_or(""), "one");
   }
   EXPECT_FALSE(e.shared()->writer.conn.in_transaction()) << "the read committed";
+  {
+    // A read that leaves its own transaction open still gives the writer back outside it.
+    auto lease = e.lend_read();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(lease->on_writer());
+    ASSERT_TRUE(lease->conn().execute_batch("BEGIN DEFERRED; SELECT count(*) FROM meta;"));
+  }
+  EXPECT_FALSE(e.shared()->writer.conn.in_transaction());
   ASSERT_TRUE(e.write([](Connection& c) { return meta_set(c, "k", "two"); })) << "the writer was given back";
   EXPECT_FALSE(reader_open(e));
 
