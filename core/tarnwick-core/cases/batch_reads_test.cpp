@@ -116,7 +116,7 @@ TEST_F(BatchReadsTest, ACreateSeesWhatChangedSinceTheWriteBefore) {
   };
   // Straight on this engine's writer connection, outside any write.
   auto on_writer = [&](std::string_view sql) {
-    std::lock_guard lock(engine().shared()->writer.mu);
+    WriterLock lock(engine().shared()->writer);
     auto r = engine().shared()->writer.conn.execute_batch(sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().text;
   };

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/model/log_op.h"
@@ -171,7 +172,8 @@ void notify_change_listeners(EngineShared& shared, std::span<const LogChange> ch
 Result<size_t> poll_other_writes(EngineShared& shared) {
   std::vector<LogChange> changes;
   {
-    std::lock_guard lock(shared.writer.mu);
+    // Held as every engine path holds the writer: the holding thread is marked.
+    WriterLock lock(shared.writer);
     auto st = prepare_sql_cached(shared.writer.conn, "PRAGMA data_version");
     if (!st) return std::unexpected(map_sqlite_error(st.error()));
     auto version = mapped(query_row(*st, {}, column<int64_t>(0)));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <optional>
 #include <thread>
 
 #include "core/tarnwick-core/engine.h"
@@ -38,10 +39,10 @@ class LockedSideTest : public ::testing::Test {
     auto e = Engine::open_at({box_.chosen_folder(), std::nullopt});
     ASSERT_TRUE(e) << e.error().text();
     engine_.emplace(std::move(*e));
-    writer_lock_ = std::unique_lock(engine_->shared()->writer.mu);
+    writer_lock_.emplace(engine_->shared()->writer);
   }
   void close() {
-    if (writer_lock_.owns_lock()) writer_lock_.unlock();
+    writer_lock_.reset();
     engine_.reset();
   }
   Connection& w() { return engine_->shared()->writer.conn; }
@@ -117,7 +118,7 @@ class LockedSideTest : public ::testing::Test {
 
   LockedSandbox box_;
   std::optional<Engine> engine_;
-  std::unique_lock<std::mutex> writer_lock_;
+  std::optional<WriterLock> writer_lock_;
 };
 
 TEST_F(LockedSideTest, PlacementRuleListsExactlyTheMisplacedEntries) {
@@ -495,7 +496,7 @@ TEST(LockedSideChild, MovesUntilKilledBetweenCopyAndRemoval) {
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
   after_entry_chunk_copied_hook() = [] { ::kill(::getpid(), SIGKILL); };
-  std::lock_guard lock(e->shared()->writer.mu);
+  WriterLock lock(e->shared()->writer);
   Connection& w = e->shared()->writer.conn;
   auto moves = entries_to_move_sides(w, std::nullopt);
   ASSERT_TRUE(moves);

@@ -219,7 +219,7 @@ class BatchWriteTest : public ::testing::Test {
   }
   // Runs SQL on the writer connection, as the poll thread would, under its mutex.
   void on_writer(Engine& e, std::string_view sql) {
-    std::lock_guard lock(e.shared()->writer.mu);
+    WriterLock lock(e.shared()->writer);
     auto r = e.shared()->writer.conn.execute_batch(sql);
     ASSERT_TRUE(r) << sql << ": " << r.error().text;
   }
@@ -706,7 +706,7 @@ TEST_F(BatchWriteTest, FeedHoldsAGroupUntilLockedHasItsPart) {
   // As another process sees the files between the two commits: locked.sqlite's mark is older.
   on_writer(e, "UPDATE locked.meta SET value = 'older' WHERE key = 'locked_group';");
   auto read = [&] {
-    std::lock_guard lock(e.shared()->writer.mu);
+    WriterLock lock(e.shared()->writer);
     return read_new_log_lines(e.shared()->writer.conn, cursor);
   };
   auto held = read();
@@ -735,7 +735,7 @@ TEST_F(BatchWriteTest, FeedLeavesLockedLinesAboveMainsCounterForLater) {
                            "INSERT INTO locked.log SELECT * FROM line_copy;",
                            cursor));
   auto read = [&](int64_t from) {
-    std::lock_guard lock(e.shared()->writer.mu);
+    WriterLock lock(e.shared()->writer);
     return read_new_log_lines(e.shared()->writer.conn, from);
   };
   auto early = read(cursor);
@@ -771,7 +771,7 @@ TEST_F(BatchWriteTest, FeedHandsOutLinesOfBothFilesInSeqOrder) {
                            "UPDATE main.sqlite_sequence SET seq = {0} + 3 WHERE name = 'log';"
                            "DROP TABLE temp.line_copy;",
                            cursor));
-  std::lock_guard lock(e.shared()->writer.mu);
+  WriterLock lock(e.shared()->writer);
   auto read = read_new_log_lines(e.shared()->writer.conn, cursor);
   ASSERT_TRUE(read) << read.error().text();
   ASSERT_EQ(read->changes.size(), 3u);
@@ -958,7 +958,7 @@ TEST_F(BatchWriteTest, ADocumentNestedPastWhatTheLogReadsBackIsRefusedWhoeverBui
   ASSERT_TRUE(kept) << kept.error().text();
   // What was kept reads back: through the feed, and through its undo.
   {
-    std::lock_guard lock(e.shared()->writer.mu);
+    WriterLock lock(e.shared()->writer);
     auto lines = read_new_log_lines(e.shared()->writer.conn, 0);
     ASSERT_TRUE(lines) << lines.error().text();
     EXPECT_EQ(lines->cursor, kept->last_seq);
