@@ -54,7 +54,7 @@ const RelocPlaces& reloc_places() {
       const tw::core::LockedReady* ready = e->locked().ready_state();
       if (ready == nullptr) throw std::runtime_error("the account has no locked key");
       p.key_hex = tw::core::locked_key_hex(ready->key);
-      WriterLock lock(e->shared()->writer);
+      tw::core::WriterLock lock(e->shared()->writer);
       exec(e->shared()->writer.conn.handle(),
            fmt::format("BEGIN IMMEDIATE;"
                        "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
