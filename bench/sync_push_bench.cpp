@@ -138,6 +138,19 @@ void PushSignLineOnly(benchmark::State& state) {
 }
 BENCHMARK(PushSignLineOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The raw rounds' end: the first batch of 500 bodies read out, as the engine hands them to the
+// push, and the transaction committed.
+void read_first_batch_and_commit(benchmark::State& state, sqlite3* db, sqlite3_stmt* batch) {
+  sqlite3_bind_int64(batch, 1, 0);
+  sqlite3_bind_int64(batch, 2, 500);
+  std::vector<std::string> lines;
+  while (tw::bench::next_row(batch)) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
+  sqlite3_reset(batch);
+  tw::bench::exec(db, "COMMIT");
+  if (lines.size() != 500) state.SkipWithError("the raw round read no batch");
+  benchmark::DoNotOptimize(lines);
+}
+
 // The round as plain SQLCipher on the engine's own writer connection: one immediate
 // transaction reading the unsigned lines, signing each with libsodium, storing its base64 text
 // by n, then reading the first 500 lines back. It leaves out the engine's checks (sync on, not
@@ -176,15 +189,7 @@ void PushSameStatementsRaw(benchmark::State& state) {
         sqlite3_bind_int64(set_sig, 2, n);
         tw::bench::step(set_sig);
       }
-      sqlite3_bind_int64(batch, 1, 0);
-      sqlite3_bind_int64(batch, 2, 500);
-      std::vector<std::string> lines;
-      while (tw::bench::next_row(batch))
-        lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
-      sqlite3_reset(batch);
-      tw::bench::exec(db, "COMMIT");
-      if (lines.size() != 500) state.SkipWithError("the raw round read no batch");
-      benchmark::DoNotOptimize(lines);
+      read_first_batch_and_commit(state, db, batch);
     });
   }
   state.SetItemsProcessed(state.iterations() * kPushBenchLines);
@@ -235,15 +240,7 @@ void PushOneUpdateRaw(benchmark::State& state) {
           fmt::format("SELECT n, prev, hash, sig, body FROM {}.sync_out WHERE n > ?1 ORDER BY n LIMIT ?2", bench.side));
       tw::bench::exec(db, "BEGIN IMMEDIATE");
       tw::bench::step(sign);
-      sqlite3_bind_int64(batch, 1, 0);
-      sqlite3_bind_int64(batch, 2, 500);
-      std::vector<std::string> lines;
-      while (tw::bench::next_row(batch))
-        lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(batch, 4)));
-      sqlite3_reset(batch);
-      tw::bench::exec(db, "COMMIT");
-      if (lines.size() != 500) state.SkipWithError("the raw round read no batch");
-      benchmark::DoNotOptimize(lines);
+      read_first_batch_and_commit(state, db, batch);
     });
   }
   state.SetItemsProcessed(state.iterations() * kPushBenchLines);
