@@ -463,6 +463,11 @@ std::optional<std::string> utf8_problem(std::string_view bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Most stored text is ASCII (ids, keys, JSON): a plain byte needs no sequence check.
+    if (b[i] < 0x80) {
+      ++i;
+      continue;
+    }
     const platform::Utf8Sequence seq = platform::check_utf8_sequence(b + i, n - i);
     if (seq.incomplete) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
     if (seq.width == 0) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.bad_length, i);

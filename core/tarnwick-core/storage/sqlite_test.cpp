@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/utf8.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core {
@@ -230,6 +231,46 @@ TEST_F(SqliteColumnTest, BooleanIsFalseOnlyForZero) {
   }
   auto null = query_row(st, {nullptr}, column<bool>(0));
   EXPECT_EQ(error_of(null), wrong("Null", 0, "flag"));
+}
+
+// The problem a text's bytes have, if any, is the one the sequence-by-sequence walk finds first,
+// wherever plain ASCII bytes stand around it.
+TEST(Utf8Problem, NamesTheFirstBadSequenceAfterAnyRunOfPlainBytes) {
+  const struct {
+    std::string bytes;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"", std::nullopt},
+      {"plain ascii only", std::nullopt},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end", std::nullopt},
+      {"\xFF", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"abc\xFF", "invalid utf-8 sequence of 1 bytes from index 3"},
+      {"abc\xC3\xA9" "d\x80", "invalid utf-8 sequence of 1 bytes from index 6"},
+      {"a\xE2\x28\xA1", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"ab\xE2\x82", "incomplete utf-8 byte sequence from index 2"},
+      {"0123456789abcdef0123456789\xC0\xAF", "invalid utf-8 sequence of 1 bytes from index 26"},
+      {"x\xED\xA0\x80y", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"ok\x7F\xF4\x90\x80\x80", "invalid utf-8 sequence of 1 bytes from index 3"},
+  };
+  for (const auto& c : cases) {
+    // The walk over every sequence, plain bytes included, as the oracle.
+    std::optional<std::string> walked;
+    const auto* b = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    for (size_t i = 0; i < c.bytes.size();) {
+      const platform::Utf8Sequence seq = platform::check_utf8_sequence(b + i, c.bytes.size() - i);
+      if (seq.incomplete) {
+        walked = fmt::format("incomplete utf-8 byte sequence from index {}", i);
+        break;
+      }
+      if (seq.width == 0) {
+        walked = fmt::format("invalid utf-8 sequence of {} bytes from index {}", seq.bad_length, i);
+        break;
+      }
+      i += seq.width;
+    }
+    EXPECT_EQ(utf8_problem(c.bytes), c.problem) << c.bytes;
+    EXPECT_EQ(utf8_problem(c.bytes), walked) << c.bytes;
+  }
 }
 
 TEST_F(SqliteColumnTest, TextThatIsNotUtf8FailsWithItsPosition) {
