@@ -155,6 +155,9 @@ class TrackerRope {
     // The future elements right of an insert's position, and the spans its scan has passed.
     std::vector<LeafIndex> between;
     std::vector<IdSpan> visited;
+    // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
+    std::vector<PieceEdit> update_edits;
+    std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
   };
   EditScratch scratch_;
 };
