@@ -306,7 +306,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   });
 }
 
-std::vector<SplitLeaf> TrackerRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
+std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   // The edits go by leaf, updates of one leaf in the order given; `order` says which update each
   // edit came from. Sorting (key, place) pairs keeps that order without a stable sort's buffer.
   auto& order = scratch_.update_order;

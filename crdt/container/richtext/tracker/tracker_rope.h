@@ -75,7 +75,7 @@ class TrackerRope {
   // Deletes `len` visible units from `pos`. Reversed: one unit at a time, last position first.
   std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                      const DeleteReport& report);
-  std::vector<SplitLeaf> update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  std::vector<SplitLeaf> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
   // element from there.
   std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
