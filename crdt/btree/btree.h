@@ -284,10 +284,10 @@ class BTree {
   // Applies many leaves' differences level by level, so each ancestor is visited once a pass.
   void apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs);
 
-  // Adds each leaf's difference to every node above it; a leaf may appear more than once. A walk
-  // up from each leaf costs a few steps per level (the tree is shallow), far less than the hash
-  // sets apply_cache_diffs builds on every call, even when an edit or a checkout touches
-  // hundreds of leaves. Both give the same caches because differences add.
+  // Adds each leaf's difference to every node above it; a leaf may appear more than once. The
+  // differences of one level are summed per node (a sort of a short list kept between calls)
+  // before they go up, so an ancestor shared by many changed leaves is updated once, with no
+  // hash sets as apply_cache_diffs builds. Both give the same caches because differences add.
   void apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, Diff>>& diffs);
 
   // ---- paths, navigation and queries ----
@@ -450,6 +450,9 @@ class BTree {
   Arena<Leaf> leaves_;
   NodeIndex root_;
   C tree_cache_{};
+  // The working list of apply_leaf_cache_diffs (nodes and the summed differences of one level),
+  // kept between calls so that a checkout's many small batches do not allocate it each time.
+  std::vector<std::pair<Index, Diff>> cache_batch_;
 };
 
 

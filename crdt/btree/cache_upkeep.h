@@ -65,11 +65,44 @@ auto BTree<E, C>::add_cache_diff_upward(NodeIndex node, const Diff& diff) -> voi
 
 template <class E, class C>
 auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, Diff>>& diffs) -> void {
+  // Level by level: the leaves' differences go into their parents' entries, the differences of
+  // one parent are summed, and each sum travels one step up, so a node shared by many changed
+  // leaves is updated once per call rather than once per leaf. Differences add, so any grouping
+  // gives the caches of one update per leaf, even if the leaves were not all at one depth.
+  auto& level = cache_batch_;
+  level.clear();
   for (const auto& [leaf, d] : diffs) {
     const Index pidx = must_leaf(leaf.index).parent;
     Internal& p = must_internal(pidx);
     p.children[leaf_position(p, leaf.index)].cache.apply(d);
-    add_cache_diff_upward(NodeIndex::internal(pidx), d);
+    level.emplace_back(pidx, d);
+  }
+  while (!level.empty()) {
+    if (level.size() > 1) {
+      std::sort(level.begin(), level.end(), [](const auto& x, const auto& y) { return x.first.slot < y.first.slot; });
+      std::size_t w = 0;
+      for (std::size_t r = 1; r < level.size(); ++r) {
+        if (level[r].first == level[w].first) {
+          level[w].second = C::add_diffs(level[w].second, level[r].second);
+        } else {
+          level[++w] = level[r];
+        }
+      }
+      level.resize(w + 1);
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < level.size(); ++r) {
+      const auto [idx, d] = level[r];
+      const Internal& n = must_internal(idx);
+      if (!n.parent) {
+        tree_cache_.apply(d);
+        continue;
+      }
+      const Index q = n.parent->unwrap_internal();
+      must_internal(q).children[n.slot_in_parent].cache.apply(d);
+      level[w++] = {q, d};
+    }
+    level.resize(w);
   }
 }
 

@@ -73,7 +73,7 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
 void Tracker::forward_applied(PeerID peer, Counter end) {
   std::vector<LeafUpdate> updates;
   forward(IdSpan{peer, CounterSpan{current_vv_.counter_of(peer), end}}, updates);
-  id_to_cursor_.update_insert_many(rope_.update(std::move(updates), false));
+  id_to_cursor_.update_insert_many(rope_.update(updates, false));
 }
 
 std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64_t n) {
@@ -213,7 +213,8 @@ void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) cons
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (on_diff_status) rope_.clear_diff_status();
-  std::vector<LeafUpdate> updates;
+  std::vector<LeafUpdate>& updates = checkout_updates_;
+  updates.clear();
   for (const auto& [peer, end] : current_vv_.entries()) {
     const Counter start = vv.counter_of(peer);
     if (start < end) collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
@@ -226,7 +227,7 @@ void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (!on_diff_status) current_vv_ = vv;
   // A replay checks out the version it is at for most changes: nothing moves then.
   if (updates.empty()) return;
-  id_to_cursor_.update_insert_many(rope_.update(std::move(updates), on_diff_status));
+  id_to_cursor_.update_insert_many(rope_.update(updates, on_diff_status));
 }
 
 template <class F>

@@ -97,6 +97,9 @@ class Tracker {
 
   TrackerRope rope_;
   IdToCursor id_to_cursor_;
+  // The visibility changes one checkout collects, kept between calls so that the many small
+  // checkouts of a replay do not allocate the list each time; emptied at the start of each.
+  std::vector<LeafUpdate> checkout_updates_;
   VersionVector applied_vv_;
   VersionVector current_vv_;
   // The ids one delete removed, kept between deletes so that a replay does not allocate it for each.

@@ -204,6 +204,13 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
     if (!e) fault("a tracker leaf is not live");
     const CrdtRopeCache before = e->elem_cache();
     const std::uint64_t len = e->rle_len();
+    if (j == i + 1 && edits[i].start == 0 && edits[i].end == len) {
+      // One edit of the whole span, the common case of a checkout: the leaf is not cut.
+      if (len > 0) apply(*e, i);
+      diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));
+      i = j;
+      continue;
+    }
     bounds.assign(1, 0);
     for (std::size_t k = i; k < j; ++k) {
       if (edits[k].start > edits[k].end || edits[k].end > len) fault("a tracker edit lies outside its span");
@@ -299,13 +306,21 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   });
 }
 
-std::vector<SplitLeaf> TrackerRope::update(std::vector<LeafUpdate> updates, bool on_diff_status) {
-  std::stable_sort(updates.begin(), updates.end(), [](const LeafUpdate& a, const LeafUpdate& b) {
-    return std::pair{a.leaf.index.slot, a.leaf.index.generation} < std::pair{b.leaf.index.slot, b.leaf.index.generation};
-  });
-  std::vector<PieceEdit> edits;
-  edits.reserve(updates.size());
-  for (const LeafUpdate& u : updates) {
+std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  // The edits go by leaf, updates of one leaf in the order given; `order` says which update each
+  // edit came from. Sorting (key, place) pairs keeps that order without a stable sort's buffer.
+  auto& order = scratch_.update_order;
+  order.clear();
+  order.reserve(updates.size());
+  for (std::size_t k = 0; k < updates.size(); ++k) {
+    const Index& at = updates[k].leaf.index;
+    order.push_back({(std::uint64_t{at.slot} << 32) | at.generation, k});
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<PieceEdit>& edits = scratch_.update_edits;
+  edits.clear();
+  for (const auto& [key, k] : order) {
+    const LeafUpdate& u = updates[k];
     const FugueSpan& e = elem(u.leaf);
     const std::int64_t c = e.id.counter;
     const auto len = static_cast<std::int64_t>(e.rle_len());
@@ -315,15 +330,16 @@ std::vector<SplitLeaf> TrackerRope::update(std::vector<LeafUpdate> updates, bool
     edits.push_back(PieceEdit{u.leaf, static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len)),
                               static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len))});
   }
-  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t k) {
+  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t edit) {
+    const LeafUpdate& u = updates[order[edit].second];
     SpanStatus* target = &piece.status;
     if (on_diff_status) {
       if (!piece.diff_status) piece.diff_status = piece.status;
       target = &*piece.diff_status;
     }
-    if (updates[k].set_future) target->future = *updates[k].set_future;
+    if (u.set_future) target->future = *u.set_future;
     target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
-                                                     static_cast<std::uint16_t>(updates[k].delete_times_diff));
+                                                     static_cast<std::uint16_t>(u.delete_times_diff));
   });
 }
 

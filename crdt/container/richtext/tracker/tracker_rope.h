@@ -75,7 +75,7 @@ class TrackerRope {
   // Deletes `len` visible units from `pos`. Reversed: one unit at a time, last position first.
   std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                      const DeleteReport& report);
-  std::vector<SplitLeaf> update(std::vector<LeafUpdate> updates, bool on_diff_status);
+  std::vector<SplitLeaf> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
   // element from there.
   std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
@@ -155,6 +155,9 @@ class TrackerRope {
     // The future elements right of an insert's position, and the spans its scan has passed.
     std::vector<LeafIndex> between;
     std::vector<IdSpan> visited;
+    // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
+    std::vector<PieceEdit> update_edits;
+    std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
   };
   EditScratch scratch_;
 };

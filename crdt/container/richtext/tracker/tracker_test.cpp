@@ -560,6 +560,53 @@ TEST(TrackerConvergence, DifferenceTurnsOneVersionIntoAnother) {
 }
 
 
+// The text of a version by the plain walk: a fresh tracker given only the operations inside it.
+std::vector<std::uint32_t> text_at_by_walk(const TrackerHistory& h, const VersionVector& at) {
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < h.ops.size(); ++i) {
+    if (at.counter_of(h.ops[i].id.peer) >= h.ops[i].id.counter + static_cast<Counter>(h.ops[i].len)) inside.push_back(i);
+  }
+  return replay(h.ops, inside, at);
+}
+
+// One tracker holding a whole history moved back and forth between versions far apart and near:
+// after every move its text must be the plain walk's, and every cached length in its tree (many
+// leaves change at once, sharing ancestors) must equal a recompute from the leaves (nodes left
+// underfull by the rope's cuts are allowed). Differences
+// made on the second status are checked the same way and cleared again.
+TEST(TrackerConvergence, CheckoutsBackAndForthMatchThePlainWalk) {
+  for (std::uint32_t seed = 300; seed < 305; ++seed) {
+    TrackerHistory h = make_history(seed, 400);
+    Tracker t;
+    for (const TextOp& op : h.ops) apply(t, op);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+    std::size_t at = h.versions.size() - 1;
+    for (int round = 0; round < 40; ++round) {
+      const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+      // Alternate long jumps with short steps to a neighbouring version.
+      if (round % 2 == 0) {
+        at = any(rng);
+      } else {
+        at = std::min(h.versions.size() - 1, at + std::uniform_int_distribution<std::size_t>(0, 3)(rng));
+      }
+      const VersionVector& to = h.versions[at];
+      const VersionVector from = t.current_vv();
+      const std::vector<std::uint32_t> old = tracker_text_of(t);
+      ASSERT_TRUE(t.try_checkout(to, true).has_value()) << where;
+      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where << " (second status)";
+      auto steps = t.try_diff();
+      ASSERT_TRUE(steps.has_value()) << where;
+      const std::vector<std::uint32_t> want = text_at_by_walk(h, to);
+      EXPECT_EQ(apply_steps(old, *steps), want) << where;
+      EXPECT_EQ(t.current_vv(), from) << where;
+      ASSERT_TRUE(t.try_checkout(to, false).has_value()) << where;
+      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+      EXPECT_EQ(tracker_text_of(t), want) << where;
+    }
+  }
+}
+
 // The difference from the empty version, made in one pass, must be exactly the steps of the two
 // checkouts, and leave the tracker at the version it was asked for. The orders vary, so that the
 // tracker's elements are cut and joined differently; the crafted case has a delete that met its
