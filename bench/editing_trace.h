@@ -15,7 +15,7 @@
 
 namespace tw::bench {
 
-inline constexpr const char* kEditingTraceDir = "/work/shared/data/editing-traces/";
+inline constexpr const char* kEditingTraceDir = TWK_SHARED_DATA_DIR "/editing-traces/";
 
 struct TracePatch {
   std::uint32_t pos = 0;  // code points

@@ -22,7 +22,7 @@ namespace {
 using namespace vorn;
 
 constexpr std::size_t kOps = 1'000'000;
-constexpr const char* kTrace = "/work/shared/data/editing-traces/automerge-paper.json.gz";
+constexpr const char* kTrace = TWK_SHARED_DATA_DIR "/editing-traces/automerge-paper.json.gz";
 
 struct Columns {
   std::vector<std::int32_t> counter;
