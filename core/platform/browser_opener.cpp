@@ -34,9 +34,12 @@ void open_in_browser(std::string_view url) {
   char* argv[] = {program->data(), link.data(), nullptr};
   int quiet = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   // The browser runs as a grandchild that the system adopts: the middle process ends at once
-  // and is reaped here, so no waiting and no leftover process entry.
+  // and is reaped here, so no waiting and no leftover process entry. The middle process starts a
+  // session of its own first, so the browser is outside the terminal's process group: a Ctrl-C
+  // or a closed terminal meant for twk does not end the browser the person is signing in with.
   pid_t middle = ::fork();
   if (middle == 0) {
+    ::setsid();
     if (::fork() == 0) {
       if (quiet >= 0) {
         ::dup2(quiet, 0);
