@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 #include <utility>
 
 #include "core/json/write.h"
@@ -51,6 +53,24 @@ const std::string& members_all_sql() {
 }
 
 
+// The text of a walk's statement for its current chunk size, made again only when the size
+// changes (a short list is walked one id at a time through one text).
+class ChunkSql {
+ public:
+  template <class Make>
+  const std::string& of(size_t size, Make&& make) {
+    if (size != size_) {
+      text_ = make(size);
+      size_ = size;
+    }
+    return text_;
+  }
+
+ private:
+  size_t size_ = 0;
+  std::string text_;
+};
+
 // Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
 // at a time), or over every row when `ids` is null, handing each row to `on_row`.
 template <class F>
@@ -58,10 +78,11 @@ Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std
                                  F&& on_row) {
   if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
   const std::vector<std::string_view> list = sorted_ids(*ids);
-  return for_each_id_chunk(list, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE entry_id IN ({})", columns, table, placeholders(chunk.size));
-    return each_row(conn, sql, chunk.params, on_row);
+  ChunkSql sql;
+  return for_each_id_group(list, {}, [&](const IdChunk& chunk) -> Result<void> {
+    return each_row(conn, sql.of(chunk.size, [&](size_t n) {
+      return fmt::format("SELECT {} FROM {} WHERE entry_id IN ({})", columns, table, placeholders(n));
+    }), chunk.params, on_row);
   });
 }
 
@@ -658,10 +679,11 @@ Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns,
                                      std::string_view column, std::span<const std::string_view> ids,
                                      SqlResult<T> (*mapper)(const Row&)) {
   std::vector<T> out;
-  auto r = for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns, table, column, placeholders(chunk.size));
-    return append_rows(conn, sql, chunk.params, mapper, out);
+  ChunkSql sql;
+  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    return append_rows(conn, sql.of(chunk.size, [&](size_t n) {
+      return fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns, table, column, placeholders(n));
+    }), chunk.params, mapper, out);
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
