@@ -132,19 +132,30 @@ TEST_F(ReadRowsTest, SelectionAroundEntriesLoadsTheirNeighbourhoodAndReadsThemOu
 }
 
 // Lists of entry ids short enough to be read one id at a time and long enough to be read in
-// chunks, with ids given twice: every entry, child, member and value comes once, on its entry.
+// chunks, with ids given twice, over entries of both files (hidden ones live in locked.sqlite,
+// some with a child in the other file): every entry, child, member and value comes once, on its
+// entry.
 TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
   constexpr size_t kMany = 70;
   seed_collection(collection_row("c9", "Many"));
   seed_property(property_row("n9", "c9", "Count", PropertyKind::Number));
   seed_property(property_row("r9", "c9", "Link", PropertyKind::Relation));
   std::vector<std::string> many;
+  size_t in_locked = 0;
   seed([&](Connection& c) {
     for (size_t i = 0; i < kMany; ++i) {
       const std::string id = fmt::format("m{:03}", i);
       many.push_back(id);
-      ASSERT_TRUE(store_entry_row(c, entry_row(id, "c9", "Many"), "{}"));
-      ASSERT_TRUE(store_entry_row(c, entry_row("k" + id, "c9", "Kid", id), "{}"));
+      EntryRow own = entry_row(id, "c9", "Many");
+      own.hidden = i % 3 == 0;
+      EntryRow kid = entry_row("k" + id, "c9", "Kid", id);
+      kid.hidden = i % 2 == 0;
+      for (const EntryRow& row : {own, kid}) {
+        auto locked = store_entry_row(c, row, "{}");
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(*locked, row.hidden) << row.id;
+        in_locked += *locked ? 1 : 0;
+      }
       ValueRow v;
       v.entry_id = id;
       v.property_id = "n9";
@@ -161,6 +172,7 @@ TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
       ASSERT_TRUE(store_value_member_row(c, m));
     }
   });
+  ASSERT_GT(in_locked, 0u);
   struct Case {
     const char* what;
     size_t distinct;
