@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <system_error>
 
 #include "core/platform/environment.h"
@@ -405,6 +407,28 @@ Result<void> attach_locked_file(Connection& conn, const fs::path& folder, const 
   return {};
 }
 
+// The columns a table_info statement gives, each row's name at `name_at` and its declared type
+// right after it.
+Result<std::vector<TableColumn>> table_info_rows(Statement& st, Params params, int name_at) {
+  return mapped(query_rows(st, params, [name_at](const Row& row) -> SqlResult<TableColumn> {
+    auto name = row.get<std::string>(name_at);
+    if (!name) return std::unexpected(std::move(name.error()));
+    auto type = row.get<std::string>(name_at + 1);
+    if (!type) return std::unexpected(std::move(type.error()));
+    return TableColumn{std::move(*name), std::move(*type)};
+  }));
+}
+
+// What table_columns gives for one of the shared tables, read with the table_info pragma itself:
+// the schema and the table are names of our own, never outside text, so they may be part of the
+// statement, and the pragma then needs neither the table-valued form's inner statement nor a sort.
+Result<std::vector<TableColumn>> shared_table_columns(Connection& conn, std::string_view table,
+                                                      std::string_view schema) {
+  auto st = prepare_sql(conn, fmt::format("PRAGMA {}.table_info({})", schema, table));
+  if (!st) return fail(map_sqlite_error(std::move(st.error())));
+  return table_info_rows(*st, {}, 1);  // after the column number
+}
+
 // Settings, the column check and the views on a connection that has the file attached.
 Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
   if (auto r = conn.execute_batch(kAttachPragmas); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -414,20 +438,23 @@ Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
   // is made.
   if (columns == LockedColumns::Compare) {
     for (std::string_view table : kSharedTables) {
-      auto in_main = table_columns(conn, table, "main");
+      auto in_main = shared_table_columns(conn, table, "main");
       if (!in_main) return fail(std::move(in_main.error()));
-      auto in_locked = table_columns(conn, table, "locked");
+      auto in_locked = shared_table_columns(conn, table, "locked");
       if (!in_locked) return fail(std::move(in_locked.error()));
       if (*in_main != *in_locked) {
         return fail(locked_storage_error(fmt::format("locked.sqlite's {} table does not match main.sqlite's.", table)));
       }
     }
   }
+  // One batch of statements for all eight views.
+  std::string views;
   for (std::string_view table : kSharedTables) {
-    const std::string view = fmt::format(
-        "CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT * FROM main.{0} UNION ALL SELECT * FROM locked.{0};", table);
-    if (auto r = conn.execute_batch(view); !r) return fail(map_sqlite_error(std::move(r.error())));
+    fmt::format_to(std::back_inserter(views),
+                   "CREATE TEMP VIEW IF NOT EXISTS {0} AS SELECT * FROM main.{0} UNION ALL SELECT * FROM locked.{0};",
+                   table);
   }
+  if (auto r = conn.execute_batch(views); !r) return fail(map_sqlite_error(std::move(r.error())));
   return {};
 }
 
@@ -473,13 +500,8 @@ Result<std::vector<TableColumn>> table_columns(Connection& conn, std::string_vie
   // The names are bound as values, so no text of them ever becomes SQL.
   auto st = prepare_sql_cached(conn, "SELECT name, type FROM pragma_table_info(?1, ?2) ORDER BY cid");
   if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  return mapped(query_rows(*st, {table, schema}, [](const Row& row) -> SqlResult<TableColumn> {
-    auto name = row.get<std::string>(0);
-    if (!name) return std::unexpected(std::move(name.error()));
-    auto type = row.get<std::string>(1);
-    if (!type) return std::unexpected(std::move(type.error()));
-    return TableColumn{std::move(*name), std::move(*type)};
-  }));
+  const Param names[] = {table, schema};
+  return table_info_rows(*st, names, 0);
 }
 
 Result<int64_t> make_locked_ready(Connection& writer, const fs::path& folder, const fs::path& app_data,

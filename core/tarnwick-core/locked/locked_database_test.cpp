@@ -270,6 +270,8 @@ TEST(LockedDatabase, TableThatDiffersStopsTheAttachBeforeAnyView) {
       {"extra column", "ALTER TABLE entry ADD COLUMN extra TEXT;", "entry"},
       {"another type", "PRAGMA foreign_keys = OFF; DROP TABLE entry; " + other_type, "entry"},
       {"last table differs", "ALTER TABLE chat_message ADD COLUMN extra TEXT;", "chat_message"},
+      {"a column renamed", "ALTER TABLE value RENAME COLUMN hlc TO stamp;", "value"},
+      {"a table missing", "PRAGMA foreign_keys = OFF; DROP TABLE attachment;", "attachment"},
   };
   for (const Case& c : cases) {
     LockedSandbox box;

@@ -55,8 +55,12 @@ Result<std::vector<Placed>> listed_entries(Connection& conn, const std::vector<s
                    rows ? kEntryColumns : kPlaceColumns, schema, in, whole ? "" : " AND ai IS NULL AND hidden = 0",
                    include_trashed ? "" : " AND deleted_at IS NULL");
   }
-  fmt::format_to(std::back_inserter(sql), " ORDER BY date_start DESC, created_at DESC, id LIMIT ?{} OFFSET ?{}", n + 1,
-                 n + 2);
+  // A bare parameter as LIMIT or OFFSET makes SQLite prepare the statement once more at its first
+  // step, to plan with the bound number (as much again as the first preparing); given as an
+  // expression, the numbers are read when the statement runs, with the same plan and rows.
+  fmt::format_to(std::back_inserter(sql),
+                 " ORDER BY date_start DESC, created_at DESC, id LIMIT CAST(?{} AS INTEGER) OFFSET CAST(?{} AS INTEGER)",
+                 n + 1, n + 2);
   std::vector<Param> params(collection_ids.begin(), collection_ids.end());
   params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(count, INT64_MAX)));
   params.emplace_back(static_cast<int64_t>(std::min<uint64_t>(skip, INT64_MAX)));

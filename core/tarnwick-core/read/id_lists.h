@@ -4,10 +4,12 @@
 // locked file is attached (their rows together are what the joined views give).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/schema/error.h"
@@ -44,6 +46,30 @@ Result<void> for_each_id_chunk(std::span<const std::string_view> ids, std::span<
     }
     chunk.params.reserve(chunk.size + extra.size());
     for (size_t i = 0; i < chunk.size; ++i) chunk.params.emplace_back(ids[at + std::min(i, n - 1)]);
+    for (const Param& p : extra) chunk.params.push_back(p);
+    if (Result<void> r = each(chunk); !r) return r;
+  }
+  return {};
+}
+
+// Up to this many ids, `for_each_id_group` hands them over one at a time.
+inline constexpr size_t kOneByOneIds = 64;
+
+// As `for_each_id_chunk`, except that a list of at most `kOneByOneIds` ids is walked one id at a
+// time, each id once however often the list holds it: chunks of size 1, in the list's order. A
+// fresh process reads a page of a few dozen entries once, and the statement of one id is small to
+// prepare where a statement of a 64-id list (over both files' tables) costs far more to prepare
+// than the steps of the one-id statement for each id. A caller whose statement gives each row
+// once per chunk then sees each row once, as an IN list gives it.
+template <class F>
+Result<void> for_each_id_group(std::span<const std::string_view> ids, std::span<const Param> extra, F&& each) {
+  if (ids.size() > kOneByOneIds) return for_each_id_chunk(ids, extra, std::forward<F>(each));
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    if (std::find(ids.begin(), it, *it) != it) continue;  // given before
+    IdChunk chunk;
+    chunk.size = 1;
+    chunk.params.reserve(1 + extra.size());
+    chunk.params.emplace_back(*it);
     for (const Param& p : extra) chunk.params.push_back(p);
     if (Result<void> r = each(chunk); !r) return r;
   }

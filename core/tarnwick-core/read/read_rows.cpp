@@ -4,7 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
@@ -51,6 +54,39 @@ const std::string& members_all_sql() {
 }
 
 
+// The statements that read the rows of `table` whose `column` holds the ids of one chunk, made
+// again only when the chunk size changes. A chunk of one id (as a short list is walked) is read
+// from each file's own table in turn, main first as the joined view gives its rows: a statement
+// over one table is far smaller to prepare than one over the view of both files. A longer chunk
+// is read through the view with its "?" list.
+class ChunkSql {
+ public:
+  ChunkSql(const Connection& conn, std::string_view columns, std::string_view table, std::string_view column)
+      : schemas_(entry_schemas(conn)), columns_(columns), table_(table), column_(column) {}
+
+  const std::vector<std::string>& of(size_t size) {
+    if (size == size_) return texts_;
+    texts_.clear();
+    if (size == 1) {
+      for (const std::string_view schema : schemas_) {
+        texts_.push_back(fmt::format("SELECT {} FROM {}.{} WHERE {} = ?1", columns_, schema, table_, column_));
+      }
+    } else {
+      texts_.push_back(fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns_, table_, column_, placeholders(size)));
+    }
+    size_ = size;
+    return texts_;
+  }
+
+ private:
+  std::vector<std::string_view> schemas_;
+  std::string_view columns_;
+  std::string_view table_;
+  std::string_view column_;
+  size_t size_ = 0;
+  std::vector<std::string> texts_;
+};
+
 // Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
 // at a time), or over every row when `ids` is null, handing each row to `on_row`.
 template <class F>
@@ -58,10 +94,12 @@ Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std
                                  F&& on_row) {
   if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
   const std::vector<std::string_view> list = sorted_ids(*ids);
-  return for_each_id_chunk(list, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE entry_id IN ({})", columns, table, placeholders(chunk.size));
-    return each_row(conn, sql, chunk.params, on_row);
+  ChunkSql sql(conn, columns, table, "entry_id");
+  return for_each_id_group(list, {}, [&](const IdChunk& chunk) -> Result<void> {
+    for (const std::string& text : sql.of(chunk.size)) {
+      if (auto r = each_row(conn, text, chunk.params, on_row); !r) return r;
+    }
+    return {};
   });
 }
 
@@ -658,10 +696,12 @@ Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns,
                                      std::string_view column, std::span<const std::string_view> ids,
                                      SqlResult<T> (*mapper)(const Row&)) {
   std::vector<T> out;
-  auto r = for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE {} IN ({})", columns, table, column, placeholders(chunk.size));
-    return append_rows(conn, sql, chunk.params, mapper, out);
+  ChunkSql sql(conn, columns, table, column);
+  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    for (const std::string& text : sql.of(chunk.size)) {
+      if (auto a = append_rows(conn, text, chunk.params, mapper, out); !a) return a;
+    }
+    return {};
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;

@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "core/core-pure/aggregations.h"
 #include "core/core-pure/trends.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/entry_readout.h"
+#include "core/tarnwick-core/read/id_lists.h"
+#include "core/tarnwick-core/write/row_writes.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 
 namespace tw::core {
@@ -122,6 +129,101 @@ TEST_F(ReadRowsTest, SelectionAroundEntriesLoadsTheirNeighbourhoodAndReadsThemOu
     }
   }
   EXPECT_TRUE(load(RowSelection::around_entries({"nobody"}), user_caller()).entries.empty());
+}
+
+// Lists of entry ids short enough to be read one id at a time and long enough to be read in
+// chunks, with ids given twice, over entries of both files (hidden ones live in locked.sqlite,
+// some with a child in the other file): every entry, child, member and value comes once, on its
+// entry.
+TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
+  constexpr size_t kMany = 70;
+  seed_collection(collection_row("c9", "Many"));
+  seed_property(property_row("n9", "c9", "Count", PropertyKind::Number));
+  seed_property(property_row("r9", "c9", "Link", PropertyKind::Relation));
+  std::vector<std::string> many;
+  size_t in_locked = 0;
+  seed([&](Connection& c) {
+    for (size_t i = 0; i < kMany; ++i) {
+      const std::string id = fmt::format("m{:03}", i);
+      many.push_back(id);
+      EntryRow own = entry_row(id, "c9", "Many");
+      own.hidden = i % 3 == 0;
+      EntryRow kid = entry_row("k" + id, "c9", "Kid", id);
+      kid.hidden = i % 2 == 0;
+      for (const EntryRow& row : {own, kid}) {
+        auto locked = store_entry_row(c, row, "{}");
+        ASSERT_TRUE(locked);
+        EXPECT_EQ(*locked, row.hidden) << row.id;
+        in_locked += *locked ? 1 : 0;
+      }
+      ValueRow v;
+      v.entry_id = id;
+      v.property_id = "n9";
+      v.num = static_cast<double>(i);
+      v.hlc = "h";
+      ASSERT_TRUE(store_value_row(c, v));
+      ValueMemberRow m;
+      m.entry_id = id;
+      m.property_id = "r9";
+      m.kind = MemberKind::Relation;
+      m.member_id = "a1";
+      m.order_key = "a0";
+      m.hlc = "h";
+      ASSERT_TRUE(store_value_member_row(c, m));
+    }
+  });
+  ASSERT_GT(in_locked, 0u);
+  struct Case {
+    const char* what;
+    size_t distinct;
+    size_t repeated;  // how many of them are given a second time, at the end
+  };
+  const std::vector<Case> cases = {
+      {"one", 1, 0},         {"one given twice", 1, 1},          {"a few, some twice", 5, 3},
+      {"at the limit", kOneByOneIds, 0}, {"at the limit with repeats", kOneByOneIds - 4, 4},
+      {"past the limit", kOneByOneIds + 1, 0}, {"past the limit with repeats", kMany, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> ids(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(c.distinct));
+    for (size_t i = 0; i < c.repeated; ++i) ids.push_back(ids[i]);
+    const std::vector<std::string_view> views = id_views(ids);
+    std::vector<std::string> want(many.begin(), many.begin() + static_cast<std::ptrdiff_t>(c.distinct));
+    std::vector<std::string> want_kids;
+    for (const std::string& id : want) want_kids.push_back("k" + id);
+    const auto ids_of_rows = [](const auto& rows, auto id) {
+      std::vector<std::string> out;
+      for (const auto& r : rows) out.push_back(id(r));
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+    auto got = engine().read([&](Connection& conn) -> Result<bool> {
+      auto own = load_entries_where(conn, EntryColumn::Id, views);
+      if (!own) return std::unexpected(own.error());
+      EXPECT_EQ(ids_of_rows(*own, [](const EntryRow& r) { return r.id; }), want);
+      auto kids = load_entries_where(conn, EntryColumn::ParentId, views);
+      if (!kids) return std::unexpected(kids.error());
+      EXPECT_EQ(ids_of_rows(*kids, [](const EntryRow& r) { return r.id; }), want_kids);
+      auto members = load_members_of(conn, views);
+      if (!members) return std::unexpected(members.error());
+      EXPECT_EQ(ids_of_rows(*members, [](const ValueMemberRow& m) { return m.entry_id; }), want);
+      return true;
+    });
+    ASSERT_TRUE(got) << got.error().text();
+    ReadRows rows = load(RowSelection::around_entries(ids), user_caller());
+    for (size_t i = 0; i < c.distinct; ++i) {
+      const LoadedEntry* e = rows.loaded_entry(many[i]);
+      ASSERT_NE(e, nullptr) << many[i];
+      ASSERT_NE(e->value("n9"), nullptr) << many[i];
+      EXPECT_EQ(e->value("n9")->num, static_cast<double>(i));
+      ASSERT_NE(e->member_list("r9"), nullptr) << many[i];
+      EXPECT_EQ(e->member_list("r9")->size(), 1u) << many[i];
+      EXPECT_TRUE(rows.is_loaded_in_full("k" + many[i]));
+    }
+    if (c.distinct < kMany) {
+      EXPECT_EQ(rows.loaded_entry(many[c.distinct]), nullptr) << "not asked for";
+    }
+  }
 }
 
 TEST_F(ReadRowsTest, SelectionOfAllLoadsEverythingInFull) {
