@@ -160,6 +160,8 @@ class ContainerWrapper {
   // kept in the value cache, never copied); of a decoded state, its text copied once. None for
   // other kinds.
   Result<std::optional<Bytes>> text_bytes(ContainerIdx idx, PeerID peer);
+  // As `text_bytes`, leaving the wrapper as it is.
+  Result<std::optional<Bytes>> text_bytes_readonly(ContainerIdx idx, PeerID peer) const;
   // Lengths of a Text container's text; none for other kinds.
   Result<std::optional<std::uint64_t>> text_len_utf8(ContainerIdx idx, PeerID peer);
   Result<std::optional<std::uint64_t>> text_len_utf16(ContainerIdx idx, PeerID peer);
@@ -176,6 +178,9 @@ class ContainerWrapper {
   // Keeps the value section of a Text whose text, checked, lies at `start` for `size` bytes.
   void keep_text_value(std::size_t start, std::size_t size, const Utf8Lengths& lengths);
   VornValue cached_value() const;
+  // A Text's text from its decoded state or its value cache; none while a lazy wrapper has no
+  // value cache.
+  std::optional<Bytes> known_text() const;
 
   std::optional<ContainerID> parent_;
   std::uint64_t depth_ = 0;
