@@ -147,6 +147,28 @@ TextEntryReader read_in_pieces(const Bytes& entry, std::size_t first, std::size_
   return read;
 }
 
+// Where an entry's text starts: after the header (kind, depth, no parent) and the text's length.
+std::size_t text_start(const Bytes& entry) {
+  ByteCursor c(entry.span().subspan(3));
+  EXPECT_TRUE(read_uleb(c).ok());
+  return static_cast<std::size_t>(c.p - entry.data());
+}
+
+// `entry` with byte `at` made `b`.
+Bytes with_byte(const Bytes& entry, std::size_t at, std::uint8_t b) {
+  std::vector<std::uint8_t> v = entry.to_vector();
+  v[at] = b;
+  return Bytes::take(std::move(v));
+}
+
+// The stored table with a byte of the text that is not UTF-8.
+Bytes damaged_table(const StoredText& stored) {
+  MemKvStore kv(4096, CompressionType::LZ4, false);
+  EXPECT_TRUE(kv.import_all(stored.table));
+  kv.set(container_id_to_bytes(kTextId), with_byte(stored.entry, stored.entry.size() / 2, 0xFF));
+  return kv.export_all().value();
+}
+
 TEST(ContainerWrapperTextRead, AnEntryReadInPiecesGivesWhatTheUsualReadingGives) {
   const std::string text = pasted_prose(300'000);
   const Bytes entry = stored_text(text).entry;
@@ -188,15 +210,8 @@ TEST(ContainerWrapperTextRead, AnEntryReadInPiecesGivesWhatTheUsualReadingGives)
 TEST(ContainerWrapperTextRead, WhatThePiecesCannotReadIsLeftToTheUsualReading) {
   const std::string text = pasted_prose(300'000);
   const Bytes entry = stored_text(text).entry;
-  // Where the text starts: after the header (kind, depth, no parent) and the text's length.
-  ByteCursor c(entry.span().subspan(3));
-  ASSERT_TRUE(read_uleb(c).ok());
-  const std::size_t text_at = static_cast<std::size_t>(c.p - entry.data());
-  auto changed = [&](std::size_t at, std::uint8_t b) {
-    std::vector<std::uint8_t> v = entry.to_vector();
-    v[at] = b;
-    return Bytes::take(std::move(v));
-  };
+  const std::size_t text_at = text_start(entry);
+  auto changed = [&](std::size_t at, std::uint8_t b) { return with_byte(entry, at, b); };
   struct Case {
     const char* name;
     Bytes entry;
@@ -234,14 +249,8 @@ bool lies_within(const Bytes& inner, const Bytes& outer) {
 TEST(ContainerWrapperTextRead, ACheckOnlyReadHandsOverTheTextInsideTheEntry) {
   const std::string text = pasted_prose(300'000);
   const Bytes entry = stored_text(text).entry;
-  ByteCursor c(entry.span().subspan(3));
-  ASSERT_TRUE(read_uleb(c).ok());
-  const std::size_t text_at = static_cast<std::size_t>(c.p - entry.data());
-  auto changed = [&](std::size_t at, std::uint8_t b) {
-    std::vector<std::uint8_t> v = entry.to_vector();
-    v[at] = b;
-    return Bytes::take(std::move(v));
-  };
+  const std::size_t text_at = text_start(entry);
+  auto changed = [&](std::size_t at, std::uint8_t b) { return with_byte(entry, at, b); };
   struct Case {
     const char* name;
     Bytes entry;
@@ -303,9 +312,7 @@ TEST(ContainerWrapperTextRead, TextBytesOfEveryFormOfWrapper) {
   EXPECT_TRUE(lies_within(**cached, entry));
   EXPECT_TRUE(lazy->has_cached_value());
   // A damaged text is the usual value error either way.
-  std::vector<std::uint8_t> v = entry.to_vector();
-  v[v.size() / 2] = 0xFF;
-  auto damaged = ContainerWrapper::new_from_bytes(Bytes::take(std::move(v)));
+  auto damaged = ContainerWrapper::new_from_bytes(with_byte(entry, entry.size() / 2, 0xFF));
   ASSERT_TRUE(damaged);
   const auto usual = damaged->get_value_readonly(kTextIdx, 9);
   ASSERT_FALSE(usual);
@@ -332,16 +339,7 @@ TEST(ContainerWrapperTextRead, TextBytesOfEveryFormOfWrapper) {
 TEST(DocStateSnapshot, ALargeTextReadFirstIsWhatItIsWhenItsLengthIsReadFirst) {
   const std::string text = pasted_prose(300'000);
   const StoredText stored = stored_text(text);
-  // The same table with a byte of the text that is not UTF-8.
-  Bytes damaged;
-  {
-    MemKvStore kv(4096, CompressionType::LZ4, false);
-    ASSERT_TRUE(kv.import_all(stored.table));
-    std::vector<std::uint8_t> v = stored.entry.to_vector();
-    v[v.size() / 2] = 0xFF;
-    kv.set(container_id_to_bytes(kTextId), Bytes::take(std::move(v)));
-    damaged = kv.export_all().value();
-  }
+  const Bytes damaged = damaged_table(stored);
   for (const Bytes* table : {&stored.table, static_cast<const Bytes*>(&damaged)}) {
     Reader first, after_length;
     ASSERT_TRUE(first.store.import_lazy(*table).has_value());
@@ -376,15 +374,7 @@ TEST(DocStateSnapshot, ALargeTextReadFirstIsWhatItIsWhenItsLengthIsReadFirst) {
 TEST(DocStateSnapshot, ALargeTextHandedOverSharedIsTheValueAndItsErrors) {
   const std::string text = pasted_prose(300'000);
   const StoredText stored = stored_text(text);
-  Bytes damaged;
-  {
-    MemKvStore kv(4096, CompressionType::LZ4, false);
-    ASSERT_TRUE(kv.import_all(stored.table));
-    std::vector<std::uint8_t> v = stored.entry.to_vector();
-    v[v.size() / 2] = 0xFF;
-    kv.set(container_id_to_bytes(kTextId), Bytes::take(std::move(v)));
-    damaged = kv.export_all().value();
-  }
+  const Bytes damaged = damaged_table(stored);
   // The shared text read first, after the value, and after the length (the slot lazy then).
   enum class Before { Nothing, Value, Length };
   for (const Bytes* table : {&stored.table, static_cast<const Bytes*>(&damaged)}) {
