@@ -17,7 +17,10 @@
 //   in every third line. Raw: the old text unpacked and the new one packed; it leaves out the
 //   diff, which is the whole point of keeping a history that merges.
 // - opening a 10 MB page up to its whole text in hand, the page of ten pastes and one grown by
-//   20,000 pastes of a paragraph at random places. Raw: zstd unpacking the same text.
+//   20,000 pastes of a paragraph at random places: read as the document's own copy
+//   (`to_shared_string`, as the gateway reads a page it writes), and into a string of the
+//   caller's own (`to_string`, a second 10 MB write, since the document keeps its copy too).
+//   Raw: zstd unpacking the same text.
 // After the table, wall and CPU ratios of ours over raw. The writes' goals are times of their own
 // (at most 5 ms for one small edit, 0.5 s for a rewrite); the open's is a ratio (at most 2x).
 #include <benchmark/benchmark.h>
@@ -271,8 +274,12 @@ void BM_RawPageWrite(benchmark::State& state) {
 // Argument 0: the page of ten pastes; 1: the page of 20,000.
 const Page& page_to_open(std::int64_t shape) { return shape == 0 ? page_of(10) : fragmented_page(); }
 
+// The text in hand: the document's own copy, or one of the caller's own.
+enum OpenRead : std::int64_t { kShared = 0, kOwnString = 1 };
+
 void BM_PageOpen(benchmark::State& state) {
   const Page& page = page_to_open(state.range(0));
+  const bool own = state.range(1) == kOwnString;
   // The engine's callers hold the stored bytes as they were read from the row; passing the
   // page's plain bytes would copy all 10 MB into a fresh optional at every call, which no caller
   // does and the raw side does not pay.
@@ -280,9 +287,17 @@ void BM_PageOpen(benchmark::State& state) {
   for (auto _ : state) {
     auto doc = take(tw::core::open_document(stored, 1), "open");
     auto text = take(tw::core::markdown_text(doc), "text");
-    auto whole = text.to_string();
-    if (!whole || whole->size() != page.text.size()) throw std::runtime_error("the page opened short");
-    benchmark::DoNotOptimize(whole);
+    std::size_t size = 0;
+    if (own) {
+      auto whole = text.to_string();
+      size = whole ? whole->size() : 0;
+      benchmark::DoNotOptimize(whole);
+    } else {
+      auto whole = text.to_shared_string();
+      size = whole ? whole->size() : 0;
+      benchmark::DoNotOptimize(whole);
+    }
+    if (size != page.text.size()) throw std::runtime_error("the page opened short");
   }
   state.counters["stored_bytes"] = static_cast<double>(page.stored.size());
 }
@@ -298,7 +313,7 @@ void BM_RawPageOpen(benchmark::State& state) {
 BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision)->Arg(kSmallEditNearStart)->Arg(kSmallEditNearEnd) TIMED;
 BENCHMARK(BM_PageEditAgain) TIMED;
 BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision)->Arg(kSmallEditNearStart)->Arg(kSmallEditNearEnd) TIMED;
-BENCHMARK(BM_PageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
+BENCHMARK(BM_PageOpen)->ArgNames({"pastes", "own"})->ArgsProduct({{0, 1}, {kShared, kOwnString}}) TIMED;
 BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 
 std::string run(const char* name, int change) {
@@ -325,9 +340,13 @@ int main(int argc, char** argv) {
            run("BM_RawPageWrite", kUnrelated), 0},
           {"revision of every third line of a 1 MB page / zstd text", run("BM_PageWrite", kRevision),
            run("BM_RawPageWrite", kRevision), 0},
-          {"opening a 10 MB page of ten pastes / zstd read", "BM_PageOpen/pastes:0/process_time/real_time",
+          {"opening a 10 MB page of ten pastes / zstd read", "BM_PageOpen/pastes:0/own:0/process_time/real_time",
            "BM_RawPageOpen/pastes:0/process_time/real_time", 2},
-          {"opening a 10 MB page of 20,000 pastes / zstd read", "BM_PageOpen/pastes:1/process_time/real_time",
+          {"opening a 10 MB page of 20,000 pastes / zstd read", "BM_PageOpen/pastes:1/own:0/process_time/real_time",
            "BM_RawPageOpen/pastes:1/process_time/real_time", 2},
+          {"opening a 10 MB page of ten pastes into a string of its own / zstd read",
+           "BM_PageOpen/pastes:0/own:1/process_time/real_time", "BM_RawPageOpen/pastes:0/process_time/real_time", 0},
+          {"opening a 10 MB page of 20,000 pastes into a string of its own / zstd read",
+           "BM_PageOpen/pastes:1/own:1/process_time/real_time", "BM_RawPageOpen/pastes:1/process_time/real_time", 0},
       });
 }

@@ -3,7 +3,8 @@
 // the usual reading of the whole entry gives (the same text, a wrapper with the same lengths and
 // bytes), and where the usual reading fails the pieces must give nothing; anything else stops
 // the program. The same bytes are also checked as UTF-8 in those pieces, which must answer as the
-// check of the whole. The first byte picks the size of the pieces.
+// check of the whole. A reading that only checks must decline the same entries and give the same
+// text as a view of the entry. The first byte picks the size of the pieces.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,26 @@ void judge_entry(const vorn::Bytes& entry, std::size_t piece) {
   if (decoded && w.encode() != usual->encode()) std::abort();
 }
 
+// Checking without copying declines what checking and copying declines, and hands over the text
+// where the entry holds it.
+void judge_check_only(const vorn::Bytes& entry, std::size_t piece) {
+  vorn::TextEntryReader copy, check(vorn::TextEntryReader::Out::CheckOnly);
+  for (std::size_t at = 0; at < entry.size(); at += piece) {
+    const ByteSpan part = entry.span().subspan(at, std::min(piece, entry.size() - at));
+    static_cast<vorn::LargeValueReader&>(copy).read(part);
+    static_cast<vorn::LargeValueReader&>(check).read(part);
+  }
+  auto copied = vorn::ContainerWrapper::new_text_from_read(entry, std::move(copy));
+  auto made = vorn::ContainerWrapper::new_text_from_read(entry, std::move(check));
+  if (copied.has_value() != made.has_value()) std::abort();
+  if (!made) return;
+  if (!made->second.empty()) std::abort();
+  auto text = made->first.text_bytes(kText, 1);
+  if (!text || !*text || (*text)->view() != copied->second) std::abort();
+  const auto* start = entry.data();
+  if ((*text)->data() < start || (*text)->data() + (*text)->size() > start + entry.size()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -65,5 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ByteSpan rest(data + 1, size - 1);
   judge_checker(rest, piece);
   judge_entry(vorn::Bytes::copy(rest), piece);
+  judge_check_only(vorn::Bytes::copy(rest), piece);
   return 0;
 }

@@ -132,6 +132,16 @@ Result<std::string> TextHandler::to_string() const {
   return doc_entry([&]() -> Result<std::string> { return text_now(); });
 }
 
+Result<Bytes> TextHandler::to_shared_string() const {
+  return doc_entry([&]() -> Result<Bytes> {
+    if (detached_) return Bytes::own(detached_->lock()->state.to_string());
+    auto cell = DocInternal::core(*doc_).state.lock_state();
+    auto text = cell->state.text_bytes(idx_);
+    if (!text) fault(text.error().to_string());
+    return std::move(*text);
+  });
+}
+
 Result<std::uint64_t> TextHandler::len_in_unit(PosType unit) const {
   return doc_entry([&]() -> Result<std::uint64_t> { return length(unit); });
 }

@@ -20,6 +20,7 @@
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/diff/richtext_editor.h"
 #include "crdt/doc/vorn_doc.h"
+#include "crdt/kv_store/bytes.h"
 #include "crdt/text/configure.h"
 
 namespace vorn {
@@ -51,6 +52,11 @@ class TextHandler {
   const ContainerID& id() const { return id_; }
 
   Result<std::string> to_string() const;
+  // The text as it is now, read-only, sharing the document's own copy where the document keeps
+  // one: a text read from its stored bytes and not edited since is handed over without a copy,
+  // so a large text read out is written once (by its decompression). The bytes stay valid and
+  // unchanged whatever the document does later. Any other text is copied out once.
+  Result<Bytes> to_shared_string() const;
   Result<std::uint64_t> len_in_unit(PosType unit) const;
   Result<std::uint64_t> len_unicode() const { return len_in_unit(PosType::Unicode); }
   Result<std::uint64_t> len_utf8() const { return len_in_unit(PosType::Bytes); }

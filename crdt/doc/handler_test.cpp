@@ -170,6 +170,44 @@ TEST(DocTextHandler, OnlyTextContainersAndValidTextAreTaken) {
   EXPECT_EQ(*f.text.to_string(), "");
 }
 
+// A shared read answers as the string read at every step of a page's life: opened from its
+// snapshot (a large text and a small one), read again, edited, and detached; the bytes handed
+// over earlier never change.
+TEST(DocTextHandler, ASharedReadIsTheTextAtEveryStepAndStaysAsItWasHandedOver) {
+  std::string large;
+  for (int i = 0; large.size() < 400'000; ++i) large += "line " + std::to_string(i) + " caf\u00e9 \u65e5\u672c\n";
+  for (const std::string& initial : {large, std::string("short caf\u00e9")}) {
+    TextFixture f(initial);
+    auto blob = f.doc.export_with_mode({ExportMode::Snapshot{}});
+    ASSERT_TRUE(blob);
+    auto opened = VornDoc::open_snapshot(*blob);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->set_peer_id(2) && opened->start_auto_commit());
+    TextHandler text = *TextHandler::root(*opened, "markdown");
+    auto first = text.to_shared_string();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->view(), initial);
+    EXPECT_EQ(text.to_shared_string()->view(), initial);
+    EXPECT_EQ(*text.to_string(), initial);
+    ASSERT_TRUE(text.insert(0, "new "));
+    ASSERT_TRUE(text.remove(10, 3));
+    const std::string edited = *text.to_string();
+    EXPECT_EQ(edited.substr(0, 4), "new ");
+    EXPECT_EQ(text.to_shared_string()->view(), edited);
+    EXPECT_EQ(first->view(), initial);
+    ASSERT_TRUE(opened->commit());
+    EXPECT_EQ(text.to_shared_string()->view(), edited);
+  }
+  TextHandler detached = TextHandler::new_detached();
+  ASSERT_TRUE(detached.insert(0, "a\u00e9b"));
+  auto shared = detached.to_shared_string();
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->view(), "a\u00e9b");
+  ASSERT_TRUE(detached.insert(0, "x"));
+  EXPECT_EQ(shared->view(), "a\u00e9b");
+  EXPECT_EQ(detached.to_shared_string()->view(), "xa\u00e9b");
+}
+
 TEST(DocTextHandler, ADetachedTextIsEditedInPlaceWithTheSameChecks) {
   TextHandler text = TextHandler::new_detached();
   EXPECT_FALSE(text.is_attached());

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,12 @@ class Bytes {
     b.size_ = bytes.size();
     b.owner_ = std::move(owner);
     return b;
+  }
+  // The bytes of a string taken over whole, without copying them.
+  static Bytes own(std::string s) {
+    auto owner = std::make_shared<const std::string>(std::move(s));
+    const ByteSpan bytes{reinterpret_cast<const std::uint8_t*>(owner->data()), owner->size()};
+    return share(std::move(owner), bytes);
   }
   static Bytes from(std::string_view s) { return copy({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}); }
 

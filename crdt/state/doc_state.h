@@ -106,6 +106,10 @@ class DocState {
   Result<std::optional<std::uint64_t>> text_len_unicode(ContainerIdx idx) { return text_len(idx, PosType::Unicode); }
   // The container's value; the empty value of its kind when it is known nowhere.
   Result<VornValue> container_value(ContainerIdx idx);
+  // A text container's text as shared bytes: of a container not decoded, the text inside its
+  // stored entry, checked and kept there (nothing copied); of a decoded one, its text copied
+  // once. Empty when the container is known nowhere; a Fault for a container of another kind.
+  Result<Bytes> text_bytes(ContainerIdx idx);
 
   // ---- which containers are alive ----
 

@@ -153,4 +153,36 @@ Result<VornValue> DocState::container_value(ContainerIdx idx) {
   return default_value(idx.container_type());
 }
 
+Result<Bytes> DocState::text_bytes(ContainerIdx idx) {
+  check(idx.container_type().kind == ContainerKind::Text, "the text of a container that is not a text");
+  using Text = std::optional<Bytes>;
+  const PeerID peer = store_.peer();
+  const std::function<Result<Text>(ContainerWrapper&)> ask = [&](ContainerWrapper& w) -> Result<Text> {
+    return w.is_lazy() && store_.inner().slot(idx) != &w ? w.text_bytes(idx, peer) : w.text_bytes_readonly(idx, peer);
+  };
+  const auto given = [](Result<std::optional<Text>>&& got) -> Result<Bytes> {
+    if (!got) return fail(got.error());
+    return *got && **got ? std::move(***got) : Bytes();
+  };
+  InnerStore& inner = store_.inner();
+  if (!inner.slot(idx) && arena_.idx_to_id(idx)) {
+    // As for the value: a large text is checked while its entry is decompressed, each piece read
+    // while it is fresh, and then handed over where the entry holds it.
+    TextEntryReader read(TextEntryReader::Out::CheckOnly);
+    auto entry = inner.read_entry(idx, read);
+    if (entry && *entry) {
+      if (auto made = ContainerWrapper::new_text_from_read(**entry, std::move(read))) {
+        auto text = made->first.text_bytes(idx, peer);
+        inner.put(idx, std::move(made->first));
+        inner.touch(idx);
+        if (!text) return fail(text.error());
+        return *text ? std::move(**text) : Bytes();
+      }
+      return given(ask_entry<Text>(idx, std::move(**entry), ask));
+    }
+    if (entry) return Bytes();
+  }
+  return given(ask_wrapper<Text>(idx, ask));
+}
+
 }  // namespace vorn

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,8 +134,9 @@ StoredText stored_text(const std::string& text) {
 }
 
 // The entry handed to a text reader in pieces: the first of `first` bytes, the others of `size`.
-TextEntryReader read_in_pieces(const Bytes& entry, std::size_t first, std::size_t size) {
-  TextEntryReader read;
+TextEntryReader read_in_pieces(const Bytes& entry, std::size_t first, std::size_t size,
+                               TextEntryReader::Out out = TextEntryReader::Out::Copy) {
+  TextEntryReader read(out);
   LargeValueReader& as_read = read;
   std::size_t at = 0;
   while (at < entry.size()) {
@@ -143,6 +145,28 @@ TextEntryReader read_in_pieces(const Bytes& entry, std::size_t first, std::size_
     at += n;
   }
   return read;
+}
+
+// Where an entry's text starts: after the header (kind, depth, no parent) and the text's length.
+std::size_t text_start(const Bytes& entry) {
+  ByteCursor c(entry.span().subspan(3));
+  EXPECT_TRUE(read_uleb(c).ok());
+  return static_cast<std::size_t>(c.p - entry.data());
+}
+
+// `entry` with byte `at` made `b`.
+Bytes with_byte(const Bytes& entry, std::size_t at, std::uint8_t b) {
+  std::vector<std::uint8_t> v = entry.to_vector();
+  v[at] = b;
+  return Bytes::take(std::move(v));
+}
+
+// The stored table with a byte of the text that is not UTF-8.
+Bytes damaged_table(const StoredText& stored) {
+  MemKvStore kv(4096, CompressionType::LZ4, false);
+  EXPECT_TRUE(kv.import_all(stored.table));
+  kv.set(container_id_to_bytes(kTextId), with_byte(stored.entry, stored.entry.size() / 2, 0xFF));
+  return kv.export_all().value();
 }
 
 TEST(ContainerWrapperTextRead, AnEntryReadInPiecesGivesWhatTheUsualReadingGives) {
@@ -186,15 +210,8 @@ TEST(ContainerWrapperTextRead, AnEntryReadInPiecesGivesWhatTheUsualReadingGives)
 TEST(ContainerWrapperTextRead, WhatThePiecesCannotReadIsLeftToTheUsualReading) {
   const std::string text = pasted_prose(300'000);
   const Bytes entry = stored_text(text).entry;
-  // Where the text starts: after the header (kind, depth, no parent) and the text's length.
-  ByteCursor c(entry.span().subspan(3));
-  ASSERT_TRUE(read_uleb(c).ok());
-  const std::size_t text_at = static_cast<std::size_t>(c.p - entry.data());
-  auto changed = [&](std::size_t at, std::uint8_t b) {
-    std::vector<std::uint8_t> v = entry.to_vector();
-    v[at] = b;
-    return Bytes::take(std::move(v));
-  };
+  const std::size_t text_at = text_start(entry);
+  auto changed = [&](std::size_t at, std::uint8_t b) { return with_byte(entry, at, b); };
   struct Case {
     const char* name;
     Bytes entry;
@@ -223,19 +240,106 @@ TEST(ContainerWrapperTextRead, WhatThePiecesCannotReadIsLeftToTheUsualReading) {
                                                                           64 * 1024)));
 }
 
+// Whether `inner` lies within `outer`'s bytes: a view of them, not a copy.
+bool lies_within(const Bytes& inner, const Bytes& outer) {
+  return std::less_equal<>()(outer.data(), inner.data()) &&
+         std::less_equal<>()(inner.data() + inner.size(), outer.data() + outer.size());
+}
+
+TEST(ContainerWrapperTextRead, ACheckOnlyReadHandsOverTheTextInsideTheEntry) {
+  const std::string text = pasted_prose(300'000);
+  const Bytes entry = stored_text(text).entry;
+  const std::size_t text_at = text_start(entry);
+  auto changed = [&](std::size_t at, std::uint8_t b) { return with_byte(entry, at, b); };
+  struct Case {
+    const char* name;
+    Bytes entry;
+    std::size_t first, size;
+    bool read;  // whether the pieces read the text
+  };
+  const Case cases[] = {
+      {"whole", entry, entry.size(), entry.size(), true},
+      {"pieces of 64 KiB", entry, 64 * 1024, 64 * 1024, true},
+      {"a first piece of header and length alone", entry, 6, 64 * 1024, true},
+      {"pieces of seven bytes", entry, 7, 7, true},
+      {"a first piece cut inside the header", entry, 1, 64 * 1024, false},
+      {"not UTF-8 across a piece's seam", changed(64 * 1024, 0xFF), 64 * 1024, 64 * 1024, false},
+      {"a character cut off at the text's end", changed(text_at + text.size() - 1, 0xE2), 64 * 1024, 64 * 1024,
+       false},
+      {"another kind's header", changed(0, 0), 64 * 1024, 64 * 1024, false},
+  };
+  for (const Case& k : cases) {
+    // Checking only declines exactly what checking and copying declines.
+    auto copied = ContainerWrapper::new_text_from_read(k.entry, read_in_pieces(k.entry, k.first, k.size));
+    auto made = ContainerWrapper::new_text_from_read(
+        k.entry, read_in_pieces(k.entry, k.first, k.size, TextEntryReader::Out::CheckOnly));
+    ASSERT_EQ(made.has_value(), k.read) << k.name;
+    ASSERT_EQ(copied.has_value(), k.read) << k.name;
+    if (!made) continue;
+    auto& [w, got] = *made;
+    EXPECT_TRUE(got.empty()) << k.name;
+    EXPECT_TRUE(w.is_lazy() && w.has_cached_value() && !w.has_decoded_state()) << k.name;
+    auto shared = w.text_bytes(kTextIdx, 9);
+    ASSERT_TRUE(shared && *shared) << k.name;
+    EXPECT_EQ((*shared)->view(), text) << k.name;
+    EXPECT_TRUE(lies_within(**shared, k.entry)) << k.name;
+    EXPECT_EQ(*w.text_len_utf16(kTextIdx, 9), *copied->first.text_len_utf16(kTextIdx, 9)) << k.name;
+    EXPECT_EQ(*w.text_len_unicode(kTextIdx, 9), *copied->first.text_len_unicode(kTextIdx, 9)) << k.name;
+    EXPECT_EQ(w.encode(), k.entry) << k.name;
+    // Decoding the state afterwards leaves the text handed over as it was.
+    ASSERT_TRUE(w.decode_state(kTextIdx, 9)) << k.name;
+    EXPECT_EQ((*shared)->view(), text) << k.name;
+    auto decoded = w.text_bytes(kTextIdx, 9);
+    ASSERT_TRUE(decoded && *decoded) << k.name;
+    EXPECT_EQ((*decoded)->view(), text) << k.name;
+  }
+}
+
+TEST(ContainerWrapperTextRead, TextBytesOfEveryFormOfWrapper) {
+  const std::string text = pasted_prose(5'000);
+  const Bytes entry = stored_text(text).entry;
+  auto lazy = ContainerWrapper::new_from_bytes(entry);
+  ASSERT_TRUE(lazy);
+  // Read-only first: the wrapper stays without a value cache, the text still a view of the entry.
+  auto readonly = lazy->text_bytes_readonly(kTextIdx, 9);
+  ASSERT_TRUE(readonly && *readonly);
+  EXPECT_EQ((*readonly)->view(), text);
+  EXPECT_TRUE(lies_within(**readonly, entry));
+  EXPECT_FALSE(lazy->has_cached_value());
+  auto cached = lazy->text_bytes(kTextIdx, 9);
+  ASSERT_TRUE(cached && *cached);
+  EXPECT_EQ((*cached)->view(), text);
+  EXPECT_TRUE(lies_within(**cached, entry));
+  EXPECT_TRUE(lazy->has_cached_value());
+  // A damaged text is the usual value error either way.
+  auto damaged = ContainerWrapper::new_from_bytes(with_byte(entry, entry.size() / 2, 0xFF));
+  ASSERT_TRUE(damaged);
+  const auto usual = damaged->get_value_readonly(kTextIdx, 9);
+  ASSERT_FALSE(usual);
+  for (const bool keep : {false, true}) {
+    auto got = keep ? damaged->text_bytes(kTextIdx, 9) : damaged->text_bytes_readonly(kTextIdx, 9);
+    ASSERT_FALSE(got) << keep;
+    EXPECT_EQ(got.error().to_string(), usual.error().to_string()) << keep;
+  }
+  // Another kind has no text.
+  StoreWorld w;
+  const ContainerIdx map_idx = w.root("m", ContainerKind::Map);
+  w.map_set(map_idx, "k", VornValue::from_i64(1));
+  w.export_state();
+  auto map_entry =
+      locked_kv_get(w.store.inner().kv(), container_id_to_bytes(ContainerID::root("m", ContainerType{ContainerKind::Map})));
+  ASSERT_TRUE(map_entry && *map_entry);
+  auto map = ContainerWrapper::new_from_bytes(**map_entry);
+  ASSERT_TRUE(map);
+  auto none = map->text_bytes(map_idx, 9);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 TEST(DocStateSnapshot, ALargeTextReadFirstIsWhatItIsWhenItsLengthIsReadFirst) {
   const std::string text = pasted_prose(300'000);
   const StoredText stored = stored_text(text);
-  // The same table with a byte of the text that is not UTF-8.
-  Bytes damaged;
-  {
-    MemKvStore kv(4096, CompressionType::LZ4, false);
-    ASSERT_TRUE(kv.import_all(stored.table));
-    std::vector<std::uint8_t> v = stored.entry.to_vector();
-    v[v.size() / 2] = 0xFF;
-    kv.set(container_id_to_bytes(kTextId), Bytes::take(std::move(v)));
-    damaged = kv.export_all().value();
-  }
+  const Bytes damaged = damaged_table(stored);
   for (const Bytes* table : {&stored.table, static_cast<const Bytes*>(&damaged)}) {
     Reader first, after_length;
     ASSERT_TRUE(first.store.import_lazy(*table).has_value());
@@ -264,6 +368,49 @@ TEST(DocStateSnapshot, ALargeTextReadFirstIsWhatItIsWhenItsLengthIsReadFirst) {
     ASSERT_TRUE(first.store.get_state(t));
     ASSERT_TRUE(after_length.store.get_state(t2));
     EXPECT_EQ(first.store.export_state().value(), after_length.store.export_state().value());
+  }
+}
+
+TEST(DocStateSnapshot, ALargeTextHandedOverSharedIsTheValueAndItsErrors) {
+  const std::string text = pasted_prose(300'000);
+  const StoredText stored = stored_text(text);
+  const Bytes damaged = damaged_table(stored);
+  // The shared text read first, after the value, and after the length (the slot lazy then).
+  enum class Before { Nothing, Value, Length };
+  for (const Bytes* table : {&stored.table, static_cast<const Bytes*>(&damaged)}) {
+    for (const Before before : {Before::Nothing, Before::Value, Before::Length}) {
+      Reader shared, usual;
+      ASSERT_TRUE(shared.store.import_lazy(*table).has_value());
+      ASSERT_TRUE(usual.store.import_lazy(*table).has_value());
+      DocState state(shared.store), other(usual.store);
+      const ContainerIdx t = shared.idx(kTextId), t2 = usual.idx(kTextId);
+      if (before == Before::Value) (void)state.container_value(t);
+      if (before == Before::Length) (void)state.text_len(t, PosType::Utf16);
+      auto got = state.text_bytes(t);
+      auto value = other.container_value(t2);
+      ASSERT_EQ(got.has_value(), value.has_value()) << static_cast<int>(before);
+      if (!got) {
+        EXPECT_EQ(table, &damaged);
+        EXPECT_EQ(got.error().to_string(), value.error().to_string());
+        continue;
+      }
+      EXPECT_EQ(table, &stored.table);
+      EXPECT_EQ(got->view(), text);
+      const ContainerWrapper* kept = shared.store.inner().slot(t);
+      ASSERT_NE(kept, nullptr);
+      EXPECT_TRUE(kept->is_lazy() && kept->has_cached_value());
+      EXPECT_TRUE(lies_within(*got, kept->encoded()->bytes)) << static_cast<int>(before);
+      for (PosType unit : {PosType::Bytes, PosType::Utf16, PosType::Unicode})
+        EXPECT_EQ(*state.text_len(t, unit), *other.text_len(t2, unit));
+      EXPECT_EQ(state.container_value(t)->as_string(), text);
+      // Decoded, the state still gives the same text and the same export; the bytes handed over
+      // stay as they were.
+      ASSERT_TRUE(shared.store.get_state(t));
+      ASSERT_TRUE(usual.store.get_state(t2));
+      EXPECT_EQ(got->view(), text);
+      EXPECT_EQ(state.text_bytes(t)->view(), text);
+      EXPECT_EQ(shared.store.export_state().value(), usual.store.export_state().value());
+    }
   }
 }
 

@@ -106,9 +106,10 @@ Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc) {
 }
 
 Result<MarkdownEdit> replace_markdown(vorn::TextHandler& text, std::string_view markdown, double time_limit_ms) {
-  auto current = text.to_string();
+  // Only compared with the new text: read where the document keeps it.
+  auto current = text.to_shared_string();
   if (!current) return fail(text_update_failed(current.error()));
-  return replace_markdown_from(text, *current, markdown, time_limit_ms);
+  return replace_markdown_from(text, current->view(), markdown, time_limit_ms);
 }
 
 Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
@@ -159,12 +160,16 @@ Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, ui
   if (!page) return fail(std::move(page.error()));
   auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
+  // A page just opened is read where the document keeps its text, not copied out: the text is
+  // only compared with the new one, and the page kept afterwards holds the text the write leaves.
+  std::optional<vorn::Bytes> opened;
   if (!page->markdown) {
-    auto current = text->to_string();
+    auto current = text->to_shared_string();
     if (!current) return fail(text_update_failed(current.error()));
-    page->markdown = std::move(*current);
+    opened = std::move(*current);
   }
-  if (auto edit = replace_markdown_from(*text, *page->markdown, markdown, kMarkdownEditTimeLimitMs); !edit)
+  const std::string_view current = opened ? opened->view() : std::string_view(*page->markdown);
+  if (auto edit = replace_markdown_from(*text, current, markdown, kMarkdownEditTimeLimitMs); !edit)
     return fail(std::move(edit.error()));
   return finish_write(std::move(*page), *text, kept);
 }

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "core/tarnwick-core/documents/kept_documents.h"
 #include "core/tarnwick-core/documents/version_vector.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 
@@ -128,6 +129,33 @@ TEST(Documents, AWriteOfALongPageLeavesExactlyTheNewTextAndRecordsOnlyItsEdits) 
     EXPECT_EQ(static_cast<uint64_t>(v.at(7)), page_chars) << c.name;
     ASSERT_TRUE(v.contains(9)) << c.name;
     EXPECT_LE(static_cast<uint64_t>(v.at(9)), c.recorded) << c.name;
+  }
+}
+
+// A write that opens a large page from its bytes compares the new text with the page's own copy
+// of its text; it must store what a write through the page kept open stores.
+TEST(Documents, ALargePageOpenedFromItsBytesIsWrittenAsTheKeptPageIs) {
+  const std::string page = long_page(300 << 10, 2);
+  KeptDocuments none(KeptDocuments::Limits{0, 0, 0});
+  std::string middle = page;
+  middle.insert(page.find(' ', page.size() / 2) + 1, "inserted ");
+  const std::string cases[] = {page, middle, "Start. " + page, long_page(300 << 10, 5), ""};
+  for (const std::string& next : cases) {
+    KeptDocuments kept(KeptDocuments::Limits{0, 4, 64u << 20});
+    auto first = set_document_markdown(std::nullopt, 7, page, kept);
+    ASSERT_TRUE(first) << first.error().text();
+    const std::optional<Blob> stored = first->snapshot;
+    auto opened = set_document_markdown(stored, 9, next, none);
+    auto through_kept = set_document_markdown(stored, 9, next, kept);
+    ASSERT_TRUE(opened && through_kept);
+    EXPECT_EQ(kept.taken(), 1u);
+    EXPECT_EQ(opened->markdown, next);
+    EXPECT_EQ(through_kept->markdown, next);
+    EXPECT_EQ(stored_text(opened->snapshot), next);
+    EXPECT_EQ(document_version(opened->snapshot, none), document_version(through_kept->snapshot, none));
+    if (next == page) {
+      EXPECT_EQ(document_version(opened->snapshot, none), document_version(stored, none));
+    }
   }
 }
 

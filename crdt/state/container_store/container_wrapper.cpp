@@ -201,8 +201,8 @@ void TextEntryReader::read(ByteSpan piece) {
     text_start_ = piece.size() - c.remaining();
     // The room is made now and filled as the pieces come; a length the entry does not hold
     // leaves the rest unwritten and the text unused.
-    const auto size = static_cast<std::size_t>(n.value);
-    text_.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+    text_size_ = static_cast<std::size_t>(n.value);
+    if (copy_) text_.resize_and_overwrite(text_size_, [this](char*, std::size_t) { return text_size_; });
     step_ = Step::Text;
     take_text(piece.subspan(text_start_));
     return;
@@ -212,9 +212,9 @@ void TextEntryReader::read(ByteSpan piece) {
 
 void TextEntryReader::take_text(ByteSpan piece) {
   const std::size_t done = check_.size();
-  const std::size_t take = std::min(piece.size(), text_.size() - done);
-  check_.add(piece.first(take), reinterpret_cast<std::uint8_t*>(text_.data()) + done);
-  if (check_.size() == text_.size()) step_ = Step::Rest;
+  const std::size_t take = std::min(piece.size(), text_size_ - done);
+  check_.add(piece.first(take), copy_ ? reinterpret_cast<std::uint8_t*>(text_.data()) + done : nullptr);
+  if (check_.size() == text_size_) step_ = Step::Rest;
 }
 
 std::optional<std::pair<ContainerWrapper, std::string>> ContainerWrapper::new_text_from_read(Bytes entry,
@@ -229,9 +229,9 @@ std::optional<std::pair<ContainerWrapper, std::string>> ContainerWrapper::new_te
   ByteCursor c(bytes.span().subspan(w->encoded_->value_start));
   const Leb128Read n = read_uleb(c);
   const auto start = static_cast<std::size_t>(c.p - bytes.data());
-  if (!n.ok() || n.value != read.text_.size() || start != read.text_start_ || n.value > c.remaining())
+  if (!n.ok() || n.value != read.text_size_ || start != read.text_start_ || n.value > c.remaining())
     return std::nullopt;
-  w->keep_text_value(start, read.text_.size(), *lengths);
+  w->keep_text_value(start, read.text_size_, *lengths);
   return std::pair{std::move(*w), std::move(read.text_)};
 }
 
@@ -277,6 +277,24 @@ Status ContainerWrapper::decode_value(ContainerIdx idx, PeerID peer) {
   encoded_->state_start = state_start;
   encoded_->value_cache = std::move(cache);
   return {};
+}
+
+std::optional<Bytes> ContainerWrapper::known_text() const {
+  if (encoded_) {
+    if (!encoded_->value_cache) return std::nullopt;
+    return encoded_->value_cache->text;
+  }
+  auto* text = std::get_if<std::shared_ptr<RichtextState>>(&*state_);
+  if (!text) return Bytes();
+  return Bytes::own((*text)->to_string());
+}
+
+Result<std::optional<Bytes>> ContainerWrapper::text_bytes(ContainerIdx idx, PeerID peer) {
+  using Text = std::optional<Bytes>;
+  if (kind_.kind != ContainerKind::Text) return Text();
+  if (auto known = known_text()) return known;
+  if (auto r = decode_value(idx, peer); !r) return fail(r.error());
+  return known_text();
 }
 
 VornValue ContainerWrapper::cached_value() const {
@@ -362,6 +380,15 @@ Result<VornValue> ContainerWrapper::get_value(ContainerIdx idx, PeerID peer) {
   if (auto r = decode_value(idx, peer); !r) return fail(r.error());
   if (state_) return container_state_value(*state_);
   return cached_value();
+}
+
+Result<std::optional<Bytes>> ContainerWrapper::text_bytes_readonly(ContainerIdx idx, PeerID peer) const {
+  if (kind_.kind != ContainerKind::Text) return std::optional<Bytes>();
+  if (auto known = known_text()) return known;
+  // A copy of a lazy wrapper shares its entry's bytes, so the text it gives lives on in them.
+  auto tmp = new_from_bytes(encoded_->bytes);
+  if (!tmp) return fail(tmp.error());
+  return tmp->text_bytes(idx, peer);
 }
 
 Result<VornValue> ContainerWrapper::get_value_readonly(ContainerIdx idx, PeerID peer) const {

@@ -88,6 +88,11 @@ bool container_value_is_empty(ContainerType kind, const VornValue& value);
 // not UTF-8) it leaves to the entry's usual reading, which gives the text or its error.
 class TextEntryReader final : public LargeValueReader {
  public:
+  // What becomes of the text's bytes: copied into a string of its own (the text a caller takes
+  // away), or only checked, the text then being read where the entry holds it (`text_bytes`).
+  enum class Out : std::uint8_t { Copy, CheckOnly };
+  TextEntryReader() = default;
+  explicit TextEntryReader(Out out) : copy_(out == Out::Copy) {}
   void read(ByteSpan piece) override;
 
  private:
@@ -97,7 +102,9 @@ class TextEntryReader final : public LargeValueReader {
   Step step_ = Step::Header;
   std::size_t seen_ = 0;        // the entry's bytes read so far
   std::size_t text_start_ = 0;  // where the text starts in the entry
-  std::string text_;
+  std::size_t text_size_ = 0;
+  bool copy_ = true;
+  std::string text_;  // with `Out::Copy`
   Utf8Checker check_;
 };
 
@@ -107,7 +114,8 @@ class ContainerWrapper {
   static Result<ContainerWrapper> new_from_bytes(Bytes entry);
   // A lazy Text wrapper of `entry` with its value section read, and its text, when `read` saw
   // the whole of `entry` and read its text; none otherwise (the caller reads `entry` as usual).
-  // The wrapper and the text are what `new_from_bytes` and then `get_value` give.
+  // The wrapper and the text are what `new_from_bytes` and then `get_value` give; the text is
+  // empty when `read` only checked it (`TextEntryReader::Out::CheckOnly`).
   static std::optional<std::pair<ContainerWrapper, std::string>> new_text_from_read(Bytes entry,
                                                                                     TextEntryReader&& read);
   // Parent and depth come from the arena; a parent or depth the arena does not know is an
@@ -148,6 +156,12 @@ class ContainerWrapper {
   std::optional<bool> known_empty() const;
   // One entry of a Map container; none for other kinds.
   Result<std::optional<VornValue>> map_get(ContainerIdx idx, PeerID peer, std::string_view key);
+  // A Text container's text: of a lazy wrapper, the bytes inside its entry (checked once and
+  // kept in the value cache, never copied); of a decoded state, its text copied once. None for
+  // other kinds.
+  Result<std::optional<Bytes>> text_bytes(ContainerIdx idx, PeerID peer);
+  // As `text_bytes`, leaving the wrapper as it is.
+  Result<std::optional<Bytes>> text_bytes_readonly(ContainerIdx idx, PeerID peer) const;
   // Lengths of a Text container's text; none for other kinds.
   Result<std::optional<std::uint64_t>> text_len_utf8(ContainerIdx idx, PeerID peer);
   Result<std::optional<std::uint64_t>> text_len_utf16(ContainerIdx idx, PeerID peer);
@@ -164,6 +178,9 @@ class ContainerWrapper {
   // Keeps the value section of a Text whose text, checked, lies at `start` for `size` bytes.
   void keep_text_value(std::size_t start, std::size_t size, const Utf8Lengths& lengths);
   VornValue cached_value() const;
+  // A Text's text from its decoded state or its value cache; none while a lazy wrapper has no
+  // value cache.
+  std::optional<Bytes> known_text() const;
 
   std::optional<ContainerID> parent_;
   std::uint64_t depth_ = 0;
