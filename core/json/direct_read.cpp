@@ -82,6 +82,16 @@ bool Cursor::literal(NodeKind& kind, bool& flag) {
 // Iterative, with the open brackets on a stack of its own, so a deep value costs no stack; the
 // depth still counts against the limit, as the parser counts it.
 bool Cursor::skip_value() {
+  // Most values passed over are a string or a number standing alone: no bracket to track.
+  const char head = peek();
+  if (head == '"') {
+    std::string_view s;
+    return string(s);
+  }
+  if (head == '-' || (head >= '0' && head <= '9')) {
+    Node n;
+    return number(n);
+  }
   const int depth_before = depth_;
   open_.clear();
   bool first = true;  // nothing read yet in the innermost open bracket

@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -65,6 +66,19 @@ class Cursor {
   // Only white space is left.
   bool at_end();
 
+  // After white space, whether the next thing is the string `key` as it stands, with no escape;
+  // if so the cursor moves past it. `key` holds no quote, backslash, control or non-ASCII byte
+  // (plain_key), so its bytes in the text between two quotes are the whole string: a record's
+  // keys are compared where they stand in the text instead of being lexed first.
+  bool eat_plain_key(std::string_view key) {
+    if (peek() != '"') return false;
+    const size_t close = i_ + 1 + key.size();
+    if (close >= s_.size() || s_[close] != '"' || std::memcmp(s_.data() + i_ + 1, key.data(), key.size()) != 0) {
+      return false;
+    }
+    i_ = close + 1;
+    return true;
+  }
   // A string after white space. The view points into the text or, for a string with escapes,
   // into a scratch buffer that the next string read may overwrite.
   bool string(std::string_view& out);
@@ -209,6 +223,28 @@ constexpr bool field_names_distinct(std::index_sequence<I...>) {
   return true;
 }
 
+// Whether a key's text is its own JSON string content: no quote, backslash, control or non-ASCII
+// byte, so it can be compared in place (Cursor::eat_plain_key).
+constexpr bool plain_key(std::string_view key) {
+  for (char ch : key) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 0x20 || u >= 0x80 || ch == '"' || ch == '\\') return false;
+  }
+  return true;
+}
+
+// The record's field keys in declaration order, and whether the next key can be compared in
+// place against the one expected: every key plain, and no key or alias shared by two fields (so
+// that a key equal to the expected field's is that field's, as find_field_from finds it).
+template <class T, size_t... I>
+constexpr std::array<std::string_view, sizeof...(I)> field_keys(std::index_sequence<I...>) {
+  return {std::get<I>(Record<T>::fields).key...};
+}
+template <class T, size_t... I>
+constexpr bool keys_compared_in_place(std::index_sequence<I...> all) {
+  return field_names_distinct<T>(all) && (plain_key(std::get<I>(Record<T>::fields).key) && ...);
+}
+
 // The field of `key`, tried first at `expected`: a writer puts the keys in declaration order, so
 // the next key is nearly always the field after the last one matched, and one comparison finds
 // it instead of a walk past every field declared before it.
@@ -218,9 +254,17 @@ int find_field_from(size_t expected, std::string_view key, std::index_sequence<I
     return -1;
   } else {
     if constexpr (field_names_distinct<T>(all)) {
+      // The one field the key can match is looked for from `expected` on, then from the first:
+      // a key after the expected one is most often a later field, the fields between left out.
       using Matcher = bool (*)(std::string_view);
       static constexpr Matcher matchers[] = {&field_matches<T, I>...};
-      if (expected < sizeof...(I) && matchers[expected](key)) return static_cast<int>(expected);
+      for (size_t f = expected; f < sizeof...(I); ++f) {
+        if (matchers[f](key)) return static_cast<int>(f);
+      }
+      for (size_t f = 0; f < expected && f < sizeof...(I); ++f) {
+        if (matchers[f](key)) return static_cast<int>(f);
+      }
+      return -1;
     }
     return detail::find_field<T>(key, all);
   }
@@ -235,10 +279,20 @@ bool read_record(Cursor& c, T& out) {
   // The members a record keeps beside its fields; nothing for a record that keeps none.
   struct NoneKept {};
   [[maybe_unused]] std::conditional_t<detail::has_extra<T>(), Object, NoneKept> kept;
+  constexpr bool in_place = keys_compared_in_place<T>(std::make_index_sequence<n>());
+  [[maybe_unused]] static constexpr auto keys = field_keys<T>(std::make_index_sequence<n>());
   const bool read = read_items(c, '{', [&] {
+    int f = -1;
+    if constexpr (in_place) {
+      // A writer puts the keys in declaration order: the next key is nearly always the field
+      // after the last one read, and is then known without lexing it.
+      if (expected < n && c.eat_plain_key(keys[expected])) f = static_cast<int>(expected);
+    }
     std::string_view key;
-    if (!c.string(key)) return false;
-    const int f = find_field_from<T>(expected, key, std::make_index_sequence<n>());
+    if (f < 0) {
+      if (!c.string(key)) return false;
+      f = find_field_from<T>(expected, key, std::make_index_sequence<n>());
+    }
     if (f < 0) {
       if constexpr (detail::has_extra<T>()) {
         std::string name(key);
@@ -351,10 +405,8 @@ struct Rule<std::optional<T>> {
       out.reset();
       return true;
     }
-    T v{};
-    if (!Rule<T>::read(c, v)) return false;
-    out.emplace(std::move(v));
-    return true;
+    // Read where the value is kept rather than beside it and then moved there.
+    return Rule<T>::read(c, out.emplace());
   }
 };
 
@@ -362,12 +414,7 @@ template <class T>
 struct Rule<std::vector<T>> {
   static bool read(Cursor& c, std::vector<T>& out) {
     out.clear();
-    return read_items(c, '[', [&] {
-      T v{};
-      if (!Rule<T>::read(c, v)) return false;
-      out.push_back(std::move(v));
-      return true;
-    });
+    return read_items(c, '[', [&] { return Rule<T>::read(c, out.emplace_back()); });
   }
 };
 

@@ -235,6 +235,43 @@ TEST(DirectReadTest, EdgeTextsReadAlikeOnBothRoads) {
   }
 }
 
+// A record's keys are compared where they stand in the text against the field expected next,
+// and lexed only when that fails: every way a key can look like the expected one without being
+// it, or be it without looking like it, reads as the tree road reads it.
+TEST(DirectReadTest, KeysComparedInPlaceReadAsTheirLexedForms) {
+  const std::string leaf = R"("leaf":{"name":"n"})";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"id":"a","v":1,"at":2,)" + leaf + "}", true},
+      {R"({"\u0069d":"a","v":1,"at":2,)" + leaf + "}", true},        // the expected key spelt with an escape
+      {R"({"id" : "a" ,"v"	:1,"at":2,)" + leaf + "}", true},        // white space around the colon
+      {R"({"idx":"a","v":1,"at":2,)" + leaf + "}", false},            // the expected key and more: unknown
+      {R"({"i":"a","v":1,"at":2,)" + leaf + "}", false},              // a part of it: unknown
+      {R"({"":"a","id":"a","v":1,"at":2,)" + leaf + "}", true},       // the empty key: unknown, passed over
+      {R"({"id":"a","id":"b","v":1,"at":2,)" + leaf + "}", false},    // the expected key twice
+      {R"({"id":"a","v":1,"v":1,"at":2,)" + leaf + "}", false},
+      {R"({"id":"a","v\"":1,"at":2,)" + leaf + "}", false},           // an escaped quote after it
+      {"{\"id\":\"a\",\"v\x01\":1,\"at\":2," + leaf + "}", false},  // a control byte after it
+      {"{\"id\":\"a\",\"v\xc3\xa9\":1,\"at\":2," + leaf + "}", false},  // a letter after it
+      {"{\"id\":\"a\",\"v\xc3\":1,\"at\":2," + leaf + "}", false},      // a broken sequence after it
+      {R"({"id":"a","v":1,"time":2,)" + leaf + "}", true},            // an alias where the key is expected
+      {"{" + leaf + R"(,"at":2,"v":1,"id":"a"})", true},               // every key out of order
+      {R"({"id":"a","v":1,"at":2,)" + leaf + R"(,"named":{"name":"x"}})", true},  // later fields left out
+      {R"({"id":"a","v":1,"at":2,"free":1,)" + leaf + R"(,"big":3})", true},      // back to an earlier one
+      {R"({"id":"a","v":1,"at":2,"note":"x","big":3,)" + leaf + "}", true},
+      {R"({"id":"a","v)", false},                                      // cut inside the key
+      {R"({"id":"a","v")", false},
+      {R"({"id":"a","v":)", false},
+      {R"({"id":"a","v)" + std::string(1, '\0') + R"(":1})", false},
+  };
+  for (const auto& [text, direct] : cases) {
+    EXPECT_EQ(expect_roads_agree<DirectAll>(text), direct) << text;
+  }
+  // Keys two fields answer to are never compared in place; both roads agree there as well.
+  for (std::string_view text : {R"({"b":2,"a":1})", R"({"a":1,"a":2})", R"({"b":2,"b":3})"}) {
+    expect_roads_agree<DirectClash>(text);
+  }
+}
+
 TEST(DirectReadTest, AKeyTwoFieldsAnswerToGoesToTheFirstDeclared) {
   for (std::string_view text : {R"({"a":1})", R"({"b":2})", R"({"a":1,"b":2})", R"({"b":2,"a":1})"}) {
     expect_roads_agree<DirectClash>(text);

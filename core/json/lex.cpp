@@ -26,15 +26,35 @@ constexpr std::array<StringByte, 256> kStringByteKind = [] {
   return kinds;
 }();
 
-// Long plain runs (base64 texts, notes) are passed over a block at a time. The test counts the
-// block's bytes that end the run, over all of them with no early exit, so that the compiler
-// checks them side by side. The first bytes of a run are looked at one by one.
+// The bytes before a string's next quote are tested all together, with no early exit, so that
+// the compiler checks them side by side; the quote is looked for within a window of this many
+// bytes. Longer plain runs (base64 texts, notes) are passed over a block at a time by the same
+// kind of test, a long block summing its counts before it looks at them once.
+constexpr size_t kShortRun = 8;
+constexpr size_t kQuoteWindow = 64;
 constexpr size_t kPlainBlock = 16;
-constexpr size_t kShortRun = 16;
+constexpr size_t kLongPlainBlock = 128;
 
+template <size_t kBlock>
+bool block_ends_plain_run(const unsigned char* p);
+
+// Whether any of the `n` bytes at p ends a plain run: whole blocks by the block test, the bytes
+// after them by their table entries, all of them looked at.
+bool range_ends_plain_run(const unsigned char* p, size_t n) {
+  size_t j = 0;
+  for (; j + kPlainBlock <= n; j += kPlainBlock) {
+    if (block_ends_plain_run<kPlainBlock>(p + j)) return true;
+  }
+  bool ends = false;
+  for (; j < n; ++j) ends |= kStringByteKind[p[j]] != StringByte::Plain;
+  return ends;
+}
+
+template <size_t kBlock>
 bool block_ends_plain_run(const unsigned char* p) {
+  static_assert(kBlock < 256, "the count of a block must fit its byte");
   unsigned char ends = 0;
-  for (size_t j = 0; j < kPlainBlock; ++j) {
+  for (size_t j = 0; j < kBlock; ++j) {
     const unsigned char c = p[j];
     ends = static_cast<unsigned char>(ends + ((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80)));
   }
@@ -70,13 +90,31 @@ std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
 size_t plain_string_run(std::string_view s, size_t i) {
   const auto* us = reinterpret_cast<const unsigned char*>(s.data());
   const size_t size = s.size();
-  // Most strings are short (member names, small values): a table look per byte finds their end
-  // before a block test would have paid for itself. A longer run goes on a block at a time while
-  // none of its bytes ends the run, then one table look per byte again.
+  // Member names and other very short strings end within their first few bytes, found by a
+  // table look per byte. Past those, the C library's search finds the next quote within a short
+  // window (ids and clocks end there), and one test over the bytes before it tells whether they
+  // are all plain; only when one is not are they looked at one by one. The window bounds what a
+  // string with many such bytes (text in another script) pays for each search. A longer run goes
+  // on a block at a time while none of its bytes ends the run, then one table look per byte.
   const size_t short_end = size - i < kShortRun ? size : i + kShortRun;
   while (i < short_end && kStringByteKind[us[i]] == StringByte::Plain) ++i;
   if (i < short_end) return i;
-  while (i + kPlainBlock <= size && !block_ends_plain_run(us + i)) i += kPlainBlock;
+  const size_t window = size - i < kQuoteWindow ? size - i : kQuoteWindow;
+  if (const void* quote = window == 0 ? nullptr : std::memchr(us + i, '"', window)) {
+    const size_t end = static_cast<size_t>(static_cast<const unsigned char*>(quote) - us);
+    if (!range_ends_plain_run(us + i, end - i)) return end;
+    // The quote at `end` ends the run at the latest.
+    while (kStringByteKind[us[i]] == StringByte::Plain) ++i;
+    return i;
+  }
+  if (range_ends_plain_run(us + i, window)) {
+    // A byte inside the window ends the run, before the window's end.
+    while (kStringByteKind[us[i]] == StringByte::Plain) ++i;
+    return i;
+  }
+  i += window;
+  while (i + kLongPlainBlock <= size && !block_ends_plain_run<kLongPlainBlock>(us + i)) i += kLongPlainBlock;
+  while (i + kPlainBlock <= size && !block_ends_plain_run<kPlainBlock>(us + i)) i += kPlainBlock;
   while (i < size && kStringByteKind[us[i]] == StringByte::Plain) ++i;
   return i;
 }
@@ -95,7 +133,30 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
   } else if (first < '1' || first > '9') {
     return at("invalid number");
   }
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+  // The integer digits are summed as they are scanned (the sum wraps harmlessly past 19 digits,
+  // where it is not used), so the common number, an integer of up to 18 digits with neither a
+  // fraction nor an exponent, is done in this one pass. Up to 18 digits cannot leave either
+  // 64-bit range.
+  const size_t first_digit = i - 1;
+  uint64_t sum = static_cast<uint64_t>(first - '0');
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+    sum = sum * 10 + static_cast<uint64_t>(s[i] - '0');
+    ++i;
+  }
+  if ((i >= s.size() || (s[i] != '.' && s[i] != 'e' && s[i] != 'E')) && i - first_digit <= 18) {
+    node.end = static_cast<uint32_t>(i);
+    if (!negative) {
+      node.kind = NodeKind::UInt;
+      node.u = sum;
+    } else if (sum == 0) {  // "-0" is a double
+      node.kind = NodeKind::Float;
+      node.d = -0.0;
+    } else {
+      node.kind = NodeKind::Int;
+      node.i = -static_cast<int64_t>(sum);
+    }
+    return std::nullopt;
+  }
   bool is_float = false;
   if (i < s.size() && s[i] == '.') {
     is_float = true;
@@ -120,22 +181,7 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
   node.kind = NodeKind::UInt;
   node.end = static_cast<uint32_t>(i);
   if (!is_float) {
-    // Up to 18 digits cannot leave either 64-bit range, so they are summed as they stand.
-    const char* digits = b + (negative ? 1 : 0);
-    if (e - digits <= 18) {
-      uint64_t u = 0;
-      for (const char* p = digits; p != e; ++p) u = u * 10 + static_cast<uint64_t>(*p - '0');
-      if (!negative) {
-        node.u = u;
-      } else if (u == 0) {  // "-0" is a double
-        node.kind = NodeKind::Float;
-        node.d = -0.0;
-      } else {
-        node.kind = NodeKind::Int;
-        node.i = -static_cast<int64_t>(u);
-      }
-      return std::nullopt;
-    }
+    // An integer of 19 digits or more: the library's reading tells whether it fits.
     if (!negative) {
       uint64_t u = 0;
       auto r = std::from_chars(b, e, u);
