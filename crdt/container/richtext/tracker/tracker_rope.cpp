@@ -19,6 +19,11 @@ CompactId compact(PeerID peer, std::int64_t counter) {
 
 std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
 
+// Keeps a unit's visibility from before its first change while the rope pins.
+void keep_pinned_status(FugueSpan& piece, bool pinning) {
+  if (pinning && !piece.diff_status) piece.diff_status = piece.status;
+}
+
 }  // namespace
 
 const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
@@ -78,6 +83,8 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_
 std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
 
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+  // Inserted while pinning: not visible at the version pinning began at.
+  if (pinning_) span.diff_status = SpanStatus{true, 0};
   if (tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
     FugueSpan stored = span;
@@ -300,6 +307,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   ID running = start_id;
   return edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
     if (report) report(piece);
+    keep_pinned_status(piece, pinning_);
     piece.status.delete_times = 1;
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
     running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
@@ -336,6 +344,8 @@ std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& update
     if (on_diff_status) {
       if (!piece.diff_status) piece.diff_status = piece.status;
       target = &*piece.diff_status;
+    } else {
+      keep_pinned_status(piece, pinning_);
     }
     if (u.set_future) target->future = *u.set_future;
     target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
@@ -363,6 +373,33 @@ void TrackerRope::clear_diff_status() {
       FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
       if (!e) fault("a tracker leaf is not live");
       CrdtRopeCache before = e->elem_cache();
+      e->diff_status.reset();
+      diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
+      continue;
+    }
+    const auto* node = tree_.get_internal(n.index);
+    if (!node) fault("a tracker node is not live");
+    for (const auto& c : node->children) {
+      if (c.cache.b > 0) stack.push_back(c.index);
+    }
+  }
+  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
+}
+
+void TrackerRope::restore_pinned() {
+  pinning_ = false;
+  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
+  diffs.clear();
+  std::vector<NodeIndex> stack{tree_.root()};
+  while (!stack.empty()) {
+    NodeIndex n = stack.back();
+    stack.pop_back();
+    if (n.is_leaf()) {
+      FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
+      if (!e) fault("a tracker leaf is not live");
+      if (!e->diff_status) continue;
+      const CrdtRopeCache before = e->elem_cache();
+      e->status = *e->diff_status;
       e->diff_status.reset();
       diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
       continue;

@@ -80,6 +80,14 @@ class TrackerRope {
   // element from there.
   std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
   void clear_diff_status();
+  // While pinning, every change of a unit's `status` first keeps the old one in its
+  // `diff_status` when that is unset, and a new element's `diff_status` says not visible: the
+  // diff statuses then hold the visibility at the moment pinning began. restore_pinned() makes
+  // each kept status the current one again and clears it (visiting only subtrees that hold one),
+  // and stops pinning.
+  void set_pinning(bool on) { pinning_ = on; }
+  bool pinning() const { return pinning_; }
+  void restore_pinned();
 
   struct Found {
     TreeCursor cursor;
@@ -160,6 +168,7 @@ class TrackerRope {
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
   };
   EditScratch scratch_;
+  bool pinning_ = false;
 };
 
 }  // namespace vorn
