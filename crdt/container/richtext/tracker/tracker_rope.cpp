@@ -364,8 +364,11 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
 }
 
 void TrackerRope::clear_diff_status() {
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>> diffs;
-  std::vector<NodeIndex> stack{tree_.root()};
+  if (tree_.tree_cache().b == 0) return;
+  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
+  diffs.clear();
+  std::vector<NodeIndex>& stack = scratch_.marked_walk;
+  stack.assign(1, tree_.root());
   while (!stack.empty()) {
     NodeIndex n = stack.back();
     stack.pop_back();
@@ -388,9 +391,11 @@ void TrackerRope::clear_diff_status() {
 
 void TrackerRope::restore_pinned() {
   pinning_ = false;
+  if (tree_.tree_cache().b == 0) return;
   std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
   diffs.clear();
-  std::vector<NodeIndex> stack{tree_.root()};
+  std::vector<NodeIndex>& stack = scratch_.marked_walk;
+  stack.assign(1, tree_.root());
   while (!stack.empty()) {
     NodeIndex n = stack.back();
     stack.pop_back();

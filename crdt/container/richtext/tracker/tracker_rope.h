@@ -166,6 +166,8 @@ class TrackerRope {
     // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
     std::vector<PieceEdit> update_edits;
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
+    // The nodes still to visit of a walk over the subtrees that hold a diff status.
+    std::vector<NodeIndex> marked_walk;
   };
   EditScratch scratch_;
   bool pinning_ = false;
