@@ -363,34 +363,8 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
   return std::pair{base, e.rle_len() - f.cursor.offset};
 }
 
-void TrackerRope::clear_diff_status() {
-  if (tree_.tree_cache().b == 0) return;
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
-  diffs.clear();
-  std::vector<NodeIndex>& stack = scratch_.marked_walk;
-  stack.assign(1, tree_.root());
-  while (!stack.empty()) {
-    NodeIndex n = stack.back();
-    stack.pop_back();
-    if (n.is_leaf()) {
-      FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
-      if (!e) fault("a tracker leaf is not live");
-      CrdtRopeCache before = e->elem_cache();
-      e->diff_status.reset();
-      diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
-      continue;
-    }
-    const auto* node = tree_.get_internal(n.index);
-    if (!node) fault("a tracker node is not live");
-    for (const auto& c : node->children) {
-      if (c.cache.b > 0) stack.push_back(c.index);
-    }
-  }
-  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
-}
-
-void TrackerRope::restore_pinned() {
-  pinning_ = false;
+template <class Edit>
+void TrackerRope::edit_marked_leaves(const Edit& edit) {
   if (tree_.tree_cache().b == 0) return;
   std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
   diffs.clear();
@@ -404,8 +378,7 @@ void TrackerRope::restore_pinned() {
       if (!e) fault("a tracker leaf is not live");
       if (!e->diff_status) continue;
       const CrdtRopeCache before = e->elem_cache();
-      e->status = *e->diff_status;
-      e->diff_status.reset();
+      edit(*e);
       diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
       continue;
     }
@@ -416,6 +389,18 @@ void TrackerRope::restore_pinned() {
     }
   }
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
+}
+
+void TrackerRope::clear_diff_status() {
+  edit_marked_leaves([](FugueSpan& e) { e.diff_status.reset(); });
+}
+
+void TrackerRope::restore_pinned() {
+  pinning_ = false;
+  edit_marked_leaves([](FugueSpan& e) {
+    e.status = *e.diff_status;
+    e.diff_status.reset();
+  });
 }
 
 std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_t& visited) const {

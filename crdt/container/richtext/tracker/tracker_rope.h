@@ -146,6 +146,10 @@ class TrackerRope {
   // that the per-piece call of a replay is not a type-erased one that allocates its capture.
   template <class Apply>
   std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
+  // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
+  // subtrees that hold one, and brings the tree's caches up to date after all of them.
+  template <class Edit>
+  void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
   const FugueSpan& elem(LeafIndex leaf) const;
 
