@@ -474,6 +474,10 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
+    // The next import starts from this one's end: the kept tracker waits there, so that its
+    // difference starts where it stands and its replay does not first bring this import's
+    // operations back in.
+    if (auto r = (*kept)->tracker->try_checkout(info.to_vv, false); !r) return fail(r.error());
     keep_text_tracker(log, idx, std::move(*kept), std::move(both));
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
