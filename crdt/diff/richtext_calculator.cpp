@@ -476,9 +476,9 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
     if (!delta) return fail(delta.error());
     // The next import starts from this one's end: the kept tracker waits there, so that its
     // difference starts where it stands and its replay does not first bring this import's
-    // operations back in.
-    if (auto r = (*kept)->tracker->try_checkout(info.to_vv, false); !r) return fail(r.error());
-    keep_text_tracker(log, idx, std::move(*kept), std::move(both));
+    // operations back in. A tracker that cannot move there is not kept: the next calculation
+    // builds one from the history, which reports what is wrong with it.
+    if ((*kept)->tracker->try_checkout(info.to_vv, false)) keep_text_tracker(log, idx, std::move(*kept), std::move(both));
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
   if (auto made = ensure_own_tracker(); !made) return fail(made.error());
