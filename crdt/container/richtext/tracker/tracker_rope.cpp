@@ -20,8 +20,8 @@ CompactId compact(PeerID peer, std::int64_t counter) {
 std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
 
 // Keeps a unit's visibility from before its first change while the rope pins.
-void keep_pinned_status(FugueSpan& piece, bool pinning) {
-  if (pinning && !piece.diff_status) piece.diff_status = piece.status;
+void keep_pinned_status(FugueSpan& span, bool pinning) {
+  if (pinning && !span.diff_status) span.diff_status = span.status;
 }
 
 }  // namespace
