@@ -228,17 +228,24 @@ bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
 // over what it lacks, else a new one. `version` is raised to all the tracker holds. `known` and
 // its heads are a version whose heads the caller holds (the calculation's start): when the kept
 // tracker stopped there, as it does between imports, the replay starts from those heads.
+// The kept tracker is fed in a pinned replay: it is checked out at each operation's own version
+// (the sender's), and afterwards it stands where it stood before, near the version the difference
+// starts from, without a second move back across what the sender had not seen.
 Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx container, OpLog& log, VersionVector& version,
                                                                const VersionVector& known, const Frontiers& known_heads) {
   if (auto kept = take_kept_text_tracker(log, container)) {
     RichtextTracker& t = *kept->tracker;
     VersionVector target = version;
     target.merge(kept->held);
-    Status forward = replay_container_history_above(container, log, kept->held, target,
-                                                    [&](VersionVector& at, const RichOp& op) -> Status {
-      if (auto r = t.tracker->try_checkout(at, false); !r) return r;
-      return feed_richtext_op(t, op, log, container, false);
-    }, kept->held == known ? &known_heads : nullptr);
+    Status forward = t.tracker->try_begin_pinned_replay();
+    if (forward) {
+      forward = replay_container_history_above(container, log, kept->held, target,
+                                               [&](VersionVector& at, const RichOp& op) -> Status {
+        if (auto r = t.tracker->try_checkout(at, false); !r) return r;
+        return feed_richtext_op(t, op, log, container, false);
+      }, kept->held == known ? &known_heads : nullptr);
+    }
+    if (forward) forward = t.tracker->try_end_pinned_replay();
     // What failed on the way is met again by a full replay, which reports it.
     if (forward) {
       version = std::move(target);
@@ -467,7 +474,11 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
     if (!delta) return fail(delta.error());
-    keep_text_tracker(log, idx, std::move(*kept), std::move(both));
+    // The next import starts from this one's end: the kept tracker waits there, so that its
+    // difference starts where it stands and its replay does not first bring this import's
+    // operations back in. A tracker that cannot move there is not kept: the next calculation
+    // builds one from the history, which reports what is wrong with it.
+    if ((*kept)->tracker->try_checkout(info.to_vv, false)) keep_text_tracker(log, idx, std::move(*kept), std::move(both));
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
   if (auto made = ensure_own_tracker(); !made) return fail(made.error());

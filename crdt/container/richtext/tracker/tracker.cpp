@@ -212,6 +212,7 @@ void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpd
 void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const { collect_updates(span, false, updates); }
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
+  if (on_diff_status && rope_.pinning()) fault("a difference was asked for inside a pinned replay");
   if (on_diff_status) rope_.clear_diff_status();
   std::vector<LeafUpdate>& updates = checkout_updates_;
   updates.clear();
@@ -283,9 +284,30 @@ std::vector<RopeDelta> Tracker::diff_steps() const {
   return out;
 }
 
+Result<void> Tracker::try_begin_pinned_replay() {
+  return guarded([&]() -> Result<void> {
+    if (rope_.pinning()) fault("a pinned replay was begun inside another");
+    rope_.clear_diff_status();
+    pinned_vv_ = current_vv_;
+    rope_.set_pinning(true);
+    return {};
+  });
+}
+
+Result<void> Tracker::try_end_pinned_replay() {
+  return guarded([&]() -> Result<void> {
+    if (!rope_.pinning()) fault("a pinned replay was ended that was not begun");
+    rope_.restore_pinned();
+    current_vv_ = std::move(pinned_vv_);
+    pinned_vv_ = VersionVector{};
+    return {};
+  });
+}
+
 Result<std::vector<RopeDelta>> Tracker::try_diff_from_empty(const VersionVector& vv) {
   if (broken_) return fail(VornError::unknown(kBroken));
   Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
+    if (rope_.pinning()) fault("a difference was asked for inside a pinned replay");
     checkout(vv, false);
     if (auto steps = rope_.steps_from_empty(diff_nodes_visited_)) return std::move(*steps);
     checkout(VersionVector{}, false);
@@ -300,7 +322,10 @@ Result<std::vector<RopeDelta>> Tracker::try_diff_from_empty(const VersionVector&
 
 Result<std::vector<RopeDelta>> Tracker::try_diff() const {
   if (broken_) return fail(VornError::unknown(kBroken));
-  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> { return diff_steps(); });
+  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
+    if (rope_.pinning()) fault("a difference was asked for inside a pinned replay");
+    return diff_steps();
+  });
   if (!r) broken_ = true;
   return r;
 }

@@ -80,6 +80,18 @@ class Tracker {
   // out and back in. Only for a tracker that was never seeded with content of its own (a
   // shallow root's): at the empty version it shows its unknown content alone.
   Result<std::vector<RopeDelta>> try_diff_from_empty(const VersionVector& vv);
+  // A replay that leaves the visibility where it began. Between begin_pinned_replay() and
+  // end_pinned_replay() the tracker is checked out (not on the diff status) and fed as usual; the
+  // first time a unit's visibility changes, its diff status keeps the visibility it had at the
+  // start (a unit inserted meanwhile: not visible). end_pinned_replay() puts every such unit back
+  // and the version back to the start's, at the cost of the units that changed: a checkout back
+  // would walk the operations' ids again. An import replays at the sender's version and counts
+  // its difference at its own, so it moves across the operations the sender had not seen once.
+  // The pinned replay begins with no diff status set (any left by a difference is cleared); a
+  // difference cannot be made inside it.
+  Result<void> try_begin_pinned_replay();
+  Result<void> try_end_pinned_replay();
+  bool in_pinned_replay() const { return rope_.pinning(); }
   bool is_broken() const { return broken_; }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
@@ -102,6 +114,8 @@ class Tracker {
   std::vector<LeafUpdate> checkout_updates_;
   VersionVector applied_vv_;
   VersionVector current_vv_;
+  // The version a pinned replay began at, which its end returns to.
+  VersionVector pinned_vv_;
   // The ids one delete removed, kept between deletes so that a replay does not allocate it for each.
   std::vector<IdSpan> removed_scratch_;
   // Working room of `collect_updates` (the outer walk) and `source_updates` (the walk it starts

@@ -19,6 +19,11 @@ CompactId compact(PeerID peer, std::int64_t counter) {
 
 std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
 
+// Keeps a unit's visibility from before its first change while the rope pins.
+void keep_pinned_status(FugueSpan& span, bool pinning) {
+  if (pinning && !span.diff_status) span.diff_status = span.status;
+}
+
 }  // namespace
 
 const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
@@ -78,6 +83,8 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_
 std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
 
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+  // Inserted while pinning: not visible at the version pinning began at.
+  if (pinning_) span.diff_status = SpanStatus{true, 0};
   if (tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
     FugueSpan stored = span;
@@ -300,6 +307,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   ID running = start_id;
   return edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
     if (report) report(piece);
+    keep_pinned_status(piece, pinning_);
     piece.status.delete_times = 1;
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
     running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
@@ -336,6 +344,8 @@ std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& update
     if (on_diff_status) {
       if (!piece.diff_status) piece.diff_status = piece.status;
       target = &*piece.diff_status;
+    } else {
+      keep_pinned_status(piece, pinning_);
     }
     if (u.set_future) target->future = *u.set_future;
     target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
@@ -353,17 +363,22 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
   return std::pair{base, e.rle_len() - f.cursor.offset};
 }
 
-void TrackerRope::clear_diff_status() {
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>> diffs;
-  std::vector<NodeIndex> stack{tree_.root()};
+template <class Edit>
+void TrackerRope::edit_marked_leaves(const Edit& edit) {
+  if (tree_.tree_cache().b == 0) return;
+  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
+  diffs.clear();
+  std::vector<NodeIndex>& stack = scratch_.marked_walk;
+  stack.assign(1, tree_.root());
   while (!stack.empty()) {
     NodeIndex n = stack.back();
     stack.pop_back();
     if (n.is_leaf()) {
       FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
       if (!e) fault("a tracker leaf is not live");
-      CrdtRopeCache before = e->elem_cache();
-      e->diff_status.reset();
+      if (!e->diff_status) continue;
+      const CrdtRopeCache before = e->elem_cache();
+      edit(*e);
       diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
       continue;
     }
@@ -374,6 +389,18 @@ void TrackerRope::clear_diff_status() {
     }
   }
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
+}
+
+void TrackerRope::clear_diff_status() {
+  edit_marked_leaves([](FugueSpan& e) { e.diff_status.reset(); });
+}
+
+void TrackerRope::restore_pinned() {
+  pinning_ = false;
+  edit_marked_leaves([](FugueSpan& e) {
+    e.status = *e.diff_status;
+    e.diff_status.reset();
+  });
 }
 
 std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_t& visited) const {

@@ -80,6 +80,14 @@ class TrackerRope {
   // element from there.
   std::optional<std::pair<ID, std::uint64_t>> id_span_at(std::uint64_t pos) const;
   void clear_diff_status();
+  // While pinning, every change of a unit's `status` first keeps the old one in its
+  // `diff_status` when that is unset, and a new element's `diff_status` says not visible: the
+  // diff statuses then hold the visibility at the moment pinning began. restore_pinned() makes
+  // each kept status the current one again and clears it (visiting only subtrees that hold one),
+  // and stops pinning.
+  void set_pinning(bool on) { pinning_ = on; }
+  bool pinning() const { return pinning_; }
+  void restore_pinned();
 
   struct Found {
     TreeCursor cursor;
@@ -138,6 +146,10 @@ class TrackerRope {
   // that the per-piece call of a replay is not a type-erased one that allocates its capture.
   template <class Apply>
   std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
+  // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
+  // subtrees that hold one, and brings the tree's caches up to date after all of them.
+  template <class Edit>
+  void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
   const FugueSpan& elem(LeafIndex leaf) const;
 
@@ -158,8 +170,11 @@ class TrackerRope {
     // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
     std::vector<PieceEdit> update_edits;
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
+    // The nodes still to visit of a walk over the subtrees that hold a diff status.
+    std::vector<NodeIndex> marked_walk;
   };
   EditScratch scratch_;
+  bool pinning_ = false;
 };
 
 }  // namespace vorn

@@ -664,6 +664,150 @@ TEST(TrackerConvergence, ADifferenceFromTheEmptyVersionEqualsTheTwoCheckouts) {
   }
 }
 
+// ---- pinned replays: fed at the senders' versions, left where they began ----
+
+// A receiver takes the operations of a random history in a random causal order, in imports of
+// one to three operations. Each import is fed in a pinned replay (each operation at its own
+// version, with now and then a checkout to some other version on the way), then its difference
+// from the receiver's version before to after is made. After every import: the tracker stands
+// at the version before with exactly the plain walk's text there, the difference turns that text
+// into the plain walk's text after, every cached length equals a recompute from the leaves, and
+// no diff status is left set. At the end the versions the history passed through read as the
+// plain walk.
+TEST(TrackerPinnedReplay, AnImportFedAtItsSendersVersionsEndsWhereItBegan) {
+  for (std::uint32_t seed = 400; seed < 405; ++seed) {
+    TrackerHistory h = make_history(seed, 200);
+    std::mt19937 rng(seed);
+    const std::vector<std::size_t> order = random_order(h, rng);
+    std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+    Tracker t;
+    VersionVector receiver;
+    for (std::size_t k = 0; k < order.size();) {
+      const std::string where = "seed " + std::to_string(seed) + " import at " + std::to_string(k);
+      const std::size_t n = std::min<std::size_t>(order.size() - k, std::uniform_int_distribution<std::size_t>(1, 3)(rng));
+      ASSERT_TRUE(t.try_checkout(receiver, false).has_value()) << where;
+      const std::vector<std::uint32_t> before = tracker_text_of(t);
+      ASSERT_TRUE(t.try_begin_pinned_replay().has_value()) << where;
+      EXPECT_TRUE(t.in_pinned_replay());
+      VersionVector after_import = receiver;
+      for (std::size_t m = 0; m < n; ++m) {
+        // A detour the import does not need must not change where it ends either.
+        if (std::uniform_int_distribution<int>(0, 4)(rng) == 0) {
+          VersionVector detour = h.versions[any(rng)];
+          detour.intersect_with(t.applied_vv());
+          ASSERT_TRUE(t.try_checkout(detour, false).has_value()) << where;
+        }
+        const TextOp& op = h.ops[order[k + m]];
+        apply(t, op);
+        after_import.merge(after(op));
+      }
+      ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
+      EXPECT_FALSE(t.in_pinned_replay());
+      EXPECT_EQ(t.current_vv(), receiver) << where;
+      EXPECT_EQ(t.rope().tree().tree_cache().b, 0) << where << ": a diff status is left set";
+      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+      EXPECT_EQ(before, text_at_by_walk(h, receiver)) << where;
+      EXPECT_EQ(tracker_text_of(t), before) << where;
+      ASSERT_TRUE(t.try_checkout(receiver, false).has_value()) << where;
+      ASSERT_TRUE(t.try_checkout(after_import, true).has_value()) << where;
+      auto steps = t.try_diff();
+      ASSERT_TRUE(steps.has_value()) << where;
+      EXPECT_EQ(apply_steps(before, *steps), text_at_by_walk(h, after_import)) << where;
+      receiver = std::move(after_import);
+      k += n;
+    }
+    for (std::size_t i = 0; i < h.versions.size(); i += 5) {
+      const VersionVector& v = h.versions[i];
+      ASSERT_TRUE(t.try_checkout(v, false).has_value());
+      EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, v)) << "seed " << seed;
+    }
+  }
+}
+
+// The cases a pinned unit must get right, each fed in one pinned replay from a version that
+// already holds "ab" of peer 1: what the tracker shows afterwards is the version before, and a
+// checkout to the version after shows the plain result.
+TEST(TrackerPinnedReplay, UnitsChangedTwiceOrInsertedMeanwhileGoBackToTheirFirstVisibility) {
+  const TextOp base = [] {
+    TextOp op = ins(1, 0, 0, 10, VersionVector{});
+    op.len = 2;
+    op.chunk = RichtextChunk{10, 12};
+    return op;
+  }();
+  const auto del = [](PeerID peer, Counter counter, std::uint64_t pos, ID target, std::uint32_t len, VersionVector deps) {
+    TextOp op;
+    op.insert = false;
+    op.id = IdFull{peer, static_cast<Lamport>(counter + 10), counter};
+    op.pos = pos;
+    op.target = target;
+    op.len = len;
+    op.deps = std::move(deps);
+    return op;
+  };
+  struct Case {
+    std::string name;
+    std::vector<TextOp> fed;                 // in the pinned replay, in this order
+    std::vector<std::uint32_t> after_text;   // at the version after all of them
+  };
+  const VersionVector at_base = after(base);
+  const TextOp x = ins(2, 0, 1, 20, at_base);                      // "a x b"
+  const TextOp y = ins(3, 0, 1, 30, at_base);                      // concurrent with x, same place
+  const TextOp del_x = del(2, 1, 1, ID{2, 0}, 1, after(x));        // x deleted by its own author
+  const TextOp del_a2 = del(2, 1, 0, ID{1, 0}, 1, after(x));       // "a" deleted on peer 2
+  const TextOp del_a3 = del(3, 1, 0, ID{1, 0}, 1, after(y));             // and concurrently on peer 3
+  const std::vector<Case> cases{
+      {"an insert", {x}, {10, 20, 11}},
+      {"an insert deleted in the same replay", {x, del_x}, {10, 11}},
+      {"two concurrent inserts at one place", {x, y}, {10, 20, 30, 11}},
+      {"one unit deleted twice concurrently", {x, y, del_a2, del_a3}, {20, 30, 11}},
+      {"a delete of both units", {del(2, 0, 0, ID{1, 0}, 2, at_base)}, {}},
+  };
+  for (const Case& c : cases) {
+    Tracker t;
+    apply(t, base);
+    ASSERT_TRUE(t.try_begin_pinned_replay().has_value()) << c.name;
+    VersionVector all = at_base;
+    for (const TextOp& op : c.fed) {
+      apply(t, op);
+      all.merge(after(op));
+    }
+    ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << c.name;
+    EXPECT_EQ(t.current_vv(), at_base) << c.name;
+    EXPECT_EQ(tracker_text_of(t), (std::vector<std::uint32_t>{10, 11})) << c.name;
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "") << c.name;
+    ASSERT_TRUE(t.try_checkout(all, false).has_value()) << c.name;
+    EXPECT_EQ(tracker_text_of(t), c.after_text) << c.name;
+  }
+}
+
+// A difference inside a pinned replay would read the kept statuses as a second version: it is
+// refused, the tracker is broken, and so is beginning a replay inside another.
+TEST(TrackerPinnedReplay, ADifferenceOrASecondBeginInsideIsRefused) {
+  {
+    Tracker t;
+    ASSERT_TRUE(t.try_begin_pinned_replay().has_value());
+    EXPECT_FALSE(t.try_checkout(VersionVector{}, true).has_value());
+    EXPECT_TRUE(t.is_broken());
+  }
+  {
+    Tracker t;
+    ASSERT_TRUE(t.try_begin_pinned_replay().has_value());
+    EXPECT_FALSE(t.try_diff().has_value());
+    EXPECT_TRUE(t.is_broken());
+  }
+  {
+    Tracker t;
+    ASSERT_TRUE(t.try_begin_pinned_replay().has_value());
+    EXPECT_FALSE(t.try_begin_pinned_replay().has_value());
+    EXPECT_TRUE(t.is_broken());
+  }
+  {
+    Tracker t;
+    EXPECT_FALSE(t.try_end_pinned_replay().has_value());
+    EXPECT_TRUE(t.is_broken());
+  }
+}
+
 // ---- the id index against the rope under random splits ----
 
 // Every unit the rope holds is found by its id in the leaf that holds it (the unknown run checked
