@@ -413,13 +413,17 @@ Result<void> append_closing_line(AbsorbRun& run) {
   return {};
 }
 
+// `head`, when given, receives the newest line of the chain when the pass appended any.
 Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, std::string_view base,
-                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
-  auto cursor = sync_state_get_number(conn, "log_cursor");
-  if (!cursor) return fail(std::move(cursor.error()));
+                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms,
+                                  std::optional<TakeUpHead>* head) {
+  auto state = sync_state_get_two(conn, "log_cursor", "default_place");
+  if (!state) return fail(std::move(state.error()));
+  // Absent or not a number reads as 0, as sync_state_get_number reads it.
+  const uint64_t cursor = state->first ? parse_state_number(*state->first) : 0;
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
-  auto lines = read_log_above(conn, *cursor, *locked);
+  auto lines = read_log_above(conn, cursor, *locked);
   if (!lines) return fail(std::move(lines.error()));
   auto waiting = count_waiting_extras(conn, device_id);
   if (!waiting) return fail(std::move(waiting.error()));
@@ -450,7 +454,7 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
                 .max_seq = 0,
                 .last_hlc = std::nullopt};
   // Beyond the signed range nothing was read; the cursor is kept as it stood.
-  run.max_seq = static_cast<int64_t>(std::min<uint64_t>(*cursor, std::numeric_limits<int64_t>::max()));
+  run.max_seq = static_cast<int64_t>(std::min<uint64_t>(cursor, std::numeric_limits<int64_t>::max()));
   auto writer = open_line_writer(conn, device_id, base, &e2e, check_keys && *record);
   if (!writer) return fail(std::move(writer.error()));
   run.writer = std::move(*writer);
@@ -460,11 +464,9 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
     if (!at_hand) return fail(std::move(at_hand.error()));
     run.keys_missing = !*at_hand;
   }
-  auto default_place = sync_state_get(conn, "default_place");
-  if (!default_place) return fail(std::move(default_place.error()));
-  if (*default_place) {
-    run.default_place_set = **default_place == "e2e" || **default_place == "device";
-    run.default_place = **default_place;
+  if (const std::optional<std::string>& default_place = state->second) {
+    run.default_place_set = *default_place == "e2e" || *default_place == "device";
+    run.default_place = *default_place;
   }
 
   if (keys_due) {
@@ -492,7 +494,27 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
     if (auto r = append_closing_line(run); !r) return fail(std::move(r.error()));
   }
   if (auto r = sync_state_set(conn, "log_cursor", fmt::format("{}", run.max_seq)); !r) return fail(std::move(r.error()));
+  // The writer wrote every line it kept to this device's sync_peer row, so its n and prev are
+  // that row as it now stands.
+  if (head != nullptr && run.appended > 0) {
+    *head = TakeUpHead{static_cast<int64_t>(run.writer.n), run.writer.prev};
+  }
   return run.appended;
+}
+
+// The take-up with the record that keeps it whole across the two files; the caller settled any
+// cut take-up before.
+Result<uint64_t> absorb_recorded(Connection& conn, std::string_view device_id, std::string_view base,
+                                 uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+  if (auto r = begin_take_up_record(conn); !r) return fail(std::move(r.error()));
+  std::optional<TakeUpHead> head;
+  auto appended = absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, &head);
+  if (!appended) {
+    abandon_take_up_record(conn);
+    return appended;
+  }
+  if (auto r = end_take_up_record(conn, head); !r) return fail(std::move(r.error()));
+  return appended;
 }
 
 }  // namespace
@@ -502,19 +524,17 @@ Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, s
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
   // With the lines in main.sqlite, one commit holds all of a take-up.
-  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, nullptr);
   if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
-  auto own = sync_peer_get(conn, device_id);
-  if (!own) return fail(std::move(own.error()));
-  const int64_t lines_before = *own ? (*own)->n : 0;
-  if (auto r = begin_take_up_record(conn); !r) return fail(std::move(r.error()));
-  auto appended = absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
-  if (!appended) {
-    abandon_take_up_record(conn);
-    return appended;
-  }
-  if (auto r = end_take_up_record(conn, device_id, lines_before); !r) return fail(std::move(r.error()));
-  return appended;
+  return absorb_recorded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+}
+
+Result<uint64_t> absorb_log_line_settled(Connection& conn, std::string_view device_id, std::string_view base,
+                                         uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, nullptr);
+  return absorb_recorded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
 }
 
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,

@@ -268,13 +268,11 @@ Result<void> begin_take_up_record(Connection& conn) {
   return execute_cached(conn, "INSERT INTO temp.tw_takeup_on (on_now) VALUES (1)");
 }
 
-Result<void> end_take_up_record(Connection& conn, std::string_view device_id, int64_t lines_before) {
+Result<void> end_take_up_record(Connection& conn, const std::optional<TakeUpHead>& head) {
   if (auto r = execute_cached(conn, "DELETE FROM temp.tw_takeup_on"); !r) return r;
-  auto own = sync_peer_get(conn, device_id);
-  if (!own) return fail(std::move(own.error()));
-  if (!*own || (*own)->n <= lines_before) return drop_record(conn);
+  if (!head) return drop_record(conn);
   return execute_cached(conn, "INSERT OR REPLACE INTO main.sync_takeup (id, n, hash) VALUES (1, ?1, ?2)",
-                        {(*own)->n, (*own)->hash});
+                        {head->n, head->hash});
 }
 
 void abandon_take_up_record(Connection& conn) { (void)conn.execute_batch("DELETE FROM temp.tw_takeup_on"); }
