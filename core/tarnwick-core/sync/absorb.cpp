@@ -490,7 +490,10 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
       break;
     }
   }
-  if (!stopped) {
+  // The closing line carries only what waited at the start: the log lines' own peer ops mark
+  // every peer id they add as sent, and nothing in this pass queues extras, so with nothing
+  // waiting it would come out empty and is not built.
+  if (!stopped && *waiting > 0) {
     if (auto r = append_closing_line(run); !r) return fail(std::move(r.error()));
   }
   if (auto r = sync_state_set(conn, "log_cursor", fmt::format("{}", run.max_seq)); !r) return fail(std::move(r.error()));
