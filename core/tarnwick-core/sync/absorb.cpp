@@ -43,44 +43,41 @@ Result<void> absorb_statement(Connection& conn, std::string_view sql) {
 // The log lines above `cursor`, main's before locked's at an equal seq. A line whose JSON
 // columns do not read fails the whole read: nothing is taken up past a line we cannot read.
 // Lines the apply of other devices wrote ("sync") are only passed over, so only their seq is
-// read: after every pulled page they are most of what lies above the cursor.
+// read: after every pulled page they are most of what lies above the cursor. One statement per
+// file gives both; its JSON columns are read only for the lines that are taken up.
 Result<std::vector<LogRow>> read_log_above(Connection& conn, uint64_t cursor, bool locked) {
   static constexpr std::array<std::string_view, 2> kSelects = {
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM main.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
+      "CASE WHEN origin IS NOT 'sync' THEN reason_json END, CASE WHEN origin IS NOT 'sync' THEN op_json END, "
+      "CASE WHEN origin IS NOT 'sync' THEN inverse_json END, at FROM main.log WHERE seq > ?1 ORDER BY seq",
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM locked.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
+      "CASE WHEN origin IS NOT 'sync' THEN reason_json END, CASE WHEN origin IS NOT 'sync' THEN op_json END, "
+      "CASE WHEN origin IS NOT 'sync' THEN inverse_json END, at FROM locked.log WHERE seq > ?1 ORDER BY seq",
   };
-  static constexpr std::array<std::string_view, 2> kSyncSeqs = {
-      "SELECT seq FROM main.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
-      "SELECT seq FROM locked.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
-  };
+  constexpr int kOriginColumn = 7;
   // A cursor beyond the signed range can only come from a damaged state row: nothing lies above.
   if (cursor > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::vector<LogRow>();
   std::vector<LogRow> lines;
   for (size_t file = 0; file < (locked ? 2u : 1u); ++file) {
     auto st = prepare_cached(conn, kSelects[file]);
     if (!st) return fail(std::move(st.error()));
-    auto rows = mapped(query_rows(*st, {static_cast<int64_t>(cursor)}, map_log_row));
+    auto rows = mapped(query_rows(*st, {static_cast<int64_t>(cursor)}, [](const Row& row) -> SqlResult<LogRow> {
+      auto origin = row.get<std::optional<std::string>>(kOriginColumn);
+      if (origin && *origin && **origin == "sync") {
+        auto seq = row.get<int64_t>(0);
+        if (!seq) return std::unexpected(std::move(seq.error()));
+        LogRow skipped;
+        skipped.seq = *seq;
+        skipped.origin = std::string("sync");
+        return skipped;
+      }
+      return map_log_row(row);
+    }));
     if (!rows) return fail(std::move(rows.error()));
-    auto passed_st = prepare_cached(conn, kSyncSeqs[file]);
-    if (!passed_st) return fail(std::move(passed_st.error()));
-    auto passed = mapped(query_rows(*passed_st, {static_cast<int64_t>(cursor)}, column<int64_t>(0)));
-    if (!passed) return fail(std::move(passed.error()));
-    // Seqs are unique within one file, so a stable sort of one file's rows keeps main's first.
-    const size_t file_begin = lines.size();
-    lines.reserve(lines.size() + rows->size() + passed->size());
+    lines.reserve(lines.size() + rows->size());
     for (LogRow& row : *rows) lines.push_back(std::move(row));
-    for (const int64_t seq : *passed) {
-      LogRow skipped;
-      skipped.seq = seq;
-      skipped.origin = std::string("sync");
-      lines.push_back(std::move(skipped));
-    }
-    std::inplace_merge(lines.begin() + static_cast<std::ptrdiff_t>(file_begin),
-                       lines.begin() + static_cast<std::ptrdiff_t>(file_begin + rows->size()), lines.end(),
-                       [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   }
+  // Seqs are unique within one file, so a stable sort keeps main's first at an equal seq.
   std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   return lines;
 }
@@ -437,7 +434,7 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
   }
   if (*waiting == 0 && lines->empty() && !keys_due) return 0;
 
-  auto places = e2e_in_use(conn);
+  auto places = e2e_in_use(conn, *record);
   if (!places) return fail(std::move(places.error()));
   AbsorbRun run{.conn = conn,
                 .device = device_id,

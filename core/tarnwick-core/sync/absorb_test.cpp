@@ -283,6 +283,27 @@ TEST_F(AbsorbTest, LinesThatGiveNoLineStillMoveTheCursor) {
   }
 }
 
+// Lines the apply of other devices wrote are passed over by their seq alone, whatever their JSON
+// holds; the person's lines between them are read and taken up in seq order.
+TEST_F(AbsorbTest, LinesOfTheApplyArePassedOverWithoutReadingTheirJson) {
+  join_sync();
+  apply(R"({"op":"createTag","id":"tag-1","name":"One"})");
+  ASSERT_TRUE(absorb());
+  const size_t before = out_lines().size();
+  exec("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, origin, reason_json, op_json, inverse_json, "
+       "at) VALUES ('pulled', 'g', '1900000000000-0000-dev-b', 'user', 'dev-b', 'sync', '[3]', '{\"nope\":1}', "
+       "'{\"x\":1}', 5)");
+  apply(R"({"op":"createTag","id":"tag-2","name":"Two"})");
+  exec("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, origin, op_json, at) VALUES "
+       "('pulled-2', 'g', '1900000000001-0000-dev-b', 'user', 'dev-b', 'sync', '7', 6)");
+  auto r = absorb();
+  ASSERT_TRUE(r) << r.error().text();
+  const std::vector<OutLine> lines = out_lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(op_labels(lines.back()), std::vector<std::string>{"put tag tag-2"});
+  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+}
+
 TEST_F(AbsorbTest, RowChangesOfOneLineBecomeOpsInOrder) {
   struct Case {
     std::string name;
