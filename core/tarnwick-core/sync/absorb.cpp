@@ -43,44 +43,41 @@ Result<void> absorb_statement(Connection& conn, std::string_view sql) {
 // The log lines above `cursor`, main's before locked's at an equal seq. A line whose JSON
 // columns do not read fails the whole read: nothing is taken up past a line we cannot read.
 // Lines the apply of other devices wrote ("sync") are only passed over, so only their seq is
-// read: after every pulled page they are most of what lies above the cursor.
+// read: after every pulled page they are most of what lies above the cursor. One statement per
+// file gives both; its JSON columns are read only for the lines that are taken up.
 Result<std::vector<LogRow>> read_log_above(Connection& conn, uint64_t cursor, bool locked) {
   static constexpr std::array<std::string_view, 2> kSelects = {
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM main.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
+      "CASE WHEN origin IS NOT 'sync' THEN reason_json END, CASE WHEN origin IS NOT 'sync' THEN op_json END, "
+      "CASE WHEN origin IS NOT 'sync' THEN inverse_json END, at FROM main.log WHERE seq > ?1 ORDER BY seq",
       "SELECT seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, "
-      "reason_json, op_json, inverse_json, at FROM locked.log WHERE seq > ?1 AND origin IS NOT 'sync' ORDER BY seq",
+      "CASE WHEN origin IS NOT 'sync' THEN reason_json END, CASE WHEN origin IS NOT 'sync' THEN op_json END, "
+      "CASE WHEN origin IS NOT 'sync' THEN inverse_json END, at FROM locked.log WHERE seq > ?1 ORDER BY seq",
   };
-  static constexpr std::array<std::string_view, 2> kSyncSeqs = {
-      "SELECT seq FROM main.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
-      "SELECT seq FROM locked.log WHERE seq > ?1 AND origin = 'sync' ORDER BY seq",
-  };
+  constexpr int kOriginColumn = 7;
   // A cursor beyond the signed range can only come from a damaged state row: nothing lies above.
   if (cursor > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::vector<LogRow>();
   std::vector<LogRow> lines;
   for (size_t file = 0; file < (locked ? 2u : 1u); ++file) {
     auto st = prepare_cached(conn, kSelects[file]);
     if (!st) return fail(std::move(st.error()));
-    auto rows = mapped(query_rows(*st, {static_cast<int64_t>(cursor)}, map_log_row));
+    auto rows = mapped(query_rows(*st, {static_cast<int64_t>(cursor)}, [](const Row& row) -> SqlResult<LogRow> {
+      auto origin = row.get<std::optional<std::string>>(kOriginColumn);
+      if (origin && *origin && **origin == "sync") {
+        auto seq = row.get<int64_t>(0);
+        if (!seq) return std::unexpected(std::move(seq.error()));
+        LogRow skipped;
+        skipped.seq = *seq;
+        skipped.origin = std::string("sync");
+        return skipped;
+      }
+      return map_log_row(row);
+    }));
     if (!rows) return fail(std::move(rows.error()));
-    auto passed_st = prepare_cached(conn, kSyncSeqs[file]);
-    if (!passed_st) return fail(std::move(passed_st.error()));
-    auto passed = mapped(query_rows(*passed_st, {static_cast<int64_t>(cursor)}, column<int64_t>(0)));
-    if (!passed) return fail(std::move(passed.error()));
-    // Seqs are unique within one file, so a stable sort of one file's rows keeps main's first.
-    const size_t file_begin = lines.size();
-    lines.reserve(lines.size() + rows->size() + passed->size());
+    lines.reserve(lines.size() + rows->size());
     for (LogRow& row : *rows) lines.push_back(std::move(row));
-    for (const int64_t seq : *passed) {
-      LogRow skipped;
-      skipped.seq = seq;
-      skipped.origin = std::string("sync");
-      lines.push_back(std::move(skipped));
-    }
-    std::inplace_merge(lines.begin() + static_cast<std::ptrdiff_t>(file_begin),
-                       lines.begin() + static_cast<std::ptrdiff_t>(file_begin + rows->size()), lines.end(),
-                       [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   }
+  // Seqs are unique within one file, so a stable sort keeps main's first at an equal seq.
   std::stable_sort(lines.begin(), lines.end(), [](const LogRow& a, const LogRow& b) { return a.seq < b.seq; });
   return lines;
 }
@@ -413,13 +410,17 @@ Result<void> append_closing_line(AbsorbRun& run) {
   return {};
 }
 
+// `head`, when given, receives the newest line of the chain when the pass appended any.
 Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, std::string_view base,
-                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
-  auto cursor = sync_state_get_number(conn, "log_cursor");
-  if (!cursor) return fail(std::move(cursor.error()));
+                                  uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms,
+                                  std::optional<TakeUpHead>* head) {
+  auto state = sync_state_get_two(conn, "log_cursor", "default_place");
+  if (!state) return fail(std::move(state.error()));
+  // Absent or not a number reads as 0, as sync_state_get_number reads it.
+  const uint64_t cursor = state->first ? parse_state_number(*state->first) : 0;
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
-  auto lines = read_log_above(conn, *cursor, *locked);
+  auto lines = read_log_above(conn, cursor, *locked);
   if (!lines) return fail(std::move(lines.error()));
   auto waiting = count_waiting_extras(conn, device_id);
   if (!waiting) return fail(std::move(waiting.error()));
@@ -433,7 +434,7 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
   }
   if (*waiting == 0 && lines->empty() && !keys_due) return 0;
 
-  auto places = e2e_in_use(conn);
+  auto places = e2e_in_use(conn, *record);
   if (!places) return fail(std::move(places.error()));
   AbsorbRun run{.conn = conn,
                 .device = device_id,
@@ -450,7 +451,7 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
                 .max_seq = 0,
                 .last_hlc = std::nullopt};
   // Beyond the signed range nothing was read; the cursor is kept as it stood.
-  run.max_seq = static_cast<int64_t>(std::min<uint64_t>(*cursor, std::numeric_limits<int64_t>::max()));
+  run.max_seq = static_cast<int64_t>(std::min<uint64_t>(cursor, std::numeric_limits<int64_t>::max()));
   auto writer = open_line_writer(conn, device_id, base, &e2e, check_keys && *record);
   if (!writer) return fail(std::move(writer.error()));
   run.writer = std::move(*writer);
@@ -460,11 +461,9 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
     if (!at_hand) return fail(std::move(at_hand.error()));
     run.keys_missing = !*at_hand;
   }
-  auto default_place = sync_state_get(conn, "default_place");
-  if (!default_place) return fail(std::move(default_place.error()));
-  if (*default_place) {
-    run.default_place_set = **default_place == "e2e" || **default_place == "device";
-    run.default_place = **default_place;
+  if (const std::optional<std::string>& default_place = state->second) {
+    run.default_place_set = *default_place == "e2e" || *default_place == "device";
+    run.default_place = *default_place;
   }
 
   if (keys_due) {
@@ -488,11 +487,34 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
       break;
     }
   }
-  if (!stopped) {
+  // The closing line carries only what waited at the start: the log lines' own peer ops mark
+  // every peer id they add as sent, and nothing in this pass queues extras, so with nothing
+  // waiting it would come out empty and is not built.
+  if (!stopped && *waiting > 0) {
     if (auto r = append_closing_line(run); !r) return fail(std::move(r.error()));
   }
   if (auto r = sync_state_set(conn, "log_cursor", fmt::format("{}", run.max_seq)); !r) return fail(std::move(r.error()));
+  // The writer wrote every line it kept to this device's sync_peer row, so its n and prev are
+  // that row as it now stands.
+  if (head != nullptr && run.appended > 0) {
+    *head = TakeUpHead{static_cast<int64_t>(run.writer.n), run.writer.prev};
+  }
   return run.appended;
+}
+
+// The take-up with the record that keeps it whole across the two files; the caller settled any
+// cut take-up before.
+Result<uint64_t> absorb_recorded(Connection& conn, std::string_view device_id, std::string_view base,
+                                 uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+  if (auto r = begin_take_up_record(conn); !r) return fail(std::move(r.error()));
+  std::optional<TakeUpHead> head;
+  auto appended = absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, &head);
+  if (!appended) {
+    abandon_take_up_record(conn);
+    return appended;
+  }
+  if (auto r = end_take_up_record(conn, head); !r) return fail(std::move(r.error()));
+  return appended;
 }
 
 }  // namespace
@@ -502,19 +524,17 @@ Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, s
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
   // With the lines in main.sqlite, one commit holds all of a take-up.
-  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, nullptr);
   if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
-  auto own = sync_peer_get(conn, device_id);
-  if (!own) return fail(std::move(own.error()));
-  const int64_t lines_before = *own ? (*own)->n : 0;
-  if (auto r = begin_take_up_record(conn); !r) return fail(std::move(r.error()));
-  auto appended = absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
-  if (!appended) {
-    abandon_take_up_record(conn);
-    return appended;
-  }
-  if (auto r = end_take_up_record(conn, device_id, lines_before); !r) return fail(std::move(r.error()));
-  return appended;
+  return absorb_recorded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
+}
+
+Result<uint64_t> absorb_log_line_settled(Connection& conn, std::string_view device_id, std::string_view base,
+                                         uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms) {
+  auto locked = locked_attached(conn);
+  if (!locked) return fail(std::move(locked.error()));
+  if (!*locked) return absorb_unguarded(conn, device_id, base, peer_id, e2e, check_keys, now_ms, nullptr);
+  return absorb_recorded(conn, device_id, base, peer_id, e2e, check_keys, now_ms);
 }
 
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,

@@ -38,4 +38,10 @@ Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, s
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
                                  uint64_t peer_id, E2eState& e2e, bool check_keys);
 
+// As absorb_log_line, for a caller that already ran settle_cut_take_up (take_up_guard.h) in the
+// same transaction, with no take-up since: the record it settled is gone, so it is not looked
+// for a second time.
+Result<uint64_t> absorb_log_line_settled(Connection& conn, std::string_view device_id, std::string_view base,
+                                         uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms);
+
 }  // namespace tw::core::sync

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/extras.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -201,6 +203,57 @@ TEST_F(AbsorbTest, NothingNewAppendsNothingAndLeavesTheCursor) {
   EXPECT_TRUE(out_lines().empty());
 }
 
+// The closing line carries the extras no log line took and the peer ids not yet announced; with
+// neither waiting, a pass makes only its log lines' lines.
+TEST_F(AbsorbTest, TheClosingLineCarriesWhatWaitedAndNothingElse) {
+  struct Case {
+    std::string name;
+    std::function<void()> before;  // what the pass finds
+    std::vector<std::vector<std::string>> lines;  // the op labels of the lines it makes
+  };
+  const auto queue_del = [this] {
+    const int64_t beyond = max_seq() + 100;
+    auto r = engine().write(
+        [&](Connection& c) { return queue_sync_extra_op(c, beyond, Op(SyncDel{"tag", "tag-x"})); });
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  const std::vector<Case> cases = {
+      {"nothing waits", [this] { apply(R"({"op":"createTag","id":"tag-n","name":"N"})"); },
+       {{"put tag tag-n"}}},
+      {"a peer id not yet announced, no log line",
+       [this] {
+         exec("INSERT INTO main.sync_own_peer (device, peer, sent) VALUES ('dev-a', '77', 0)");
+       },
+       {{"peer"}}},
+      {"an op queued beyond every log line, no log line", queue_del, {{"del tag tag-x"}}},
+      {"an op queued beyond a new log line",
+       [this, queue_del] {
+         apply(R"({"op":"createTag","id":"tag-n","name":"N"})");
+         queue_del();
+       },
+       {{"put tag tag-n"}, {"del tag tag-x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folder();
+    open();
+    join_sync();
+    apply(R"({"op":"createTag","id":"tag-1","name":"One"})");
+    ASSERT_TRUE(absorb());  // the first line announces the engine's peer id
+    const size_t before = out_lines().size();
+    ASSERT_NO_FATAL_FAILURE(c.before());
+    auto r = absorb();
+    ASSERT_TRUE(r) << r.error().text();
+    const std::vector<OutLine> lines = out_lines();
+    ASSERT_EQ(lines.size(), before + c.lines.size());
+    EXPECT_EQ(*r, c.lines.size());
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(op_labels(lines[before + i]), c.lines[i]) << i;
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM main.sync_own_peer WHERE sent = 0"), 0);
+    EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  }
+}
+
 TEST_F(AbsorbTest, LinesThatGiveNoLineStillMoveTheCursor) {
   struct Case {
     std::string name;
@@ -228,6 +281,27 @@ TEST_F(AbsorbTest, LinesThatGiveNoLineStillMoveTheCursor) {
     EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
     EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb"), 0);
   }
+}
+
+// Lines the apply of other devices wrote are passed over by their seq alone, whatever their JSON
+// holds; the person's lines between them are read and taken up in seq order.
+TEST_F(AbsorbTest, LinesOfTheApplyArePassedOverWithoutReadingTheirJson) {
+  join_sync();
+  apply(R"({"op":"createTag","id":"tag-1","name":"One"})");
+  ASSERT_TRUE(absorb());
+  const size_t before = out_lines().size();
+  exec("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, origin, reason_json, op_json, inverse_json, "
+       "at) VALUES ('pulled', 'g', '1900000000000-0000-dev-b', 'user', 'dev-b', 'sync', '[3]', '{\"nope\":1}', "
+       "'{\"x\":1}', 5)");
+  apply(R"({"op":"createTag","id":"tag-2","name":"Two"})");
+  exec("INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, origin, op_json, at) VALUES "
+       "('pulled-2', 'g', '1900000000001-0000-dev-b', 'user', 'dev-b', 'sync', '7', 6)");
+  auto r = absorb();
+  ASSERT_TRUE(r) << r.error().text();
+  const std::vector<OutLine> lines = out_lines();
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(op_labels(lines.back()), std::vector<std::string>{"put tag tag-2"});
+  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
 }
 
 TEST_F(AbsorbTest, RowChangesOfOneLineBecomeOpsInOrder) {

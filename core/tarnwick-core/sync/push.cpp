@@ -20,6 +20,7 @@
 #include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/write/writer.h"
 
 namespace tw::json {
 
@@ -253,7 +254,9 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     // Records the intake could not use stay queued with their notes; they do not stop the push.
     if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
     // The batch carries every change made so far, a due key announcement first.
-    if (auto absorbed = absorb_log_line(conn, device, *base, engine.engine_random(), e2e, true); !absorbed) {
+    // The cut take-up was settled above.
+    if (auto absorbed = absorb_log_line_settled(conn, device, *base, engine.engine_random(), e2e, true, wall_clock_ms());
+        !absorbed) {
       return fail(std::move(absorbed.error()));
     }
     auto out = outgoing_statements(conn);

@@ -267,11 +267,15 @@ bool text_mentions(std::string_view text, const RouteMentions& mentions) {
 }
 
 Result<PlaceContext> e2e_in_use(Connection& conn) {
+  auto record = has_keys_record(conn);
+  if (!record) return fail(std::move(record.error()));
+  return e2e_in_use(conn, *record);
+}
+
+Result<PlaceContext> e2e_in_use(Connection& conn, bool has_record) {
   PlaceContext ctx;
   ctx.conn = &conn;
-  auto record = sync_e2e_get(conn, "record");
-  if (!record) return fail(std::move(record.error()));
-  ctx.has_record = record->has_value();
+  ctx.has_record = has_record;
   auto places = main_table_exists(conn, "sync_where");
   if (!places) return fail(std::move(places.error()));
   ctx.has_places = *places;

@@ -93,6 +93,9 @@ struct PlaceContext {
 // Opens a context: in use when the key record is present, or else when some item is placed
 // other than "cloud". Safe before the sync tables exist (nothing is in use then).
 Result<PlaceContext> e2e_in_use(Connection& conn);
+// The same for a caller that has just read whether the key record exists (has_keys_record),
+// so it is not read a second time.
+Result<PlaceContext> e2e_in_use(Connection& conn, bool has_record);
 
 // The route of one row. `key` is the row's sync key (ids joined by ":" for rows without an id of
 // their own); `row` the row as a JSON object when the caller has it (for a delete, the deleted

@@ -75,21 +75,21 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
 
   if (auto r = strip_in_savepoint(conn, services); !r) return r;
 
-  auto base = sync_state_get(conn, "base");
-  if (!base) return fail(std::move(base.error()));
-  if (!*base) return {};
-  auto side = sync_state_get(conn, "side");
-  if (!side) return fail(std::move(side.error()));
+  auto state = sync_state_get_two(conn, "base", "side");
+  if (!state) return fail(std::move(state.error()));
+  const std::optional<std::string>& base = state->first;
+  const std::optional<std::string>& side = state->second;
+  if (!base) return {};
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
   // The lines of the other side's file cannot be written now; the sync transactions refuse
   // that mismatch themselves.
   const std::string_view open_now = *attached ? kSideLocked : kSideMain;
-  if (!*side || **side != open_now) return {};
+  if (!side || *side != open_now) return {};
 
   if (auto r = run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).begin); !r) return r;
   const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
-  auto absorbed = absorb_log_line(conn, device_id, **base, peer_id, e2e, false, now);
+  auto absorbed = absorb_log_line(conn, device_id, *base, peer_id, e2e, false, now);
   if (absorbed) return run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).release);
   roll_back_savepoint(conn, kAbsorbSavepoint);
   services.print_line(fmt::format("tarnwick: sync could not take up the log: {}", absorbed.error().message));

@@ -220,25 +220,32 @@ Result<bool> settle_cut_take_up(Connection& conn) {
     if (!made) return fail(std::move(made.error()));
     if (!*made) return false;
   }
-  auto head_st = prepare_cached(conn, "SELECT n, hash FROM main.sync_takeup WHERE id = 1");
+  // The record's line and whether locked.sqlite holds it, in one statement.
+  struct RecordHead {
+    int64_t n = 0;
+    std::string hash;
+    bool held = false;
+  };
+  auto head_st = prepare_cached(conn,
+                                "SELECT t.n, t.hash, EXISTS (SELECT 1 FROM locked.sync_out o WHERE o.n = t.n AND "
+                                "o.hash = t.hash) FROM main.sync_takeup t WHERE t.id = 1");
   if (!head_st) return fail(std::move(head_st.error()));
-  auto head = mapped(query_row_optional(*head_st, {}, [](const Row& row) -> SqlResult<std::pair<int64_t, std::string>> {
+  auto head = mapped(query_row_optional(*head_st, {}, [](const Row& row) -> SqlResult<RecordHead> {
     auto n = row.get<int64_t>(0);
     if (!n) return std::unexpected(std::move(n.error()));
     auto hash = row.get<std::string>(1);
     if (!hash) return std::unexpected(std::move(hash.error()));
-    return std::make_pair(*n, std::move(*hash));
+    auto held = row.get<int64_t>(2);
+    if (!held) return std::unexpected(std::move(held.error()));
+    return RecordHead{*n, std::move(*hash), *held != 0};
   }));
   if (!head) return fail(std::move(head.error()));
   // The record's rows never stay without its line: the last take-up made no line.
   if (!*head) return false;
 
-  const auto& [n, hash] = **head;
-  auto held_st = prepare_cached(conn, "SELECT count(*) FROM locked.sync_out WHERE n = ?1 AND hash = ?2");
-  if (!held_st) return fail(std::move(held_st.error()));
-  auto held = mapped(query_row(*held_st, {n, hash}, column<int64_t>(0)));
-  if (!held) return fail(std::move(held.error()));
-  if (*held > 0) return keep_as_it_is(conn);
+  const int64_t n = (*head)->n;
+  const std::string& hash = (*head)->hash;
+  if ((*head)->held) return keep_as_it_is(conn);
   // The box acknowledged it, so locked.sqlite held it before its answer deleted it.
   auto acked = sync_state_get_number(conn, "acked");
   if (!acked) return fail(std::move(acked.error()));
@@ -268,13 +275,11 @@ Result<void> begin_take_up_record(Connection& conn) {
   return execute_cached(conn, "INSERT INTO temp.tw_takeup_on (on_now) VALUES (1)");
 }
 
-Result<void> end_take_up_record(Connection& conn, std::string_view device_id, int64_t lines_before) {
+Result<void> end_take_up_record(Connection& conn, const std::optional<TakeUpHead>& head) {
   if (auto r = execute_cached(conn, "DELETE FROM temp.tw_takeup_on"); !r) return r;
-  auto own = sync_peer_get(conn, device_id);
-  if (!own) return fail(std::move(own.error()));
-  if (!*own || (*own)->n <= lines_before) return drop_record(conn);
+  if (!head) return drop_record(conn);
   return execute_cached(conn, "INSERT OR REPLACE INTO main.sync_takeup (id, n, hash) VALUES (1, ?1, ?2)",
-                        {(*own)->n, (*own)->hash});
+                        {head->n, head->hash});
 }
 
 void abandon_take_up_record(Connection& conn) { (void)conn.execute_batch("DELETE FROM temp.tw_takeup_on"); }

@@ -21,6 +21,10 @@
 // so a savepoint rolled back inside the take-up takes its captures back with it.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -35,10 +39,15 @@ Result<bool> settle_cut_take_up(Connection& conn);
 // Arms the capture for the take-up that follows (making its tables and triggers on first use).
 Result<void> begin_take_up_record(Connection& conn);
 
-// Disarms the capture once the take-up succeeded: keeps the record naming the newest line of
-// `device_id` when lines were appended since `lines_before` (the own line number before), and
-// drops the captures otherwise.
-Result<void> end_take_up_record(Connection& conn, std::string_view device_id, int64_t lines_before);
+// The newest line of this device's chain, as the take-up's line writer left it.
+struct TakeUpHead {
+  int64_t n = 0;
+  std::string hash;
+};
+
+// Disarms the capture once the take-up succeeded: keeps the record naming `head`, the newest
+// line the take-up appended, and drops the captures when it appended none.
+Result<void> end_take_up_record(Connection& conn, const std::optional<TakeUpHead>& head);
 
 // Disarms the capture after a failed take-up; the caller's rollback decides what stays.
 void abandon_take_up_record(Connection& conn);

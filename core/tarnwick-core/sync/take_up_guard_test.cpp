@@ -4,6 +4,7 @@
 // record is dropped by the next one.
 #include "core/tarnwick-core/sync/take_up_guard.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/sync/absorb.h"
 #include "core/tarnwick-core/sync/extras.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/state.h"
@@ -235,6 +238,46 @@ TEST_F(TakeUpGuardTest, RecordOfAChainGivenAnotherHeadPutsNothingBack) {
   EXPECT_EQ(record_n(), 0);
   EXPECT_EQ(count("SELECT CAST(value AS INTEGER) FROM main.sync_state WHERE key = 'log_cursor'"), cursor);
   EXPECT_EQ(count("SELECT n FROM main.sync_peer WHERE device = 'dev-a'"), 0);
+}
+
+// A caller that settles first and then takes up (push preparation does) gets the lost lines made
+// again, and the record it leaves names the new head by number and hash.
+TEST_F(TakeUpGuardTest, SettlingOnceBeforeATakeUpMakesTheLostLinesAgain) {
+  struct Case {
+    const char* name;
+    bool cut;  // the newest line of the last take-up is missing from locked.sqlite
+  };
+  const Case cases[] = {{"after a cut", true}, {"after a whole take-up", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_folder();
+    ASSERT_NO_FATAL_FAILURE(SetUp());
+    apply_texts({R"({"op":"createTag","id":"tag-first","name":"first"})"});
+    apply_texts({R"({"op":"createTag","id":"tag-lost","name":"lost"})"});
+    const size_t kept = lines().size();
+    apply_texts({R"({"op":"createTag","id":"tag-next","name":"next"})"});
+    ASSERT_GT(lines().size(), kept);
+    const int before = mentions("tag-lost");
+    if (c.cut) exec(fmt::format("DELETE FROM locked.sync_out WHERE n > {}", kept));
+
+    auto r = engine().write([&](Connection& conn) -> Result<bool> {
+      auto settled = settle_cut_take_up(conn);
+      if (!settled) return settled;
+      auto absorbed = absorb_log_line_settled(conn, "dev-a", kGuardBase, engine().engine_random(),
+                                              engine().shared()->e2e, false, 1'000);
+      if (!absorbed) return fail(std::move(absorbed.error()));
+      return *settled;
+    });
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.cut) << "rows put back only after the cut";
+    expect_whole_chain();
+    EXPECT_EQ(mentions("tag-lost"), before);
+    EXPECT_EQ(mentions("tag-first"), 1);
+    EXPECT_EQ(mentions("tag-next"), 1);
+    const auto out = lines();
+    EXPECT_EQ(record_n(), out.back().n);
+    EXPECT_EQ(count(fmt::format("SELECT count(*) FROM main.sync_takeup WHERE hash = '{}'", out.back().hash)), 1);
+  }
 }
 
 TEST_F(TakeUpGuardTest, LinesKeptInMainKeepNoRecord) {
