@@ -259,9 +259,11 @@ Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
   return t.peers[i];
 }
 
-// Whether a text value's UTF-8 bytes fit their row: as many characters as the row has atoms.
+// Whether a text value's UTF-8 bytes, already checked, fit their row: as many characters as the
+// row has atoms.
 bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
-  return row.property >= 0 && count_unicode_len(bytes) == row.atom_len;
+  return row.property >= 0 &&
+         count_lead_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) == row.atom_len;
 }
 
 // The insert of a text value that fits its row, its bytes appended to the block's text.

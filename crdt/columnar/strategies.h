@@ -93,6 +93,12 @@ inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& 
 // A zigzag 128-bit varint; the first nine bytes hold 63 bits, so shorter ones need no 128-bit work.
 inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, WireError& err) {
   const std::uint8_t* q = p;
+  // Most differences in a column are small: one byte, no loop.
+  if (q != end && *q < 0x80) {
+    out = static_cast<i128>(*q >> 1) ^ -static_cast<i128>(*q & 1);
+    p = q + 1;
+    return true;
+  }
   std::uint64_t v = 0;
   for (int i = 0; i < 9; ++i) {
     if (q == end) {
