@@ -305,6 +305,20 @@ class RleEncoder {
 // What one read of a column cursor gave.
 enum class ColStep : std::uint8_t { Value, End, Error };
 
+// One cursor read (`read(value, error)`, giving a ColStep) as a result: the value, nothing at the
+// end, or the error.
+template <class T, class Read>
+ColResult<std::optional<T>> step_result(Read&& read) {
+  T v{};
+  ColumnarError error;
+  switch (read(v, error)) {
+    case ColStep::Value: return std::optional<T>(v);
+    case ColStep::End: return std::optional<T>();
+    case ColStep::Error: break;
+  }
+  return std::unexpected(std::move(error));
+}
+
 // An RLE column read one value at a time over raw pointers, for readers that take every value in
 // turn (the rows of a block): a value, the column's end (a group header cut short or missing, the
 // bytes left unread), or an error with the text `RleDecoder` gives. Nothing is built per value.
@@ -359,14 +373,7 @@ class RleDecoder {
 
   // The next value, or nothing when the column has ended.
   ColResult<std::optional<T>> next() {
-    T v{};
-    ColumnarError error;
-    switch (c_.next(v, error)) {
-      case ColStep::Value: return std::optional<T>(v);
-      case ColStep::End: return std::optional<T>();
-      case ColStep::Error: break;
-    }
-    return std::unexpected(std::move(error));
+    return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
   }
   std::span<const std::uint8_t> rest() const { return c_.rest(); }
 
@@ -538,14 +545,7 @@ class DeltaRleDecoder {
  public:
   explicit DeltaRleDecoder(std::span<const std::uint8_t> bytes) : c_(bytes) {}
   ColResult<std::optional<T>> next() {
-    T v{};
-    ColumnarError error;
-    switch (c_.next(v, error)) {
-      case ColStep::Value: return std::optional<T>(v);
-      case ColStep::End: return std::optional<T>();
-      case ColStep::Error: break;
-    }
-    return std::unexpected(std::move(error));
+    return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
   }
   std::span<const std::uint8_t> rest() const { return c_.rest(); }
 

@@ -58,14 +58,7 @@ ColStep OpRowReader::next_row(OpRow& row, ColumnarError& error) {
 }
 
 ColResult<std::optional<OpRow>> OpRowReader::next() {
-  OpRow row;
-  ColumnarError error;
-  switch (next_row(row, error)) {
-    case ColStep::Value: return std::optional<OpRow>(row);
-    case ColStep::End: return std::optional<OpRow>();
-    case ColStep::Error: break;
-  }
-  return std::unexpected(std::move(error));
+  return step_result<OpRow>([this](OpRow& row, ColumnarError& error) { return next_row(row, error); });
 }
 
 ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes) {
@@ -115,14 +108,7 @@ ColStep DeleteStartRowReader::next_row(DeleteStartRow& row, ColumnarError& error
 }
 
 ColResult<std::optional<DeleteStartRow>> DeleteStartRowReader::next() {
-  DeleteStartRow row;
-  ColumnarError error;
-  switch (next_row(row, error)) {
-    case ColStep::Value: return std::optional<DeleteStartRow>(row);
-    case ColStep::End: return std::optional<DeleteStartRow>();
-    case ColStep::Error: break;
-  }
-  return std::unexpected(std::move(error));
+  return step_result<DeleteStartRow>([this](DeleteStartRow& row, ColumnarError& error) { return next_row(row, error); });
 }
 
 ColResult<std::vector<DeleteStartRow>> decode_delete_start_rows(std::span<const std::uint8_t> bytes) {
