@@ -259,9 +259,11 @@ Result<PeerID> peer_at(const BodyTables& t, std::uint64_t i) {
   return t.peers[i];
 }
 
-// Whether a text value's UTF-8 bytes fit their row: as many characters as the row has atoms.
+// Whether a text value's UTF-8 bytes, already checked, fit their row: as many characters as the
+// row has atoms.
 bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
-  return row.property >= 0 && count_unicode_len(bytes) == row.atom_len;
+  return row.property >= 0 &&
+         count_lead_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) == row.atom_len;
 }
 
 // The insert of a text value that fits its row, its bytes appended to the block's text.
@@ -304,13 +306,14 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
       return OpContent(ListOpContent(StyleEnd{}));
     }
     if (u->kind == ValueKind::DeleteSeq && (sequence || kind == ContainerKind::Text)) {
-      auto d = deletes.next();
-      if (!d || !*d) return fail(corruption_error());
-      auto peer = peer_at(t, (*d)->peer_idx);
+      DeleteStartRow d;
+      ColumnarError delete_error;
+      if (deletes.next_row(d, delete_error) != ColStep::Value) return fail(corruption_error());
+      auto peer = peer_at(t, d.peer_idx);
       if (!peer) return fail(peer.error());
-      const DeleteSpan span{prop, (*d)->len};
+      const DeleteSpan span{prop, d.len};
       if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption_error());
-      return OpContent(ListOpContent(DeleteSpanWithId{{*peer, (*d)->counter}, span}));
+      return OpContent(ListOpContent(DeleteSpanWithId{{*peer, d.counter}, span}));
     }
     if (u->kind == ValueKind::DeleteOnce && kind == ContainerKind::Map) {
       if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption_error());
@@ -437,6 +440,7 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
   std::vector<Change> changes;
   changes.reserve(header.change_count);
   std::size_t message_at = 0;
+  std::vector<OpRow> change_rows;
   // Each change is filled whole, its operations included, while its record is at hand.
   for (std::uint32_t i = 0; i < header.change_count; ++i) {
     Change& c = changes.emplace_back();
@@ -447,16 +451,22 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
     if (const std::string_view msg = meta->message(i, message_at); !msg.empty()) {
       c.commit_msg = std::make_shared<const std::string>(msg);
     }
+    // The change's rows first, so that its operations are placed once in a list of their size.
     const Counter end = header.counters[i + 1];
-    Counter counter = c.id.counter;
-    while (counter < end) {
-      auto row = rows->next();
-      if (!row || !*row) return fail(corruption_error());
-      const OpRow& r = **row;
+    change_rows.clear();
+    for (Counter counter = c.id.counter; counter < end;) {
+      OpRow& r = change_rows.emplace_back();
+      ColumnarError row_error;
+      if (rows->next_row(r, row_error) != ColStep::Value) return fail(corruption_error());
       if (r.container_index >= containers.size() || r.atom_len == 0 ||
           r.atom_len > static_cast<std::uint32_t>(end - counter)) {
         return fail(corruption_error());
       }
+      counter += static_cast<Counter>(r.atom_len);
+    }
+    c.ops.reserve(change_rows.size());
+    Counter counter = c.id.counter;
+    for (const OpRow& r : change_rows) {
       const ContainerIdx container = containers[r.container_index];
       const ContainerKind kind = kinds[r.container_index];
       const ValueType type = value_type_from_byte(r.value_kind);

@@ -93,6 +93,12 @@ inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& 
 // A zigzag 128-bit varint; the first nine bytes hold 63 bits, so shorter ones need no 128-bit work.
 inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, WireError& err) {
   const std::uint8_t* q = p;
+  // Most differences in a column are small: one byte, no loop.
+  if (q != end && *q < 0x80) {
+    out = static_cast<i128>(*q >> 1) ^ -static_cast<i128>(*q & 1);
+    p = q + 1;
+    return true;
+  }
   std::uint64_t v = 0;
   for (int i = 0; i < 9; ++i) {
     if (q == end) {
@@ -146,6 +152,34 @@ bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& e
     else out = static_cast<T>(v);
     return true;
   }
+}
+
+inline ColumnarError fewer_than(std::size_t n) {
+  return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
+}
+
+// One RLE group header: false at the column's end (`end_of_column`) or on an error.
+inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                       bool& end_of_column, ColumnarError& error) {
+  std::uint64_t h;
+  WireError w;
+  if (!u64(p, end, h, w)) {
+    end_of_column = w == WireError::UnexpectedEnd;
+    if (!end_of_column) error = ColumnarError::serialize(w);
+    return false;
+  }
+  const std::int64_t header = unzigzag64(h);
+  if (header == 0) {
+    error = ColumnarError::rle_decode("Invalid count");
+    return false;
+  }
+  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
+  if (count > kMaxRunLength) {
+    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
+    return false;
+  }
+  literal = header < 0;
+  return true;
 }
 
 }  // namespace column_raw
@@ -268,48 +302,83 @@ class RleEncoder {
   std::uint64_t literal_count_ = 0;
 };
 
-template <class T>
-class RleDecoder {
- public:
-  explicit RleDecoder(std::span<const std::uint8_t> bytes) : r_(bytes) {}
+// What one read of a column cursor gave.
+enum class ColStep : std::uint8_t { Value, End, Error };
 
-  // The next value, or nothing when the column has ended.
-  ColResult<std::optional<T>> next() {
+// One cursor read (`read(value, error)`, giving a ColStep) as a result: the value, nothing at the
+// end, or the error.
+template <class T, class Read>
+ColResult<std::optional<T>> step_result(Read&& read) {
+  T v{};
+  ColumnarError error;
+  switch (read(v, error)) {
+    case ColStep::Value: return std::optional<T>(v);
+    case ColStep::End: return std::optional<T>();
+    case ColStep::Error: break;
+  }
+  return std::unexpected(std::move(error));
+}
+
+// An RLE column read one value at a time over raw pointers, for readers that take every value in
+// turn (the rows of a block): a value, the column's end (a group header cut short or missing, the
+// bytes left unread), or an error with the text `RleDecoder` gives. Nothing is built per value.
+template <class T>
+class RleCursor {
+  static_assert(std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool> || std::is_same_v<T, std::uint32_t> ||
+                    std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int32_t> ||
+                    std::is_same_v<T, std::int64_t> || std::is_same_v<T, i128>,
+                "a column value type the raw reads know");
+
+ public:
+  explicit RleCursor(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  ColStep next(T& out, ColumnarError& error) {
     if (left_ == 0) {
-      WireReader probe = r_;
-      auto h = probe.u64();
-      if (!h) {
-        if (h.error().wire == WireError::UnexpectedEnd) return std::optional<T>();
-        return std::unexpected(h.error());
+      std::uint64_t count;
+      bool literal, end_of_column = false;
+      if (!column_raw::rle_header(p_, end_, count, literal, end_of_column, error)) {
+        return end_of_column ? ColStep::End : ColStep::Error;
       }
-      r_ = probe;
-      const std::int64_t header = unzigzag64(*h);
-      if (header == 0) return std::unexpected(ColumnarError::rle_decode("Invalid count"));
-      const std::uint64_t count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
-      if (count > kMaxRunLength) {
-        return std::unexpected(ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count)));
-      }
-      literal_ = header < 0;
+      literal_ = literal;
       left_ = count;
-      if (!literal_) {
-        auto v = ColumnValue<T>::read(r_);
-        if (!v) return std::unexpected(v.error());
-        value_ = *v;
-      }
+      if (!literal_ && !read_value(value_, error)) return ColStep::Error;
     }
     --left_;
-    if (!literal_) return std::optional<T>(value_);
-    auto v = ColumnValue<T>::read(r_);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>(*v);
+    if (!literal_) {
+      out = value_;
+      return ColStep::Value;
+    }
+    return read_value(out, error) ? ColStep::Value : ColStep::Error;
   }
-  std::span<const std::uint8_t> rest() const { return r_.rest(); }
+  std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
 
  private:
-  WireReader r_;
+  bool read_value(T& out, ColumnarError& error) {
+    WireError w{};
+    if (column_raw::value(p_, end_, out, w)) return true;
+    error = ColumnarError::serialize(w);
+    return false;
+  }
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
   std::uint64_t left_ = 0;
   bool literal_ = false;
   T value_{};
+};
+
+template <class T>
+class RleDecoder {
+ public:
+  explicit RleDecoder(std::span<const std::uint8_t> bytes) : c_(bytes) {}
+
+  // The next value, or nothing when the column has ended.
+  ColResult<std::optional<T>> next() {
+    return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
+  }
+  std::span<const std::uint8_t> rest() const { return c_.rest(); }
+
+ private:
+  RleCursor<T> c_;
 };
 
 // Exactly `n` values of a column read by `Decoder` (whose `next` gives optional values), or
@@ -332,34 +401,6 @@ auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
 }
 
 namespace column_raw {
-
-inline ColumnarError fewer_than(std::size_t n) {
-  return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
-}
-
-// One RLE group header: false at the column's end (`end_of_column`) or on an error.
-inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
-                       bool& end_of_column, ColumnarError& error) {
-  std::uint64_t h;
-  WireError w;
-  if (!u64(p, end, h, w)) {
-    end_of_column = w == WireError::UnexpectedEnd;
-    if (!end_of_column) error = ColumnarError::serialize(w);
-    return false;
-  }
-  const std::int64_t header = unzigzag64(h);
-  if (header == 0) {
-    error = ColumnarError::rle_decode("Invalid count");
-    return false;
-  }
-  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
-  if (count > kMaxRunLength) {
-    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
-    return false;
-  }
-  literal = header < 0;
-  return true;
-}
 
 // How many values the RLE groups at the front of `bytes` hold, up to `n`: a run counts only when
 // its value's bytes are there, a literal only for the values present. What it counts is what a
@@ -469,29 +510,47 @@ class DeltaRleEncoder {
   RleEncoder<i128> rle_;
 };
 
+// A delta-RLE column read one value at a time, as `RleCursor` reads an RLE one: the running sum
+// of its 128-bit differences, refused with `narrow_i128`'s text when it leaves T.
 template <class T>
-class DeltaRleDecoder {
+class DeltaRleCursor {
  public:
-  explicit DeltaRleDecoder(std::span<const std::uint8_t> bytes) : rle_(bytes) {}
-  ColResult<std::optional<T>> next() {
-    auto d = rle_.next();
-    if (!d) return std::unexpected(d.error());
-    if (!*d) return std::optional<T>();
+  explicit DeltaRleCursor(std::span<const std::uint8_t> bytes) : rle_(bytes) {}
+
+  ColStep next(T& out, ColumnarError& error) {
+    i128 step;
+    const ColStep s = rle_.next(step, error);
+    if (s != ColStep::Value) return s;
     // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
     constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
     constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
-    const i128 step = **d;
     const bool small = step >= small_lo && step <= small_hi && sum_ >= small_lo && sum_ <= small_hi;
     sum_ = small ? sum_ + step : saturating_add(sum_, step);
-    auto v = narrow_i128<T>(sum_);
-    if (!v) return std::unexpected(v.error());
-    return std::optional<T>(*v);
+    if (sum_ < static_cast<i128>(std::numeric_limits<T>::min()) || sum_ > static_cast<i128>(std::numeric_limits<T>::max())) {
+      error = std::move(narrow_i128<T>(sum_).error());
+      return ColStep::Error;
+    }
+    out = static_cast<T>(sum_);
+    return ColStep::Value;
   }
   std::span<const std::uint8_t> rest() const { return rle_.rest(); }
 
  private:
   i128 sum_ = 0;
-  RleDecoder<i128> rle_;
+  RleCursor<i128> rle_;
+};
+
+template <class T>
+class DeltaRleDecoder {
+ public:
+  explicit DeltaRleDecoder(std::span<const std::uint8_t> bytes) : c_(bytes) {}
+  ColResult<std::optional<T>> next() {
+    return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
+  }
+  std::span<const std::uint8_t> rest() const { return c_.rest(); }
+
+ private:
+  DeltaRleCursor<T> c_;
 };
 
 // Reads exactly what `DeltaRleDecoder` followed by `decode_n` reads, group by group. The running

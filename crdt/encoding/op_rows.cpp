@@ -35,17 +35,30 @@ ColResult<OpRowReader> OpRowReader::open(std::span<const std::uint8_t> bytes) {
   return OpRowReader((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3]);
 }
 
+namespace {
+
+// One value of a row's column: false on an error, which ends the row's reading there (its later
+// columns stay unread); a column at its end is noted and the row's other columns still read.
+template <class Column, class T>
+bool read_column(Column& column, T& out, bool& ended, ColumnarError& error) {
+  const ColStep s = column.next(out, error);
+  ended = ended || s == ColStep::End;
+  return s != ColStep::Error;
+}
+
+}  // namespace
+
+ColStep OpRowReader::next_row(OpRow& row, ColumnarError& error) {
+  bool ended = false;
+  if (!read_column(container_, row.container_index, ended, error) || !read_column(property_, row.property, ended, error) ||
+      !read_column(kind_, row.value_kind, ended, error) || !read_column(len_, row.atom_len, ended, error)) {
+    return ColStep::Error;
+  }
+  return ended ? ColStep::End : ColStep::Value;
+}
+
 ColResult<std::optional<OpRow>> OpRowReader::next() {
-  auto a = container_.next();
-  if (!a) return std::unexpected(a.error());
-  auto b = property_.next();
-  if (!b) return std::unexpected(b.error());
-  auto c = kind_.next();
-  if (!c) return std::unexpected(c.error());
-  auto d = len_.next();
-  if (!d) return std::unexpected(d.error());
-  if (!*a || !*b || !*c || !*d) return std::optional<OpRow>();
-  return std::optional<OpRow>(OpRow{**a, **b, **c, **d});
+  return step_result<OpRow>([this](OpRow& row, ColumnarError& error) { return next_row(row, error); });
 }
 
 ColResult<std::vector<OpRow>> decode_op_rows(std::span<const std::uint8_t> bytes) {
@@ -85,15 +98,17 @@ ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::
   return DeleteStartRowReader((*cols)[0], (*cols)[1], (*cols)[2]);
 }
 
+ColStep DeleteStartRowReader::next_row(DeleteStartRow& row, ColumnarError& error) {
+  bool ended = false;
+  if (!read_column(peer_, row.peer_idx, ended, error) || !read_column(counter_, row.counter, ended, error) ||
+      !read_column(len_, row.len, ended, error)) {
+    return ColStep::Error;
+  }
+  return ended ? ColStep::End : ColStep::Value;
+}
+
 ColResult<std::optional<DeleteStartRow>> DeleteStartRowReader::next() {
-  auto a = peer_.next();
-  if (!a) return std::unexpected(a.error());
-  auto b = counter_.next();
-  if (!b) return std::unexpected(b.error());
-  auto c = len_.next();
-  if (!c) return std::unexpected(c.error());
-  if (!*a || !*b || !*c) return std::optional<DeleteStartRow>();
-  return std::optional<DeleteStartRow>(DeleteStartRow{**a, **b, **c});
+  return step_result<DeleteStartRow>([this](DeleteStartRow& row, ColumnarError& error) { return next_row(row, error); });
 }
 
 ColResult<std::vector<DeleteStartRow>> decode_delete_start_rows(std::span<const std::uint8_t> bytes) {

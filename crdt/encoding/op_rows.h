@@ -35,28 +35,33 @@ class OpRowReader {
  public:
   static ColResult<OpRowReader> open(std::span<const std::uint8_t> bytes);
   ColResult<std::optional<OpRow>> next();
+  // The same read without a result per row, for readers that take every row: a row into `row`,
+  // the end, or the first column's error into `error` (every column is read, as `next` does).
+  ColStep next_row(OpRow& row, ColumnarError& error);
 
  private:
   OpRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
               std::span<const std::uint8_t> d)
       : container_(a), property_(b), kind_(c), len_(d) {}
-  DeltaRleDecoder<std::uint32_t> container_;
-  DeltaRleDecoder<std::int32_t> property_;
-  RleDecoder<std::uint8_t> kind_;
-  RleDecoder<std::uint32_t> len_;
+  DeltaRleCursor<std::uint32_t> container_;
+  DeltaRleCursor<std::int32_t> property_;
+  RleCursor<std::uint8_t> kind_;
+  RleCursor<std::uint32_t> len_;
 };
 
 class DeleteStartRowReader {
  public:
   static ColResult<DeleteStartRowReader> open(std::span<const std::uint8_t> bytes);
   ColResult<std::optional<DeleteStartRow>> next();
+  // As `OpRowReader::next_row`.
+  ColStep next_row(DeleteStartRow& row, ColumnarError& error);
 
  private:
   DeleteStartRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c)
       : peer_(a), counter_(b), len_(c) {}
-  DeltaRleDecoder<std::uint64_t> peer_;
-  DeltaRleDecoder<std::int32_t> counter_;
-  DeltaRleDecoder<std::int64_t> len_;
+  DeltaRleCursor<std::uint64_t> peer_;
+  DeltaRleCursor<std::int32_t> counter_;
+  DeltaRleCursor<std::int64_t> len_;
 };
 
 // Writes a section row by row, each column with its own strategy, so that a block writer keeps no

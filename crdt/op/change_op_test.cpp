@@ -82,6 +82,48 @@ TEST(ChangeOpList, KeepsPushOrderAcrossTheMoveToTheHeap) {
   EXPECT_EQ(counters(single), (std::vector<Counter>{1, 2}));
 }
 
+// Room made before the operations arrive: the list reads the same as one grown without it, and
+// while it has room no operation moves (a decoder reserving a change's rows relies on both).
+TEST(ChangeOpList, ReservedRoomKeepsOrderAndPlaces) {
+  struct Case {
+    int before;    // operations pushed before the reservation
+    int reserved;  // the room asked for
+    int after;     // operations pushed after it
+  };
+  for (const Case c : {Case{0, 0, 1}, Case{0, 1, 1}, Case{0, 1, 3}, Case{0, 2, 2}, Case{0, 5, 5}, Case{0, 5, 7},
+                       Case{1, 1, 2}, Case{1, 4, 3}, Case{3, 2, 2}, Case{3, 8, 5}, Case{2, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << c.before << " then room for " << c.reserved << " then " << c.after);
+    ChangeOps ops;
+    std::vector<Counter> model;
+    Counter next = 0;
+    const auto push = [&] {
+      ops.emplace_back().counter = next;
+      model.push_back(next++);
+    };
+    for (int i = 0; i < c.before; ++i) push();
+    ops.reserve(static_cast<std::size_t>(c.reserved));
+    const ChangeOp* first = ops.empty() ? nullptr : &ops.front();
+    for (int i = 0; i < c.after; ++i) {
+      push();
+      if (!first) first = &ops.front();
+      if (c.reserved > 1 && static_cast<int>(ops.size()) <= c.reserved) {
+        EXPECT_EQ(&ops.front(), first) << "moved at " << i;
+      }
+    }
+    std::vector<Counter> seen;
+    for (const ChangeOp& op : ops) seen.push_back(op.counter);
+    EXPECT_EQ(seen, model);
+    EXPECT_EQ(ops.size(), model.size());
+    const ChangeOps copy = ops;
+    ChangeOps moved = std::move(ops);
+    EXPECT_TRUE(ops.empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.size(), copy.size());
+    ops.emplace_back().counter = 42;  // a moved-from list takes operations again
+    EXPECT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops.front().counter, 42);
+  }
+}
+
 TEST(ChangeOps, CreatedChildrenAreVisitedInValueOrder) {
   auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{
       VornValue(), VornValue::container(ContainerID::normal(1, 5, ContainerType{ContainerKind::List, 0})), VornValue()});

@@ -62,8 +62,21 @@ class ChangeOps {
   // default one that would be replaced at once.
   template <class... Args>
   ChangeOp& emplace_back(Args&&... args) {
-    if (!one_ && many_.empty()) return one_.emplace(std::forward<Args>(args)...);
+    if (!one_ && many_.capacity() == 0) return one_.emplace(std::forward<Args>(args)...);
+    if (!one_ && many_.size() < many_.capacity()) return many_.emplace_back(std::forward<Args>(args)...);
     return emplace_on_heap(ChangeOp(std::forward<Args>(args)...));
+  }
+  // Room for `n` operations in all, made once, for a reader that knows how many are coming: more
+  // than one go to the heap from the first, so that none is moved as the list grows.
+  void reserve(std::size_t n) {
+    if (n <= size() || n <= 1) return;
+    if (one_) {
+      many_.reserve(n);
+      many_.push_back(std::move(*one_));
+      one_.reset();
+    } else {
+      many_.reserve(n);
+    }
   }
   void clear() {
     one_.reset();

@@ -1,5 +1,7 @@
 #include "crdt/op/child_registration.h"
 
+#include <variant>
+
 namespace vorn {
 
 namespace {
@@ -15,6 +17,11 @@ struct Registration {
 }  // namespace
 
 Status register_created_children(const SharedArena& arena, const ChangeOp& op) {
+  // Typed text and deletions, the bulk of most histories, hold no value that could be a container.
+  if (const auto* list = std::get_if<ListOpContent>(&op.content);
+      list && (std::holds_alternative<ListInsertText>(*list) || std::holds_alternative<DeleteSpanWithId>(*list))) {
+    return {};
+  }
   Registration r{arena, op, {}};
   op.visit_created_children([&r](const ContainerID& child) {
     if (!r.status) return;

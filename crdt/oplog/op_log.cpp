@@ -100,13 +100,13 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
   BlockJournal* journal = nullptr;
   if (import_record_) {
     for (const ChangeOp& op : change.ops) {
-      if (op.container.container_type().kind != ContainerKind::MovableList) continue;
+      // The content is looked at first: most operations are neither moves nor sets.
       const auto* list = std::get_if<ListOpContent>(&op.content);
       if (!list) continue;
       std::optional<IdLp> target;
       if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
       else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
-      if (!target) continue;
+      if (!target || op.container.container_type().kind != ContainerKind::MovableList) continue;
       import_record_->movable_targets.push_back(MovableListTarget{
           ID{change.id.peer, op.counter}, *target, op.container,
           change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});

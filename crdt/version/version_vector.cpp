@@ -76,20 +76,6 @@ VersionVector::VersionVector(std::initializer_list<std::pair<const PeerID, Count
     if (!find(peer)) set(peer, c);
 }
 
-const Counter* VersionVector::find(PeerID peer) const {
-  // Versions hold a handful of peers: a scan of one short block beats a search.
-  for (const auto& entry : map_) {
-    if (entry.first == peer) return &entry.second;
-    if (entry.first > peer) break;
-  }
-  return nullptr;
-}
-
-Counter* VersionVector::counter_slot(PeerID peer) {
-  auto it = lower_bound_of(map_, peer);
-  return it != map_.end() && it->first == peer ? &it->second : nullptr;
-}
-
 std::optional<Counter> VersionVector::get(PeerID peer) const {
   const Counter* c = find(peer);
   if (!c) return std::nullopt;
@@ -110,15 +96,7 @@ void VersionVector::set(PeerID peer, Counter counter) {
   }
 }
 
-void VersionVector::raise(PeerID peer, Counter counter) {
-  if (counter <= 0) return;
-  auto it = lower_bound_of(map_, peer);
-  if (it != map_.end() && it->first == peer) {
-    if (at_least_zero(it->second) < counter) it->second = counter;
-  } else {
-    map_.insert(it, {peer, counter});
-  }
-}
+void VersionVector::insert_absent(PeerID peer, Counter counter) { map_.insert(lower_bound_of(map_, peer), {peer, counter}); }
 
 void VersionVector::remove(PeerID peer) {
   auto it = lower_bound_of(map_, peer);

@@ -42,10 +42,17 @@ class VersionVector {
   void set(PeerID peer, Counter counter);
   // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
   // with one look-up; a counter below 1 changes nothing.
-  void raise(PeerID peer, Counter counter);
+  void raise(PeerID peer, Counter counter) {
+    if (counter <= 0) return;
+    if (Counter* held = counter_slot(peer)) {
+      if (*held < counter) *held = counter;
+      return;
+    }
+    insert_absent(peer, counter);
+  }
   // The stored counter of `peer`, to read and raise in place with one look-up; null when absent.
   // Valid until the next change of this version's peers.
-  Counter* counter_slot(PeerID peer);
+  Counter* counter_slot(PeerID peer) { return scan(map_, peer); }
   void remove(PeerID peer);
   bool includes(const ID& id) const { return id.counter >= 0 && id.counter < counter_of(id.peer); }
 
@@ -81,7 +88,18 @@ class VersionVector {
 
  private:
   friend class ImVersionVector;
-  const Counter* find(PeerID peer) const;
+  // Versions hold a handful of peers: a scan of one short block beats a search. Both are read on
+  // every operation a replay places, so they are inline.
+  const Counter* find(PeerID peer) const { return scan(map_, peer); }
+  template <class E>
+  static auto scan(E& entries, PeerID peer) -> decltype(&entries.front().second) {
+    for (auto& entry : entries) {
+      if (entry.first >= peer) return entry.first == peer ? &entry.second : nullptr;
+    }
+    return nullptr;
+  }
+  // Adds `peer`, which this version does not hold, in its place.
+  void insert_absent(PeerID peer, Counter counter);
   Entries map_;
 };
 
