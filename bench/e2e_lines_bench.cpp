@@ -192,29 +192,12 @@ SealedLine sealed_line_for(LineBench& b, const std::string& body) {
   return out;
 }
 
-void BM_OpenLine(benchmark::State& state) {
-  LineBench b;
-  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
-  b.plant_ring_sentinel();
-  const int64_t reads_before = b.store->reads;
-  int64_t reopenings = 0;
-  for (auto _ : state) {
-    auto opened = open_line(b.state, *b.conn, kBase, s.line, s.carrier);
-    if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
-    benchmark::DoNotOptimize(opened->body->id.data());
-    if (b.ring_reopened()) {
-      ++reopenings;
-      b.plant_ring_sentinel();
-    }
-  }
-  report_counts(state, b, reads_before, reopenings);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-// open_line as the apply takes it: the carrier read once, outside the loop as the caller's
-// Body always was, for its Body and its extension members (read_pulled_body), and the line
-// opened from those, so the loop reads no carrier text.
-void BM_OpenLineMembersRead(benchmark::State& state) {
+// open_line from the line and the Body the caller read, the carrier's extension members read
+// inside (kMembersRead false); or as the apply takes it (kMembersRead true): the carrier read
+// once, outside the loop as the caller's Body always was, for its Body and its extension members
+// (read_pulled_body), and the line opened from those, so the loop reads no carrier text.
+template <bool kMembersRead>
+void open_line_warm(benchmark::State& state) {
   LineBench b;
   const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
   const PulledBody once = read_pulled_body(s.line.body);
@@ -224,7 +207,8 @@ void BM_OpenLineMembersRead(benchmark::State& state) {
   int64_t reopenings = 0;
   for (auto _ : state) {
     EngineLineKeys keys(b.state, *b.conn);
-    auto opened = open_line(keys, kBase, s.line, *once.body, once.ext);
+    auto opened = kMembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
+                               : open_line(keys, kBase, s.line, s.carrier);
     if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
     benchmark::DoNotOptimize(opened->body->id.data());
     if (b.ring_reopened()) {
@@ -235,6 +219,8 @@ void BM_OpenLineMembersRead(benchmark::State& state) {
   report_counts(state, b, reads_before, reopenings);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+void BM_OpenLine(benchmark::State& state) { open_line_warm<false>(state); }
+void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<true>(state); }
 
 // A pulled line from its text to its opened body: the carrier read once for its Body and its
 // members, then opened; beside the same with the carrier read twice, as the Body and then as
