@@ -192,14 +192,23 @@ SealedLine sealed_line_for(LineBench& b, const std::string& body) {
   return out;
 }
 
-void BM_OpenLine(benchmark::State& state) {
+// open_line from the line and the Body the caller read, the carrier's extension members read
+// inside (kMembersRead false); or as the apply takes it (kMembersRead true): the carrier read
+// once, outside the loop as the caller's Body always was, for its Body and its extension members
+// (read_pulled_body), and the line opened from those, so the loop reads no carrier text.
+template <bool kMembersRead>
+void open_line_warm(benchmark::State& state) {
   LineBench b;
   const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  const PulledBody once = read_pulled_body(s.line.body);
+  if (!once.body || !line_is_sealed(once.ext)) std::abort();
   b.plant_ring_sentinel();
   const int64_t reads_before = b.store->reads;
   int64_t reopenings = 0;
   for (auto _ : state) {
-    auto opened = open_line(b.state, *b.conn, kBase, s.line, s.carrier);
+    EngineLineKeys keys(b.state, *b.conn);
+    auto opened = kMembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
+                               : open_line(keys, kBase, s.line, s.carrier);
     if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
     benchmark::DoNotOptimize(opened->body->id.data());
     if (b.ring_reopened()) {
@@ -210,6 +219,35 @@ void BM_OpenLine(benchmark::State& state) {
   report_counts(state, b, reads_before, reopenings);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+void BM_OpenLine(benchmark::State& state) { open_line_warm<false>(state); }
+void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<true>(state); }
+
+// A pulled line from its text to its opened body: the carrier read once for its Body and its
+// members, then opened; beside the same with the carrier read twice, as the Body and then as
+// the members (parse_body_json, then open_line from the text).
+template <bool kOnce>
+void pulled_line_opened(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    EngineLineKeys keys(b.state, *b.conn);
+    tw::Result<LineOpening> opened = LineOpening{};
+    if constexpr (kOnce) {
+      const PulledBody once = read_pulled_body(s.line.body);
+      if (!once.body) std::abort();
+      opened = open_line(keys, kBase, s.line, *once.body, once.ext);
+    } else {
+      auto body = sync::parse_body_json(s.line.body);
+      if (!body) std::abort();
+      opened = open_line(keys, kBase, s.line, *body);
+    }
+    if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
+    benchmark::DoNotOptimize(opened->body->id.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+void BM_PulledLineReadOnceOpened(benchmark::State& state) { pulled_line_opened<true>(state); }
+void BM_PulledLineReadTwiceOpened(benchmark::State& state) { pulled_line_opened<false>(state); }
 
 // Base64 of the sealed text back to bytes, the associated-data text, the cipher opened.
 void BM_RawOpenLine(benchmark::State& state) {
@@ -290,7 +328,10 @@ void BM_TwoReadingsOnePass(benchmark::State& state) { two_readings<true>(state);
 BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpenLineMembersRead)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
+BENCHMARK(BM_PulledLineReadOnceOpened)->Arg(512)->Arg(8192);
+BENCHMARK(BM_PulledLineReadTwiceOpened)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLineAndRead)->Arg(512)->Arg(8192);
 BENCHMARK(BM_TwoReadingsTree)->Arg(512)->Arg(8192);
 BENCHMARK(BM_TwoReadingsOnePass)->Arg(512)->Arg(8192);
@@ -304,6 +345,14 @@ int main(int argc, char** argv) {
                                         {"seal_line 8 KiB", "BM_SealLine/8192", "BM_RawSealLine/8192", 1.2},
                                         {"open_line 512 B", "BM_OpenLine/512", "BM_RawOpenLine/512", 1.2},
                                         {"open_line 8 KiB", "BM_OpenLine/8192", "BM_RawOpenLine/8192", 1.2},
+                                        {"open_line 512 B, members read with the body", "BM_OpenLineMembersRead/512",
+                                         "BM_RawOpenLine/512", 1.2},
+                                        {"open_line 8 KiB, members read with the body", "BM_OpenLineMembersRead/8192",
+                                         "BM_RawOpenLine/8192", 1.2},
+                                        {"pulled line 512 B read once and opened, beside read twice",
+                                         "BM_PulledLineReadOnceOpened/512", "BM_PulledLineReadTwiceOpened/512", 0},
+                                        {"pulled line 8 KiB read once and opened, beside read twice",
+                                         "BM_PulledLineReadOnceOpened/8192", "BM_PulledLineReadTwiceOpened/8192", 0},
                                         {"open_line 512 B beside the raw open and its two readings",
                                          "BM_OpenLine/512", "BM_RawOpenLineAndRead/512", 0},
                                         {"open_line 8 KiB beside the raw open and its two readings",

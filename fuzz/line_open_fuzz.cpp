@@ -2,7 +2,8 @@
 // ring, as sync apply does with every line another device sends; also runs the quick checks on
 // the text. Every outcome is one of the opening's kinds, never a crash, and opening from the text
 // alone (which reads a carrier's members once, "sealed" as a view) gives what opening with the
-// members read the slow way gives.
+// members read the slow way gives. Reading the body once for its Body and its members gives
+// what the two readings give, and opens alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,8 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   (void)line_is_sealed(text);
   (void)body_version_readable(2, text);
+  const PulledBody once = read_pulled_body(text);
   auto parsed = sync::parse_body_json(text);
-  if (!parsed) return 0;
+  if (once.body.has_value() != parsed.has_value()) std::abort();
+  if (!parsed) {
+    if (once.body.error().text() != parsed.error().text() || once.ext.read) std::abort();
+    return 0;
+  }
+  if (*once.body != *parsed) std::abort();
+  const PulledLineExt twice = read_pulled_line_ext(parsed->v, text);
+  if (once.ext.quoted_sealed != twice.quoted_sealed || once.ext.read != twice.read || once.ext.ext != twice.ext) {
+    std::abort();
+  }
   static FixedRingKeys keys;
   sync::Line line;
   line.device = "D1";
@@ -53,5 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (opened->kind == LineOpening::Kind::Bad && opened->bad != kBadBody && opened->bad != kBadSeal) std::abort();
   auto slow = open_line(keys, "B", line, *parsed, read_pulled_line_ext(1, text));
   if (!slow || slow->kind != opened->kind || slow->body != opened->body || slow->bad != opened->bad) std::abort();
+  auto from_once = open_line(keys, "B", line, *once.body, once.ext);
+  if (!from_once || from_once->kind != opened->kind || from_once->body != opened->body || from_once->bad != opened->bad) {
+    std::abort();
+  }
   return 0;
 }

@@ -28,13 +28,15 @@ bool Cursor::plain_string(std::string_view& out) {
   return true;
 }
 
-bool Cursor::string(std::string_view& out) {
+bool Cursor::string(std::string_view& out, bool& raw) {
+  raw = true;
   if (!eat('"')) return false;
   if (plain_string(out)) return true;
   scratch_.clear();
   uint32_t off = 0, len = 0;
   bool owned = false;
   if (lex_string(s_, i_, scratch_, false, off, len, owned)) return false;
+  raw = !owned;
   out = owned ? std::string_view(scratch_).substr(off, len) : s_.substr(off, len);
   return true;
 }

@@ -81,7 +81,12 @@ class Cursor {
   }
   // A string after white space. The view points into the text or, for a string with escapes,
   // into a scratch buffer that the next string read may overwrite.
-  bool string(std::string_view& out);
+  bool string(std::string_view& out) {
+    bool raw = true;
+    return string(out, raw);
+  }
+  // The same, and `raw` tells whether the view points into the text (the string held no escape).
+  bool string(std::string_view& out, bool& raw);
   // A string without escapes after white space, as a view into the text that lives as long as
   // the text does; false for a string with escapes as for any other thing that is not a string.
   bool raw_string(std::string_view& out);
@@ -270,9 +275,17 @@ int find_field_from(size_t expected, std::string_view key, std::index_sequence<I
   }
 }
 
-// A record's object form, under the rules of detail::read_record_object.
-template <class T>
-bool read_record(Cursor& c, T& out) {
+// A member a record does not know, after its key and colon: passed over, checked.
+struct SkipMember {
+  bool operator()(std::string_view, bool, Cursor& c) const { return c.skip_value(); }
+};
+
+// A record's object form, under the rules of detail::read_record_object. A member the record
+// neither knows nor keeps nor refuses is handed, after its colon, to `other(key, raw, cursor)`,
+// which reads its value (`raw`: the key held no escape); it passes over it by default. A reader
+// that wants some of those members for itself takes them in the same pass this way.
+template <class T, class Other = SkipMember>
+bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
   constexpr size_t n = detail::field_count<T>();
   std::array<bool, n + 1> seen{};
   size_t expected = 0;
@@ -289,8 +302,9 @@ bool read_record(Cursor& c, T& out) {
       if (expected < n && c.eat_plain_key(keys[expected])) f = static_cast<int>(expected);
     }
     std::string_view key;
+    bool raw = true;
     if (f < 0) {
-      if (!c.string(key)) return false;
+      if (!c.string(key, raw)) return false;
       f = find_field_from<T>(expected, key, std::make_index_sequence<n>());
     }
     if (f < 0) {
@@ -303,7 +317,7 @@ bool read_record(Cursor& c, T& out) {
       } else if constexpr (detail::denies_unknown_fields<T>()) {
         return false;
       } else {
-        return c.eat(':') && c.skip_value();
+        return c.eat(':') && other(key, raw, c);
       }
     }
     if (seen[static_cast<size_t>(f)]) return false;

@@ -118,23 +118,20 @@ PulledLineExt members_for_seal(std::string_view body_text) {
   return read_pulled_line_ext(1, body_text);
 }
 
-// The carrier's extension members as opening needs them, in one pass, with "sealed" left as a
-// view into the text instead of a copy. It takes a text only where reading it as a LineExt takes
-// it and finds the same "sealed": the same object rules, the other three members read by their
-// own rules, every other member checked and passed over. Where it would have to decide more (a
-// member name or a "sealed" with escapes, one of the four names twice) it declines, and the
-// caller reads the text as a LineExt. A member name matched here was read unescaped, so a text
-// it takes with "sealed" present holds the quoted name "sealed".
-bool read_carrier_seal(std::string_view text, std::optional<std::string_view>& sealed) {
-  json::direct::Cursor c(text);
+// The four extension members of a carrier as one pass over its object meets them, with "sealed"
+// left as a view into the text instead of a copy. Each is read by the rule LineExt's reading
+// gives it; a second of any of them declines, as a duplicate member does there.
+struct CarrierMembers {
+  std::optional<std::string_view> sealed;
   std::optional<KeysRecord> keys;
   std::optional<std::string> recv;
   std::optional<LockedCopy> locked;
   bool seen_sealed = false, seen_keys = false, seen_recv = false, seen_locked = false;
-  auto first_time = [](bool& seen) { return !std::exchange(seen, true); };
-  const bool read = json::direct::read_items(c, '{', [&] {
-    std::string_view name;
-    if (!c.raw_string(name) || !c.eat(':')) return false;
+
+  // The value of the member `name` (read unescaped), after its colon: one of the four read, any
+  // other passed over. False where the reading declines.
+  bool read(std::string_view name, json::direct::Cursor& c) {
+    auto first_time = [](bool& seen) { return !std::exchange(seen, true); };
     if (name == "sealed") {
       if (!first_time(seen_sealed)) return false;
       if (c.peek() == 'n') {
@@ -154,8 +151,35 @@ bool read_carrier_seal(std::string_view text, std::optional<std::string_view>& s
       return first_time(seen_locked) && json::direct::Rule<std::optional<LockedCopy>>::read(c, locked);
     }
     return c.skip_value();
+  }
+
+  // What reading the same text as a LineExt gives.
+  LineExt line_ext() && {
+    LineExt out;
+    if (sealed) out.sealed.emplace(*sealed);
+    out.keys = std::move(keys);
+    out.recv = std::move(recv);
+    out.locked = std::move(locked);
+    return out;
+  }
+};
+
+// The carrier's extension members as opening needs them, in one pass. It takes a text only where
+// reading it as a LineExt takes it and finds the same "sealed": the same object rules, the four
+// members read by CarrierMembers, every other member checked and passed over. Where it would
+// have to decide more (a member name or a "sealed" with escapes, one of the four names twice) it
+// declines, and the caller reads the text as a LineExt. A member name matched here was read
+// unescaped, so a text it takes with "sealed" present holds the quoted name "sealed".
+bool read_carrier_seal(std::string_view text, std::optional<std::string_view>& sealed) {
+  json::direct::Cursor c(text);
+  CarrierMembers members;
+  const bool read = json::direct::read_items(c, '{', [&] {
+    std::string_view name;
+    return c.raw_string(name) && c.eat(':') && members.read(name, c);
   });
-  return read && c.at_end();
+  if (!read || !c.at_end()) return false;
+  sealed = members.sealed;
+  return true;
 }
 
 bool valid_utf8(std::span<const uint8_t> bytes) {
@@ -412,6 +436,32 @@ PulledLineExt read_pulled_line_ext(uint64_t v, std::string_view body_text) {
     out.read = true;
     auto ext = parse_keys_envelope_json(body_text);
     if (ext) out.ext = std::move(*ext);
+  }
+  return out;
+}
+
+PulledBody read_pulled_body(std::string_view body_text) {
+  // The Body's one-pass reading hands the members it does not know to CarrierMembers, which
+  // takes the four extension members and passes over the rest as the Body's reading would. A
+  // name with escapes declines, so every member it reads was named as it stands in the text.
+  json::direct::Cursor c(body_text);
+  sync::Body body;
+  CarrierMembers members;
+  auto other = [&members](std::string_view name, bool raw, json::direct::Cursor& cursor) {
+    return raw && members.read(name, cursor);
+  };
+  if (!json::direct::read_record(c, body, other) || !c.at_end()) {
+    PulledBody out{sync::parse_body_json(body_text), {}};
+    if (out.body) out.ext = read_pulled_line_ext(out.body->v, body_text);
+    return out;
+  }
+  PulledBody out{std::move(body), {}};
+  // A "sealed" member read here was named unescaped, so the quoted name is in the text; without
+  // one, the search decides, as read_pulled_line_ext's does.
+  out.ext.quoted_sealed = members.seen_sealed || body_text.find(kQuotedSealed) != std::string_view::npos;
+  if (out.body->v == 2 || out.ext.quoted_sealed) {
+    out.ext.read = true;
+    out.ext.ext = std::move(members).line_ext();
   }
   return out;
 }

@@ -150,6 +150,19 @@ bool body_version_readable(uint64_t v, const PulledLineExt& ext);
 Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
                               const PulledLineExt& ext);
 
+// A pulled body read once: `body` as parse_body_json reads the text, and `ext` as
+// read_pulled_line_ext(body->v, text) reads it. The Body's reading passes over "sealed", "keys",
+// "recv" and "locked" as members it does not know; here they are read in that same pass, so a
+// carrier is read once for its Body, its version, its seal and its opening. A text that pass does
+// not take as it stands (escapes in a member name, one of the four twice, anything the Body's
+// one-pass road declines) is read the two ways as before. `ext` is left unread when the body
+// does not read.
+struct PulledBody {
+  json::JsonResult<sync::Body> body;
+  PulledLineExt ext;
+};
+PulledBody read_pulled_body(std::string_view body_text);
+
 // Whether a body text that did not read as a Body is of a newer format: a JSON object whose "v"
 // is an unsigned integer of at least 2, or whose reading error names an unknown field or an
 // unknown variant. False for text that is not JSON.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,138 @@ TEST(LineSeal, CarriersOpenAlikeOnTheOneReadAndTheReadingOfTheMembers) {
   }
   // The mutations left many carriers that still open, so the opening itself was compared too.
   EXPECT_GT(opened, 100);
+}
+
+// What the one reading of a pulled body gives beside the two readings it stands for: the body
+// (or its error) as parse_body_json gives it, the members as read_pulled_line_ext gives them, and
+// the same opening with keys that open the seal and with keys that do not. Returns whether the
+// line opened with `keys`.
+bool expect_pulled_body_as_two_readings(const std::string& text, RingLineKeys& keys, RingLineKeys& strangers) {
+  const PulledBody once = read_pulled_body(text);
+  const auto body = sync::parse_body_json(text);
+  EXPECT_EQ(once.body.has_value(), body.has_value()) << text;
+  if (!body || !once.body) {
+    if (!body && !once.body) {
+      EXPECT_EQ(once.body.error().text(), body.error().text()) << text;
+    }
+    EXPECT_FALSE(once.ext.read || once.ext.quoted_sealed || once.ext.ext) << text;
+    return false;
+  }
+  EXPECT_EQ(*once.body, *body) << text;
+  const PulledLineExt twice = read_pulled_line_ext(body->v, text);
+  EXPECT_EQ(once.ext.quoted_sealed, twice.quoted_sealed) << text;
+  EXPECT_EQ(once.ext.read, twice.read) << text;
+  EXPECT_EQ(once.ext.ext, twice.ext) << text;
+  EXPECT_EQ(body_version_readable(body->v, once.ext), body_version_readable(body->v, text)) << text;
+  EXPECT_EQ(line_is_sealed(once.ext), line_is_sealed(text)) << text;
+  const sync::Line line = line_of("D1", 7, text);
+  bool opened = false;
+  for (RingLineKeys* k : {&keys, &strangers}) {
+    auto with_once = open_line(*k, "B", line, *once.body, once.ext);
+    auto from_text = open_line(*k, "B", line, *body);
+    EXPECT_TRUE(with_once && from_text) << text;
+    if (!with_once || !from_text) return false;
+    EXPECT_EQ(with_once->kind, from_text->kind) << text;
+    EXPECT_EQ(with_once->body, from_text->body) << text;
+    EXPECT_EQ(with_once->bad, from_text->bad) << text;
+    if (k == &keys && with_once->kind == LineOpening::Kind::Opened && with_once->body != *body) opened = true;
+  }
+  return opened;
+}
+
+// Reading a pulled body once for its Body and its extension members answers every question as
+// reading it twice does: over carriers of every outcome (opened, badBody, badSeal, newer, not
+// sealed, waiting for a key), the texts the one pass must leave to the two readings, and
+// mutations of a real carrier and a plain body.
+TEST(LineSeal, PulledBodyReadOnceAnswersAsTheTwoReadings) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  RingLineKeys strangers;
+  strangers.ring = ring_with_units({"E1"});
+  const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody);
+  const std::string head = R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user","name":""},"ops":[])";
+  const std::string plain = R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[]})";
+  const std::string sealed_head = sealed.substr(0, sealed.size() - 1);
+  const std::string newer_inside = carrier_around(*keys.ring, "E1", "E1", R"({"v":2,"id":"x"})");
+  const std::string unknown_op = carrier_around(*keys.ring, "E1", "E1",
+                                                R"({"v":1,"id":"L1","group":"G1","hlc":"H","at":0,)"
+                                                R"("actor":{"kind":"user"},"ops":[{"t":"zap"}]})");
+  const std::string not_json_inside = carrier_around(*keys.ring, "E1", "E1", "not json");
+  const std::string other_unit = carrier_around(*keys.ring, "E1", "E2", kOwnBody);
+  struct Case {
+    std::string text;
+    std::optional<LineOpening::Kind> kind;  // the opening with the keys that hold E1, when the body reads
+    std::string bad;
+  };
+  const std::vector<Case> cases = {
+      {sealed, LineOpening::Kind::Opened, ""},
+      {plain, LineOpening::Kind::Opened, ""},
+      {head + "}", LineOpening::Kind::Opened, ""},
+      {newer_inside, LineOpening::Kind::Newer, ""},
+      {unknown_op, LineOpening::Kind::Newer, ""},
+      {not_json_inside, LineOpening::Kind::Bad, "badBody"},
+      {other_unit, LineOpening::Kind::Bad, "badSeal"},
+      {head + R"(,"sealed":"AAAA"})", LineOpening::Kind::Bad, "badSeal"},
+      {R"({"v":2,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},)"
+       R"("ops":[{"t":"del","table":"entry","key":"E1"}],"sealed":"AAAA"})",
+       LineOpening::Kind::Bad, "badBody"},
+      {head + R"(,"sealed":null})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"recv":"AAAA"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"recv":5})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"keys":{"bad":true},"sealed":"AAAA"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"sealed":"AAAA","sealed":"BBBB"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"\u0073ealed":"AAAA"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"sealed":"AA\/A"})", LineOpening::Kind::Bad, "badSeal"},
+      {head + R"(,"sealed":"AAAA","\u0073ealed":"BBBB"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"recv":"AAAA","recv":"AAAA","sealed":"AAAA"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"keys":null,"locked":null,"sealed":"AAAA"})", LineOpening::Kind::Bad, "badSeal"},
+      {head + R"(,"sealed" : "AAAA" } )", LineOpening::Kind::Bad, "badSeal"},
+      {head + R"(,"sealed":true})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"Sealed":"AAAA"})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"x":{"sealed":"AAAA"}})", LineOpening::Kind::Opened, ""},
+      {head + R"(,"x":1,"x":2})", LineOpening::Kind::Opened, ""},
+      {R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
+       LineOpening::Kind::Bad, "badSeal"},
+      {R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"collection":"\"sealed\"","ops":[]})",
+       LineOpening::Kind::Opened, ""},
+      {R"({"v":1,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"collection":"sealed",)"
+       R"("ops":[],"x":"sealed"})",
+       LineOpening::Kind::Opened, ""},
+      {R"({"v":3,"id":"I","group":"G","hlc":"H","at":0,"actor":{"kind":"user"},"ops":[],"sealed":"AAAA"})",
+       LineOpening::Kind::Bad, "badSeal"},
+      {sealed_head + R"(,"keys":null})", LineOpening::Kind::Opened, ""},
+      {sealed_head + R"(,"id":"again"})", std::nullopt, ""},
+      {sealed_head, std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {"[]", std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    expect_pulled_body_as_two_readings(c.text, keys, strangers);
+    const PulledBody once = read_pulled_body(c.text);
+    ASSERT_EQ(once.body.has_value(), c.kind.has_value());
+    if (!once.body) continue;
+    auto opening = open_line(keys, "B", line_of("D1", 7, c.text), *once.body, once.ext);
+    ASSERT_TRUE(opening);
+    EXPECT_EQ(opening->kind, *c.kind);
+    EXPECT_EQ(opening->bad, c.bad);
+  }
+  // A sealed carrier opens from the one reading to the own body, its "sealed" read in that pass.
+  const PulledBody once = read_pulled_body(sealed);
+  ASSERT_TRUE(once.body && once.ext.ext && once.ext.ext->sealed);
+  EXPECT_TRUE(once.ext.read && once.ext.quoted_sealed);
+  auto opened = open_line(keys, "B", line_of("D1", 7, sealed), *once.body, once.ext);
+  ASSERT_TRUE(opened && opened->kind == LineOpening::Kind::Opened);
+  EXPECT_EQ(*opened->body, parsed_body(kOwnBody));
+
+  json::testing::Gen g(6105);
+  int opened_mutants = 0;
+  for (int r = 0; r < 3000; ++r) {
+    const std::string text = json::testing::mutated_text(g, r % 3 == 2 ? plain : sealed);
+    if (expect_pulled_body_as_two_readings(text, keys, strangers)) ++opened_mutants;
+    if (HasFailure()) break;
+  }
+  EXPECT_GT(opened_mutants, 100);
 }
 
 // A body of varied members for the property below; its command is one of a few real ones,

@@ -218,10 +218,11 @@ Result<void> InboxRun::parked_lines() {
 Result<void> InboxRun::retry_parked_line(const std::string& device, int64_t n, const std::string& text) {
   auto line = parse_line_json(text);
   if (!line) return delete_parked_line(conn_, device, n);
-  auto body = parse_body_json(line->body);
-  if (!body) return delete_parked_line(conn_, device, n);
+  PulledBody once = read_pulled_body(line->body);
+  if (!once.body) return delete_parked_line(conn_, device, n);
+  const Body* body = &*once.body;
 
-  auto opening = open_pulled_line(services_, context_.base, *line, *body, read_pulled_line_ext(body->v, line->body));
+  auto opening = open_pulled_line(services_, context_.base, *line, *body, once.ext);
   if (!opening) return fail(std::move(opening.error()));
   switch (opening->kind) {
     case LineOpening::Kind::NoKeyRing:
@@ -386,8 +387,9 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
     if (body_is_newer_format(line.body, body.error())) return Step::Leave;
     return drop(kBadBody);
   }
-  // The extension members are read once here for the version, the seal and the opening.
-  const PulledLineExt ext = read_pulled_line_ext(body->v, line.body);
+  // The extension members were read with the body, once, for the version, the seal and the
+  // opening.
+  const PulledLineExt& ext = parsed->ext;
   if (!body_version_readable(body->v, ext)) return Step::Leave;
   auto ahead = any_op_clock_ahead(*body, std::max<int64_t>(services_.now_ms, 0) + kFarClockMs);
   if (!ahead) return fail(std::move(ahead.error()));

@@ -219,7 +219,7 @@ Result<DroppedEntries> entries_dropped_by_lines(PullApplyContext& context, LineK
     const std::shared_ptr<ParsedLine> parsed = context.parsed_lines.parsed(device, n, std::move(*text));
     const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
     if (body != nullptr && *body) {
-      auto opening = open_line(opener, context.base, *parsed->line, **body);
+      auto opening = open_line(opener, context.base, *parsed->line, **body, parsed->ext);
       if (!opening) return fail(std::move(opening.error()));
       if (opening->kind == LineOpening::Kind::Opened && opening->body) {
         auto added = entries_dropped_by_line(*context.writer, n, opening->body->ops, dropped);

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/json/error.h"
+#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {
@@ -22,11 +23,13 @@ namespace tw::core::sync {
 inline constexpr size_t kParsedLinesKept = 4096;
 
 // One stored line with its parse: `line` is the Line read from `text` (its error when the text
-// does not read); `body` the parse of its body, made on the first ask.
+// does not read); `body` the parse of its body, made on the first ask, and `ext` the body's
+// extension members, read in that same pass (read_pulled_body).
 struct ParsedLine {
   std::string text;
   json::JsonResult<Line> line;
   std::optional<json::JsonResult<Body>> body;
+  PulledLineExt ext;
 };
 
 class ParsedLines {
@@ -36,7 +39,8 @@ class ParsedLines {
   // The parse of the row (device, n) that holds `text`: the kept one when its text is the same,
   // else a fresh parse (kept while there is room).
   std::shared_ptr<ParsedLine> parsed(std::string_view device, uint64_t n, std::string text);
-  // The parse of the line's body, made once per kept line. Null when the line does not read.
+  // The parse of the line's body, made once per kept line, with its extension members in
+  // `parsed.ext`. Null when the line does not read.
   static const json::JsonResult<Body>* body_of(ParsedLine& parsed);
 
  private:

@@ -63,12 +63,13 @@ Result<void> explain_next_line(PullApplyContext& context, const InboxApplyServic
   if (std::ranges::any_of(pauses, [&](const PauseRow& p) { return p.device == device; })) return {};
   auto line = parse_line_json(**text);
   if (!line) return {};
-  auto body = parse_body_json(line->body);
+  PulledBody once = read_pulled_body(line->body);
+  const json::JsonResult<Body>& body = once.body;
   if (!body) {
     if (body_is_newer_format(line->body, body.error())) note_newer_app(report, device);
     return {};
   }
-  const PulledLineExt ext = read_pulled_line_ext(body->v, line->body);
+  const PulledLineExt& ext = once.ext;
   if (!body_version_readable(body->v, ext)) {
     note_newer_app(report, device);
   } else if (line_is_sealed(ext)) {
