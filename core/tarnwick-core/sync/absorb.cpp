@@ -414,10 +414,9 @@ Result<void> append_closing_line(AbsorbRun& run) {
 Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, std::string_view base,
                                   uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms,
                                   std::optional<TakeUpHead>* head) {
-  auto state = sync_state_get_two(conn, "log_cursor", "default_place");
-  if (!state) return fail(std::move(state.error()));
-  // Absent or not a number reads as 0, as sync_state_get_number reads it.
-  const uint64_t cursor = state->first ? parse_state_number(*state->first) : 0;
+  auto cursor_read = sync_state_get_number(conn, "log_cursor");
+  if (!cursor_read) return fail(std::move(cursor_read.error()));
+  const uint64_t cursor = *cursor_read;
   auto locked = locked_attached(conn);
   if (!locked) return fail(std::move(locked.error()));
   auto lines = read_log_above(conn, cursor, *locked);
@@ -461,7 +460,9 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
     if (!at_hand) return fail(std::move(at_hand.error()));
     run.keys_missing = !*at_hand;
   }
-  if (const std::optional<std::string>& default_place = state->second) {
+  auto default_place_read = sync_state_get(conn, "default_place");
+  if (!default_place_read) return fail(std::move(default_place_read.error()));
+  if (const std::optional<std::string>& default_place = *default_place_read) {
     run.default_place_set = *default_place == "e2e" || *default_place == "device";
     run.default_place = *default_place;
   }

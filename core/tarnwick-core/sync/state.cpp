@@ -38,23 +38,6 @@ Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_
   return v->value_or(std::nullopt);
 }
 
-Result<std::pair<std::optional<std::string>, std::optional<std::string>>> sync_state_get_two(Connection& conn,
-                                                                                             std::string_view first,
-                                                                                             std::string_view second) {
-  auto st = prepare_cached(conn,
-                           "SELECT (SELECT value FROM main.sync_state WHERE key = ?1), "
-                           "(SELECT value FROM main.sync_state WHERE key = ?2)");
-  if (!st) return fail(std::move(st.error()));
-  return mapped(query_row(*st, {first, second},
-                          [](const Row& row) -> SqlResult<std::pair<std::optional<std::string>, std::optional<std::string>>> {
-                            auto a = row.get<std::optional<std::string>>(0);
-                            if (!a) return std::unexpected(std::move(a.error()));
-                            auto b = row.get<std::optional<std::string>>(1);
-                            if (!b) return std::unexpected(std::move(b.error()));
-                            return std::pair{std::move(*a), std::move(*b)};
-                          }));
-}
-
 Result<uint64_t> sync_state_get_number(Connection& conn, std::string_view key) {
   auto v = sync_state_get(conn, key);
   if (!v) return fail(std::move(v.error()));

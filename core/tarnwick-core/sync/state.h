@@ -44,10 +44,6 @@ SqlResult<std::pair<std::string, int64_t>> device_and_n(const Row& row);
 
 // The text of `key` in main.sync_state, or none.
 Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key);
-// Two keys of main.sync_state in one statement, each as sync_state_get gives it.
-Result<std::pair<std::optional<std::string>, std::optional<std::string>>> sync_state_get_two(Connection& conn,
-                                                                                             std::string_view first,
-                                                                                             std::string_view second);
 // The value of `key` read as an unsigned decimal (see parse_state_number); 0 when absent.
 Result<uint64_t> sync_state_get_number(Connection& conn, std::string_view key);
 // An optional "+", then one or more digits, nothing else, within 64 bits; anything else is 0.

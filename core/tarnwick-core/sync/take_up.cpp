@@ -75,11 +75,13 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
 
   if (auto r = strip_in_savepoint(conn, services); !r) return r;
 
-  auto state = sync_state_get_two(conn, "base", "side");
-  if (!state) return fail(std::move(state.error()));
-  const std::optional<std::string>& base = state->first;
-  const std::optional<std::string>& side = state->second;
+  auto base_read = sync_state_get(conn, "base");
+  if (!base_read) return fail(std::move(base_read.error()));
+  const std::optional<std::string>& base = *base_read;
   if (!base) return {};
+  auto side_read = sync_state_get(conn, "side");
+  if (!side_read) return fail(std::move(side_read.error()));
+  const std::optional<std::string>& side = *side_read;
   auto attached = locked_attached(conn);
   if (!attached) return fail(std::move(attached.error()));
   // The lines of the other side's file cannot be written now; the sync transactions refuse
