@@ -10,11 +10,6 @@ namespace vorn {
 
 namespace {
 
-void sort_by_lamport(std::vector<Change>& changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const Change& a, const Change& b) { return a.lamport < b.lamport; });
-}
-
 void widen(VersionSpans& spans, PeerID peer, Counter start, Counter end) {
   auto [it, fresh] = spans.try_emplace(peer, start, end);
   if (fresh) return;
@@ -23,6 +18,21 @@ void widen(VersionSpans& spans, PeerID peer, Counter start, Counter end) {
 }
 
 }  // namespace
+
+void order_by_lamport(std::vector<Change>& changes) {
+  const auto by_lamport = [](const Change& a, const Change& b) { return a.lamport < b.lamport; };
+  if (std::is_sorted(changes.begin(), changes.end(), by_lamport)) return;
+  // The order is worked out on small keys, the position breaking ties, and then each record is
+  // moved once into its place.
+  std::vector<std::pair<Lamport, std::size_t>> keys;
+  keys.reserve(changes.size());
+  for (std::size_t i = 0; i < changes.size(); ++i) keys.emplace_back(changes[i].lamport, i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<Change> ordered;
+  ordered.reserve(changes.size());
+  for (const auto& [lamport, at] : keys) ordered.push_back(std::move(changes[at]));
+  changes = std::move(ordered);
+}
 
 Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
   auto frames = read_update_frames(body);
@@ -37,7 +47,7 @@ Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
       changes.insert(changes.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
     }
   }
-  sort_by_lamport(changes);
+  order_by_lamport(changes);
   return changes;
 }
 

@@ -19,6 +19,11 @@ class OpLog;
 // ("decode_updates: ..."); a block decoder's error comes back as it is.
 Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body);
 
+// Orders `changes` by Lamport time, equal times keeping their given order (a stable sort). Each
+// change is moved at most once: a body's blocks come each in Lamport order already, and a change
+// record with its operations is large.
+void order_by_lamport(std::vector<Change>& changes);
+
 // The changes an updates blob carries. The outdated modes are refused with
 // ImportUnsupportedEncodingMode; a snapshot's framing is checked, and its history is refused as
 // updates (a snapshot loads an empty document).

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <string>
+#include <tuple>
+#include <vector>
 
 #include "crdt/change/block_body.h"
 #include "crdt/common/leb128.h"
@@ -199,6 +202,67 @@ TEST(SnapshotBodyReading, LayoutAndItsFailures) {
             VornError::decode("decode_oplog: missing length prefix").to_string());
   EXPECT_EQ(read_snapshot_history(Bytes::copy(std::vector<std::uint8_t>{3, 0, 0, 0, 1})).error().to_string(),
             VornError::decode("decode_oplog: invalid oplog length").to_string());
+}
+
+// Changes tagged by their given place (the counter) and carrying that many letters of text, so
+// that a change that lost its operations or was swapped with another shows.
+std::vector<Change> lamport_order_input(const OpLog& log, const std::vector<Lamport>& lamports) {
+  std::vector<Change> out;
+  for (std::size_t i = 0; i < lamports.size(); ++i) {
+    const std::string text(i % 4, 'x');
+    out.push_back(import_pass_typed(log, {kImportPassA + i % 3, static_cast<Counter>(i)}, lamports[i], {}, text));
+    out.back().timestamp = static_cast<std::int64_t>(i) * 7;
+  }
+  return out;
+}
+
+// (place, Lamport time, operations, timestamp) of each change, in order.
+std::vector<std::tuple<Counter, Lamport, std::size_t, std::int64_t>> lamport_order_of(const std::vector<Change>& changes) {
+  std::vector<std::tuple<Counter, Lamport, std::size_t, std::int64_t>> out;
+  for (const Change& c : changes) out.emplace_back(c.id.counter, c.lamport, c.ops.size(), c.timestamp);
+  return out;
+}
+
+void expect_stable_lamport_order(const OpLog& log, const std::vector<Lamport>& lamports) {
+  std::vector<Change> ordered = lamport_order_input(log, lamports);
+  std::vector<Change> reference = lamport_order_input(log, lamports);
+  order_by_lamport(ordered);
+  std::stable_sort(reference.begin(), reference.end(),
+                   [](const Change& a, const Change& b) { return a.lamport < b.lamport; });
+  EXPECT_EQ(lamport_order_of(ordered), lamport_order_of(reference)) << ::testing::PrintToString(lamports);
+}
+
+TEST(UpdatesOrder, ChangesGoByLamportTimeAndEqualTimesKeepTheirOrder) {
+  OpLog log;
+  const std::vector<std::vector<Lamport>> cases = {
+      {},
+      {5},
+      {0, 1, 2, 3},              // already in order: nothing moves
+      {3, 2, 1, 0},              // wholly reversed
+      {4, 4, 4, 4},              // all equal
+      {0, 5, 9, 2, 6, 7, 1, 3},  // two blocks, each in order, interleaved times
+      {0, 3, 3, 1, 3, 2, 3},     // equal times across blocks keep the blocks' order
+      {7, 8, 9, 0, 1, 2, 4, 5},  // a later block wholly before an earlier one
+      {2, 1, 2, 1, 2, 1},
+  };
+  for (const auto& lamports : cases) expect_stable_lamport_order(log, lamports);
+
+  std::mt19937 rng(52);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Lamport> lamports;
+    // A few blocks of ascending times, sometimes with a block out of order, with many ties.
+    const int blocks = 1 + static_cast<int>(rng() % 4);
+    for (int b = 0; b < blocks; ++b) {
+      Lamport at = rng() % 6;
+      const int n = static_cast<int>(rng() % 7);
+      const bool shuffled = rng() % 5 == 0;
+      for (int i = 0; i < n; ++i) {
+        lamports.push_back(shuffled ? static_cast<Lamport>(rng() % 8) : at);
+        at += rng() % 3;
+      }
+    }
+    expect_stable_lamport_order(log, lamports);
+  }
 }
 
 TEST(UpdatesImport, TheSameUpdatesTwiceAddNothingTheSecondTime) {
