@@ -272,6 +272,18 @@ OpContent text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, App
                    static_cast<std::uint32_t>(row.property));
 }
 
+// A deletion in a text or list: its row with the next row of the deletion starts.
+Result<DeleteSpanWithId> sequence_delete(const OpRow& row, DeleteStartRowReader& deletes, const BodyTables& t) {
+  DeleteStartRow d;
+  ColumnarError delete_error;
+  if (deletes.next_row(d, delete_error) != ColStep::Value) return fail(corruption_error());
+  auto peer = peer_at(t, d.peer_idx);
+  if (!peer) return fail(peer.error());
+  const DeleteSpan span{row.property, d.len};
+  if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption_error());
+  return DeleteSpanWithId{{*peer, d.counter}, span};
+}
+
 // The content of one op from its row and value, or corruption when they do not fit together.
 Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedValue value, ID op_id,
                                  DeleteStartRowReader& deletes, const BodyTables& t,
@@ -306,14 +318,9 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
       return OpContent(ListOpContent(StyleEnd{}));
     }
     if (u->kind == ValueKind::DeleteSeq && (sequence || kind == ContainerKind::Text)) {
-      DeleteStartRow d;
-      ColumnarError delete_error;
-      if (deletes.next_row(d, delete_error) != ColStep::Value) return fail(corruption_error());
-      auto peer = peer_at(t, d.peer_idx);
-      if (!peer) return fail(peer.error());
-      const DeleteSpan span{prop, d.len};
-      if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption_error());
-      return OpContent(ListOpContent(DeleteSpanWithId{{*peer, d.counter}, span}));
+      auto del = sequence_delete(row, deletes, t);
+      if (!del) return fail(del.error());
+      return OpContent(ListOpContent(*del));
     }
     if (u->kind == ValueKind::DeleteOnce && kind == ContainerKind::Map) {
       if (prop < 0 || static_cast<std::size_t>(prop) >= t.keys.size() || row.atom_len != 1) return fail(corruption_error());
@@ -478,6 +485,16 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
         values.p += len.value;
         if (!is_valid_utf8(bytes) || !text_fits_row(bytes, r)) return fail(corruption_error());
         c.ops.emplace_back(counter, container, text_insert(bytes, r, text));
+        counter += static_cast<Counter>(r.atom_len);
+        continue;
+      }
+      // So are deletions in texts and lists, which read nothing from the values stream.
+      if (type.kind == ValueKind::DeleteSeq &&
+          (kind == ContainerKind::Text || kind == ContainerKind::List || kind == ContainerKind::MovableList)) {
+        auto del = sequence_delete(r, *deletes, t);
+        if (!del) return fail(del.error());
+        c.ops.emplace_back(counter, container,
+                           OpContent(std::in_place_type<ListOpContent>, std::in_place_type<DeleteSpanWithId>, *del));
         counter += static_cast<Counter>(r.atom_len);
         continue;
       }

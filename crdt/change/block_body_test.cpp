@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -410,6 +411,70 @@ TEST(BlockBody, ContentOfAnotherContainerKindIsCorrupt) {
     auto r = decode_block(write_encoded_block(b), fresh);
     ASSERT_FALSE(r.has_value()) << from;
     EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr) << from;
+  }
+}
+
+TEST(BlockBody, DeletionsInTextsAndListsReadBackOrAreCorrupt) {
+  // Deletions of every sequence kind beside a map write, then the same block with one part of
+  // a deletion damaged.
+  Fixture f;
+  const ContainerIdx plain = *f.arena.register_container(ContainerID::root("plain", {ContainerKind::List}));
+  const std::vector<ChangeOp> ops = {
+      f.insert_text(0, "abc", 0),
+      f.del(3, {kBlockBodyA, 1}, 2, -2),
+      {5, f.list, ListOpContent{DeleteSpanWithId{{kBlockBodyB, 7}, {0, 3}}}},
+      {8, plain, ListOpContent{DeleteSpanWithId{{kBlockBodyC, 2}, {4, -1}}}},
+      {9, f.map, MapSet{InternalString("k"), VornValue::from_i64(1)}},
+      f.del(10, {kBlockBodyB, 0}, 0, 1),
+  };
+  const std::vector<Change> changes = {make_change(0, 0, {}, 0, ops)};
+  const auto bytes = encode_block(changes, f.arena);
+  {
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    ASSERT_EQ(back->size(), 1u);
+    ASSERT_EQ((*back)[0].ops.size(), ops.size());
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+      EXPECT_EQ((*back)[0].ops[i].counter, ops[i].counter) << i;
+      EXPECT_EQ(fresh.idx_to_id((*back)[0].ops[i].container), f.arena.idx_to_id(ops[i].container)) << i;
+    }
+    for (std::size_t i : {1u, 2u, 3u, 5u})
+      EXPECT_EQ(std::get<DeleteSpanWithId>(list_content((*back)[0].ops[i])),
+                std::get<DeleteSpanWithId>(list_content(ops[i]))) << i;
+    EXPECT_EQ(encode_block(*back, fresh), bytes);
+  }
+  const auto block = *read_encoded_block(bytes);
+  const auto rows = *decode_op_rows(block.ops);
+  const auto starts = *decode_delete_start_rows(block.delete_id_starts);
+  ASSERT_EQ(rows.size(), ops.size());
+  ASSERT_EQ(starts.size(), 4u);
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<OpRow>&, std::vector<DeleteStartRow>&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"a list deletion's start names no peer", [](auto&, auto& s) { s[1].peer_idx = 99; }},
+      {"a text deletion's start names no peer", [](auto&, auto& s) { s[3].peer_idx = 99; }},
+      {"a deletion of length 0", [](auto&, auto& s) { s[2].len = 0; }},
+      {"a deletion longer than its row", [](auto&, auto& s) { s[2].len = -2; }},
+      {"a deletion's start row missing", [](auto&, auto& s) { s.pop_back(); }},
+      {"a deletion start row left over", [](auto&, auto& s) { s.push_back(s.back()); }},
+      {"a text deletion moved onto the map", [](auto& r, auto&) { r[5].container_index = r[4].container_index; }},
+  };
+  for (const Damage& d : damages) {
+    auto changed_rows = rows;
+    auto changed_starts = starts;
+    d.apply(changed_rows, changed_starts);
+    const auto op_bytes = encode_op_rows(changed_rows);
+    const auto start_bytes = encode_delete_start_rows(changed_starts);
+    EncodedBlock b = block;
+    b.ops = op_bytes;
+    b.delete_id_starts = start_bytes;
+    SharedArena fresh;
+    auto r = decode_block(write_encoded_block(b), fresh);
+    ASSERT_FALSE(r.has_value()) << d.what;
+    EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr) << d.what << ": " << r.error().to_string();
   }
 }
 
