@@ -18,6 +18,8 @@
 //   refuses duplicates itself) and fed like the library.
 // - load: the first author's whole history as one update blob (ours: `Updates` from the empty
 //   version; the library: its state as an update) taken into a fresh document and its text read.
+//   Both sides time the new document, the import and the text; neither times freeing the
+//   document (the library's collector frees it later, ours is freed with the clock stopped).
 // - sizes: the snapshot of the first author's document beside the library's default encoding of
 //   its state, and the bytes of all per-edit blobs on both sides. The library's default encoding
 //   drops deleted text (garbage collection), while ours keeps the whole history: its checkouts
@@ -180,10 +182,18 @@ void BM_LoadUpdateBlob(benchmark::State& state) {
   auto blob = finished()[i].docs[0].export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
   if (!blob) throw std::runtime_error("export");
   std::string text;
+  std::optional<VornDoc> doc;
   for (auto _ : state) {
-    auto doc = VornDoc::create();
-    if (!doc || !doc->import_update_blob(*blob)) throw std::runtime_error("import");
+    auto created = VornDoc::create();
+    if (!created) throw std::runtime_error("document");
+    doc.emplace(std::move(*created));
+    if (!doc->import_update_blob(*blob)) throw std::runtime_error("import");
     text = *TextHandler::root(*doc, "markdown")->to_string();
+    // The library's timed call ends with the text read, and its collector frees the document
+    // later: ours is freed with the clock stopped, so that both sides time the same work.
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
   }
   if (text != session(i).end) throw std::runtime_error("the loaded text differs");
   state.counters["blob_bytes"] = static_cast<double>(blob->size());
