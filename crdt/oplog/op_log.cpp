@@ -119,7 +119,7 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
 Status OpLog::check_peer_continuity(PeerID peer, Counter counter, const Frontiers& deps) {
   if (counter == 0 || !detached_editing_) return {};
   Counter last = -1;
-  for (const ID& dep : deps.ids()) {
+  for (const ID dep : deps.heads()) {
     auto vv = dag_.vv_at_id(dep);
     if (!vv) return fail(vv.error());
     if (!*vv) return fail(err::FrontiersNotFound{dep});
@@ -158,7 +158,7 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
     }
     if (change_touches_sequence(c, movable_only)) survey.touches_sequence = true;
     bool deps_known = true;
-    for (const ID& dep : c.deps.ids()) {
+    for (const ID dep : c.deps.heads()) {
       auto lamport = dag_.get_lamport(dep);
       if (!lamport) return fail(lamport.error());
       if (!*lamport) {
@@ -239,7 +239,7 @@ Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std
   // Every dependency lies inside the version, so only history the graph cannot place (a
   // dependency below a shallow root) gets here.
   if (*waits) {
-    for (const ID& dep : change.deps.ids()) {
+    for (const ID dep : change.deps.heads()) {
       auto lamport = dag_.get_lamport(dep);
       if (lamport && !*lamport) return fail(err::FrontiersNotFound{dep});
     }
