@@ -26,6 +26,18 @@ std::string digest_as_hex(const unsigned char* digest, unsigned int length) {
   return out;
 }
 
+// SHA-256 fetched from the default provider once per process. Handing EVP_sha256() to a digest
+// call makes OpenSSL look the implementation up again in its provider store on every call, which
+// costs several times the hashing of a short text such as a sync line. A fetched method is
+// immutable and may be shared by every thread; it lives until the process ends.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
 struct FreeDigestContext {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -42,7 +54,7 @@ struct CloseFileDescriptor {
 std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr) != 1) return {};
   return digest_as_hex(digest.data(), length);
 }
 
@@ -51,7 +63,7 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   if (file.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   const std::unique_ptr<EVP_MD_CTX, FreeDigestContext> ctx(EVP_MD_CTX_new());
   const auto digest_failed = std::make_error_code(std::errc::not_enough_memory);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::unexpected(digest_failed);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_method(), nullptr) != 1) return std::unexpected(digest_failed);
   std::vector<char> block(kFileHashBlock);
   for (;;) {
     const ssize_t got = ::read(file.fd, block.data(), block.size());

@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/sync/tables.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -103,7 +104,30 @@ Result<std::string_view> open_side(Connection& conn) {
   return *locked ? kSideLocked : kSideMain;
 }
 
-Result<bool> sync_tables_exist(Connection& conn) { return main_table_exists(conn, "sync_state"); }
+Result<bool> sync_tables_exist(Connection& conn) {
+  // Asked at the start of every write, of folders that never synced too. SQLite answers "there"
+  // from the schema it holds. "Not there" must come from the file, since another process may
+  // have made the tables since this connection last read its schema: preparing a statement that
+  // names the missing table makes SQLite compare the file's schema cookie with the schema it
+  // holds, and read the schema again when they differ, which costs a fraction of reading
+  // sqlite_master row by row.
+  sqlite3* db = conn.handle();
+  if (sqlite3_table_column_metadata(db, "main", "sync_state", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) ==
+      SQLITE_OK) {
+    return true;
+  }
+  sqlite3_stmt* probe = nullptr;
+  const int rc = sqlite3_prepare_v2(db, "SELECT 1 FROM main.sync_state", -1, &probe, nullptr);
+  sqlite3_finalize(probe);
+  if (rc == SQLITE_OK) return true;
+  // A missing table fails the prepare as a plain error; the schema SQLite holds then is the file's.
+  if (rc == SQLITE_ERROR &&
+      sqlite3_table_column_metadata(db, "main", "sync_state", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+          SQLITE_OK) {
+    return false;
+  }
+  return fail(map_sqlite_error(SqliteError::from_code(db, rc)));
+}
 
 Result<void> create_sync_tables(Connection& conn) {
   auto side = open_side(conn);

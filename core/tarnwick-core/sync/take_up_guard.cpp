@@ -24,9 +24,60 @@ constexpr std::string_view kRecordTables =
     "n INTEGER NOT NULL, hash TEXT NOT NULL) STRICT;"
     "CREATE TABLE IF NOT EXISTS main.sync_takeup_rows (tbl TEXT NOT NULL, k1 ANY NOT NULL, k2 ANY NOT NULL, "
     "present INTEGER NOT NULL, c1 ANY, c2 ANY, c3 ANY, c4 ANY, PRIMARY KEY (tbl, k1, k2)) STRICT, WITHOUT ROWID;";
-// Made last, after the triggers: while it exists, everything of the capture does.
-constexpr std::string_view kSwitchTable = "CREATE TEMP TABLE IF NOT EXISTS tw_takeup_on (on_now INTEGER NOT NULL);";
-constexpr std::string_view kSwitchTableName = "tw_takeup_on";
+// Made last, after the triggers: while it exists, everything of the capture does. Being a temp
+// table, it goes with the triggers when the transaction that made them is rolled back.
+constexpr std::string_view kReadyTable = "CREATE TEMP TABLE IF NOT EXISTS tw_takeup_on (on_now INTEGER NOT NULL);";
+constexpr std::string_view kReadyTableName = "tw_takeup_on";
+
+// Whether a take-up runs on this connection: a flag the triggers read through an SQL function,
+// so arming and disarming the capture in every take-up costs no statement. The flag lives in
+// the connection's client data and is freed with it.
+constexpr const char* kArmedFunction = "tw_takeup_armed";
+constexpr const char* kArmedClientData = "tw.takeup_armed";
+
+struct CaptureSwitch {
+  bool armed = false;
+  bool registered = false;  // the function is registered with this switch as its data
+};
+
+void takeup_armed(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* capture = static_cast<const CaptureSwitch*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, capture->armed ? 1 : 0);
+}
+
+void free_capture_switch(void* p) { delete static_cast<CaptureSwitch*>(p); }
+
+CaptureSwitch* capture_switch(Connection& conn) {
+  return static_cast<CaptureSwitch*>(sqlite3_get_clientdata(conn.handle(), kArmedClientData));
+}
+
+// Registers the function once per connection: registering it again would make SQLite drop
+// every prepared statement of the connection. Not deterministic, as its answer changes between
+// statements; innocuous, as it only tells whether a take-up runs. The connection owns the switch
+// before the function points at it, so the function never outlives it.
+Result<CaptureSwitch*> register_capture_switch(Connection& conn) {
+  sqlite3* db = conn.handle();
+  CaptureSwitch* capture = capture_switch(conn);
+  if (capture == nullptr) {
+    // On failure SQLite frees the switch itself.
+    if (const int rc = sqlite3_set_clientdata(db, kArmedClientData, new CaptureSwitch, free_capture_switch);
+        rc != SQLITE_OK) {
+      return fail(map_sqlite_error(SqliteError::from_code(db, rc)));
+    }
+    capture = capture_switch(conn);
+  }
+  if (!capture->registered) {
+    const int rc = sqlite3_create_function_v2(db, kArmedFunction, 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, capture,
+                                              takeup_armed, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(map_sqlite_error(SqliteError::from_code(db, rc)));
+    capture->registered = true;
+  }
+  return capture;
+}
+
+void disarm(Connection& conn) {
+  if (CaptureSwitch* capture = capture_switch(conn)) capture->armed = false;
+}
 
 // One captured table: its name, the key columns (k1, k2) and the other columns (up to four),
 // each as the trigger reads them from a row.
@@ -110,7 +161,7 @@ std::string not_yet_noted(std::string_view row, const Captured& t) {
 std::string capture_triggers(const Captured& t) {
   const auto cols = split_columns(t.cols);
   const std::string table{t.table};
-  const std::string armed = " WHEN EXISTS (SELECT 1 FROM temp.tw_takeup_on) AND ";
+  const std::string armed = std::string(" WHEN ") + kArmedFunction + "() AND ";
   // Statements inside a trigger take no schema name; the record table lives only in main.
   const std::string into = "INSERT INTO sync_takeup_rows (tbl, k1, k2, present";
   const std::string old_row = armed + not_yet_noted("old.", t) + " BEGIN " + into + value_slots(cols.size()) +
@@ -170,7 +221,7 @@ Result<void> run_batch(Connection& conn, std::string_view sql) { return mapped(c
 // schema SQLite holds is always current for it and is asked directly, without reading
 // temp.sqlite_master row by row twice in every take-up.
 bool capture_ready(Connection& conn) {
-  return sqlite3_table_column_metadata(conn.handle(), "temp", kSwitchTableName.data(), nullptr, nullptr, nullptr,
+  return sqlite3_table_column_metadata(conn.handle(), "temp", kReadyTableName.data(), nullptr, nullptr, nullptr,
                                        nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -266,22 +317,26 @@ Result<bool> settle_cut_take_up(Connection& conn) {
 }
 
 Result<void> begin_take_up_record(Connection& conn) {
+  // The function comes first: the triggers name it.
+  auto capture = register_capture_switch(conn);
+  if (!capture) return fail(std::move(capture.error()));
   if (!capture_ready(conn)) {
     if (auto r = run_batch(conn, kRecordTables); !r) return r;
     if (auto r = ensure_e2e_tables(conn); !r) return r;
     if (auto r = run_batch(conn, trigger_batch()); !r) return r;
-    if (auto r = run_batch(conn, kSwitchTable); !r) return r;
+    if (auto r = run_batch(conn, kReadyTable); !r) return r;
   }
-  return execute_cached(conn, "INSERT INTO temp.tw_takeup_on (on_now) VALUES (1)");
+  (*capture)->armed = true;
+  return {};
 }
 
 Result<void> end_take_up_record(Connection& conn, const std::optional<TakeUpHead>& head) {
-  if (auto r = execute_cached(conn, "DELETE FROM temp.tw_takeup_on"); !r) return r;
+  disarm(conn);
   if (!head) return drop_record(conn);
   return execute_cached(conn, "INSERT OR REPLACE INTO main.sync_takeup (id, n, hash) VALUES (1, ?1, ?2)",
                         {head->n, head->hash});
 }
 
-void abandon_take_up_record(Connection& conn) { (void)conn.execute_batch("DELETE FROM temp.tw_takeup_on"); }
+void abandon_take_up_record(Connection& conn) { disarm(conn); }
 
 }  // namespace tw::core::sync

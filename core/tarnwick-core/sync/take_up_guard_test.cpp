@@ -224,6 +224,40 @@ TEST_F(TakeUpGuardTest, WholeTakeUpKeepsOnlyTheNewestRecordAndNoneWithoutLines) 
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows"), 0);
 }
 
+// The capture runs only inside a take-up: after a whole take-up and after one that failed
+// half-way, changes to the captured tables by other steps are not noted, so a later putting
+// back cannot undo them.
+TEST_F(TakeUpGuardTest, ChangesOutsideATakeUpAreNotCaptured) {
+  auto outside_change = [&](std::string_view acked) {
+    auto r = engine().write([&](Connection& c) -> Result<void> {
+      if (auto s = sync_state_set(c, "acked", acked); !s) return s;
+      return sync_peer_set(c, "dev-b", 3, "hash-b");
+    });
+    ASSERT_TRUE(r) << r.error().text();
+  };
+  apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});
+  apply_texts({R"({"op":"createTag","id":"tag-b","name":"b"})"});
+  ASSERT_GT(record_n(), 0);
+  const int64_t captured = count("SELECT count(*) FROM main.sync_takeup_rows");
+  ASSERT_GT(captured, 0) << "the take-up noted the rows it changed";
+
+  outside_change("0");
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows"), captured) << "after a whole take-up";
+
+  // A log line whose JSON does not read stops the next take-up half-way.
+  exec(
+      "INSERT INTO main.log (id, group_id, hlc, actor_kind, device_id, op_json, at) VALUES ('bad-line', 'g', "
+      "'1900000000000-0000-dev-a', 'user', 'dev-a', '{\"nope\":1}', 5)");
+  ::testing::internal::CaptureStderr();
+  apply_texts({R"({"op":"createTag","id":"tag-c","name":"c"})"});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(err.find("sync could not take up the log"), std::string::npos) << err;
+  const int64_t after_failure = count("SELECT count(*) FROM main.sync_takeup_rows");
+  outside_change("1");
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows"), after_failure) << "after a failed take-up";
+  EXPECT_EQ(count("SELECT count(*) FROM main.sync_takeup_rows WHERE tbl = 'sync_peer' AND k1 = 'dev-b'"), 0);
+}
+
 TEST_F(TakeUpGuardTest, RecordOfAChainGivenAnotherHeadPutsNothingBack) {
   apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});
   apply_texts({R"({"op":"createTag","id":"tag-b","name":"b"})"});

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -83,6 +84,22 @@ TEST_F(TakeUpTest, AFolderThatNeverSyncedChangesNothingAndPrintsNothing) {
   ASSERT_TRUE(take_up_recorded());
   EXPECT_EQ(strips_, 0);
   EXPECT_TRUE(printed_.empty());
+}
+
+// Sync set up by another connection after this engine last read its schema is seen by the very
+// next write: the step does not take "no sync tables" from a schema the file has left behind.
+TEST_F(TakeUpTest, SyncTablesMadeByAnotherConnectionAreSeenByTheNextWrite) {
+  person_writes(1);
+  ASSERT_TRUE(take_up_recorded());
+  EXPECT_EQ(strips_, 0) << "no sync tables yet";
+  {
+    auto other = open_connection(box_.chosen_folder() / "main.sqlite");
+    ASSERT_TRUE(other) << other.error().text();
+    auto made = create_sync_tables(*other);
+    ASSERT_TRUE(made) << made.error().text();
+  }
+  ASSERT_TRUE(take_up_recorded());
+  EXPECT_EQ(strips_, 1) << "the tables without a base: the strip runs";
 }
 
 TEST_F(TakeUpTest, WithoutABaseOrOnTheOtherSideOnlyTheStripRuns) {
