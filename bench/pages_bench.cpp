@@ -112,10 +112,15 @@ std::vector<char> zstd_pack(std::string_view text) {
   return out;
 }
 
+// The text is written straight into the string, which is not cleared first: the document's
+// buffer is not either, and clearing 10 MB first would be a write the plain read does not need.
 std::string zstd_unpack(const std::vector<char>& packed, std::size_t size) {
-  std::string out(size, '\0');
-  if (ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size()) != size)
-    throw std::runtime_error("zstd decompress failed");
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* at, std::size_t n) {
+    const std::size_t written = ZSTD_decompress(at, n, packed.data(), packed.size());
+    return ZSTD_isError(written) ? 0 : written;
+  });
+  if (out.size() != size) throw std::runtime_error("zstd decompress failed");
   return out;
 }
 

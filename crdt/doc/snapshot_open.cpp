@@ -4,6 +4,7 @@
 // caller hands over bytes it owns, used where it lies; both read every byte of the blob once and
 // give the same document or the same error.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -100,6 +101,12 @@ constexpr std::size_t kSummedPiece = 64 * 1024;
 // The checks of `read_export_header` with its checksum, in the same order and with the same
 // errors, over a body that stays where it lies: summed piece by piece, each piece handed to
 // `table_sums` as well. Gives the blob's mode.
+//
+// Each piece is first copied into one small buffer that stays in the cache, and both sums run
+// over that. The sums read memory far more slowly than a copy does, so summing the caller's bytes
+// where they lie waits on memory: measured on a 10 MB page, summing them in place took longer
+// than copying the whole body out as the copying open does; through the small buffer the body is
+// read from memory once, at the copy's speed, and nothing large is written.
 Result<EncodeMode> check_shared_blob(ByteSpan blob, SnapshotTableSums& table_sums) {
   auto parsed = read_export_header(blob, false);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -112,8 +119,11 @@ Result<EncodeMode> check_shared_blob(ByteSpan blob, SnapshotTableSums& table_sum
   const ByteSpan body = parsed->body;
   Xxhash32Stream sum;
   sum.update(parsed->checksum_body.first(parsed->checksum_body.size() - body.size()));  // the mode
+  auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kSummedPiece, body.size() + 1));
   for (std::size_t at = 0; at < body.size(); at += kSummedPiece) {
-    const ByteSpan piece = body.subspan(at, std::min(kSummedPiece, body.size() - at));
+    const std::size_t n = std::min(kSummedPiece, body.size() - at);
+    std::memcpy(scratch.get(), body.data() + at, n);
+    const ByteSpan piece{scratch.get(), n};
     sum.update(piece);
     table_sums.add(at, piece);
   }

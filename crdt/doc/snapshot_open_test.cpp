@@ -43,7 +43,7 @@ Blob export_of(VornDoc& doc, ExportMode mode) {
   return blob ? *blob : Blob{};
 }
 
-std::string text_in(const VornDoc& doc, std::string_view name) {
+std::string container_text(const VornDoc& doc, std::string_view name) {
   auto text = TextHandler::root(doc, name);
   return text ? text->to_string().value_or("<unreadable>") : "<none>";
 }
@@ -89,7 +89,7 @@ void expect_opens_alike(const Blob& blob, const std::string& name) {
     return;
   }
   for (const char* container : {"markdown", "notes"})
-    EXPECT_EQ(text_in(*shared, container), text_in(*copied, container)) << name << " " << container;
+    EXPECT_EQ(container_text(*shared, container), container_text(*copied, container)) << name << " " << container;
   EXPECT_EQ(shared->oplog_vv(), copied->oplog_vv()) << name;
   EXPECT_EQ(shared->oplog_frontiers(), copied->oplog_frontiers()) << name;
   EXPECT_EQ(shared->is_auto_commit(), copied->is_auto_commit()) << name;
@@ -227,7 +227,7 @@ TEST(SharedSnapshotOpen, KeepsTheHandedOverBufferAliveAndNoLonger) {
       ASSERT_TRUE(doc->commit());
       auto reopened = VornDoc::open_snapshot(export_of(*doc, {ExportMode::Snapshot{}}));
       ASSERT_TRUE(reopened);
-      EXPECT_EQ(text_in(*reopened, "markdown"), "> " + p.text) << p.name;
+      EXPECT_EQ(container_text(*reopened, "markdown"), "> " + p.text) << p.name;
     }
     // The document is gone; what it handed out still holds the text it read.
     EXPECT_EQ(handed_out->view(), p.text) << p.name;
