@@ -19,7 +19,9 @@
 // - opening a 10 MB page up to its whole text in hand, the page of ten pastes and one grown by
 //   20,000 pastes of a paragraph at random places: read as the document's own copy
 //   (`to_shared_string`, as the gateway reads a page it writes), and into a string of the
-//   caller's own (`to_string`, a second 10 MB write, since the document keeps its copy too).
+//   caller's own (`to_string`, a second 10 MB write, since the document keeps its copy too). The
+//   stored bytes are handed over, as the document edits hand over what they read from the row;
+//   beside it, the open from bytes the caller keeps, which copies the blob's body.
 //   Raw: zstd unpacking the same text.
 // After the table, wall and CPU ratios of ours over raw. The writes' goals are times of their own
 // (at most 5 ms for one small edit, 0.5 s for a rewrite); the open's is a ratio (at most 2x).
@@ -110,10 +112,15 @@ std::vector<char> zstd_pack(std::string_view text) {
   return out;
 }
 
+// The text is written straight into the string, which is not cleared first: the document's
+// buffer is not either, and clearing 10 MB first would be a write the plain read does not need.
 std::string zstd_unpack(const std::vector<char>& packed, std::size_t size) {
-  std::string out(size, '\0');
-  if (ZSTD_decompress(out.data(), out.size(), packed.data(), packed.size()) != size)
-    throw std::runtime_error("zstd decompress failed");
+  std::string out;
+  out.resize_and_overwrite(size, [&](char* at, std::size_t n) {
+    const std::size_t written = ZSTD_decompress(at, n, packed.data(), packed.size());
+    return ZSTD_isError(written) ? 0 : written;
+  });
+  if (out.size() != size) throw std::runtime_error("zstd decompress failed");
   return out;
 }
 
@@ -277,29 +284,48 @@ const Page& page_to_open(std::int64_t shape) { return shape == 0 ? page_of(10) :
 // The text in hand: the document's own copy, or one of the caller's own.
 enum OpenRead : std::int64_t { kShared = 0, kOwnString = 1 };
 
-void BM_PageOpen(benchmark::State& state) {
-  const Page& page = page_to_open(state.range(0));
-  const bool own = state.range(1) == kOwnString;
-  // The engine's callers hold the stored bytes as they were read from the row; passing the
-  // page's plain bytes would copy all 10 MB into a fresh optional at every call, which no caller
-  // does and the raw side does not pay.
-  const std::optional<Blob> stored = page.stored;
+// The page's text in hand, read as `own` asks, from a document just opened.
+void read_whole(const vorn::VornDoc& doc, bool own, const Page& page) {
+  auto text = take(tw::core::markdown_text(doc), "text");
+  std::size_t size = 0;
+  if (own) {
+    auto whole = text.to_string();
+    size = whole ? whole->size() : 0;
+    benchmark::DoNotOptimize(whole);
+  } else {
+    auto whole = text.to_shared_string();
+    size = whole ? whole->size() : 0;
+    benchmark::DoNotOptimize(whole);
+  }
+  if (size != page.text.size()) throw std::runtime_error("the page opened short");
+}
+
+// Opens the page with `open()` and reads its whole text at every step.
+template <class Open>
+void open_and_read(benchmark::State& state, const Page& page, bool own, Open&& open) {
   for (auto _ : state) {
-    auto doc = take(tw::core::open_document(stored, 1), "open");
-    auto text = take(tw::core::markdown_text(doc), "text");
-    std::size_t size = 0;
-    if (own) {
-      auto whole = text.to_string();
-      size = whole ? whole->size() : 0;
-      benchmark::DoNotOptimize(whole);
-    } else {
-      auto whole = text.to_shared_string();
-      size = whole ? whole->size() : 0;
-      benchmark::DoNotOptimize(whole);
-    }
-    if (size != page.text.size()) throw std::runtime_error("the page opened short");
+    auto doc = take(open(), "open");
+    read_whole(doc, own, page);
   }
   state.counters["stored_bytes"] = static_cast<double>(page.stored.size());
+}
+
+void BM_PageOpen(benchmark::State& state) {
+  const Page& page = page_to_open(state.range(0));
+  // The engine's document edits hand over the stored bytes they read from the row, and the
+  // document shares them instead of copying the page's body. Here they are handed over once and
+  // shared by every open: copying them at every call would be a second 10 MB write that no
+  // caller makes and the raw side does not pay.
+  const vorn::Bytes stored = vorn::Bytes::take(page.stored);
+  open_and_read(state, page, state.range(1) == kOwnString, [&] { return tw::core::open_document(stored, 1); });
+}
+
+// The open of callers that keep the stored bytes (reads of a document's version or updates): the
+// document copies the blob's body into a buffer of its own.
+void BM_PageOpenCopying(benchmark::State& state) {
+  const Page& page = page_to_open(state.range(0));
+  const std::optional<Blob> stored = page.stored;
+  open_and_read(state, page, false, [&] { return tw::core::open_document(stored, 1); });
 }
 
 void BM_RawPageOpen(benchmark::State& state) {
@@ -314,6 +340,7 @@ BENCHMARK(BM_PageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Ar
 BENCHMARK(BM_PageEditAgain) TIMED;
 BENCHMARK(BM_RawPageWrite)->ArgName("change")->Arg(kSmallEdit)->Arg(kUnrelated)->Arg(kRevision)->Arg(kSmallEditNearStart)->Arg(kSmallEditNearEnd) TIMED;
 BENCHMARK(BM_PageOpen)->ArgNames({"pastes", "own"})->ArgsProduct({{0, 1}, {kShared, kOwnString}}) TIMED;
+BENCHMARK(BM_PageOpenCopying)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 BENCHMARK(BM_RawPageOpen)->ArgName("pastes")->Arg(0)->Arg(1) TIMED;
 
 std::string run(const char* name, int change) {
@@ -348,5 +375,9 @@ int main(int argc, char** argv) {
            "BM_PageOpen/pastes:0/own:1/process_time/real_time", "BM_RawPageOpen/pastes:0/process_time/real_time", 0},
           {"opening a 10 MB page of 20,000 pastes into a string of its own / zstd read",
            "BM_PageOpen/pastes:1/own:1/process_time/real_time", "BM_RawPageOpen/pastes:1/process_time/real_time", 0},
+          {"opening a 10 MB page of ten pastes from bytes the caller keeps / zstd read",
+           "BM_PageOpenCopying/pastes:0/process_time/real_time", "BM_RawPageOpen/pastes:0/process_time/real_time", 0},
+          {"opening a 10 MB page of 20,000 pastes from bytes the caller keeps / zstd read",
+           "BM_PageOpenCopying/pastes:1/process_time/real_time", "BM_RawPageOpen/pastes:1/process_time/real_time", 0},
       });
 }

@@ -97,6 +97,11 @@ class VornDoc {
   // A new document loaded from a snapshot blob, with auto-commit started. Only snapshots open a
   // document ("Decode error: (Invalid encode mode)" for the other modes).
   static Result<VornDoc> open_snapshot(ByteSpan bytes);
+  // As `open_snapshot`, the same checks in the same order with the same errors, but the document
+  // keeps views into `bytes` instead of a copy of the blob's body: a caller that owns the stored
+  // bytes hands them over and the body is read once, never copied. The document (and anything it
+  // hands out) keeps the whole buffer behind `bytes` alive while it uses it.
+  static Result<VornDoc> open_shared_snapshot(Bytes bytes);
   // Merges an exported blob into this document, after committing pending edits as their own
   // change: a snapshot loads straight into a blank document, any other blob's changes join the
   // history, and an attached document's state follows with events carrying `origin`, delivered

@@ -48,15 +48,16 @@ Result<void> edit_document(OpenWrite& write, const EditDocument& p) {
       [&](const auto& edit) -> Result<DocumentText> {
         using T = std::decay_t<decltype(edit)>;
         if constexpr (std::is_same_v<T, ReplaceMarkdown>) {
-          return set_document_markdown(*stored, peer, edit.markdown);
+          return set_document_markdown(std::move(*stored), peer, edit.markdown);
         } else if constexpr (std::is_same_v<T, ReplaceMarkdownFrom>) {
           auto row = read_document_row(conn, p.entry_id, p.property_id);
           if (!row) return fail(std::move(row.error()));
-          return set_document_markdown(*stored, peer, merged_text(edit, *row ? (*row)->markdown : std::string()));
+          return set_document_markdown(std::move(*stored), peer,
+                                       merged_text(edit, *row ? (*row)->markdown : std::string()));
         } else {
           auto bytes = document_update_bytes(edit.update);
           if (!bytes) return fail(std::move(bytes.error()));
-          return import_document_update(*stored, peer, *bytes);
+          return import_document_update(std::move(*stored), peer, *bytes);
         }
       },
       static_cast<const DocEdit::Base&>(p.edit));

@@ -36,17 +36,27 @@ vorn::Result<vorn::VornDoc> new_document() {
   return doc;
 }
 
-// Bytes that already hold a blob's header: a snapshot opens as one; any other export kind is
-// taken into a new empty document. The header is read here only for its kind: both ways of
-// opening read it again with its checksum, so the bytes are summed once.
-vorn::Result<vorn::VornDoc> load_document(const Blob& stored) {
+// Bytes that already hold a blob's header: a snapshot opens as one (sharing `shared`, the same
+// bytes, when the caller handed them over); any other export kind is taken into a new empty
+// document. The header is read here only for its kind: both ways of opening read it again with
+// its checksum, so the bytes are summed once.
+vorn::Result<vorn::VornDoc> load_document(vorn::ByteSpan stored, const vorn::Bytes* shared) {
   auto parsed = vorn::read_export_header(stored, false);
   if (!parsed) return vorn::fail(std::move(parsed.error()));
-  if (parsed->mode == vorn::EncodeMode::FastSnapshot) return vorn::VornDoc::open_snapshot(stored);
+  if (parsed->mode == vorn::EncodeMode::FastSnapshot)
+    return shared ? vorn::VornDoc::open_shared_snapshot(*shared) : vorn::VornDoc::open_snapshot(stored);
   auto doc = new_document();
   if (!doc) return doc;
   if (auto imported = doc->import_update_blob(stored); !imported) return vorn::fail(std::move(imported.error()));
   return doc;
+}
+
+// The document just loaded or made, with `peer` recording its edits, or why it could not be.
+Result<vorn::VornDoc> opened_document(vorn::Result<vorn::VornDoc> doc, uint64_t peer) {
+  if (!doc)
+    return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", doc.error().to_string())));
+  if (auto set = doc->set_peer_id(peer); !set) return fail(peer_refused(set.error()));
+  return std::move(*doc);
 }
 
 // The version vector of the document's history in its byte form.
@@ -92,11 +102,11 @@ Result<MarkdownEdit> replace_markdown_from(vorn::TextHandler& text, std::string_
 }  // namespace
 
 Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer) {
-  auto doc = stored && !stored->empty() ? load_document(*stored) : new_document();
-  if (!doc)
-    return fail(internal(fmt::format("A stored document could not be read by Vorn: {}.", doc.error().to_string())));
-  if (auto set = doc->set_peer_id(peer); !set) return fail(peer_refused(set.error()));
-  return std::move(*doc);
+  return opened_document(stored && !stored->empty() ? load_document(*stored, nullptr) : new_document(), peer);
+}
+
+Result<vorn::VornDoc> open_document(vorn::Bytes stored, uint64_t peer) {
+  return opened_document(stored.empty() ? new_document() : load_document(stored, &stored), peer);
 }
 
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc) {
@@ -120,16 +130,34 @@ Result<Blob> export_document_snapshot(vorn::VornDoc& doc) {
 
 namespace {
 
+// The kept document for exactly the stored bytes, if there is one, with `peer` recording its edits.
+Result<std::optional<KeptDocuments::Open>> take_kept(const std::optional<Blob>& stored, uint64_t peer,
+                                                     KeptDocuments& kept) {
+  if (!stored || stored->empty()) return std::nullopt;
+  auto page = kept.take(*stored);
+  if (page) {
+    if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
+  }
+  return page;
+}
+
 // The document the stored bytes hold: the kept one when `kept` holds these very bytes, else one
 // opened from them, with `peer` recording its edits.
 Result<KeptDocuments::Open> take_or_open(const std::optional<Blob>& stored, uint64_t peer, KeptDocuments& kept) {
-  if (stored && !stored->empty()) {
-    if (auto page = kept.take(*stored)) {
-      if (auto set = page->doc.set_peer_id(peer); !set) return fail(peer_refused(set.error()));
-      return std::move(*page);
-    }
-  }
+  auto page = take_kept(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
+  if (*page) return std::move(**page);
   auto doc = open_document(stored, peer);
+  if (!doc) return fail(std::move(doc.error()));
+  return KeptDocuments::Open{std::move(*doc), std::nullopt};
+}
+
+// As take_or_open, from bytes handed over: a page that has to be opened shares them.
+Result<KeptDocuments::Open> take_or_open(std::optional<Blob>&& stored, uint64_t peer, KeptDocuments& kept) {
+  auto page = take_kept(stored, peer, kept);
+  if (!page) return fail(std::move(page.error()));
+  if (*page) return std::move(**page);
+  auto doc = open_document(stored ? vorn::Bytes::take(std::move(*stored)) : vorn::Bytes(), peer);
   if (!doc) return fail(std::move(doc.error()));
   return KeptDocuments::Open{std::move(*doc), std::nullopt};
 }
@@ -148,15 +176,8 @@ void keep_read(const std::optional<Blob>& stored, KeptDocuments::Open page, Kept
   if (stored && !stored->empty()) kept.keep(*stored, std::move(page));
 }
 
-}  // namespace
-
-Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
-  return set_document_markdown(stored, peer, markdown, kept_documents());
-}
-
-Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
-                                           KeptDocuments& kept) {
-  auto page = take_or_open(stored, peer, kept);
+// set_document_markdown once the page is in hand.
+Result<DocumentText> write_markdown(Result<KeptDocuments::Open> page, std::string_view markdown, KeptDocuments& kept) {
   if (!page) return fail(std::move(page.error()));
   auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
@@ -174,14 +195,9 @@ Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, ui
   return finish_write(std::move(*page), *text, kept);
 }
 
-Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
-                                            std::span<const uint8_t> update) {
-  return import_document_update(stored, peer, update, kept_documents());
-}
-
-Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
-                                            std::span<const uint8_t> update, KeptDocuments& kept) {
-  auto page = take_or_open(stored, peer, kept);
+// import_document_update once the page is in hand.
+Result<DocumentText> import_into(Result<KeptDocuments::Open> page, std::span<const uint8_t> update,
+                                 KeptDocuments& kept) {
   if (!page) return fail(std::move(page.error()));
   if (auto imported = page->doc.import_update_blob(update); !imported)
     return fail(EngineError::make(
@@ -191,6 +207,46 @@ Result<DocumentText> import_document_update(const std::optional<Blob>& stored, u
   auto text = markdown_text(page->doc);
   if (!text) return fail(std::move(text.error()));
   return finish_write(std::move(*page), *text, kept);
+}
+
+}  // namespace
+
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown) {
+  return set_document_markdown(stored, peer, markdown, kept_documents());
+}
+
+Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept) {
+  return write_markdown(take_or_open(stored, peer, kept), markdown, kept);
+}
+
+Result<DocumentText> set_document_markdown(std::optional<Blob>&& stored, uint64_t peer, std::string_view markdown) {
+  return set_document_markdown(std::move(stored), peer, markdown, kept_documents());
+}
+
+Result<DocumentText> set_document_markdown(std::optional<Blob>&& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept) {
+  return write_markdown(take_or_open(std::move(stored), peer, kept), markdown, kept);
+}
+
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update) {
+  return import_document_update(stored, peer, update, kept_documents());
+}
+
+Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept) {
+  return import_into(take_or_open(stored, peer, kept), update, kept);
+}
+
+Result<DocumentText> import_document_update(std::optional<Blob>&& stored, uint64_t peer,
+                                            std::span<const uint8_t> update) {
+  return import_document_update(std::move(stored), peer, update, kept_documents());
+}
+
+Result<DocumentText> import_document_update(std::optional<Blob>&& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept) {
+  return import_into(take_or_open(std::move(stored), peer, kept), update, kept);
 }
 
 Result<Blob> document_version(const std::optional<Blob>& stored) { return document_version(stored, kept_documents()); }

@@ -45,16 +45,24 @@ struct DocumentUpdates {
 class KeptDocuments;
 
 // The document holding `markdown`, made from the stored state by the writer `peer`. An unchanged
-// text makes no edit.
+// text makes no edit. A caller done with the stored bytes hands them over (the `&&` forms): a page
+// that has to be opened then shares them instead of copying them; the results are the same.
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown);
 Result<DocumentText> set_document_markdown(const std::optional<Blob>& stored, uint64_t peer, std::string_view markdown,
                                            KeptDocuments& kept);
+Result<DocumentText> set_document_markdown(std::optional<Blob>&& stored, uint64_t peer, std::string_view markdown);
+Result<DocumentText> set_document_markdown(std::optional<Blob>&& stored, uint64_t peer, std::string_view markdown,
+                                           KeptDocuments& kept);
 
 // The document with update bytes (an updates or snapshot export) from another device or an app
-// imported into it.
+// imported into it; the `&&` forms take the stored bytes over, as set_document_markdown's do.
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
                                             std::span<const uint8_t> update);
 Result<DocumentText> import_document_update(const std::optional<Blob>& stored, uint64_t peer,
+                                            std::span<const uint8_t> update, KeptDocuments& kept);
+Result<DocumentText> import_document_update(std::optional<Blob>&& stored, uint64_t peer,
+                                            std::span<const uint8_t> update);
+Result<DocumentText> import_document_update(std::optional<Blob>&& stored, uint64_t peer,
                                             std::span<const uint8_t> update, KeptDocuments& kept);
 
 // The encoded version vector of the stored document (version_vector.h has the byte form).

@@ -159,6 +159,85 @@ TEST(Documents, ALargePageOpenedFromItsBytesIsWrittenAsTheKeptPageIs) {
   }
 }
 
+// The stored bytes a caller hands over are shared by the page opened from them instead of copied:
+// every answer is the one the same call gives from bytes the caller keeps, whatever the bytes
+// hold, and a page kept for those bytes is still taken instead of opened.
+TEST(Documents, StoredBytesHandedOverAnswerAsKeptBytesDo) {
+  const std::string page = long_page(300 << 10, 3);
+  const Blob large = written(std::nullopt, 7, page);
+  const Blob small = written(std::nullopt, 7, "# Title\n\nbody");
+  Blob flipped = large;
+  flipped[flipped.size() / 2] ^= 1;
+  auto updates = document_updates_since(large, std::nullopt);
+  ASSERT_TRUE(updates) << updates.error().text();
+  struct Stored {
+    const char* name;
+    std::optional<Blob> bytes;
+  };
+  const Stored stored[] = {
+      {"none", std::nullopt},
+      {"empty", Blob{}},
+      {"a short page", small},
+      {"a 300 KB page", large},
+      {"stored updates", updates->updates},
+      {"a flipped byte", flipped},
+      {"three bytes", Blob{1, 2, 3}},
+  };
+  std::string middle = page;
+  middle.insert(page.find(' ', page.size() / 2) + 1, "inserted ");
+  const std::string texts[] = {page, middle, "# Title\n\nbody, edited", ""};
+  const Blob update = written(std::nullopt, 11, "an update from elsewhere");
+  KeptDocuments none(KeptDocuments::Limits{0, 0, 0});
+  auto same = [](const Result<DocumentText>& kept, const Result<DocumentText>& handed, const std::string& what) {
+    ASSERT_EQ(kept.has_value(), handed.has_value()) << what;
+    if (!kept) {
+      EXPECT_EQ(handed.error(), kept.error()) << what;
+      return;
+    }
+    EXPECT_EQ(handed->markdown, kept->markdown) << what;
+    EXPECT_EQ(handed->snapshot, kept->snapshot) << what;
+  };
+  for (const Stored& st : stored) {
+    for (const std::string& next : texts) {
+      const std::string what = std::string(st.name) + " to " + std::to_string(next.size()) + " bytes";
+      std::optional<Blob> handed = st.bytes;
+      same(set_document_markdown(st.bytes, 9, next, none), set_document_markdown(std::move(handed), 9, next, none),
+           what);
+    }
+    std::optional<Blob> handed = st.bytes;
+    same(import_document_update(st.bytes, 9, update, none), import_document_update(std::move(handed), 9, update, none),
+         std::string(st.name) + ", an update");
+    handed = st.bytes;
+    same(set_document_markdown(st.bytes, kReservedDocumentPeer, "x", none),
+         set_document_markdown(std::move(handed), kReservedDocumentPeer, "x", none),
+         std::string(st.name) + ", a refused peer");
+
+    auto kept_open = open_document(st.bytes, 9);
+    auto shared_open = open_document(st.bytes ? vorn::Bytes::copy(*st.bytes) : vorn::Bytes(), 9);
+    ASSERT_EQ(kept_open.has_value(), shared_open.has_value()) << st.name;
+    if (kept_open) {
+      EXPECT_EQ(markdown_text(*shared_open)->to_string().value_or("?"),
+                markdown_text(*kept_open)->to_string().value_or("!"))
+          << st.name;
+      EXPECT_EQ(shared_open->oplog_vv(), kept_open->oplog_vv()) << st.name;
+    } else {
+      EXPECT_EQ(shared_open.error(), kept_open.error()) << st.name;
+    }
+  }
+
+  // Handed-over bytes of a page kept open are not opened: the kept page is taken.
+  KeptDocuments kept(KeptDocuments::Limits{0, 4, 64u << 20});
+  auto first = set_document_markdown(std::nullopt, 7, page, kept);
+  ASSERT_TRUE(first) << first.error().text();
+  const std::optional<Blob> first_snapshot = first->snapshot;
+  auto through_kept = set_document_markdown(std::optional<Blob>(first_snapshot), 9, middle, kept);
+  EXPECT_EQ(kept.taken(), 1u);
+  auto opened = set_document_markdown(first_snapshot, 9, middle, none);
+  ASSERT_TRUE(through_kept && opened);
+  EXPECT_EQ(through_kept->markdown, middle);
+  EXPECT_EQ(document_version(through_kept->snapshot, none), document_version(opened->snapshot, none));
+}
+
 TEST(Documents, ARewriteThatSharesLittleGoesByLinesEvenWithoutTime) {
   auto doc = open_document(std::nullopt, 3);
   ASSERT_TRUE(doc) << doc.error().text();

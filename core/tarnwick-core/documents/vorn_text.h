@@ -30,6 +30,10 @@ enum class MarkdownEdit : uint8_t { None, Characters, Lines };
 // new document) with auto-commit started and `peer` recording its edits. Unreadable bytes give
 // the internal "A stored document could not be read by Vorn: {}.", a refused peer "Vorn peer id: {}.".
 Result<vorn::VornDoc> open_document(const std::optional<Blob>& stored, uint64_t peer);
+// As `open_document`, with the same results and errors, from stored bytes the caller hands over:
+// the document keeps views into `stored` instead of copying the stored page (empty bytes: a new
+// document).
+Result<vorn::VornDoc> open_document(vorn::Bytes stored, uint64_t peer);
 
 // The handle of the document's "markdown" text.
 Result<vorn::TextHandler> markdown_text(const vorn::VornDoc& doc);
