@@ -366,29 +366,12 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
 template <class Edit>
 void TrackerRope::edit_marked_leaves(const Edit& edit) {
   if (tree_.tree_cache().b == 0) return;
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
-  diffs.clear();
-  std::vector<NodeIndex>& stack = scratch_.marked_walk;
-  stack.assign(1, tree_.root());
-  while (!stack.empty()) {
-    NodeIndex n = stack.back();
-    stack.pop_back();
-    if (n.is_leaf()) {
-      FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
-      if (!e) fault("a tracker leaf is not live");
-      if (!e->diff_status) continue;
-      const CrdtRopeCache before = e->elem_cache();
-      edit(*e);
-      diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
-      continue;
-    }
-    const auto* node = tree_.get_internal(n.index);
-    if (!node) fault("a tracker node is not live");
-    for (const auto& c : node->children) {
-      if (c.cache.b > 0) stack.push_back(c.index);
-    }
-  }
-  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
+  // A leaf's entry counts 1 in `b` exactly when its span holds a diff status, so the walk goes
+  // only where one is.
+  tree_.edit_leaves_under_marked([](const CrdtRopeCache& c) { return c.b > 0; },
+                                 [&](FugueSpan& e) {
+                                   if (e.diff_status) edit(e);
+                                 });
 }
 
 void TrackerRope::clear_diff_status() {

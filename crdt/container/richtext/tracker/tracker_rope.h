@@ -147,7 +147,7 @@ class TrackerRope {
   template <class Apply>
   std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
   // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
-  // subtrees that hold one, and brings the tree's caches up to date after all of them.
+  // subtrees that hold one, and brings the caches up to date on the way back up.
   template <class Edit>
   void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
@@ -170,8 +170,6 @@ class TrackerRope {
     // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
     std::vector<PieceEdit> update_edits;
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
-    // The nodes still to visit of a walk over the subtrees that hold a diff status.
-    std::vector<NodeIndex> marked_walk;
   };
   EditScratch scratch_;
   bool pinning_ = false;
