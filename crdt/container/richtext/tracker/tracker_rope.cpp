@@ -33,6 +33,7 @@ const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
 }
 
 LeafIndex TrackerRope::push_first(FugueSpan span) {
+  ++edits_;
   if (!tree_.is_empty()) fault("the tracker rope already has elements");
   return tree_.push(std::move(span)).leaf;
 }
@@ -83,6 +84,7 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_
 std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
 
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+  ++edits_;
   // Inserted while pinning: not visible at the version pinning began at.
   if (pinning_) span.diff_status = SpanStatus{true, 0};
   if (tree_.is_empty()) {
@@ -273,6 +275,7 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
 
 std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                                 const DeleteReport& report) {
+  ++edits_;
   if (len == 0) return {};
   if (reversed && len > 1) {
     std::vector<SplitLeaf> all;
@@ -315,6 +318,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
 }
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  ++edits_;
   // The edits go by leaf, updates of one leaf in the order given; `order` says which update each
   // edit came from. Sorting (key, place) pairs keeps that order without a stable sort's buffer.
   auto& order = scratch_.update_order;
@@ -375,15 +379,21 @@ void TrackerRope::edit_marked_leaves(const Edit& edit) {
 }
 
 void TrackerRope::clear_diff_status() {
+  ++edits_;
   edit_marked_leaves([](FugueSpan& e) { e.diff_status.reset(); });
 }
 
-void TrackerRope::restore_pinned() {
-  pinning_ = false;
+void TrackerRope::take_diff_status() {
+  ++edits_;
   edit_marked_leaves([](FugueSpan& e) {
     e.status = *e.diff_status;
     e.diff_status.reset();
   });
+}
+
+void TrackerRope::restore_pinned() {
+  pinning_ = false;
+  take_diff_status();
 }
 
 std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_t& visited) const {

@@ -85,9 +85,19 @@ class TrackerRope {
   // diff statuses then hold the visibility at the moment pinning began. restore_pinned() makes
   // each kept status the current one again and clears it (visiting only subtrees that hold one),
   // and stops pinning.
-  void set_pinning(bool on) { pinning_ = on; }
+  void set_pinning(bool on) {
+    ++edits_;
+    pinning_ = on;
+  }
   bool pinning() const { return pinning_; }
   void restore_pinned();
+  // Makes each marked unit's diff status its status and clears the mark, visiting only subtrees
+  // that hold one: after an update on the diff status, the rope then shows the visibility the
+  // marks held, as the same update on the status would have made it.
+  void take_diff_status();
+  // How many calls that may change the rope (an element, a status, a mark, pinning) it has
+  // taken: a caller that kept the count can tell that nothing changed since.
+  std::uint64_t edits() const { return edits_; }
 
   struct Found {
     TreeCursor cursor;
@@ -173,6 +183,7 @@ class TrackerRope {
   };
   EditScratch scratch_;
   bool pinning_ = false;
+  std::uint64_t edits_ = 0;
 };
 
 }  // namespace vorn
