@@ -290,6 +290,14 @@ class BTree {
   // hash sets as apply_cache_diffs builds. Both give the same caches because differences add.
   void apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, Diff>>& diffs);
 
+  // Hands the element of every leaf whose entry's cache `marked` accepts to `edit(E&)`, going
+  // down only into children whose cache it accepts, and keeps the caches on the way: the walk
+  // knows where each entry stands, so each edited leaf's difference goes into its entry and every
+  // node's summed difference into its own as the walk comes back up, once, with no search for a
+  // leaf's place and no sort. `edit` changes an element's state only, never the tree's shape.
+  template <class Marked, class Edit>
+  void edit_leaves_under_marked(const Marked& marked, const Edit& edit);
+
   // ---- paths, navigation and queries ----
 
   NodePath path_to_node(NodeIndex node) const;
@@ -450,6 +458,9 @@ class BTree {
   Arena<Leaf> leaves_;
   NodeIndex root_;
   C tree_cache_{};
+  template <class Marked, class Edit>
+  Diff edit_leaves_under_marked_in(Index node, const Marked& marked, const Edit& edit);
+
   // The working list of apply_leaf_cache_diffs (nodes and the summed differences of one level),
   // kept between calls so that a checkout's many small batches do not allocate it each time.
   std::vector<std::pair<Index, Diff>> cache_batch_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -370,6 +371,49 @@ TEST(BTreeCache, LeafDiffsEqualARecompute) {
     t.apply_leaf_cache_diffs(diffs);
     EXPECT_EQ(t.check_invariants(), "") << count << " leaf differences";
   }
+}
+
+// The marked walk edits exactly the leaves whose own entry and every entry above them (below
+// the root) the test accepts, and leaves every cache equal to a recompute. Odd lengths are the
+// mark here, so whether a subtree is entered depends on sums the edits change on the way.
+TEST(BTreeCache, MarkedWalkEditsTheMarkedLeavesAndKeepsTheCaches) {
+  const auto marked = [](const LenCache& c) { return c.len % 2 == 1; };
+  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{12}, std::size_t{13}, std::size_t{145},
+                        std::size_t{500}, std::size_t{3000}}) {
+    SpanTree t;
+    std::mt19937 rng(static_cast<unsigned>(n));
+    for (std::size_t i = 0; i < n; ++i) t.push(Span{i * 10, 1 + rng() % 4});
+    std::vector<std::uint64_t> expected;
+    std::int64_t grown = 0;
+    t.for_each([&](LeafIndex l, const Span& s) {
+      NodePath path = t.path_to_node(NodeIndex::leaf(l.index));
+      bool reached = true;
+      for (std::size_t i = 1; i < path.size(); ++i) {
+        reached = reached && marked(node(t, path[i - 1].arena).children[path[i].arr].cache);
+      }
+      if (!reached) return;
+      expected.push_back(s.start);
+      grown += static_cast<std::int64_t>(s.start / 10 % 3 + 1);
+    });
+    const std::int64_t before = t.tree_cache().len;
+    std::vector<std::uint64_t> edited;
+    t.edit_leaves_under_marked(marked, [&](Span& s) {
+      edited.push_back(s.start);
+      s.len += s.start / 10 % 3 + 1;
+    });
+    std::sort(edited.begin(), edited.end());
+    EXPECT_EQ(edited, expected) << n << " leaves";
+    EXPECT_EQ(t.tree_cache().len, before + grown) << n << " leaves";
+    EXPECT_EQ(t.check_invariants(), "") << n << " leaves";
+  }
+  // Nothing marked: nothing is edited and the caches stay.
+  SpanTree t;
+  for (std::size_t i = 0; i < 40; ++i) t.push(Span{i * 10, 2});
+  int calls = 0;
+  t.edit_leaves_under_marked(marked, [&](Span&) { ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(t.tree_cache().len, 80);
+  EXPECT_EQ(t.check_invariants(), "");
 }
 
 TEST(BTreeEnds, PrependJoinsOrAddsALeafAndSplitsAFullParent) {

@@ -107,6 +107,35 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
 }
 
 template <class E, class C>
+template <class Marked, class Edit>
+auto BTree<E, C>::edit_leaves_under_marked(const Marked& marked, const Edit& edit) -> void {
+  tree_cache_.apply(edit_leaves_under_marked_in(root_.unwrap_internal(), marked, edit));
+}
+
+template <class E, class C>
+template <class Marked, class Edit>
+auto BTree<E, C>::edit_leaves_under_marked_in(Index node, const Marked& marked, const Edit& edit) -> Diff {
+  // Editing elements adds and removes no node, so the reference to this node's children holds
+  // across the walk below it; the depth is the tree's height.
+  Diff sum{};
+  for (Child<C>& c : must_internal(node).children) {
+    if (!marked(c.cache)) continue;
+    Diff d{};
+    if (c.index.is_leaf()) {
+      E& e = must_leaf(c.index.index).elem;
+      const C before = e.elem_cache();
+      edit(e);
+      d = C::diff(e.elem_cache(), before);
+    } else {
+      d = edit_leaves_under_marked_in(c.index.index, marked, edit);
+    }
+    c.cache.apply(d);
+    sum = C::add_diffs(sum, d);
+  }
+  return sum;
+}
+
+template <class E, class C>
 auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs) -> void {
   std::unordered_set<NodeIndex, NodeIndexHash> current;
   for (auto& [k, v] : diffs) current.insert(k);

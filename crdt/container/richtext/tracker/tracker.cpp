@@ -213,6 +213,15 @@ void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) cons
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (on_diff_status && rope_.pinning()) fault("a difference was asked for inside a pinned replay");
+  if (!on_diff_status && marks_.valid && marks_.rope_edits == rope_.edits() && marks_.to == vv &&
+      marks_.from == current_vv_ && !rope_.pinning()) {
+    // The marks of the last checkout on the diff status hold exactly this version's visibility
+    // where it differs from the current one, and nothing has changed since: they become it.
+    rope_.take_diff_status();
+    current_vv_ = vv;
+    marks_.valid = false;
+    return;
+  }
   if (on_diff_status) rope_.clear_diff_status();
   std::vector<LeafUpdate>& updates = checkout_updates_;
   updates.clear();
@@ -227,8 +236,13 @@ void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   // With the diff status the version stays where it was: only the diff marks move.
   if (!on_diff_status) current_vv_ = vv;
   // A replay checks out the version it is at for most changes: nothing moves then.
-  if (updates.empty()) return;
-  id_to_cursor_.update_insert_many(rope_.update(updates, on_diff_status));
+  if (!updates.empty()) id_to_cursor_.update_insert_many(rope_.update(updates, on_diff_status));
+  marks_.valid = on_diff_status;
+  if (on_diff_status) {
+    marks_.to = vv;
+    marks_.from = current_vv_;
+    marks_.rope_edits = rope_.edits();
+  }
 }
 
 template <class F>

@@ -116,6 +116,17 @@ class Tracker {
   VersionVector current_vv_;
   // The version a pinned replay began at, which its end returns to.
   VersionVector pinned_vv_;
+  // What the last checkout on the diff status marked: the version the marks show, the version
+  // the tracker stood at, and the rope's edit count just after. A difference is followed by a
+  // checkout to the version it went to, which then takes the marks as the visibility instead of
+  // looking up every changed id again. The versions keep their room between differences.
+  struct Marks {
+    bool valid = false;
+    VersionVector to;
+    VersionVector from;
+    std::uint64_t rope_edits = 0;
+  };
+  Marks marks_;
   // The ids one delete removed, kept between deletes so that a replay does not allocate it for each.
   std::vector<IdSpan> removed_scratch_;
   // Working room of `collect_updates` (the outer walk) and `source_updates` (the walk it starts

@@ -33,6 +33,7 @@ const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
 }
 
 LeafIndex TrackerRope::push_first(FugueSpan span) {
+  ++edits_;
   if (!tree_.is_empty()) fault("the tracker rope already has elements");
   return tree_.push(std::move(span)).leaf;
 }
@@ -83,6 +84,7 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_
 std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
 
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+  ++edits_;
   // Inserted while pinning: not visible at the version pinning began at.
   if (pinning_) span.diff_status = SpanStatus{true, 0};
   if (tree_.is_empty()) {
@@ -273,6 +275,7 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
 
 std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                                 const DeleteReport& report) {
+  ++edits_;
   if (len == 0) return {};
   if (reversed && len > 1) {
     std::vector<SplitLeaf> all;
@@ -315,6 +318,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
 }
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
+  ++edits_;
   // The edits go by leaf, updates of one leaf in the order given; `order` says which update each
   // edit came from. Sorting (key, place) pairs keeps that order without a stable sort's buffer.
   auto& order = scratch_.update_order;
@@ -366,41 +370,30 @@ std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_
 template <class Edit>
 void TrackerRope::edit_marked_leaves(const Edit& edit) {
   if (tree_.tree_cache().b == 0) return;
-  std::vector<std::pair<LeafIndex, CrdtRopeCache::Diff>>& diffs = scratch_.diffs;
-  diffs.clear();
-  std::vector<NodeIndex>& stack = scratch_.marked_walk;
-  stack.assign(1, tree_.root());
-  while (!stack.empty()) {
-    NodeIndex n = stack.back();
-    stack.pop_back();
-    if (n.is_leaf()) {
-      FugueSpan* e = tree_.get_elem_mut(LeafIndex{n.index});
-      if (!e) fault("a tracker leaf is not live");
-      if (!e->diff_status) continue;
-      const CrdtRopeCache before = e->elem_cache();
-      edit(*e);
-      diffs.emplace_back(LeafIndex{n.index}, CrdtRopeCache::diff(e->elem_cache(), before));
-      continue;
-    }
-    const auto* node = tree_.get_internal(n.index);
-    if (!node) fault("a tracker node is not live");
-    for (const auto& c : node->children) {
-      if (c.cache.b > 0) stack.push_back(c.index);
-    }
-  }
-  if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
+  // A leaf's entry counts 1 in `b` exactly when its span holds a diff status, so the walk goes
+  // only where one is.
+  tree_.edit_leaves_under_marked([](const CrdtRopeCache& c) { return c.b > 0; },
+                                 [&](FugueSpan& e) {
+                                   if (e.diff_status) edit(e);
+                                 });
 }
 
 void TrackerRope::clear_diff_status() {
+  ++edits_;
   edit_marked_leaves([](FugueSpan& e) { e.diff_status.reset(); });
 }
 
-void TrackerRope::restore_pinned() {
-  pinning_ = false;
+void TrackerRope::take_diff_status() {
+  ++edits_;
   edit_marked_leaves([](FugueSpan& e) {
     e.status = *e.diff_status;
     e.diff_status.reset();
   });
+}
+
+void TrackerRope::restore_pinned() {
+  pinning_ = false;
+  take_diff_status();
 }
 
 std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_t& visited) const {

@@ -85,9 +85,19 @@ class TrackerRope {
   // diff statuses then hold the visibility at the moment pinning began. restore_pinned() makes
   // each kept status the current one again and clears it (visiting only subtrees that hold one),
   // and stops pinning.
-  void set_pinning(bool on) { pinning_ = on; }
+  void set_pinning(bool on) {
+    ++edits_;
+    pinning_ = on;
+  }
   bool pinning() const { return pinning_; }
   void restore_pinned();
+  // Makes each marked unit's diff status its status and clears the mark, visiting only subtrees
+  // that hold one: after an update on the diff status, the rope then shows the visibility the
+  // marks held, as the same update on the status would have made it.
+  void take_diff_status();
+  // How many calls that may change the rope (an element, a status, a mark, pinning) it has
+  // taken: a caller that kept the count can tell that nothing changed since.
+  std::uint64_t edits() const { return edits_; }
 
   struct Found {
     TreeCursor cursor;
@@ -147,7 +157,7 @@ class TrackerRope {
   template <class Apply>
   std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
   // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
-  // subtrees that hold one, and brings the tree's caches up to date after all of them.
+  // subtrees that hold one, and brings the caches up to date on the way back up.
   template <class Edit>
   void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right) const;
@@ -170,11 +180,10 @@ class TrackerRope {
     // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
     std::vector<PieceEdit> update_edits;
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
-    // The nodes still to visit of a walk over the subtrees that hold a diff status.
-    std::vector<NodeIndex> marked_walk;
   };
   EditScratch scratch_;
   bool pinning_ = false;
+  std::uint64_t edits_ = 0;
 };
 
 }  // namespace vorn

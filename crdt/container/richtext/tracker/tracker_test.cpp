@@ -607,6 +607,96 @@ TEST(TrackerConvergence, CheckoutsBackAndForthMatchThePlainWalk) {
   }
 }
 
+// Every unit in the rope's order with its id and visibility: two trackers that hold the same
+// state list the same units, however their spans are cut. A run of unknown content, which these
+// histories never cut, is one entry.
+struct UnitState {
+  ID id;
+  bool future = false;
+  std::int16_t delete_times = 0;
+  bool marked = false;
+  std::uint64_t run = 1;
+  friend bool operator==(const UnitState&, const UnitState&) = default;
+};
+std::vector<UnitState> units_of(const Tracker& t) {
+  std::vector<UnitState> out;
+  t.rope().tree().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (s.content.is_unknown()) {
+      out.push_back(UnitState{ID{s.id.peer, s.id.counter}, s.status.future, s.status.delete_times,
+                              s.diff_status.has_value(), s.rle_len()});
+      return;
+    }
+    for (std::uint64_t k = 0; k < s.rle_len(); ++k) {
+      out.push_back(UnitState{ID{s.id.peer, s.id.counter + static_cast<Counter>(k)}, s.status.future,
+                              s.status.delete_times, s.diff_status.has_value(), 1});
+    }
+  });
+  return out;
+}
+
+// After a difference the tracker is checked out at the version the difference went to: the marks
+// then become the visibility. Whatever happens between the two (another checkout, a second
+// difference, a new operation, a pinned replay) must leave the tracker exactly as a twin that
+// only ever made plain checkouts, unit by unit, and with the same version.
+TEST(TrackerConvergence, ACheckoutAfterADifferenceEqualsAPlainOne) {
+  enum class Between { nothing, other_checkout, other_difference, new_operation, pinned_replay };
+  for (Between between : {Between::nothing, Between::other_checkout, Between::other_difference,
+                          Between::new_operation, Between::pinned_replay}) {
+    for (std::uint32_t seed = 700; seed < 704; ++seed) {
+      const std::string where = "case " + std::to_string(static_cast<int>(between)) + " seed " + std::to_string(seed);
+      TrackerHistory h = make_history(seed, 150);
+      Tracker t, twin;
+      for (const TextOp& op : h.ops) {
+        apply(t, op);
+        apply(twin, op);
+      }
+      std::mt19937 rng(seed);
+      std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+      for (int round = 0; round < 12; ++round) {
+        const VersionVector& from = h.versions[any(rng)];
+        VersionVector to = h.versions[any(rng)];
+        const VersionVector& other = h.versions[any(rng)];
+        ASSERT_TRUE(t.try_checkout(from, false).has_value()) << where;
+        ASSERT_TRUE(twin.try_checkout(from, false).has_value()) << where;
+        ASSERT_TRUE(t.try_checkout(to, true).has_value()) << where;
+        switch (between) {
+          case Between::nothing:
+            break;
+          case Between::other_checkout:
+            ASSERT_TRUE(t.try_checkout(other, false).has_value()) << where;
+            ASSERT_TRUE(twin.try_checkout(other, false).has_value()) << where;
+            break;
+          case Between::other_difference:
+            ASSERT_TRUE(t.try_checkout(other, true).has_value()) << where;
+            break;
+          case Between::new_operation: {
+            // An insert made at the difference's start by a peer of its own, then taken in.
+            TextOp op = ins(static_cast<PeerID>(10 + round), 0, 0, 1000000u + static_cast<std::uint32_t>(round), from);
+            apply(t, op);
+            apply(twin, op);
+            to.merge(after(op));
+            break;
+          }
+          case Between::pinned_replay:
+            ASSERT_TRUE(t.try_begin_pinned_replay().has_value()) << where;
+            ASSERT_TRUE(t.try_checkout(other, false).has_value()) << where;
+            ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
+            break;
+        }
+        ASSERT_TRUE(t.try_checkout(to, false).has_value()) << where;
+        ASSERT_TRUE(twin.try_checkout(to, false).has_value()) << where;
+        // The twin never marked anything; marks left on `t` say nothing about its visibility.
+        std::vector<UnitState> got = units_of(t), want = units_of(twin);
+        for (UnitState& u : got) u.marked = false;
+        ASSERT_EQ(got, want) << where << " round " << round;
+        EXPECT_EQ(t.current_vv(), twin.current_vv()) << where;
+        EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+      }
+      EXPECT_EQ(tracker_text_of(t), tracker_text_of(twin)) << where;
+    }
+  }
+}
+
 // The difference from the empty version, made in one pass, must be exactly the steps of the two
 // checkouts, and leave the tracker at the version it was asked for. The orders vary, so that the
 // tracker's elements are cut and joined differently; the crafted case has a delete that met its
