@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/write.h"
@@ -674,7 +676,7 @@ Result<IdMap<TagRow>> load_tags(Connection& conn) {
 
 Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
   IdMap<AttachmentName> out;
-  auto r = each_row(conn, "SELECT id, name, path FROM attachment", {}, [&](const Row& row) -> SqlResult<void> {
+  const auto add = [&](const Row& row) -> SqlResult<void> {
     auto id = row.get<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto name = row.get<std::string>(1);
@@ -683,8 +685,15 @@ Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
     if (!path) return std::unexpected(std::move(path.error()));
     out.insert_or_assign(std::move(*id), AttachmentName{std::move(*name), std::move(*path)});
     return {};
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
+  };
+  // Each file's table in turn, main first as the joined view gives its rows (so a row of the
+  // locked file wins over one of main with the same id, as it did there): the first statement
+  // over a view of both files costs several times its two small statements to prepare, and a
+  // fresh process pays it on every read.
+  for (const std::string_view schema : entry_schemas(conn)) {
+    if (auto r = each_row(conn, fmt::format("SELECT id, name, path FROM {}.attachment", schema), {}, add); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   return out;
 }
 
@@ -707,12 +716,66 @@ Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns,
   return out;
 }
 
+// Up to this many sub-entries in a file, the parents of all of them are read before a short list's
+// children are looked up one id at a time in that file.
+constexpr size_t kFewChildren = 64;
+
+// The parents of a file's sub-entries (trashed ones too) when it holds at most kFewChildren of
+// them, read from the start of its parent index; none when it holds more.
+Result<std::optional<IdSet>> few_parents(Connection& conn, std::string_view schema) {
+  IdSet parents;
+  size_t children = 0;
+  auto r = each_row(conn,
+                    fmt::format("SELECT parent_id FROM {}.entry WHERE parent_id IS NOT NULL LIMIT {}", schema,
+                                kFewChildren + 1),
+                    {}, [&](const Row& row) -> SqlResult<void> {
+                      auto parent = row.get<std::string>(0);
+                      if (!parent) return std::unexpected(std::move(parent.error()));
+                      parents.insert(std::move(*parent));
+                      ++children;
+                      return {};
+                    });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (children > kFewChildren) return std::optional<IdSet>();
+  return std::optional<IdSet>(std::move(parents));
+}
+
+// The children of the given entries. A short list is walked one id at a time, each file's
+// statement run only for an id that may be a parent there: most files hold no or few
+// sub-entries, and a page of fifty entries would otherwise run a hundred lookups that find
+// nothing. The rows are those, and in the order, that the walk over every id gives.
+Result<std::vector<EntryRow>> load_children_of(Connection& conn, std::span<const std::string_view> ids) {
+  if (ids.empty() || ids.size() > kOneByOneIds) {
+    return rows_with_ids<EntryRow>(conn, kEntryColumns, "entry", "parent_id", ids, map_entry_row);
+  }
+  const std::vector<std::string_view> schemas = entry_schemas(conn);
+  std::vector<std::optional<IdSet>> parents;
+  for (const std::string_view schema : schemas) {
+    auto few = few_parents(conn, schema);
+    if (!few) return std::unexpected(std::move(few.error()));
+    parents.push_back(std::move(*few));
+  }
+  std::vector<EntryRow> out;
+  ChunkSql sql(conn, kEntryColumns, "entry", "parent_id");
+  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const auto& id = std::get<std::string_view>(chunk.params.front().value());
+    const std::vector<std::string>& texts = sql.of(chunk.size);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (parents[i] && !parents[i]->contains(id)) continue;
+      if (auto a = append_rows(conn, texts[i], chunk.params, map_entry_row, out); !a) return a;
+    }
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column,
                                                  std::span<const std::string_view> ids) {
-  const std::string_view name =
-      column == EntryColumn::CollectionId ? "collection_id" : column == EntryColumn::ParentId ? "parent_id" : "id";
+  if (column == EntryColumn::ParentId) return load_children_of(conn, ids);
+  const std::string_view name = column == EntryColumn::CollectionId ? "collection_id" : "id";
   return rows_with_ids<EntryRow>(conn, kEntryColumns, "entry", name, ids, map_entry_row);
 }
 
