@@ -89,6 +89,62 @@ class ChunkSql {
   std::vector<std::string> texts_;
 };
 
+// Up to this many rows in a file's table, the keys of all of them are read before a short list
+// is looked up one id at a time in that file.
+constexpr size_t kFewRows = 64;
+
+// The values of `column` in a file's `table` when it holds at most kFewRows rows with one, read
+// in one short statement; none when it holds more.
+Result<std::optional<IdSet>> few_keys(Connection& conn, std::string_view schema, std::string_view table,
+                                      std::string_view column) {
+  IdSet keys;
+  size_t rows = 0;
+  auto r = each_row(conn,
+                    fmt::format("SELECT {0} FROM {1}.{2} WHERE {0} IS NOT NULL LIMIT {3}", column, schema, table,
+                                kFewRows + 1),
+                    {}, [&](const Row& row) -> SqlResult<void> {
+                      auto key = row.get<std::string>(0);
+                      if (!key) return std::unexpected(std::move(key.error()));
+                      keys.insert(std::move(*key));
+                      ++rows;
+                      return {};
+                    });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (rows > kFewRows) return std::optional<IdSet>();
+  return std::optional<IdSet>(std::move(keys));
+}
+
+// Calls `run(text, params)` for each statement that reads the rows of `table` whose `column` holds
+// one of the ids, as `for_each_id_group` cuts them. A short list is walked one id at a time, and a
+// file's statement runs only for an id its table may hold: most files hold no or few rows of
+// some tables (the locked file's, the sub-entries), and a page of fifty entries would otherwise
+// run a hundred lookups in them that find nothing. The rows are those, and in the order, of
+// running every statement.
+template <class F>
+Result<void> for_each_id_statement(Connection& conn, std::string_view columns, std::string_view table,
+                                   std::string_view column, std::span<const std::string_view> ids, F&& run) {
+  ChunkSql sql(conn, columns, table, column);
+  std::vector<std::optional<IdSet>> held;  // per file, for a list walked one id at a time
+  if (!ids.empty() && ids.size() <= kOneByOneIds) {
+    for (const std::string_view schema : entry_schemas(conn)) {
+      auto few = few_keys(conn, schema, table, column);
+      if (!few) return std::unexpected(std::move(few.error()));
+      held.push_back(std::move(*few));
+    }
+  }
+  return for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const std::vector<std::string>& texts = sql.of(chunk.size);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (chunk.size == 1 && i < held.size() && held[i] &&
+          !held[i]->contains(std::get<std::string_view>(chunk.params.front().value()))) {
+        continue;
+      }
+      if (auto r = run(texts[i], chunk.params); !r) return r;
+    }
+    return {};
+  });
+}
+
 // Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
 // at a time), or over every row when `ids` is null, handing each row to `on_row`.
 template <class F>
@@ -96,12 +152,8 @@ Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std
                                  F&& on_row) {
   if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
   const std::vector<std::string_view> list = sorted_ids(*ids);
-  ChunkSql sql(conn, columns, table, "entry_id");
-  return for_each_id_group(list, {}, [&](const IdChunk& chunk) -> Result<void> {
-    for (const std::string& text : sql.of(chunk.size)) {
-      if (auto r = each_row(conn, text, chunk.params, on_row); !r) return r;
-    }
-    return {};
+  return for_each_id_statement(conn, columns, table, "entry_id", list, [&](std::string_view text, Params params) {
+    return each_row(conn, text, params, on_row);
   });
 }
 
@@ -705,66 +757,8 @@ Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns,
                                      std::string_view column, std::span<const std::string_view> ids,
                                      SqlResult<T> (*mapper)(const Row&)) {
   std::vector<T> out;
-  ChunkSql sql(conn, columns, table, column);
-  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    for (const std::string& text : sql.of(chunk.size)) {
-      if (auto a = append_rows(conn, text, chunk.params, mapper, out); !a) return a;
-    }
-    return {};
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
-  return out;
-}
-
-// Up to this many sub-entries in a file, the parents of all of them are read before a short list's
-// children are looked up one id at a time in that file.
-constexpr size_t kFewChildren = 64;
-
-// The parents of a file's sub-entries (trashed ones too) when it holds at most kFewChildren of
-// them, read from the start of its parent index; none when it holds more.
-Result<std::optional<IdSet>> few_parents(Connection& conn, std::string_view schema) {
-  IdSet parents;
-  size_t children = 0;
-  auto r = each_row(conn,
-                    fmt::format("SELECT parent_id FROM {}.entry WHERE parent_id IS NOT NULL LIMIT {}", schema,
-                                kFewChildren + 1),
-                    {}, [&](const Row& row) -> SqlResult<void> {
-                      auto parent = row.get<std::string>(0);
-                      if (!parent) return std::unexpected(std::move(parent.error()));
-                      parents.insert(std::move(*parent));
-                      ++children;
-                      return {};
-                    });
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (children > kFewChildren) return std::optional<IdSet>();
-  return std::optional<IdSet>(std::move(parents));
-}
-
-// The children of the given entries. A short list is walked one id at a time, each file's
-// statement run only for an id that may be a parent there: most files hold no or few
-// sub-entries, and a page of fifty entries would otherwise run a hundred lookups that find
-// nothing. The rows are those, and in the order, that the walk over every id gives.
-Result<std::vector<EntryRow>> load_children_of(Connection& conn, std::span<const std::string_view> ids) {
-  if (ids.empty() || ids.size() > kOneByOneIds) {
-    return rows_with_ids<EntryRow>(conn, kEntryColumns, "entry", "parent_id", ids, map_entry_row);
-  }
-  const std::vector<std::string_view> schemas = entry_schemas(conn);
-  std::vector<std::optional<IdSet>> parents;
-  for (const std::string_view schema : schemas) {
-    auto few = few_parents(conn, schema);
-    if (!few) return std::unexpected(std::move(few.error()));
-    parents.push_back(std::move(*few));
-  }
-  std::vector<EntryRow> out;
-  ChunkSql sql(conn, kEntryColumns, "entry", "parent_id");
-  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const auto& id = std::get<std::string_view>(chunk.params.front().value());
-    const std::vector<std::string>& texts = sql.of(chunk.size);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (parents[i] && !parents[i]->contains(id)) continue;
-      if (auto a = append_rows(conn, texts[i], chunk.params, map_entry_row, out); !a) return a;
-    }
-    return {};
+  auto r = for_each_id_statement(conn, columns, table, column, ids, [&](std::string_view text, Params params) {
+    return append_rows(conn, text, params, mapper, out);
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;
@@ -774,8 +768,8 @@ Result<std::vector<EntryRow>> load_children_of(Connection& conn, std::span<const
 
 Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column,
                                                  std::span<const std::string_view> ids) {
-  if (column == EntryColumn::ParentId) return load_children_of(conn, ids);
-  const std::string_view name = column == EntryColumn::CollectionId ? "collection_id" : "id";
+  const std::string_view name =
+      column == EntryColumn::CollectionId ? "collection_id" : column == EntryColumn::ParentId ? "parent_id" : "id";
   return rows_with_ids<EntryRow>(conn, kEntryColumns, "entry", name, ids, map_entry_row);
 }
 

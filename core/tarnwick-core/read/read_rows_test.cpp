@@ -328,6 +328,85 @@ TEST_F(ReadRowsTest, ChildrenOfAShortListAreThoseOfEveryLookup) {
   EXPECT_EQ(*counts, (std::vector<int64_t>{65, 65})) << "both files end past the limit";
 }
 
+// Values and members of a short list, as the locked file's value and member tables grow past the
+// point where their keys are read first: at every step each entry of the list (in either file, or
+// none) has exactly the values and members its file holds.
+TEST_F(ReadRowsTest, ValuesAndMembersOfAShortListAreThoseTheFilesHold) {
+  seed_collection(collection_row("c7", "Hidden"));
+  seed_property(property_row("n7", "c7", "Count", PropertyKind::Number));
+  seed_property(property_row("r7", "c7", "Link", PropertyKind::Relation));
+  int next = 0;
+  std::vector<std::string> hidden;
+  // `count` hidden entries, each with one value and one member in the locked file.
+  const auto add_hidden = [&](size_t count) {
+    seed([&](Connection& c) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string id = fmt::format("h{:03}", next++);
+        EntryRow row = entry_row(id, "c7", "Hidden");
+        row.hidden = true;
+        auto in_locked = store_entry_row(c, row, "{}");
+        ASSERT_TRUE(in_locked && *in_locked);
+        ValueRow v;
+        v.entry_id = id;
+        v.property_id = "n7";
+        v.num = static_cast<double>(next);
+        v.hlc = "h";
+        ASSERT_TRUE(store_value_row(c, v));
+        ValueMemberRow m;
+        m.entry_id = id;
+        m.property_id = "r7";
+        m.kind = MemberKind::Relation;
+        m.member_id = "a1";
+        m.order_key = "a0";
+        m.hlc = "h";
+        ASSERT_TRUE(store_value_member_row(c, m));
+        hidden.push_back(id);
+      }
+    });
+  };
+  struct Step {
+    const char* what;
+    size_t add;
+  };
+  const std::vector<Step> steps = {{"none in the locked file", 0}, {"one", 1}, {"at the limit", 63},
+                                   {"past the limit", 1}, {"well past it", 10}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    add_hidden(step.add);
+    // The first and the newest hidden entries, entries of main with and without values, and an id
+    // of no entry, one of them twice.
+    std::vector<std::string> list = {"b1", "nobody", "a1", "b1", "p0"};
+    if (!hidden.empty()) {
+      list.push_back(hidden.front());
+      list.push_back(hidden.back());
+    }
+    auto members = engine().read([&](Connection& c) { return load_members_of(c, id_views(list)); });
+    ASSERT_TRUE(members) << members.error().text();
+    std::vector<std::string> got;
+    for (const ValueMemberRow& m : *members) got.push_back(m.entry_id + " " + m.member_id);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {"b1 a1"};
+    if (!hidden.empty()) want.push_back(hidden.front() + " a1");
+    if (hidden.size() > 1) want.push_back(hidden.back() + " a1");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    ReadRows rows = load(RowSelection::around_entries(list), user_caller());
+    const LoadedEntry* dune = rows.loaded_entry("b1");
+    ASSERT_NE(dune, nullptr);
+    ASSERT_NE(dune->value("n1"), nullptr);
+    EXPECT_EQ(dune->value("n1")->num, 412);
+    for (const std::string& id : {hidden.empty() ? std::string() : hidden.front(),
+                                  hidden.empty() ? std::string() : hidden.back()}) {
+      if (id.empty()) continue;
+      const LoadedEntry* e = rows.loaded_entry(id);
+      ASSERT_NE(e, nullptr) << id;
+      ASSERT_NE(e->value("n7"), nullptr) << id;
+      ASSERT_NE(e->member_list("r7"), nullptr) << id;
+      EXPECT_EQ(e->member_list("r7")->size(), 1u) << id;
+    }
+  }
+}
+
 // The names of the attachments are read from both files: rows of main, of the locked file, and
 // an id held by both (the locked file's row is the one kept, as the joined view gave it).
 TEST_F(ReadRowsTest, AttachmentNamesComeFromBothFiles) {
