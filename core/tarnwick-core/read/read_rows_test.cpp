@@ -32,6 +32,26 @@ std::vector<std::string> ids_of(const std::vector<const pure::ReadEntry*>& entri
   return out;
 }
 
+// A number `count` in `count_property` and a link to a1 in `link_property`, stored in the file
+// the entry lives in.
+void store_count_and_link(Connection& c, std::string_view id, std::string_view count_property, double count,
+                          std::string_view link_property) {
+  ValueRow v;
+  v.entry_id = id;
+  v.property_id = count_property;
+  v.num = count;
+  v.hlc = "h";
+  ASSERT_TRUE(store_value_row(c, v));
+  ValueMemberRow m;
+  m.entry_id = id;
+  m.property_id = link_property;
+  m.kind = MemberKind::Relation;
+  m.member_id = "a1";
+  m.order_key = "a0";
+  m.hlc = "h";
+  ASSERT_TRUE(store_value_member_row(c, m));
+}
+
 class ReadRowsTest : public RowsTest {
  protected:
   void SetUp() override {
@@ -159,20 +179,7 @@ TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
         EXPECT_EQ(*locked, row.hidden) << row.id;
         in_locked += *locked ? 1 : 0;
       }
-      ValueRow v;
-      v.entry_id = id;
-      v.property_id = "n9";
-      v.num = static_cast<double>(i);
-      v.hlc = "h";
-      ASSERT_TRUE(store_value_row(c, v));
-      ValueMemberRow m;
-      m.entry_id = id;
-      m.property_id = "r9";
-      m.kind = MemberKind::Relation;
-      m.member_id = "a1";
-      m.order_key = "a0";
-      m.hlc = "h";
-      ASSERT_TRUE(store_value_member_row(c, m));
+      store_count_and_link(c, id, "n9", static_cast<double>(i), "r9");
     }
   });
   ASSERT_GT(in_locked, 0u);
@@ -346,20 +353,7 @@ TEST_F(ReadRowsTest, ValuesAndMembersOfAShortListAreThoseTheFilesHold) {
         row.hidden = true;
         auto in_locked = store_entry_row(c, row, "{}");
         ASSERT_TRUE(in_locked && *in_locked);
-        ValueRow v;
-        v.entry_id = id;
-        v.property_id = "n7";
-        v.num = static_cast<double>(next);
-        v.hlc = "h";
-        ASSERT_TRUE(store_value_row(c, v));
-        ValueMemberRow m;
-        m.entry_id = id;
-        m.property_id = "r7";
-        m.kind = MemberKind::Relation;
-        m.member_id = "a1";
-        m.order_key = "a0";
-        m.hlc = "h";
-        ASSERT_TRUE(store_value_member_row(c, m));
+        store_count_and_link(c, id, "n7", static_cast<double>(next), "r7");
         hidden.push_back(id);
       }
     });
