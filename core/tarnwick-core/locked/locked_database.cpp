@@ -429,10 +429,8 @@ Result<std::vector<TableColumn>> shared_table_columns(Connection& conn, std::str
   return table_info_rows(*st, {}, 1);  // after the column number
 }
 
-// Settings, the column check and the views on a connection that has the file attached.
-Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
-  if (auto r = conn.execute_batch(kAttachPragmas); !r) return fail(map_sqlite_error(std::move(r.error())));
-
+// The column check and the views of `finish_locked_attach`.
+Result<void> check_columns_and_make_views(Connection& conn, LockedColumns columns) {
   // Rows move between the files with INSERT ... SELECT *, and the views join them with UNION
   // ALL: both need the same columns in the same order. Every table is checked before any view
   // is made.
@@ -455,6 +453,21 @@ Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
                    table);
   }
   if (auto r = conn.execute_batch(views); !r) return fail(map_sqlite_error(std::move(r.error())));
+  return {};
+}
+
+// Settings, the column check and the views on a connection that has the file attached. The check
+// and the views run in one savepoint: each statement on its own would begin and end a read of
+// both files (their locks, the look at each file's header and write-ahead log), about twenty
+// times over. A failure leaves no view made.
+Result<void> finish_locked_attach(Connection& conn, LockedColumns columns) {
+  if (auto r = conn.execute_batch(kAttachPragmas); !r) return fail(map_sqlite_error(std::move(r.error())));
+  if (auto r = conn.execute_batch("SAVEPOINT locked_attach"); !r) return fail(map_sqlite_error(std::move(r.error())));
+  if (auto r = check_columns_and_make_views(conn, columns); !r) {
+    (void)conn.execute_batch("ROLLBACK TO locked_attach; RELEASE locked_attach;");
+    return r;
+  }
+  if (auto r = conn.execute_batch("RELEASE locked_attach"); !r) return fail(map_sqlite_error(std::move(r.error())));
   return {};
 }
 

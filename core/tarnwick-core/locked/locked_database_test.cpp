@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/locked/locked_database.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <functional>
@@ -288,6 +289,35 @@ TEST(LockedDatabase, TableThatDiffersStopsTheAttachBeforeAnyView) {
     EXPECT_EQ(r.error().message, fmt::format("locked.sqlite's {} table does not match main.sqlite's.", c.table));
     EXPECT_EQ(r.error().fix, kLockedFix);
     EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'"), 0) << c.what;
+  }
+}
+
+// The views are made all together or not at all: a view that cannot be made (here refused by an
+// authorizer, first, in the middle and last of the eight) leaves none of the others behind, and
+// the next attach makes all eight. Views left over from a failed attach would let unqualified
+// statements read a half-joined account.
+TEST(LockedDatabase, AViewThatCannotBeMadeLeavesNoView) {
+  for (const size_t refused : {size_t{0}, size_t{4}, kSharedTables.size() - 1}) {
+    SCOPED_TRACE(kSharedTables[refused]);
+    LockedSandbox box;
+    const fs::path folder = box.chosen_folder();
+    Connection m = main_db(folder);
+    ASSERT_TRUE(migrate_locked(folder, key_of(1)));
+    std::string refused_name(kSharedTables[refused]);
+    const auto refuse = [](void* name, int action, const char* a, const char*, const char*, const char*) {
+      return action == SQLITE_CREATE_TEMP_VIEW && a != nullptr && *static_cast<std::string*>(name) == a ? SQLITE_DENY
+                                                                                                       : SQLITE_OK;
+    };
+    sqlite3_set_authorizer(m.handle(), refuse, &refused_name);
+    auto r = attach_locked(m, folder, key_of(1));
+    sqlite3_set_authorizer(m.handle(), nullptr, nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::Storage);
+    EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'"), 0);
+    ASSERT_TRUE(attach_locked(m, folder, key_of(1)));
+    EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'"), 8);
+    add_collection_and_entry(m, "locked", "e1");
+    EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM entry"), 1);
   }
 }
 

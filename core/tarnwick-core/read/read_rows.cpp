@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json/write.h"
@@ -87,6 +89,62 @@ class ChunkSql {
   std::vector<std::string> texts_;
 };
 
+// Up to this many rows in a file's table, the keys of all of them are read before a short list
+// is looked up one id at a time in that file.
+constexpr size_t kFewRows = 64;
+
+// The values of `column` in a file's `table` when it holds at most kFewRows rows with one, read
+// in one short statement; none when it holds more.
+Result<std::optional<IdSet>> few_keys(Connection& conn, std::string_view schema, std::string_view table,
+                                      std::string_view column) {
+  IdSet keys;
+  size_t rows = 0;
+  auto r = each_row(conn,
+                    fmt::format("SELECT {0} FROM {1}.{2} WHERE {0} IS NOT NULL LIMIT {3}", column, schema, table,
+                                kFewRows + 1),
+                    {}, [&](const Row& row) -> SqlResult<void> {
+                      auto key = row.get<std::string>(0);
+                      if (!key) return std::unexpected(std::move(key.error()));
+                      keys.insert(std::move(*key));
+                      ++rows;
+                      return {};
+                    });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (rows > kFewRows) return std::optional<IdSet>();
+  return std::optional<IdSet>(std::move(keys));
+}
+
+// Calls `run(text, params)` for each statement that reads the rows of `table` whose `column` holds
+// one of the ids, as `for_each_id_group` cuts them. A short list is walked one id at a time, and a
+// file's statement runs only for an id its table may hold: most files hold no or few rows of
+// some tables (the locked file's, the sub-entries), and a page of fifty entries would otherwise
+// run a hundred lookups in them that find nothing. The rows are those, and in the order, of
+// running every statement.
+template <class F>
+Result<void> for_each_id_statement(Connection& conn, std::string_view columns, std::string_view table,
+                                   std::string_view column, std::span<const std::string_view> ids, F&& run) {
+  ChunkSql sql(conn, columns, table, column);
+  std::vector<std::optional<IdSet>> held;  // per file, for a list walked one id at a time
+  if (!ids.empty() && ids.size() <= kOneByOneIds) {
+    for (const std::string_view schema : entry_schemas(conn)) {
+      auto few = few_keys(conn, schema, table, column);
+      if (!few) return std::unexpected(std::move(few.error()));
+      held.push_back(std::move(*few));
+    }
+  }
+  return for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const std::vector<std::string>& texts = sql.of(chunk.size);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (chunk.size == 1 && i < held.size() && held[i] &&
+          !held[i]->contains(std::get<std::string_view>(chunk.params.front().value()))) {
+        continue;
+      }
+      if (auto r = run(texts[i], chunk.params); !r) return r;
+    }
+    return {};
+  });
+}
+
 // Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
 // at a time), or over every row when `ids` is null, handing each row to `on_row`.
 template <class F>
@@ -94,12 +152,8 @@ Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std
                                  F&& on_row) {
   if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
   const std::vector<std::string_view> list = sorted_ids(*ids);
-  ChunkSql sql(conn, columns, table, "entry_id");
-  return for_each_id_group(list, {}, [&](const IdChunk& chunk) -> Result<void> {
-    for (const std::string& text : sql.of(chunk.size)) {
-      if (auto r = each_row(conn, text, chunk.params, on_row); !r) return r;
-    }
-    return {};
+  return for_each_id_statement(conn, columns, table, "entry_id", list, [&](std::string_view text, Params params) {
+    return each_row(conn, text, params, on_row);
   });
 }
 
@@ -674,7 +728,7 @@ Result<IdMap<TagRow>> load_tags(Connection& conn) {
 
 Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
   IdMap<AttachmentName> out;
-  auto r = each_row(conn, "SELECT id, name, path FROM attachment", {}, [&](const Row& row) -> SqlResult<void> {
+  const auto add = [&](const Row& row) -> SqlResult<void> {
     auto id = row.get<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto name = row.get<std::string>(1);
@@ -683,8 +737,15 @@ Result<IdMap<AttachmentName>> load_attachment_names(Connection& conn) {
     if (!path) return std::unexpected(std::move(path.error()));
     out.insert_or_assign(std::move(*id), AttachmentName{std::move(*name), std::move(*path)});
     return {};
-  });
-  if (!r) return std::unexpected(std::move(r.error()));
+  };
+  // Each file's table in turn, main first as the joined view gives its rows (so a row of the
+  // locked file wins over one of main with the same id, as it did there): the first statement
+  // over a view of both files costs several times its two small statements to prepare, and a
+  // fresh process pays it on every read.
+  for (const std::string_view schema : entry_schemas(conn)) {
+    if (auto r = each_row(conn, fmt::format("SELECT id, name, path FROM {}.attachment", schema), {}, add); !r)
+      return std::unexpected(std::move(r.error()));
+  }
   return out;
 }
 
@@ -696,12 +757,8 @@ Result<std::vector<T>> rows_with_ids(Connection& conn, std::string_view columns,
                                      std::string_view column, std::span<const std::string_view> ids,
                                      SqlResult<T> (*mapper)(const Row&)) {
   std::vector<T> out;
-  ChunkSql sql(conn, columns, table, column);
-  auto r = for_each_id_group(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    for (const std::string& text : sql.of(chunk.size)) {
-      if (auto a = append_rows(conn, text, chunk.params, mapper, out); !a) return a;
-    }
-    return {};
+  auto r = for_each_id_statement(conn, columns, table, column, ids, [&](std::string_view text, Params params) {
+    return append_rows(conn, text, params, mapper, out);
   });
   if (!r) return std::unexpected(std::move(r.error()));
   return out;

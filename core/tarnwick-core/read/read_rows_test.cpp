@@ -3,10 +3,12 @@
 // rules over the loaded rows.
 #include "core/tarnwick-core/read/read_rows.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/entry_readout.h"
 #include "core/tarnwick-core/read/id_lists.h"
+#include "core/tarnwick-core/read/row_steps.h"
 #include "core/tarnwick-core/write/row_writes.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
 
@@ -27,6 +30,26 @@ std::vector<std::string> ids_of(const std::vector<const pure::ReadEntry*>& entri
   std::vector<std::string> out;
   for (const auto* e : entries) out.push_back(e->row.id);
   return out;
+}
+
+// A number `count` in `count_property` and a link to a1 in `link_property`, stored in the file
+// the entry lives in.
+void store_count_and_link(Connection& c, std::string_view id, std::string_view count_property, double count,
+                          std::string_view link_property) {
+  ValueRow v;
+  v.entry_id = id;
+  v.property_id = count_property;
+  v.num = count;
+  v.hlc = "h";
+  ASSERT_TRUE(store_value_row(c, v));
+  ValueMemberRow m;
+  m.entry_id = id;
+  m.property_id = link_property;
+  m.kind = MemberKind::Relation;
+  m.member_id = "a1";
+  m.order_key = "a0";
+  m.hlc = "h";
+  ASSERT_TRUE(store_value_member_row(c, m));
 }
 
 class ReadRowsTest : public RowsTest {
@@ -156,20 +179,7 @@ TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
         EXPECT_EQ(*locked, row.hidden) << row.id;
         in_locked += *locked ? 1 : 0;
       }
-      ValueRow v;
-      v.entry_id = id;
-      v.property_id = "n9";
-      v.num = static_cast<double>(i);
-      v.hlc = "h";
-      ASSERT_TRUE(store_value_row(c, v));
-      ValueMemberRow m;
-      m.entry_id = id;
-      m.property_id = "r9";
-      m.kind = MemberKind::Relation;
-      m.member_id = "a1";
-      m.order_key = "a0";
-      m.hlc = "h";
-      ASSERT_TRUE(store_value_member_row(c, m));
+      store_count_and_link(c, id, "n9", static_cast<double>(i), "r9");
     }
   });
   ASSERT_GT(in_locked, 0u);
@@ -224,6 +234,217 @@ TEST_F(ReadRowsTest, ListsOfEveryLengthLoadEachRowOnce) {
       EXPECT_EQ(rows.loaded_entry(many[c.distinct]), nullptr) << "not asked for";
     }
   }
+}
+
+// The children of a short list, as a file's count of sub-entries grows past the point where its
+// parents are read first (in main, then in the locked file too): at every step they are exactly
+// the rows, in the order, of looking up every id in both files (main first), trashed children
+// and children in the other file than their parent included, for lists with repeats, with
+// entries that have no children, and with ids of no entry.
+TEST_F(ReadRowsTest, ChildrenOfAShortListAreThoseOfEveryLookup) {
+  seed_collection(collection_row("c8", "Parents"));
+  int next = 0;
+  // `count` children of `parent`, in the locked file when `locked`, the first one trashed.
+  const auto add_children = [&](std::string_view parent, size_t count, bool locked) {
+    seed([&](Connection& c) {
+      for (size_t i = 0; i < count; ++i) {
+        EntryRow kid = entry_row(fmt::format("kid{:04}", next++), "c8", "Kid", std::string(parent));
+        kid.hidden = locked;
+        if (i == 0) kid.deleted_at = 5;
+        auto in_locked = store_entry_row(c, kid, "{}");
+        ASSERT_TRUE(in_locked);
+        ASSERT_EQ(*in_locked, locked);
+      }
+    });
+  };
+  seed([&](Connection& c) {
+    for (const char* id : {"q1", "q2", "q3", "q4"}) ASSERT_TRUE(store_entry_row(c, entry_row(id, "c8", id), "{}"));
+    EntryRow hidden = entry_row("q5", "c8", "q5");
+    hidden.hidden = true;
+    ASSERT_TRUE(store_entry_row(c, hidden, "{}"));
+  });
+  const std::vector<std::string> list = {"q1", "q2", "nobody", "q5", "b1", "q1", "q3", "ch1", "q4", "q2"};
+  const std::vector<std::string_view> views = id_views(list);
+  const auto every_lookup = [&](Connection& c) {
+    std::vector<std::string> out;
+    std::vector<std::string> seen;
+    for (const std::string& id : list) {
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+      for (std::string_view schema : entry_schemas(c)) {
+        const Param p[] = {Param(id)};
+        auto r = each_row(c, fmt::format("SELECT id FROM {}.entry WHERE parent_id = ?1", schema), p,
+                          [&](const Row& row) -> SqlResult<void> {
+                            auto kid = row.get<std::string>(0);
+                            if (!kid) return std::unexpected(std::move(kid.error()));
+                            out.push_back(std::move(*kid));
+                            return {};
+                          });
+        EXPECT_TRUE(r) << r.error().text();
+      }
+    }
+    return out;
+  };
+  struct Step {
+    const char* what;
+    std::string parent;
+    size_t count;
+    bool locked;
+  };
+  // The bookshelf already holds three sub-entries in main (b1 on its shelf, ch1 in b1, g1 in ch1).
+  const std::vector<Step> steps = {
+      {"no new children", "q1", 0, false},
+      {"a few in main", "q1", 3, false},
+      {"a parent whose one child is trashed", "q4", 1, false},
+      {"a few in the locked file, under a parent in main", "q2", 2, true},
+      {"under the hidden entry", "q5", 2, true},
+      {"main at the limit", "q3", 57, false},
+      {"main past the limit", "q4", 1, false},
+      {"the locked file at the limit", "q5", 60, true},
+      {"the locked file past it too", "q2", 1, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    add_children(step.parent, step.count, step.locked);
+    auto got = engine().read([&](Connection& c) -> Result<bool> {
+      auto kids = load_entries_where(c, EntryColumn::ParentId, views);
+      if (!kids) return std::unexpected(kids.error());
+      std::vector<std::string> ids;
+      for (const EntryRow& r : *kids) ids.push_back(r.id);
+      EXPECT_EQ(ids, every_lookup(c));
+      EXPECT_FALSE(ids.empty());
+      return true;
+    });
+    ASSERT_TRUE(got) << got.error().text();
+  }
+  auto counts = engine().read([](Connection& c) -> Result<std::vector<int64_t>> {
+    std::vector<int64_t> out;
+    for (std::string_view schema : {"main", "locked"}) {
+      auto r = each_row(c, fmt::format("SELECT count(*) FROM {}.entry WHERE parent_id IS NOT NULL", schema), {},
+                        [&](const Row& row) -> SqlResult<void> {
+                          auto n = row.get<int64_t>(0);
+                          if (!n) return std::unexpected(std::move(n.error()));
+                          out.push_back(*n);
+                          return {};
+                        });
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+    return out;
+  });
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(*counts, (std::vector<int64_t>{65, 65})) << "both files end past the limit";
+}
+
+// Values and members of a short list, as the locked file's value and member tables grow past the
+// point where their keys are read first: at every step each entry of the list (in either file, or
+// none) has exactly the values and members its file holds.
+TEST_F(ReadRowsTest, ValuesAndMembersOfAShortListAreThoseTheFilesHold) {
+  seed_collection(collection_row("c7", "Hidden"));
+  seed_property(property_row("n7", "c7", "Count", PropertyKind::Number));
+  seed_property(property_row("r7", "c7", "Link", PropertyKind::Relation));
+  int next = 0;
+  std::vector<std::string> hidden;
+  // `count` hidden entries, each with one value and one member in the locked file.
+  const auto add_hidden = [&](size_t count) {
+    seed([&](Connection& c) {
+      for (size_t i = 0; i < count; ++i) {
+        const std::string id = fmt::format("h{:03}", next++);
+        EntryRow row = entry_row(id, "c7", "Hidden");
+        row.hidden = true;
+        auto in_locked = store_entry_row(c, row, "{}");
+        ASSERT_TRUE(in_locked && *in_locked);
+        store_count_and_link(c, id, "n7", static_cast<double>(next), "r7");
+        hidden.push_back(id);
+      }
+    });
+  };
+  struct Step {
+    const char* what;
+    size_t add;
+  };
+  const std::vector<Step> steps = {{"none in the locked file", 0}, {"one", 1}, {"at the limit", 63},
+                                   {"past the limit", 1}, {"well past it", 10}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    add_hidden(step.add);
+    // The first and the newest hidden entries, entries of main with and without values, and an id
+    // of no entry, one of them twice.
+    std::vector<std::string> list = {"b1", "nobody", "a1", "b1", "p0"};
+    if (!hidden.empty()) {
+      list.push_back(hidden.front());
+      list.push_back(hidden.back());
+    }
+    auto members = engine().read([&](Connection& c) { return load_members_of(c, id_views(list)); });
+    ASSERT_TRUE(members) << members.error().text();
+    std::vector<std::string> got;
+    for (const ValueMemberRow& m : *members) got.push_back(m.entry_id + " " + m.member_id);
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {"b1 a1"};
+    if (!hidden.empty()) want.push_back(hidden.front() + " a1");
+    if (hidden.size() > 1) want.push_back(hidden.back() + " a1");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    ReadRows rows = load(RowSelection::around_entries(list), user_caller());
+    const LoadedEntry* dune = rows.loaded_entry("b1");
+    ASSERT_NE(dune, nullptr);
+    ASSERT_NE(dune->value("n1"), nullptr);
+    EXPECT_EQ(dune->value("n1")->num, 412);
+    for (const std::string& id : {hidden.empty() ? std::string() : hidden.front(),
+                                  hidden.empty() ? std::string() : hidden.back()}) {
+      if (id.empty()) continue;
+      const LoadedEntry* e = rows.loaded_entry(id);
+      ASSERT_NE(e, nullptr) << id;
+      ASSERT_NE(e->value("n7"), nullptr) << id;
+      ASSERT_NE(e->member_list("r7"), nullptr) << id;
+      EXPECT_EQ(e->member_list("r7")->size(), 1u) << id;
+    }
+  }
+}
+
+// The names of the attachments are read from both files: rows of main, of the locked file, and
+// an id held by both (the locked file's row is the one kept, as the joined view gave it).
+TEST_F(ReadRowsTest, AttachmentNamesComeFromBothFiles) {
+  const auto put = [&](std::string_view schema, std::string_view id, std::string_view name) {
+    seed([&](Connection& c) {
+      ASSERT_TRUE(c.execute_batch(fmt::format(
+          "INSERT INTO {}.attachment (id, path, name, mime, size, sha256, hlc, created_at, updated_at) "
+          "VALUES ('{}', '{}/{}', '{}', 'application/octet-stream', 1, '', 'h', 1, 1)",
+          schema, id, schema, id, name)));
+    });
+  };
+  put("main", "f1", "plan.pdf");
+  put("locked", "f2", "diary.txt");
+  put("main", "f3", "old.png");
+  put("locked", "f3", "new.png");
+  auto names = engine().read([](Connection& c) { return load_attachment_names(c); });
+  ASSERT_TRUE(names) << names.error().text();
+  struct Want {
+    const char* id;
+    const char* name;
+    const char* path;
+  };
+  const Want wants[] = {{"f1", "plan.pdf", "main/f1"}, {"f2", "diary.txt", "locked/f2"}, {"f3", "new.png", "locked/f3"}};
+  ASSERT_EQ(names->size(), std::size(wants));
+  for (const Want& w : wants) {
+    auto it = names->find(w.id);
+    ASSERT_NE(it, names->end()) << w.id;
+    EXPECT_EQ(it->second.name, w.name) << w.id;
+    EXPECT_EQ(it->second.path, w.path) << w.id;
+  }
+  // The same answer as the joined view gives, on this connection.
+  auto from_view = engine().read([](Connection& c) -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    auto r = each_row(c, "SELECT id || ' ' || name FROM attachment", {}, [&](const Row& row) -> SqlResult<void> {
+      auto t = row.get<std::string>(0);
+      if (!t) return std::unexpected(std::move(t.error()));
+      out.push_back(std::move(*t));
+      return {};
+    });
+    if (!r) return std::unexpected(std::move(r.error()));
+    return out;
+  });
+  ASSERT_TRUE(from_view) << from_view.error().text();
+  EXPECT_EQ(*from_view, (std::vector<std::string>{"f1 plan.pdf", "f3 old.png", "f2 diary.txt", "f3 new.png"}));
 }
 
 TEST_F(ReadRowsTest, SelectionOfAllLoadsEverythingInFull) {
