@@ -397,7 +397,13 @@ struct Rule<std::string> {
   static bool read(Cursor& c, std::string& out) {
     std::string_view s;
     if (!c.string(s)) return false;
-    out.assign(s);
+    // A record's text member is nearly always empty here: built at its length at once rather
+    // than grown from empty in place.
+    if (out.empty()) {
+      out = std::string(s);
+    } else {
+      out.assign(s);
+    }
     return true;
   }
 };
