@@ -59,7 +59,11 @@ bool Cursor::number(Node& out) {
 }
 
 bool Cursor::literal_word(std::string_view word) {
-  if (s_.substr(i_, word.size()) != word) return false;
+  // Byte by byte rather than through the C library, as a key is compared in place.
+  if (s_.size() - i_ < word.size()) return false;
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (s_[i_ + k] != word[k]) return false;
+  }
   i_ += word.size();
   return true;
 }

@@ -73,8 +73,12 @@ class Cursor {
   bool eat_plain_key(std::string_view key) {
     if (peek() != '"') return false;
     const size_t close = i_ + 1 + key.size();
-    if (close >= s_.size() || s_[close] != '"' || std::memcmp(s_.data() + i_ + 1, key.data(), key.size()) != 0) {
-      return false;
+    if (close >= s_.size() || s_[close] != '"') return false;
+    // Byte by byte rather than through the C library: a key is a few bytes, and most misses
+    // differ at the first.
+    const char* at = s_.data() + i_ + 1;
+    for (size_t k = 0; k < key.size(); ++k) {
+      if (at[k] != key[k]) return false;
     }
     i_ = close + 1;
     return true;
@@ -298,8 +302,16 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
     int f = -1;
     if constexpr (in_place) {
       // A writer puts the keys in declaration order: the next key is nearly always the field
-      // after the last one read, and is then known without lexing it.
-      if (expected < n && c.eat_plain_key(keys[expected])) f = static_cast<int>(expected);
+      // after the last one read, or a later one when optional fields between were left out, and
+      // is then known without lexing it. The fields are tried in the order find_field_from
+      // tries them; a key none of them takes as it stands (an earlier field, an alias, escapes,
+      // a member the record does not know) is lexed and looked for as before.
+      for (size_t k = expected; k < n; ++k) {
+        if (c.eat_plain_key(keys[k])) {
+          f = static_cast<int>(k);
+          break;
+        }
+      }
     }
     std::string_view key;
     bool raw = true;
@@ -331,8 +343,14 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
   }
   if constexpr (detail::has_extra<T>()) {
     constexpr auto last = std::get<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>> - 1>(Record<T>::fields);
-    normalize_object(kept);
-    (out.*(last.member)).members = std::move(kept);
+    // Most records keep nothing beside their fields: the kept members are then left empty
+    // without sorting and moving an empty list.
+    if (kept.empty()) {
+      (out.*(last.member)).members.clear();
+    } else {
+      normalize_object(kept);
+      (out.*(last.member)).members = std::move(kept);
+    }
   }
   return true;
 }
@@ -379,7 +397,13 @@ struct Rule<std::string> {
   static bool read(Cursor& c, std::string& out) {
     std::string_view s;
     if (!c.string(s)) return false;
-    out.assign(s);
+    // A record's text member is nearly always empty here: built at its length at once rather
+    // than grown from empty in place.
+    if (out.empty()) {
+      out = std::string(s);
+    } else {
+      out.assign(s);
+    }
     return true;
   }
 };

@@ -272,6 +272,40 @@ TEST(DirectReadTest, KeysComparedInPlaceReadAsTheirLexedForms) {
   }
 }
 
+// Past the field expected next, the later fields' keys are compared in place too, so a key after
+// optional fields left out is known without lexing it; what none of them takes as it stands goes
+// the lexed way. Every text here is one the direct road must take or decline as the tree road
+// reads it, with equal records.
+TEST(DirectReadTest, LaterKeysComparedInPlaceReadAsTheirLexedForms) {
+  const std::string head = R"({"id":"a","v":1,"at":2,"leaf":{"name":"n"})";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {head + R"(,"shade":"dark"})", true},                   // four optional fields left out
+      {head + R"(,"named":{"name":"x"}})", true},             // the last field, every one between left out
+      {head + R"(,"notes":"x"})", true},                      // a later key and more: unknown, passed over
+      {head + R"(,"not":"x"})", true},                        // a part of one: unknown
+      {head + R"(,"notes":"x"})", true},                 // a later key, then an escape: unknown
+      {head + R"(,"note":"x"})", true},                  // a later key spelt with an escape
+      {head + R"(,"shade":"dark","shade":"light"})", false},  // a later key twice
+      {head + R"(,"shade":"dark","note":"x"})", true},        // back past it to a field before
+      {R"({"id":"a","time":2,"v":1,"leaf":{"name":"n"}})", true},  // an earlier field's alias
+      {R"({"id":"a","leaf":{"label":"n"},"v":1,"at":2})", true},   // a later field, then going back
+      {head + R"(,"on":nul)", false},                         // literals cut short or misspelt
+      {head + R"(,"note":nul})", false},
+      {head + R"(,"note":nulL})", false},
+      {head + R"(,"note":null})", true},
+      {head + R"(,"on":fals})", false},
+      {head + R"(,"on":false})", true},
+      {head + R"(,"shad)", false},                            // cut inside a later key
+      {head + R"(,"shade")", false},
+  };
+  for (const auto& [text, direct] : cases) {
+    EXPECT_EQ(expect_roads_agree<DirectAll>(text), direct) << text;
+  }
+  for (std::string_view text : {R"({"shade":"dark","name":"n"})", R"({"shade":"dark","label":"n"})"}) {
+    EXPECT_TRUE(expect_roads_agree<DirectLeaf>(text)) << text;
+  }
+}
+
 TEST(DirectReadTest, AKeyTwoFieldsAnswerToGoesToTheFirstDeclared) {
   for (std::string_view text : {R"({"a":1})", R"({"b":2})", R"({"a":1,"b":2})", R"({"b":2,"a":1})"}) {
     expect_roads_agree<DirectClash>(text);

@@ -342,7 +342,9 @@ namespace {
 // dlh, or Newer or Bad. Every return hands back the one outcome, built where the caller keeps it
 // and read into in place.
 Result<LineOpening> opened_body(std::span<const uint8_t> plain, const sync::Body& parsed) {
-  Result<LineOpening> result(std::in_place);
+  // Built from all of its members, none value-initialised: that would clear the whole outcome,
+  // the room of its body included, before the body is built there.
+  Result<LineOpening> result(std::in_place, LineOpening::Kind::Opened, std::nullopt, std::string());
   sync::Body& body = result->body.emplace();
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   // The one-pass road first, as every body is read; what it declines is read again on the tree

@@ -57,6 +57,10 @@ struct BodyActor {
 // body; the reader does not judge it. "reason", "collection" and "dlh" are written only when
 // present, "command" always (null when absent).
 struct Body {
+  // Written out so that a value-initialised Body (Body{}, optional::emplace()) is built member
+  // by member: the implicit one would first clear the whole record, about 2 KB with the space
+  // kept for a command, on every body read. Every member has its own initialiser.
+  Body() noexcept {}
   uint32_t v = 1;
   std::string id;
   std::string group;
