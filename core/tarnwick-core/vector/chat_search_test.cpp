@@ -664,6 +664,61 @@ TEST_F(ChatWordIndexTest, AFileWithoutTheWholeIndexGetsItAtOpen) {
   EXPECT_EQ(one<int64_t>("SELECT rid FROM main.chat_message_word_row WHERE message_id = 'late'"), rid);
 }
 
+// Each part of the index counts: one table or trigger missing, or a trigger of the earlier kind
+// beside the whole index, in either file, makes that file's index incomplete (and only that
+// file's), and the next open makes it whole again from the stored messages.
+TEST_F(ChatWordIndexTest, EachMissingOrEarlierPartIsSeenAndMadeWholeAtOpen) {
+  struct Case {
+    std::string_view what;
+    std::string_view sql;
+  };
+  static constexpr Case kCases[] = {
+      {"the rows' table", "DROP TABLE {}.chat_message_word_row"},
+      {"the full-text table", "DROP TABLE {}.chat_message_words"},
+      {"the queue", "DROP TABLE {}.chat_message_words_stale"},
+      {"the insert trigger", "DROP TRIGGER {}.chat_message_words_note_put"},
+      {"the update trigger", "DROP TRIGGER {}.chat_message_words_note_change"},
+      {"the delete trigger", "DROP TRIGGER {}.chat_message_words_note_drop"},
+      {"an earlier trigger", "CREATE TRIGGER {}.chat_message_words_put AFTER INSERT ON chat_message BEGIN SELECT 1; END"},
+  };
+  const auto whole = [&](std::string_view schema) {
+    auto has = engine().read([&](Connection& c) { return has_chat_word_index(c, schema); });
+    EXPECT_TRUE(has) << has.error().text();
+    return has.value_or(false);
+  };
+  for (std::string_view schema : {"main", "locked"}) {
+    const std::string_view other = schema == "main" ? "locked" : "main";
+    for (const Case& c : kCases) {
+      ASSERT_TRUE(whole(schema)) << c.what << " in " << schema << ", before";
+      exec(fmt::vformat(c.sql, fmt::make_format_args(schema)));
+      EXPECT_FALSE(whole(schema)) << c.what << " in " << schema;
+      EXPECT_TRUE(whole(other)) << c.what << " in " << schema << ", the other file";
+      reopen();
+      EXPECT_TRUE(whole(schema)) << c.what << " in " << schema << ", after the open";
+      auto faults = engine().write([&](Connection& conn) { return index_out_of_step(conn, schema); });
+      ASSERT_TRUE(faults) << faults.error().text();
+      EXPECT_EQ(*faults, 0) << c.what << " in " << schema;
+    }
+  }
+}
+
+// A part another program removes after the engine has read the file's schema is seen at the next
+// look, on a connection that has not read the file since.
+TEST_F(ChatWordIndexTest, APartAnotherProgramRemovesIsSeenAtTheNextLook) {
+  for (const Side side : {Side::Main, Side::Locked}) {
+    const std::string_view schema = side == Side::Main ? "main" : "locked";
+    for (std::string_view sql : {"DROP TABLE chat_message_words_stale", "DROP TRIGGER chat_message_words_note_put"}) {
+      auto before = engine().read([&](Connection& c) { return has_chat_word_index(c, schema); });
+      ASSERT_TRUE(before && *before) << schema << ", " << sql;
+      app_write(side, sql);
+      auto after = engine().read([&](Connection& c) { return has_chat_word_index(c, schema); });
+      ASSERT_TRUE(after) << after.error().text();
+      EXPECT_FALSE(*after) << schema << ", " << sql;
+      reopen();
+    }
+  }
+}
+
 TEST_F(ChatWordIndexTest, ARemovedMessageLeavesNoWordInTheIndexPages) {
   message("rare", "more", 500, MessageRole::User, "xylophonique");
   const std::string_view kPages = "main.chat_message_words_data WHERE instr(block, 'ylophonique') > 0";
