@@ -1,5 +1,6 @@
 #include "core/twk/output/result_output.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +13,8 @@ namespace {
 
 constexpr size_t kItemFieldMaxChars = 120;
 
-std::string indent(int depth) { return std::string(static_cast<size_t>(depth) * 2, ' '); }
+// Two spaces per level, written straight into the text.
+void put_indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
 
 bool is_scalar(const json::Value& v) { return !v.is_array() && !v.is_object(); }
 
@@ -31,13 +33,21 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::string scalars_joined(const json::Array& items) {
-  std::string out;
+// What json_value_text gives, appended without a text of its own in between.
+void put_value_text(std::string& out, const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::Null: out += '-'; return;
+    case json::Value::Kind::String: out += value.as_string(); return;
+    case json::Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    default: out += json::to_text(value); return;
+  }
+}
+
+void put_scalars_joined(std::string& out, const json::Array& items) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += json_value_text(items[i]);
+    put_value_text(out, items[i]);
   }
-  return out;
 }
 
 bool all_scalars(const json::Array& items) {
@@ -48,36 +58,55 @@ bool all_scalars(const json::Array& items) {
 }
 
 void render_member(const std::string& key, const json::Value& v, int depth, std::string& out) {
-  const std::string in = indent(depth);
   if (key == "undo" || v.is_null()) return;
   if (v.is_string()) {
     const std::string& s = v.as_string();
+    put_indent(out, depth);
+    out += key;
     if (s.find('\n') != std::string::npos) {
-      out += in + key + ":\n";
-      for (std::string_view line : text_lines(s)) out += in + "  " + std::string(line) + "\n";
+      out += ":\n";
+      for (std::string_view line : text_lines(s)) {
+        put_indent(out, depth + 1);
+        out += line;
+        out += '\n';
+      }
     } else {
-      out += in + key + ": " + s + "\n";
+      out += ": ";
+      out += s;
+      out += '\n';
     }
     return;
   }
   if (v.is_array()) {
     const json::Array& items = v.as_array();
     if (items.empty()) return;
+    put_indent(out, depth);
+    out += key;
     if (all_scalars(items)) {
-      out += in + key + ": " + scalars_joined(items) + "\n";
+      out += ": ";
+      put_scalars_joined(out, items);
+      out += '\n';
       return;
     }
-    out += in + key + " (" + std::to_string(items.size()) + "):\n";
+    out += " (";
+    out += std::to_string(items.size());
+    out += "):\n";
     for (const json::Value& item : items) render_list_item(item, depth + 1, out);
     return;
   }
   if (v.is_object()) {
     if (v.as_object().empty()) return;
-    out += in + key + ":\n";
+    put_indent(out, depth);
+    out += key;
+    out += ":\n";
     render_json_as_text(v, depth + 1, out);
     return;
   }
-  out += in + key + ": " + json_value_text(v) + "\n";
+  put_indent(out, depth);
+  out += key;
+  out += ": ";
+  put_value_text(out, v);
+  out += '\n';
 }
 
 bool hidden_item_key(std::string_view key) {
@@ -87,27 +116,54 @@ bool hidden_item_key(std::string_view key) {
   return key.ends_with("_id");
 }
 
+bool holds_raw(const json::Value& v) {
+  if (v.is_raw()) return true;
+  if (v.is_array()) return std::any_of(v.as_array().begin(), v.as_array().end(), holds_raw);
+  if (v.is_object()) {
+    return std::any_of(v.as_object().begin(), v.as_object().end(), [](const auto& m) { return holds_raw(m.second); });
+  }
+  return false;
+}
+
+// `v` as expand_raw gives it, each finished text read once, with only the lists and objects on
+// the way to such a text made anew (the rest is copied as it stands).
+json::Value expanded(const json::Value& v) {
+  if (v.is_raw()) {
+    json::Value document = v;
+    json::expand_raw(document);
+    return document;
+  }
+  if (v.is_array()) {
+    json::Array items;
+    items.reserve(v.as_array().size());
+    for (const json::Value& e : v.as_array()) items.push_back(holds_raw(e) ? expanded(e) : e);
+    return json::Value(std::move(items));
+  }
+  if (v.is_object()) {
+    json::Object members;
+    members.reserve(v.as_object().size());
+    for (const auto& [key, e] : v.as_object()) members.emplace_back(key, holds_raw(e) ? expanded(e) : e);
+    return json::Value(std::move(members));
+  }
+  return v;
+}
+
 std::string pretty_json(const json::Value& v) { return json::indent_json(json::to_text(v)) + "\n"; }
 
 }  // namespace
 
 std::string json_value_text(const json::Value& value) {
-  switch (value.kind()) {
-    case json::Value::Kind::Null:
-      return "-";
-    case json::Value::Kind::String:
-      return value.as_string();
-    case json::Value::Kind::Bool:
-      return value.as_bool() ? "true" : "false";
-    default:
-      return json::to_text(value);
-  }
+  std::string out;
+  put_value_text(out, value);
+  return out;
 }
 
 void render_list_item(const json::Value& item, int depth, std::string& out) {
-  const std::string in = indent(depth);
   if (!item.is_object()) {
-    out += in + "- " + json_value_text(item) + "\n";
+    put_indent(out, depth);
+    out += "- ";
+    put_value_text(out, item);
+    out += '\n';
     return;
   }
   std::string label;
@@ -119,40 +175,50 @@ void render_list_item(const json::Value& item, int depth, std::string& out) {
       break;
     }
   }
-  label = std::string(schema::trim_unicode_space(label));
+  put_indent(out, depth);
+  out += "- ";
+  out += schema::trim_unicode_space(label);
 
-  std::vector<std::string> fields;
-  json::Value larger = json::Value(json::Object{});
-  for (const auto& [key, v] : item.as_object()) {
+  // The small fields follow the label on its line; the larger ones go below it, in key order.
+  std::vector<const std::pair<std::string, json::Value>*> larger;
+  bool first_field = true;
+  const auto field = [&](const std::string& key) -> std::string& {
+    out += first_field ? "  · " : " · ";
+    first_field = false;
+    out += key;
+    out += ": ";
+    return out;
+  };
+  for (const auto& member : item.as_object()) {
+    const auto& [key, v] = member;
     if (hidden_item_key(key) || v.is_null()) continue;
     if (v.is_array() && v.as_array().empty()) continue;
     if (v.is_object() && v.as_object().empty()) continue;
     if (v.is_string() && v.as_string().find('\n') == std::string::npos &&
         platform::char_count(v.as_string()) <= kItemFieldMaxChars) {
-      fields.push_back(key + ": " + v.as_string());
+      field(key) += v.as_string();
     } else if (v.is_bool() || v.is_number()) {
-      fields.push_back(key + ": " + json_value_text(v));
+      put_value_text(field(key), v);
     } else if (v.is_array() && all_scalars(v.as_array())) {
-      fields.push_back(key + ": " + scalars_joined(v.as_array()));
+      put_scalars_joined(field(key), v.as_array());
     } else {
-      larger.set(key, v);
+      larger.push_back(&member);
     }
-  }
-  std::string line = in + "- " + label;
-  if (!fields.empty()) {
-    line += "  · ";
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? " · " : "") + fields[i];
   }
   const json::Value* id = item.find("id");
   if (id && id->is_string()) {
-    line += "  [" + id->as_string() + "]";
+    out += "  [";
+    out += id->as_string();
+    out += ']';
   } else if (!id) {
     if (const json::Value* session = item.find("session_id"); session && session->is_string()) {
-      line += "  [" + session->as_string() + "]";
+      out += "  [";
+      out += session->as_string();
+      out += ']';
     }
   }
-  out += line + "\n";
-  if (!larger.as_object().empty()) render_json_as_text(larger, depth + 2, out);
+  out += '\n';
+  for (const auto* member : larger) render_member(member->first, member->second, depth + 2, out);
 }
 
 void render_json_as_text(const json::Value& value, int depth, std::string& out) {
@@ -161,7 +227,9 @@ void render_json_as_text(const json::Value& value, int depth, std::string& out) 
     return;
   }
   if (!value.is_object()) {
-    out += indent(depth) + json_value_text(value) + "\n";
+    put_indent(out, depth);
+    put_value_text(out, value);
+    out += '\n';
     return;
   }
   for (const auto& [key, v] : value.as_object()) render_member(key, v, depth, out);
@@ -169,18 +237,39 @@ void render_json_as_text(const json::Value& value, int depth, std::string& out) 
 
 std::string result_text(const json::Value& result, bool json) {
   if (json) return pretty_json(result);
-  // Lines are made from the answer's parts, so parts that came as finished text are read first.
-  json::Value parts = result;
-  json::expand_raw(parts);
+  // Lines are made from the answer's parts, so parts that came as finished text are read first;
+  // an answer without such a part is rendered as it stands.
   std::string out;
-  render_json_as_text(parts, 0, out);
+  if (result.is_array() || result.is_object()) {
+    // Part by part, so that only the parts holding such a text are made anew.
+    const auto render = [&](const std::string* key, const json::Value& part) {
+      if (key != nullptr) {
+        render_member(*key, part, 0, out);
+      } else {
+        render_list_item(part, 0, out);
+      }
+    };
+    const auto render_read = [&](const std::string* key, const json::Value& part) {
+      if (holds_raw(part)) {
+        render(key, expanded(part));
+      } else {
+        render(key, part);
+      }
+    };
+    if (result.is_array()) {
+      for (const json::Value& item : result.as_array()) render_read(nullptr, item);
+    } else {
+      for (const auto& [key, part] : result.as_object()) render_read(&key, part);
+    }
+  } else {
+    render_json_as_text(expanded(result), 0, out);
+  }
   return out;
 }
 
 std::string described_result_text(const json::Value& result, bool json) {
   if (json || !result.is_object()) return result_text(result, json);
-  json::Value rest = result;
-  json::expand_raw(rest);
+  json::Value rest = expanded(result);
   rest.erase("description");
   const json::Value text = rest.find("description_text") ? *rest.find("description_text") : json::Value();
   const json::Value media = rest.find("description_media") ? *rest.find("description_media") : json::Value();
