@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
 #include "core/platform/whole_file.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/error_reports.h"
@@ -45,6 +49,56 @@ TEST_F(ReportState, TheStateFileRoundTripsAndDamagedFilesReadAsEmpty) {
   for (const auto& d : damaged) EXPECT_EQ(parse_health_state(d.text), std::nullopt) << d.name;
   EXPECT_EQ(parse_health_state(R"({"later": 1, "off": true})")->off, true);
   EXPECT_EQ(load_health_state(dir_ / "missing.json"), State{});
+}
+
+// Each read gives what the file holds at that moment, whatever an earlier read of the same or
+// another file gave: a change of one byte, a damaged file, a file gone, the same bytes again.
+TEST_F(ReportState, EveryReadGivesWhatTheFileHoldsNow) {
+  const std::filesystem::path other = dir_ / "other" / std::string(kHealthStateFileName);
+  State on;
+  on.install = std::string(32, 'a');
+  on.health_at = now_;
+  State off = on;
+  off.off = true;
+  State later = on;
+  later.health_at = now_ + 1;  // the same length of text, one digit apart
+  const auto put = [](const std::filesystem::path& path, const State& s) {
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string text = health_state_text(s);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  };
+  const auto damage = [](const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("{\"off\": ", f);
+    std::fclose(f);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const std::filesystem::path* read;
+    State want;
+  };
+  const std::filesystem::path ours = state_path();
+  const Step steps[] = {
+      {"first read", [&] { put(ours, on); }, &ours, on},
+      {"unchanged", [] {}, &ours, on},
+      {"turned off", [&] { put(ours, off); }, &ours, off},
+      {"one digit", [&] { put(ours, later); }, &ours, later},
+      {"damaged", [&] { damage(ours); }, &ours, State{}},
+      {"whole again", [&] { put(ours, on); }, &ours, on},
+      {"another file, other bytes", [&] { put(other, off); }, &other, off},
+      {"the first file again", [] {}, &ours, on},
+      {"removed", [&] { std::filesystem::remove(ours); }, &ours, State{}},
+      {"another file, the same bytes", [&] { put(other, on); }, &other, on},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(load_health_state(*step.read), step.want) << step.what;
+  }
 }
 
 TEST_F(ReportState, TheInstallIdHoldsForAMonthAndIsNewInTheNext) {

@@ -42,6 +42,40 @@ TEST(ResultOutput, PartsGivenAsFinishedTextRenderAsTheirDocument) {
   EXPECT_NE(result_text(with_text, false).find("  - Emma  [e2]\n"), std::string::npos);
 }
 
+// Finished text may stand anywhere in an answer: the whole answer, an item of its list, a member
+// of a member, a list inside an item. Each renders as the document it holds, beside members that
+// hold none.
+TEST(ResultOutput, FinishedTextAnywhereRendersAsItsDocument) {
+  const std::string item = R"({"id":"e1","notes":{"a":"x\ny","b":[1,2]},"title":"Dune"})";
+  const std::string list = "[" + item + R"(,{"id":"e2","title":"Emma"}])";
+  const auto raw = [](const std::string& text) { return json::Value(json::RawText{text}); };
+  const struct {
+    const char* what;
+    json::Value with_text;
+    std::string tree;
+  } cases[] = {
+      {"the whole answer", raw(R"({"count":2,"entries":)" + list + "}"), R"({"count":2,"entries":)" + list + "}"},
+      {"a whole list", raw(list), list},
+      {"items of a list", json::Array{raw(item), json::Value("plain"), raw("3")}, "[" + item + R"(,"plain",3])"},
+      {"a member of a member",
+       json::Object{{"page", json::Object{{"entries", raw(list)}, {"more", true}}}, {"z", "last"}},
+       R"({"page":{"entries":)" + list + R"(,"more":true},"z":"last"})"},
+      {"an item's larger field",
+       json::Object{{"entries", json::Array{json::Object{{"id", "e3"}, {"title", "T"}, {"values", raw(item)}}}}},
+       R"({"entries":[{"id":"e3","title":"T","values":)" + item + "}]}"},
+      {"scalars", json::Object{{"a", raw("\"text\"")}, {"b", raw("null")}, {"c", raw("[1,\"x\"]")}},
+       R"({"a":"text","b":null,"c":[1,"x"]})"},
+  };
+  for (const auto& c : cases) {
+    const json::Value tree = result_json(c.tree);
+    EXPECT_EQ(result_text(c.with_text, false), result_text(tree, false)) << c.what;
+    EXPECT_EQ(result_text(c.with_text, true), result_text(tree, true)) << c.what;
+    if (tree.is_object()) {
+      EXPECT_EQ(described_result_text(c.with_text, false), described_result_text(tree, false)) << c.what;
+    }
+  }
+}
+
 TEST(ResultOutput, ScalarsAndEmptyValues) {
   struct Case {
     const char* json;
