@@ -69,13 +69,13 @@ DROP TABLE IF EXISTS {0}.chat_message_words_stale;
 )sql";
 
 // The parts of a whole index; any trigger of the earlier kind makes it incomplete.
-constexpr std::string_view kTables[] = {"chat_message_word_row", "chat_message_words", "chat_message_words_stale"};
-constexpr std::string_view kTriggersSql =
+constexpr std::string_view kIndexTables[] = {"chat_message_word_row", "chat_message_words", "chat_message_words_stale"};
+constexpr std::string_view kIndexTriggersSql =
     "SELECT sum(name IN ('chat_message_words_note_put', 'chat_message_words_note_change', "
     "'chat_message_words_note_drop')), "
     "sum(name IN ('chat_message_words_put', 'chat_message_words_change', 'chat_message_words_drop')) "
     "FROM {}.sqlite_schema WHERE type = 'trigger'";
-constexpr int64_t kTriggers = 3;
+constexpr int64_t kIndexTriggers = 3;
 constexpr std::string_view kPartsSql =
     "SELECT sum(name IN ('chat_message_word_row', 'chat_message_words', 'chat_message_words_stale', "
     "'chat_message_words_note_put', 'chat_message_words_note_change', 'chat_message_words_note_drop')), "
@@ -215,7 +215,7 @@ Result<void> drain_when_queued(Connection& conn, std::string_view schema) {
 }
 
 // The two sums of a statement that counts parts of the index: of this kind, of the earlier one.
-Result<std::pair<int64_t, int64_t>> count_parts(Connection& conn, const std::string& sql) {
+Result<std::pair<int64_t, int64_t>> count_index_parts(Connection& conn, const std::string& sql) {
   auto st = prepare_cached(conn, sql);
   if (!st) return fail(std::move(st.error()));
   return mapped(query_row(*st, {}, [](const Row& r) -> SqlResult<std::pair<int64_t, int64_t>> {
@@ -253,16 +253,16 @@ Result<bool> has_chat_word_index(Connection& conn, std::string_view schema) {
   // connection holds up to the file's; the tables are then asked of that schema, without reading
   // sqlite_schema row by row for them. Whatever is missing there is looked for in the file as
   // before, so only "whole" comes from the schema held.
-  auto triggers = count_parts(conn, fmt::format(kTriggersSql, schema));
+  auto triggers = count_index_parts(conn, fmt::format(kIndexTriggersSql, schema));
   if (!triggers) return fail(std::move(triggers.error()));
-  if (triggers->first != kTriggers || triggers->second != 0) return false;
+  if (triggers->first != kIndexTriggers || triggers->second != 0) return false;
   const std::string db(schema);
-  const bool tables = std::all_of(std::begin(kTables), std::end(kTables), [&](std::string_view table) {
+  const bool tables = std::all_of(std::begin(kIndexTables), std::end(kIndexTables), [&](std::string_view table) {
     return sqlite3_table_column_metadata(conn.handle(), db.c_str(), std::string(table).c_str(), nullptr, nullptr,
                                          nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
   });
   if (tables) return true;
-  auto parts = count_parts(conn, fmt::format(kPartsSql, schema));
+  auto parts = count_index_parts(conn, fmt::format(kPartsSql, schema));
   if (!parts) return fail(std::move(parts.error()));
   return parts->first == kParts && parts->second == 0;
 }
