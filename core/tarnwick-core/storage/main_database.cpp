@@ -1,7 +1,11 @@
 #include "core/tarnwick-core/storage/main_database.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <array>
 #include <fmt/format.h>
+#include <string>
 #include <vector>
 
 #include "core/schema/main_schema.h"
@@ -116,6 +120,15 @@ Result<void> ensure_chat_columns(Connection& conn) {
   }};
   constexpr std::string_view kSchema = "main";
   constexpr std::string_view kTable = "chat";
+
+  // Asked at every open. A column the schema this connection holds has is there (the engine's
+  // columns are never dropped), without building the table's whole column list once per column;
+  // only a column missing there is looked for in the file.
+  const auto held = [&](const NewColumn& c) {
+    return sqlite3_table_column_metadata(conn.handle(), "main", "chat", std::string(c.name).c_str(),
+                                         nullptr, nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  if (std::all_of(kColumns.begin(), kColumns.end(), held)) return {};
 
   auto st = prepare_sql(conn, fmt::format("SELECT count(*) FROM pragma_table_info('{}', '{}') WHERE name = ?1",
                                           kTable, kSchema));

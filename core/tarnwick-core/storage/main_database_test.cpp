@@ -148,6 +148,34 @@ TEST_F(MainDatabaseTest, MissingChatColumnsAreAddedOnce) {
   EXPECT_EQ(sqlite3_total_changes64(c.handle()), before);
 }
 
+// Whichever of the new columns a file lacks is added, and only that one; the others stay as they
+// were made.
+TEST_F(MainDatabaseTest, EachMissingChatColumnAloneIsAdded) {
+  const struct {
+    const char* missing;
+    const char* present;
+  } cases[] = {
+      {"model", "effort TEXT, mode TEXT"},
+      {"effort", "model TEXT, mode TEXT"},
+      {"mode", "model TEXT, effort TEXT"},
+  };
+  for (const auto& k : cases) {
+    auto opened = Connection::open_read_write((dir_ / fmt::format("without-{}.sqlite", k.missing)).string());
+    ASSERT_TRUE(opened) << k.missing;
+    Connection& c = *opened;
+    ASSERT_TRUE(c.execute_batch(fmt::format(
+        "CREATE TABLE meta (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) STRICT;"
+        "CREATE TABLE chat (id TEXT PRIMARY KEY NOT NULL, hlc TEXT NOT NULL, {}) STRICT;"
+        "PRAGMA user_version = 1;",
+        k.present)))
+        << k.missing;
+    ASSERT_TRUE(open_main_database(c, false)) << k.missing;
+    EXPECT_EQ(int_of(c, "SELECT count(*) FROM pragma_table_info('chat') WHERE name IN ('model','effort','mode')"), 3)
+        << k.missing;
+    EXPECT_EQ(int_of(c, "SELECT count(*) FROM pragma_table_info('chat')"), 5) << k.missing;
+  }
+}
+
 TEST_F(MainDatabaseTest, MetaReadsAndWrites) {
   Connection c = open();
   ASSERT_TRUE(open_main_database(c, false));
