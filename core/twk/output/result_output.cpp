@@ -218,6 +218,9 @@ void render_list_item(const json::Value& item, int depth, std::string& out) {
     }
   }
   out += '\n';
+  // In key order, as an object made of them would hold them, whatever order the item has.
+  const auto by_key = [](const auto* a, const auto* b) { return a->first < b->first; };
+  if (!std::is_sorted(larger.begin(), larger.end(), by_key)) std::stable_sort(larger.begin(), larger.end(), by_key);
   for (const auto* member : larger) render_member(member->first, member->second, depth + 2, out);
 }
 
