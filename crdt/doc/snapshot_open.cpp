@@ -4,7 +4,6 @@
 // caller hands over bytes it owns, used where it lies; both read every byte of the blob once and
 // give the same document or the same error.
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/encoding/export_header.h"
 #include "crdt/kv_store/block.h"
-#include "crdt/kv_store/little_endian.h"
 #include "crdt/kv_store/sstable.h"
 #include "crdt/state/snapshot_codec.h"
 
@@ -94,44 +92,6 @@ class SnapshotTableSums {
   Xxhash32Stream stream_;
 };
 
-// Pieces of a shared body small enough to be summed for the blob and for its tables while they
-// are still in the cache.
-constexpr std::size_t kSummedPiece = 64 * 1024;
-
-// The checks of `read_export_header` with its checksum, in the same order and with the same
-// errors, over a body that stays where it lies: summed piece by piece, each piece handed to
-// `table_sums` as well. Gives the blob's mode.
-//
-// Each piece is first copied into one small buffer that stays in the cache, and both sums run
-// over that. The sums read memory far more slowly than a copy does, so summing the caller's bytes
-// where they lie waits on memory: measured on a 10 MB page, summing them in place took longer
-// than copying the whole body out as the copying open does; through the small buffer the body is
-// read from memory once, at the copy's speed, and nothing large is written.
-Result<EncodeMode> check_shared_blob(ByteSpan blob, SnapshotTableSums& table_sums) {
-  auto parsed = read_export_header(blob, false);
-  if (!parsed) return fail(std::move(parsed.error()));
-  const EncodeMode mode = parsed->mode;
-  if (mode == EncodeMode::OutdatedRle || mode == EncodeMode::OutdatedSnapshot) {
-    // Only their digest is checked: their bodies are never read.
-    if (auto checked = read_export_header(blob, true); !checked) return fail(std::move(checked.error()));
-    return mode;
-  }
-  const ByteSpan body = parsed->body;
-  Xxhash32Stream sum;
-  sum.update(parsed->checksum_body.first(parsed->checksum_body.size() - body.size()));  // the mode
-  auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kSummedPiece, body.size() + 1));
-  for (std::size_t at = 0; at < body.size(); at += kSummedPiece) {
-    const std::size_t n = std::min(kSummedPiece, body.size() - at);
-    std::memcpy(scratch.get(), body.data() + at, n);
-    const ByteSpan piece{scratch.get(), n};
-    sum.update(piece);
-    table_sums.add(at, piece);
-  }
-  // The xxHash32 is the last four of the sixteen checksum bytes.
-  if (sum.digest() != u32_at(parsed->checksum.data() + 12)) return fail(err::DecodeChecksumMismatchError{});
-  return mode;
-}
-
 // The document of a snapshot blob whose header and checksum passed, from its `body` (which the
 // document then shares) and the sums worked out over it.
 Result<VornDoc> open_checked_snapshot(EncodeMode mode, const Bytes& body, SnapshotTableSums& table_sums) {
@@ -192,7 +152,7 @@ Result<VornDoc> VornDoc::open_snapshot(ByteSpan bytes) {
 Result<VornDoc> VornDoc::open_shared_snapshot(Bytes bytes) {
   return doc_entry([&]() -> Result<VornDoc> {
     SnapshotTableSums table_sums(body_of(bytes));
-    auto mode = check_shared_blob(bytes, table_sums);
+    auto mode = check_export_body_in_place(bytes, [&](std::size_t at, ByteSpan piece) { table_sums.add(at, piece); });
     if (!mode) return fail(std::move(mode.error()));
     return open_checked_snapshot(*mode, bytes.slice(kExportHeaderSize, bytes.size()), table_sums);
   });

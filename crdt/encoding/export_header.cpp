@@ -106,6 +106,24 @@ ParsedExport parsed_export(ByteSpan blob, EncodeMode mode) {
 // Pieces small enough to be summed while they are still in the cache the copy put them in.
 constexpr std::size_t kCopiedPiece = 64 * 1024;
 
+// The sum of a current-mode blob checked over its body piece by piece: each piece is first copied
+// to `place(at, n)` (its place in a whole copy, or one small buffer used again), summed there and
+// handed to `on_piece`. True when the sum matches.
+template <class Place>
+bool body_sum_matches(ByteSpan blob, Place place, const CopiedPieceSink& on_piece) {
+  const ByteSpan body = blob.subspan(kExportHeaderSize);
+  Xxhash32Stream sum;
+  sum.update(blob.subspan(kModeAt, kExportHeaderSize - kModeAt));
+  for (std::size_t at = 0; at < body.size(); at += kCopiedPiece) {
+    const std::size_t n = std::min(kCopiedPiece, body.size() - at);
+    std::uint8_t* const to = place(at, n);
+    std::memcpy(to, body.data() + at, n);
+    sum.update({to, n});
+    if (on_piece) on_piece(at, {to, n});
+  }
+  return sum.digest() == u32_at(blob.data() + kHashAt);
+}
+
 }  // namespace
 
 Result<ParsedExport> read_export_header(ByteSpan blob, bool check_checksum) {
@@ -129,18 +147,26 @@ Result<CheckedExport> read_export_header_copying_body(ByteSpan blob, const Copie
     return CheckedExport{parsed_export(blob, *mode), Bytes::copy(blob.subspan(kExportHeaderSize))};
   }
   const ByteSpan body = blob.subspan(kExportHeaderSize);
-  Xxhash32Stream sum;
-  sum.update(blob.subspan(kModeAt, kExportHeaderSize - kModeAt));
   auto owner = std::make_shared_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(body.size(), 1));
-  for (std::size_t at = 0; at < body.size(); at += kCopiedPiece) {
-    const std::size_t n = std::min(kCopiedPiece, body.size() - at);
-    std::memcpy(owner.get() + at, body.data() + at, n);
-    sum.update({owner.get() + at, n});
-    if (on_piece) on_piece(at, {owner.get() + at, n});
-  }
-  if (sum.digest() != u32_at(blob.data() + kHashAt)) return fail(err::DecodeChecksumMismatchError{});
-  const std::uint8_t* const data = owner.get();
+  std::uint8_t* const data = owner.get();
+  if (!body_sum_matches(blob, [&](std::size_t at, std::size_t) { return data + at; }, on_piece))
+    return fail(err::DecodeChecksumMismatchError{});
   return CheckedExport{parsed_export(blob, *mode), Bytes::share(std::move(owner), {data, body.size()})};
+}
+
+Result<EncodeMode> check_export_body_in_place(ByteSpan blob, const CopiedPieceSink& on_piece) {
+  auto mode = read_mode(blob);
+  if (!mode) return fail(std::move(mode.error()));
+  if (is_outdated(*mode)) {
+    // Only their digest is checked: their bodies are never read.
+    if (auto ok = check_outdated_digest(blob); !ok) return fail(std::move(ok.error()));
+    return *mode;
+  }
+  const std::size_t body_size = blob.size() - kExportHeaderSize;
+  auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::min(kCopiedPiece, body_size + 1));
+  if (!body_sum_matches(blob, [&](std::size_t, std::size_t) { return scratch.get(); }, on_piece))
+    return fail(err::DecodeChecksumMismatchError{});
+  return *mode;
 }
 
 Status check_body_readable(EncodeMode mode) {

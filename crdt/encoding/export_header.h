@@ -101,6 +101,12 @@ struct CheckedExport {
 // sums over the same bytes; a piece handed over may still fail the blob's check afterwards.
 using CopiedPieceSink = std::function<void(std::size_t at, ByteSpan copied)>;
 Result<CheckedExport> read_export_header_copying_body(ByteSpan blob, const CopiedPieceSink& on_piece = {});
+// The same checks in the same order with the same errors, for a caller that keeps the blob and
+// reads its body where it lies: gives the blob's mode. Each piece is still copied first, into one
+// small buffer that stays in the cache, and summed and handed to `on_piece` from there: the sums
+// read memory far more slowly than a copy does, so summing the bytes where they lie waits on
+// memory (on a 10 MB page it took longer than copying the whole body out).
+Result<EncodeMode> check_export_body_in_place(ByteSpan blob, const CopiedPieceSink& on_piece = {});
 
 // The body of an outdated-mode blob cannot be read: refused with `ImportUnsupportedEncodingMode`.
 // Both import routes (as updates and as a snapshot) check this before reading a body.

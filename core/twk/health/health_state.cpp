@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -105,30 +104,7 @@ std::string health_state_text(const State& state) { return json::indent_json(jso
 State load_health_state(const std::filesystem::path& path) {
   auto text = platform::read_whole_file(path);
   if (!text) return {};
-  // A command reads the state when it starts and again when it is over, and the sender thread
-  // may read it between: bytes equal to the last ones read give the state they gave, without
-  // reading them again. The bytes are always read from the file, so a change by any process
-  // (this one's sender, another twk) is read as it stands.
-  struct LastRead {
-    std::mutex mu;
-    std::filesystem::path path;
-    std::string text;
-    State state;
-    bool held = false;
-  };
-  // Never destroyed: a thread still reading at exit finds it whole.
-  static LastRead& last = *new LastRead;
-  {
-    std::lock_guard lock(last.mu);
-    if (last.held && last.path == path && last.text == *text) return last.state;
-  }
-  State state = parse_health_state(*text).value_or(State{});
-  std::lock_guard lock(last.mu);
-  last.path = path;
-  last.text = std::move(*text);
-  last.state = state;
-  last.held = true;
-  return state;
+  return parse_health_state(*text).value_or(State{});
 }
 
 void save_health_state(const State& state, const std::filesystem::path& path) {
