@@ -36,13 +36,17 @@ struct Child {
   int out = -1;  // the child's standard output
 };
 
-// Starts `argv` with TW_DATA_DIR set and standard error discarded.
+// Starts `argv` with TW_DATA_DIR set and standard error discarded. The problem-report state lives
+// beside the data folder, not in the home folder: what other runs on the machine left queued there
+// would otherwise decide whether each process looks into sending it, and so change what is timed.
 inline Child spawn(std::vector<std::string> args, const std::string& data_dir) {
   std::vector<std::string> env_texts;
   for (char** e = environ; *e; ++e) {
-    if (!std::string_view(*e).starts_with("TW_DATA_DIR=")) env_texts.emplace_back(*e);
+    const std::string_view text(*e);
+    if (!text.starts_with("TW_DATA_DIR=") && !text.starts_with("TWK_HEALTH_DIR=")) env_texts.emplace_back(*e);
   }
   env_texts.push_back("TW_DATA_DIR=" + data_dir);
+  env_texts.push_back("TWK_HEALTH_DIR=" + data_dir + ".health");
   env_texts.push_back("TWK_NO_UPDATE_CHECK=1");
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());

@@ -174,6 +174,9 @@ endfunction()
 # suite that this list lacks, so no test can go unrun unnoticed.
 set(TWK_SUITES_PER_PROCESS 8 CACHE STRING "How many test suites one CTest entry runs in one process")
 
+set(TWK_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${TWK_TEST_HOME})
+
 function(twk_register_test_suites program)
   set(_suites)
   foreach(f IN LISTS ARGN)
@@ -200,7 +203,10 @@ function(twk_register_test_suites program)
     string(REPLACE ";" ":" _filter "${_group}")
     add_test(NAME ${_name} COMMAND ${program} --gtest_filter=${_filter}
              WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${_name} PROPERTIES TIMEOUT 1200)
+    # A home folder of the build's own: the problem-report queue, the update notice and the
+    # credential store that programs under test write must never be the developer's own.
+    set_tests_properties(${_name} PROPERTIES TIMEOUT 1200 ENVIRONMENT_MODIFICATION
+                         "HOME=set:${TWK_TEST_HOME};XDG_DATA_HOME=unset:;XDG_CONFIG_HOME=unset:")
     math(EXPR _at "${_at} + ${TWK_SUITES_PER_PROCESS}")
   endwhile()
   string(REPLACE ";" "," _listed "${_suites}")
