@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "core/twk/cli/program_entry.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,12 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+  // Set before anything else reaches OpenSSL, since each choice is taken at its first start. Its
+  // error texts are never shown (every failure twk reports is worded by twk, and the HTTPS module
+  // hands back only codes), yet the first error record a thread makes would load all of them. And
+  // what its exit handler frees the system takes back with the process. Together they were about
+  // a fifteenth of the instructions of a fresh page of 50 entries.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ATEXIT, nullptr);
   std::vector<std::string> args(argv + 1, argv + argc);
   // Process listings read this memory; the key has been copied out and is not shown there.
   for (const auto& [index, offset] : tw::cli::token_value_places(argc, argv)) {
