@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -464,6 +465,34 @@ TEST_F(PushTest, EachLineIsSignedOnceOldestFirst) {
     }
     EXPECT_EQ(out_count("sig IS NULL"), 0);
   }
+}
+
+// With the lines in locked.sqlite, a push leaves the locked file the page cache it used: the
+// next push finds the pages of the lines appended since, and of the batch it hands out again, in
+// the cache of the writer connection, and reads none of them back from the file. The lines span
+// more pages than SQLite's default cache holds.
+TEST_F(PushTest, TheNextPushFindsItsPagesInTheCache) {
+  ASSERT_EQ(side(), "locked");
+  auto cache_misses = [&](bool reset) {
+    auto misses = engine().write([&](Connection& c) -> Result<int> {
+      int current = 0;
+      int highest = 0;
+      if (sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, reset ? 1 : 0) != SQLITE_OK) {
+        return fail(EngineError::make(ErrorCode::Internal, "no cache status", ""));
+      }
+      return current;
+    });
+    EXPECT_TRUE(misses) << misses.error().text();
+    return misses.value_or(-1);
+  };
+  append_lines(6'000);
+  EXPECT_EQ(prepare().lines.size(), 500u);
+  append_lines(6'000);
+  (void)cache_misses(true);
+  const PushBatch batch = prepare();
+  EXPECT_EQ(cache_misses(false), 0);
+  EXPECT_EQ(numbers_of(batch), span_of(1, 500));
+  EXPECT_EQ(out_count("sig IS NULL"), 0);
 }
 
 // The signing runs only inside a push preparation: SQL on the writer connection cannot make the
