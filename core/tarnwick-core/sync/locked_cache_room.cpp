@@ -1,7 +1,6 @@
 #include "core/tarnwick-core/sync/locked_cache_room.h"
 
-#include <fmt/format.h>
-
+#include <cstdint>
 #include <string_view>
 
 #include "core/tarnwick-core/sync/tables.h"
@@ -11,25 +10,17 @@ namespace {
 
 constexpr std::string_view kLockedCacheSizeRead = "PRAGMA locked.cache_size";
 // What the connection settings give main.sqlite.
+constexpr std::string_view kRoomyLockedCacheSizeSet = "PRAGMA locked.cache_size = -32000";
 constexpr int64_t kRoomyLockedCacheSize = -32000;
 
 }  // namespace
 
-LockedCacheRoom::LockedCacheRoom(Connection& conn) : conn_(conn) {
-  auto side = open_side(conn_);
+void give_locked_cache_room(Connection& conn) {
+  auto side = open_side(conn);
   if (!side || *side != kSideLocked) return;
-  auto size = count_rows(conn_, kLockedCacheSizeRead);
+  auto size = count_rows(conn, kLockedCacheSizeRead);
   if (!size || *size == kRoomyLockedCacheSize) return;
-  if (!set_size(kRoomyLockedCacheSize)) return;
-  usual_ = *size;
-}
-
-LockedCacheRoom::~LockedCacheRoom() {
-  if (usual_) (void)set_size(*usual_);
-}
-
-bool LockedCacheRoom::set_size(int64_t size) {
-  return conn_.execute_batch(fmt::format("PRAGMA locked.cache_size = {}", size)).has_value();
+  (void)conn.execute_batch(kRoomyLockedCacheSizeSet);
 }
 
 }  // namespace tw::core::sync

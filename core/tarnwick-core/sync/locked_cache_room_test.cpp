@@ -15,24 +15,24 @@ class LockedCacheRoomTest : public row_test::RowStoreTest {
   }
 };
 
-TEST_F(LockedCacheRoomTest, LockedFileGetsMainsRoomForTheSpanOnlyAndMainIsLeftAlone) {
+TEST_F(LockedCacheRoomTest, LockedFileGetsMainsRoomAndKeepsItWhileMainIsLeftAlone) {
   // Without the locked file the sync tables live in main, whose size is never touched.
   const int64_t main_size = size_of("main");
-  {
-    const LockedCacheRoom room(conn_);
-    EXPECT_EQ(size_of("main"), main_size);
-  }
+  give_locked_cache_room(conn_);
   EXPECT_EQ(size_of("main"), main_size);
 
   attach_locked();
-  const int64_t usual = size_of("locked");
-  ASSERT_NE(usual, main_size);
-  {
-    const LockedCacheRoom room(conn_);
-    EXPECT_EQ(size_of("locked"), main_size);
-    EXPECT_EQ(size_of("main"), main_size);
-  }
-  EXPECT_EQ(size_of("locked"), usual);
+  ASSERT_NE(size_of("locked"), main_size);
+  give_locked_cache_room(conn_);
+  EXPECT_EQ(size_of("locked"), main_size);
+  EXPECT_EQ(size_of("main"), main_size);
+
+  // The room outlasts the transaction that asked for it, so the next one finds its pages.
+  ASSERT_TRUE(conn_.execute_batch("BEGIN IMMEDIATE; CREATE TABLE locked.t (x); COMMIT"));
+  EXPECT_EQ(size_of("locked"), main_size);
+  give_locked_cache_room(conn_);
+  EXPECT_EQ(size_of("locked"), main_size);
+  EXPECT_EQ(size_of("main"), main_size);
 }
 
 }  // namespace

@@ -248,7 +248,7 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
     if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
     // Every unsigned line is rewritten with its signature in this one transaction.
-    const LockedCacheRoom locked_cache_room(conn);
+    give_locked_cache_room(conn);
     // A take-up cut off before this is put right before the key intake changes what it kept.
     if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
     // Records the intake could not use stay queued with their notes; they do not stop the push.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,21 @@ class PushTest : public sync_test::SyncEngineTest {
     return count(fmt::format("SELECT count(*) FROM {}.sync_out WHERE {}", side(), where));
   }
 
+  // A count SQLite keeps of the writer connection's page cache (SQLITE_DBSTATUS_*), read in a
+  // write of its own; `reset` starts the count again from there.
+  int writer_status(int op, bool reset) {
+    auto value = engine().write([&](Connection& c) -> Result<int> {
+      int current = 0;
+      int highest = 0;
+      if (sqlite3_db_status(c.handle(), op, &current, &highest, reset ? 1 : 0) != SQLITE_OK) {
+        return fail(EngineError::make(ErrorCode::Internal, "no cache status", ""));
+      }
+      return current;
+    });
+    EXPECT_TRUE(value) << value.error().text();
+    return value.value_or(-1);
+  }
+
   PushBatch prepare(uint64_t limit = 500) {
     auto b = engine().sync_push_prepare(signer_, limit);
     EXPECT_TRUE(b) << b.error().text();
@@ -192,6 +208,22 @@ TEST_F(PushTest, NothingNewGivesAnEmptyBatchAndLeavesSent) {
   EXPECT_EQ(state("sent"), "3");
   EXPECT_EQ(state("acked"), "3");
   EXPECT_EQ(out_count(), 0);
+}
+
+// A round with nothing new to take up or sign writes no page of either file, so neither file
+// commits or flushes: the cloud client's last round of every push costs no write.
+TEST_F(PushTest, ARoundWithNothingNewWritesNoPage) {
+  for (const bool with_locked : {true, false}) {
+    SCOPED_TRACE(with_locked ? "lines in locked.sqlite" : "lines in main.sqlite");
+    fresh_folder();
+    ASSERT_NO_FATAL_FAILURE(start(with_locked));
+    append_lines(3);
+    EXPECT_EQ(prepare().lines.size(), 3u);
+    (void)writer_status(SQLITE_DBSTATUS_CACHE_WRITE, true);
+    EXPECT_EQ(prepare().lines.size(), 3u);
+    EXPECT_EQ(writer_status(SQLITE_DBSTATUS_CACHE_WRITE, false), 0);
+    EXPECT_EQ(state("sent"), "3");
+  }
 }
 
 TEST_F(PushTest, ThePersonsWritesAreTakenUpSignedAndHandedOut) {
@@ -464,6 +496,22 @@ TEST_F(PushTest, EachLineIsSignedOnceOldestFirst) {
     }
     EXPECT_EQ(out_count("sig IS NULL"), 0);
   }
+}
+
+// With the lines in locked.sqlite, a push leaves the locked file the page cache it used: the
+// next push finds the pages of the lines appended since, and of the batch it hands out again, in
+// the cache of the writer connection, and reads none of them back from the file. The lines span
+// more pages than SQLite's default cache holds.
+TEST_F(PushTest, TheNextPushFindsItsPagesInTheCache) {
+  ASSERT_EQ(side(), "locked");
+  append_lines(6'000);
+  EXPECT_EQ(prepare().lines.size(), 500u);
+  append_lines(6'000);
+  (void)writer_status(SQLITE_DBSTATUS_CACHE_MISS, true);
+  const PushBatch batch = prepare();
+  EXPECT_EQ(writer_status(SQLITE_DBSTATUS_CACHE_MISS, false), 0);
+  EXPECT_EQ(numbers_of(batch), span_of(1, 500));
+  EXPECT_EQ(out_count("sig IS NULL"), 0);
 }
 
 // The signing runs only inside a push preparation: SQL on the writer connection cannot make the

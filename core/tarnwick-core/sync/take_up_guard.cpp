@@ -332,7 +332,19 @@ Result<void> begin_take_up_record(Connection& conn) {
 
 Result<void> end_take_up_record(Connection& conn, const std::optional<TakeUpHead>& head) {
   disarm(conn);
-  if (!head) return drop_record(conn);
+  if (!head) {
+    // Emptying a table writes its first page even when it holds nothing, and that page alone
+    // would make main.sqlite commit and flush: a push with nothing new to take up leaves the file
+    // as it was.
+    auto st = prepare_cached(conn,
+                             "SELECT EXISTS (SELECT 1 FROM main.sync_takeup_rows) OR EXISTS (SELECT 1 FROM "
+                             "main.sync_takeup)");
+    if (!st) return fail(std::move(st.error()));
+    auto held = mapped(query_row(*st, {}, column<int64_t>(0)));
+    if (!held) return fail(std::move(held.error()));
+    if (*held == 0) return {};
+    return drop_record(conn);
+  }
   return execute_cached(conn, "INSERT OR REPLACE INTO main.sync_takeup (id, n, hash) VALUES (1, ?1, ?2)",
                         {head->n, head->hash});
 }

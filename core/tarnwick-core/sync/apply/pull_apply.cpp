@@ -95,7 +95,7 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   if (!base) return fail(std::move(base.error()));
   if (auto r = require_not_halted(conn); !r) return r;
   if (auto r = create_sync_tables(conn); !r) return r;
-  const LockedCacheRoom locked_cache_room(conn);
+  give_locked_cache_room(conn);
   // This device's own changes become lines before other devices' lines are applied over them.
   if (auto r = absorb_log_line(conn, device, *base, write.writer.crdt_peer, e2e, true, run.now_ms); !r) {
     return fail(std::move(r.error()));
