@@ -94,6 +94,13 @@ class Cursor {
   // A string without escapes after white space, as a view into the text that lives as long as
   // the text does; false for a string with escapes as for any other thing that is not a string.
   bool raw_string(std::string_view& out);
+  // After white space, an unsigned integer of at most 18 digits that is the whole number
+  // (lex_short_unsigned), read where it stands; false, with the cursor unmoved but for the
+  // space, for any other value, which number() reads as the tree parser does.
+  bool short_unsigned(uint64_t& out) {
+    const char c = peek();
+    return c >= '0' && c <= '9' && lex_short_unsigned(s_, i_, out);
+  }
   // A number after white space, as the tree parser makes its node.
   bool number(Node& out);
   // `null`, `true` or `false` after white space; `kind` Null or Bool, `flag` its value.
@@ -357,6 +364,13 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
 
 template <class I>
 bool read_integer(Cursor& c, I& out) {
+  // Most integers in records are short and unsigned (versions, counts, times): read in place,
+  // with no node made for them.
+  if (uint64_t u = 0; c.short_unsigned(u)) {
+    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return false;
+    out = static_cast<I>(u);
+    return true;
+  }
   Node n;
   if (!c.number(n)) return false;
   if (n.kind == NodeKind::UInt) {
