@@ -70,8 +70,9 @@ class Cursor {
   // if so the cursor moves past it. `key` holds no quote, backslash, control or non-ASCII byte
   // (plain_key), so its bytes in the text between two quotes are the whole string: a record's
   // keys are compared where they stand in the text instead of being lexed first.
-  bool eat_plain_key(std::string_view key) {
-    if (peek() != '"') return false;
+  bool eat_plain_key(std::string_view key) { return peek() == '"' && eat_plain_key_at_quote(key); }
+  // The same with the cursor already at a quote (peek() saw it), for trying one key after another.
+  bool eat_plain_key_at_quote(std::string_view key) {
     const size_t close = i_ + 1 + key.size();
     if (close >= s_.size() || s_[close] != '"') return false;
     // Byte by byte rather than through the C library: a key is a few bytes, and most misses
@@ -313,10 +314,12 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
       // is then known without lexing it. The fields are tried in the order find_field_from
       // tries them; a key none of them takes as it stands (an earlier field, an alias, escapes,
       // a member the record does not know) is lexed and looked for as before.
-      for (size_t k = expected; k < n; ++k) {
-        if (c.eat_plain_key(keys[k])) {
-          f = static_cast<int>(k);
-          break;
+      if (c.peek() == '"') {
+        for (size_t k = expected; k < n; ++k) {
+          if (c.eat_plain_key_at_quote(keys[k])) {
+            f = static_cast<int>(k);
+            break;
+          }
         }
       }
     }
