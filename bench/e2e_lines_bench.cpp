@@ -7,8 +7,11 @@
 // extension members to find "sealed", and reading the opened text back as a Body. A third run
 // adds those two readings to the raw open, so its ratio shows what is open_line's own. The two
 // readings alone are timed on both roads of the JSON reader (the tree, and the one pass that
-// open_line takes), over the same carrier and opened text. The counters give the
-// credential-store reads and ring openings per 1,000 lines after the warm-up.
+// open_line takes), over the same carrier and opened text; the raw open followed by the opened
+// text's reading alone is the fair side of the form whose carrier members come read with the
+// carrier. The parts of open_line beside the cipher (reading the opened body, the key look-up,
+// the associated-data text) are timed alone too. The counters give the credential-store reads
+// and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -22,6 +25,7 @@
 
 #include "bench/ratio_reporter.h"
 #include "core/json/codec.h"
+#include "core/json/direct_read.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_state.h"
@@ -275,6 +279,28 @@ void BM_RawOpenLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+// The raw open of a sealed text, then the opened text read as a Body.
+void raw_open_and_read_body(const std::string& sealed, const SealedLine& s, const LineBench& b) {
+  std::vector<uint8_t> seal(sealed.size() / 4 * 3);
+  const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(sealed.data()),
+                                static_cast<int>(sealed.size()));
+  if (n < 0) std::abort();
+  size_t len = static_cast<size_t>(n);
+  for (size_t i = sealed.size(); i > 0 && sealed[i - 1] == '='; --i) --len;
+  seal.resize(len);
+  const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
+  std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
+  aad.insert(aad.end(), text.begin(), text.end());
+  std::vector<uint8_t> plain(seal.size() - 60);
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, seal.data() + 44, seal.size() - 44,
+                                                 aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
+    std::abort();
+  }
+  auto body = sync::parse_body_json_bytes(plain);
+  if (!body) std::abort();
+  benchmark::DoNotOptimize(body->id.data());
+}
+
 // The raw open, then the two readings open_line must do: the carrier's extension members and the
 // opened text as a Body.
 void BM_RawOpenLineAndRead(benchmark::State& state) {
@@ -283,27 +309,58 @@ void BM_RawOpenLineAndRead(benchmark::State& state) {
   for (auto _ : state) {
     auto ext = parse_keys_envelope_json(s.line.body);
     if (!ext || !ext->sealed) std::abort();
-    const std::string& sealed = *ext->sealed;
-    std::vector<uint8_t> seal(sealed.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(sealed.data()),
-                                  static_cast<int>(sealed.size()));
-    if (n < 0) std::abort();
-    size_t len = static_cast<size_t>(n);
-    for (size_t i = sealed.size(); i > 0 && sealed[i - 1] == '='; --i) --len;
-    seal.resize(len);
-    const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
-    std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
-    aad.insert(aad.end(), text.begin(), text.end());
-    std::vector<uint8_t> plain(seal.size() - 60);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, seal.data() + 44, seal.size() - 44,
-                                                   aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
-      std::abort();
-    }
-    auto body = sync::parse_body_json_bytes(plain);
-    if (!body) std::abort();
-    benchmark::DoNotOptimize(body->id.data());
+    raw_open_and_read_body(*ext->sealed, s, b);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The raw open, then only the opened text's reading: what BM_OpenLineMembersRead does beyond the
+// raw open, since there the carrier's members come read with the carrier.
+void BM_RawOpenLineAndBodyRead(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) raw_open_and_read_body(s.sealed, s, b);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The parts of open_line beside the cipher and base64, each alone: the opened text read as a
+// Body (into a fresh record, as open_line reads it), the warm key look-up (the stored record's
+// stamp checked, the cached ring handed on), and the associated-data text (here as a string of
+// its own; open_line builds it on the stack).
+void BM_OpenedBodyRead(benchmark::State& state) {
+  const std::string body = body_of_size(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    sync::Body read;
+    if (!tw::json::read_direct_into(body, read)) std::abort();
+    benchmark::DoNotOptimize(read.id.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+void BM_OpeningRingWarm(benchmark::State& state) {
+  LineBench b;
+  b.plant_ring_sentinel();
+  const int64_t reads_before = b.store->reads;
+  int64_t reopenings = 0;
+  for (auto _ : state) {
+    EngineLineKeys keys(b.state, *b.conn);
+    auto ring = keys.opening_ring();
+    if (!ring || !*ring) std::abort();
+    benchmark::DoNotOptimize(ring->get());
+    if (b.ring_reopened()) {
+      ++reopenings;
+      b.plant_ring_sentinel();
+    }
+  }
+  report_counts(state, b, reads_before, reopenings);
+}
+
+void BM_LineAadText(benchmark::State& state) {
+  uint64_t n = 1;
+  for (auto _ : state) {
+    const std::string text = line_aad(kBase, kDevice, n++, UnitKind::Entry, kUnit);
+    benchmark::DoNotOptimize(text.data());
+  }
 }
 
 // The two readings alone: the carrier's extension members and the opened text as a Body, on the
@@ -333,6 +390,10 @@ BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadOnceOpened)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadTwiceOpened)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLineAndRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_RawOpenLineAndBodyRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpenedBodyRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpeningRingWarm);
+BENCHMARK(BM_LineAadText);
 BENCHMARK(BM_TwoReadingsTree)->Arg(512)->Arg(8192);
 BENCHMARK(BM_TwoReadingsOnePass)->Arg(512)->Arg(8192);
 
@@ -357,6 +418,12 @@ int main(int argc, char** argv) {
                                          "BM_OpenLine/512", "BM_RawOpenLineAndRead/512", 0},
                                         {"open_line 8 KiB beside the raw open and its two readings",
                                          "BM_OpenLine/8192", "BM_RawOpenLineAndRead/8192", 0},
+                                        {"open_line 512 B, members read with the body, beside the raw open and "
+                                         "the opened body's reading",
+                                         "BM_OpenLineMembersRead/512", "BM_RawOpenLineAndBodyRead/512", 0},
+                                        {"open_line 8 KiB, members read with the body, beside the raw open and "
+                                         "the opened body's reading",
+                                         "BM_OpenLineMembersRead/8192", "BM_RawOpenLineAndBodyRead/8192", 0},
                                         {"the two readings at 512 B, one pass beside the tree",
                                          "BM_TwoReadingsOnePass/512", "BM_TwoReadingsTree/512", 0},
                                         {"the two readings at 8 KiB, one pass beside the tree",

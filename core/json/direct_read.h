@@ -70,8 +70,9 @@ class Cursor {
   // if so the cursor moves past it. `key` holds no quote, backslash, control or non-ASCII byte
   // (plain_key), so its bytes in the text between two quotes are the whole string: a record's
   // keys are compared where they stand in the text instead of being lexed first.
-  bool eat_plain_key(std::string_view key) {
-    if (peek() != '"') return false;
+  bool eat_plain_key(std::string_view key) { return peek() == '"' && eat_plain_key_at_quote(key); }
+  // The same with the cursor already at a quote (peek() saw it), for trying one key after another.
+  bool eat_plain_key_at_quote(std::string_view key) {
     const size_t close = i_ + 1 + key.size();
     if (close >= s_.size() || s_[close] != '"') return false;
     // Byte by byte rather than through the C library: a key is a few bytes, and most misses
@@ -94,6 +95,13 @@ class Cursor {
   // A string without escapes after white space, as a view into the text that lives as long as
   // the text does; false for a string with escapes as for any other thing that is not a string.
   bool raw_string(std::string_view& out);
+  // After white space, an unsigned integer of at most 18 digits that is the whole number
+  // (lex_short_unsigned), read where it stands; false, with the cursor unmoved but for the
+  // space, for any other value, which number() reads as the tree parser does.
+  bool short_unsigned(uint64_t& out) {
+    const char c = peek();
+    return c >= '0' && c <= '9' && lex_short_unsigned(s_, i_, out);
+  }
   // A number after white space, as the tree parser makes its node.
   bool number(Node& out);
   // `null`, `true` or `false` after white space; `kind` Null or Bool, `flag` its value.
@@ -306,10 +314,12 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
       // is then known without lexing it. The fields are tried in the order find_field_from
       // tries them; a key none of them takes as it stands (an earlier field, an alias, escapes,
       // a member the record does not know) is lexed and looked for as before.
-      for (size_t k = expected; k < n; ++k) {
-        if (c.eat_plain_key(keys[k])) {
-          f = static_cast<int>(k);
-          break;
+      if (c.peek() == '"') {
+        for (size_t k = expected; k < n; ++k) {
+          if (c.eat_plain_key_at_quote(keys[k])) {
+            f = static_cast<int>(k);
+            break;
+          }
         }
       }
     }
@@ -357,6 +367,13 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
 
 template <class I>
 bool read_integer(Cursor& c, I& out) {
+  // Most integers in records are short and unsigned (versions, counts, times): read in place,
+  // with no node made for them.
+  if (uint64_t u = 0; c.short_unsigned(u)) {
+    if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return false;
+    out = static_cast<I>(u);
+    return true;
+  }
   Node n;
   if (!c.number(n)) return false;
   if (n.kind == NodeKind::UInt) {

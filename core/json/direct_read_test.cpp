@@ -235,6 +235,68 @@ TEST(DirectReadTest, EdgeTextsReadAlikeOnBothRoads) {
   }
 }
 
+// Short unsigned integers are read where they stand, every other number through its node: each
+// kind of integer field, on both sides of the 18 digits read in place and of each kind's limits,
+// with what may follow the digits, reads as the tree road reads it. `direct` says whether the
+// direct road takes the text itself.
+TEST(DirectReadTest, IntegersReadInPlaceReadAsTheTreeRoadReadsThem) {
+  struct Case {
+    std::string_view field;  // "v" (u32), "at" (i64), "big" (u64) or "small" (u8)
+    std::string_view number;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"v", "0", true},
+      {"v", "7", true},
+      {"v", " \n7 ", true},
+      {"v", "4294967295", true},
+      {"v", "4294967296", false},
+      {"v", "999999999999999999", false},
+      {"v", "1000000000000000000", false},
+      {"v", "01", false},
+      {"v", "00", false},
+      {"v", "-0", false},
+      {"v", "-1", false},
+      {"v", "1.0", false},
+      {"v", "1e2", false},
+      {"v", "1E2", false},
+      {"v", "1.", false},
+      {"v", "7x", false},
+      {"at", "1700000000000", true},
+      {"at", "123456789012345678", true},
+      {"at", "9223372036854775807", true},
+      {"at", "9223372036854775808", false},
+      {"at", "-1", true},
+      {"at", "-9223372036854775808", true},
+      {"at", "-0", false},
+      {"big", "999999999999999999", true},
+      {"big", "1000000000000000000", true},
+      {"big", "18446744073709551615", true},
+      {"big", "18446744073709551616", false},
+      {"big", "0", true},
+      {"big", "0.0", false},
+      {"small", "255", true},
+      {"small", "256", false},
+      {"small", "1000000000000000000", false},
+  };
+  for (const Case& c : cases) {
+    const std::string number(c.number);
+    const std::string v = c.field == "v" ? number : "1";
+    const std::string at = c.field == "at" ? number : "2";
+    std::string text = R"({"id":"a","v":)" + v + R"(,"at":)" + at + R"(,"leaf":{"name":"n"})";
+    if (c.field == "big") text += R"(,"big":)" + number;
+    if (c.field == "small") text += R"(,"strict":{"small":)" + number + "}";
+    text += "}";
+    EXPECT_EQ(expect_roads_agree<DirectAll>(text), c.direct) << text;
+  }
+  // A number that ends the text, with nothing after its digits to look at.
+  EXPECT_EQ(read_direct<uint64_t>("42"), std::optional<uint64_t>(42));
+  EXPECT_EQ(read_direct<uint64_t>("123456789012345678"), std::optional<uint64_t>(123456789012345678ULL));
+  EXPECT_EQ(read_direct<uint32_t>("01"), std::nullopt);
+  EXPECT_EQ(read_direct<uint32_t>("4."), std::nullopt);
+  EXPECT_EQ(read_direct<uint32_t>("4e"), std::nullopt);
+}
+
 // A record's keys are compared where they stand in the text against the field expected next,
 // and lexed only when that fails: every way a key can look like the expected one without being
 // it, or be it without looking like it, reads as the tree road reads it.

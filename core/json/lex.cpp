@@ -38,16 +38,19 @@ constexpr size_t kLongPlainBlock = 128;
 template <size_t kBlock>
 bool block_ends_plain_run(const unsigned char* p);
 
-// Whether any of the `n` bytes at p ends a plain run: whole blocks by the block test, the bytes
-// after them by their table entries, all of them looked at.
+// Whether any of the `n` bytes at p ends a plain run: whole blocks by the block test, all of
+// them looked at. A range of at least a block ends with one more block laid over the last bytes,
+// inside the range, so no byte is left to a look of its own; a shorter range goes by the table.
 bool range_ends_plain_run(const unsigned char* p, size_t n) {
-  size_t j = 0;
-  for (; j + kPlainBlock <= n; j += kPlainBlock) {
+  if (n < kPlainBlock) {
+    bool ends = false;
+    for (size_t j = 0; j < n; ++j) ends |= kStringByteKind[p[j]] != StringByte::Plain;
+    return ends;
+  }
+  for (size_t j = 0; j + kPlainBlock <= n; j += kPlainBlock) {
     if (block_ends_plain_run<kPlainBlock>(p + j)) return true;
   }
-  bool ends = false;
-  for (; j < n; ++j) ends |= kStringByteKind[p[j]] != StringByte::Plain;
-  return ends;
+  return n % kPlainBlock != 0 && block_ends_plain_run<kPlainBlock>(p + n - kPlainBlock);
 }
 
 template <size_t kBlock>
@@ -90,15 +93,20 @@ std::optional<LexFault> lex_hex4(std::string_view s, size_t& i, uint32_t& cp) {
 size_t plain_string_run(std::string_view s, size_t i) {
   const auto* us = reinterpret_cast<const unsigned char*>(s.data());
   const size_t size = s.size();
-  // Member names and other very short strings end within their first few bytes, found by a
-  // table look per byte. Past those, the C library's search finds the next quote within a short
-  // window (ids and clocks end there), and one test over the bytes before it tells whether they
-  // are all plain; only when one is not are they looked at one by one. The window bounds what a
-  // string with many such bytes (text in another script) pays for each search. A longer run goes
-  // on a block at a time while none of its bytes ends the run, then one table look per byte.
-  const size_t short_end = size - i < kShortRun ? size : i + kShortRun;
-  while (i < short_end && kStringByteKind[us[i]] == StringByte::Plain) ++i;
-  if (i < short_end) return i;
+  // Member names and other very short strings end within their first few bytes: one test over
+  // those bytes tells whether one of them ends the run, and only then is each looked up in the
+  // table. Past those, the C library's search finds the next quote within a short window (ids
+  // and clocks end there), and one test over the bytes before it tells whether they are all
+  // plain; only when one is not are they looked at one by one. The window bounds what a string
+  // with many such bytes (text in another script) pays for each search. A longer run goes on a
+  // block at a time while none of its bytes ends the run, then one table look per byte.
+  if (size - i < kShortRun || block_ends_plain_run<kShortRun>(us + i)) {
+    const size_t short_end = size - i < kShortRun ? size : i + kShortRun;
+    while (i < short_end && kStringByteKind[us[i]] == StringByte::Plain) ++i;
+    if (i < short_end) return i;
+  } else {
+    i += kShortRun;
+  }
   const size_t window = size - i < kQuoteWindow ? size - i : kQuoteWindow;
   if (const void* quote = window == 0 ? nullptr : std::memchr(us + i, '"', window)) {
     const size_t end = static_cast<size_t>(static_cast<const unsigned char*>(quote) - us);
@@ -127,23 +135,9 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
   const bool negative = s[i] == '-';
   if (negative) ++i;
   if (i >= s.size()) return at("EOF while parsing a value");
-  const char first = s[i++];
-  if (first == '0') {
-    if (i < s.size() && s[i] >= '0' && s[i] <= '9') return peek("invalid number");
-  } else if (first < '1' || first > '9') {
-    return at("invalid number");
-  }
-  // The integer digits are summed as they are scanned (the sum wraps harmlessly past 19 digits,
-  // where it is not used), so the common number, an integer of up to 18 digits with neither a
-  // fraction nor an exponent, is done in this one pass. Up to 18 digits cannot leave either
-  // 64-bit range.
-  const size_t first_digit = i - 1;
-  uint64_t sum = static_cast<uint64_t>(first - '0');
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-    sum = sum * 10 + static_cast<uint64_t>(s[i] - '0');
-    ++i;
-  }
-  if ((i >= s.size() || (s[i] != '.' && s[i] != 'e' && s[i] != 'E')) && i - first_digit <= 18) {
+  // The common number, an integer of up to 18 digits with neither a fraction nor an exponent, is
+  // done in the one pass that scans it, with or without its sign.
+  if (uint64_t sum = 0; lex_short_unsigned(s, i, sum)) {
     node.end = static_cast<uint32_t>(i);
     if (!negative) {
       node.kind = NodeKind::UInt;
@@ -157,6 +151,13 @@ std::optional<LexFault> lex_number(std::string_view s, size_t& i, Node& node) {
     }
     return std::nullopt;
   }
+  const char first = s[i++];
+  if (first == '0') {
+    if (i < s.size() && s[i] >= '0' && s[i] <= '9') return peek("invalid number");
+  } else if (first < '1' || first > '9') {
+    return at("invalid number");
+  }
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
   bool is_float = false;
   if (i < s.size() && s[i] == '.') {
     is_float = true;

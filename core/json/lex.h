@@ -20,6 +20,27 @@ struct LexFault {
   size_t offset = 0;
 };
 
+// The number starting at s[i] when it is the common one: an unsigned integer of at most 18
+// digits, with no fraction or exponent after it and no leading zero, summed as it is scanned (up
+// to 18 digits cannot leave the 64-bit range). `i` moves past it and `value` gets it; any other
+// text (a sign, a fraction, an exponent, more digits, "01") gives false with `i` unmoved, and
+// lex_number reads or refuses it. lex_number takes the same numbers this way first.
+inline bool lex_short_unsigned(std::string_view s, size_t& i, uint64_t& value) {
+  size_t j = i;
+  uint64_t sum = 0;
+  // The sum wraps harmlessly past 19 digits, where it is not used.
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+    sum = sum * 10 + static_cast<uint64_t>(s[j] - '0');
+    ++j;
+  }
+  const size_t digits = j - i;
+  if (digits == 0 || digits > 18 || (digits > 1 && s[i] == '0')) return false;
+  if (j < s.size() && (s[j] == '.' || s[j] == 'e' || s[j] == 'E')) return false;
+  value = sum;
+  i = j;
+  return true;
+}
+
 // The number starting at s[i] (a '-' or a digit): `i` moves past it, and `node` gets its kind
 // (UInt, Int or Float), value and end offset. An integer outside both 64-bit ranges is a double;
 // "-0" is the double -0.0.
