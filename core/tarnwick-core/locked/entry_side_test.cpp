@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 
 namespace tw::core {
@@ -43,9 +42,7 @@ TEST(LockedEntryIds, TheMarkEndsAsTheRaiseLeavesItAndWritesOnlyToChangeIt) {
     SCOPED_TRACE(c.what);
     LockedSandbox box;
     const fs::path folder = box.chosen_folder();
-    Connection m = main_db(folder);
-    ASSERT_TRUE(migrate_locked(folder, key_of(1)));
-    ASSERT_TRUE(attach_locked(m, folder, key_of(1)));
+    Connection m = main_db_with_locked(folder, key_of(1));
     exec(m, "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
             "VALUES ('c1', 'Notes', 'a0', 'h', 1, 1)");
     for (const std::string& id : c.locked_ids) {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 
 namespace tw::core {
@@ -49,9 +48,7 @@ TEST(GroupSeal, SettledExactlyWhenTheTakeBackFindsNothingToDo) {
     SCOPED_TRACE(c.what);
     LockedSandbox box;
     const fs::path folder = box.chosen_folder();
-    Connection m = main_db(folder);
-    ASSERT_TRUE(migrate_locked(folder, key_of(1)));
-    ASSERT_TRUE(attach_locked(m, folder, key_of(1)));
+    Connection m = main_db_with_locked(folder, key_of(1));
     put_seal_mark(m, "main", kLockedGroupKey, c.main_mark);
     put_seal_mark(m, "locked", kLockedGroupKey, c.locked_mark);
     put_seal_mark(m, "main", kLockedGroupMainRowsKey, c.record ? std::optional<std::string>(R"({"group":"g","lines":[]})")
