@@ -11,6 +11,7 @@
 #include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/locked/entry_side.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
+#include "core/tarnwick-core/locked/group_seal.h"
 #include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_side.h"
 #include "core/tarnwick-core/locked/side_moves.h"
@@ -154,8 +155,12 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   // The passes below write; a folder that cannot be written is read as it is.
   if (read_only) return state;
   // A group cut off between the commits of the two files is taken back before the passes below
-  // sort rows by what that group left behind.
-  take_back_unsealed_group_now(writer, device_id, crdt_peer);
+  // sort rows by what that group left behind. The take-back runs in an immediate transaction;
+  // a folder whose groups are all whole (the usual case) is told by one read, so that opening
+  // it to read neither waits for another process's write nor holds up one.
+  if (auto whole = group_seal_settled(writer); !whole || !*whole) {
+    take_back_unsealed_group_now(writer, device_id, crdt_peer);
+  }
   const LockedSideSteps* steps = locked_side_steps();
   auto settled = make_locked_ready(writer, folder, app_data, steps);
   if (!settled) return std::unexpected(std::move(settled.error()));

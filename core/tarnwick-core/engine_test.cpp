@@ -265,6 +265,38 @@ TEST_F(EngineTest, WriteWaitingPastTheBusyTimeoutIsTheBusyError) {
   EXPECT_TRUE(e.write([](Connection& c) { return meta_set(c, "k", "v"); }));
 }
 
+// Opening a folder whose groups are whole, to read it, neither waits for nor takes the write
+// lock: while another connection holds it (a long write of another process), the engine opens
+// and answers a read at once, and the other connection can still commit afterwards.
+TEST_F(EngineTest, OpeningToReadGoesOnWhileAnotherConnectionHoldsTheWriteLock) {
+  {
+    Engine e = open();
+    ASSERT_TRUE(e.locked().ready());
+    ASSERT_TRUE(e.write([](Connection& c) { return meta_set(c, "k", "before"); }));
+  }
+  auto other = Connection::open_read_write((folder() / "main.sqlite").string());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute_batch("BEGIN IMMEDIATE; INSERT INTO meta (key, value) VALUES ('k2', 'held');"));
+  {
+    auto e = Engine::open_at({folder(), std::nullopt});
+    ASSERT_TRUE(e) << e.error().text();
+    EXPECT_TRUE(e->locked().ready());
+    auto seen = e->read([](Connection& c) -> Result<std::string> {
+      return engine_value_of<std::string>(c, "SELECT group_concat(value) FROM (SELECT value FROM meta WHERE key IN "
+                                             "('k', 'k2') ORDER BY key)");
+    });
+    ASSERT_TRUE(seen) << seen.error().text();
+    EXPECT_EQ(*seen, "before") << "the read sees what was committed, not the other connection's open write";
+  }
+  EXPECT_TRUE(other->in_transaction());
+  ASSERT_TRUE(other->execute_batch("COMMIT"));
+  Engine e = open();
+  EXPECT_EQ(e.read([](Connection& c) -> Result<std::string> {
+              return engine_value_of<std::string>(c, "SELECT value FROM meta WHERE key = 'k2'");
+            }).value_or(""),
+            "held");
+}
+
 // Runs inside a child process started by the test below: opens the engine, says so, waits to
 // be killed.
 TEST(EngineChildProcess, HoldsEngineOpenUntilKilled) {

@@ -109,11 +109,26 @@ Result<void> note_entry_placed_locked(Connection& conn, std::string_view entry_i
 }
 
 Result<void> note_locked_entry_ids(Connection& conn) {
-  auto st = prepare_sql_cached(conn, "SELECT coalesce(max(id), '') FROM locked.entry");
+  // The greatest id, and whether the mark already stands where the raise would leave it (the
+  // raise's own test, turned round): then the upsert, which would begin a write, is not run.
+  auto st = prepare_sql_cached(conn,
+                               "SELECT largest, EXISTS (SELECT 1 FROM main.meta WHERE key = ?1 AND NOT (largest > value)) "
+                               "FROM (SELECT coalesce(max(id), '') AS largest FROM locked.entry)");
   if (!st) return fail(map_sqlite_error(std::move(st.error())));
-  auto largest = mapped(query_row(*st, {}, column<std::string>(0)));
+  struct Largest {
+    std::string id;
+    bool noted = false;
+  };
+  auto largest = mapped(query_row(*st, {kLockedEntryIdsKey}, [](const Row& row) -> SqlResult<Largest> {
+    auto id = row.get<std::string>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto noted = row.get<bool>(1);
+    if (!noted) return std::unexpected(std::move(noted.error()));
+    return Largest{std::move(*id), *noted};
+  }));
   if (!largest) return fail(std::move(largest.error()));
-  return raise_locked_ids_mark(conn, *largest);
+  if (largest->noted) return {};
+  return raise_locked_ids_mark(conn, largest->id);
 }
 
 Result<void> check_new_entry_id(Connection& conn, std::string_view entry_id) {

@@ -67,7 +67,8 @@ inline constexpr std::string_view kLockedEntryIdsKey = "locked_entry_ids_up_to";
 Result<void> note_entry_placed_locked(Connection& conn, std::string_view entry_id);
 
 // With locked.sqlite attached: raises the mark to the greatest id there (an empty text when it
-// holds no entry), so that a folder from before the mark gets one.
+// holds no entry), so that a folder from before the mark gets one. A mark already at or above it
+// is left alone without a write, so an open that changes nothing takes no write lock.
 Result<void> note_locked_entry_ids(Connection& conn);
 
 // Before a new entry row goes into main.sqlite: passes while locked.sqlite is attached (the

@@ -155,6 +155,23 @@ Result<std::optional<std::string>> unsealed_group(Connection& conn) {
   return in_main;
 }
 
+Result<bool> group_seal_settled(Connection& conn) {
+  // As unsealed_group and seal_record_kept together: no record, and main's mark absent or the
+  // same as locked's, read in one statement. A seal lands in main.sqlite with its record, so a
+  // group committed between the reads of the two files shows as not settled, whichever file is
+  // read first.
+  static constexpr std::string_view kSettled =
+      "SELECT NOT EXISTS (SELECT 1 FROM main.meta WHERE key = ?2) AND "
+      "((SELECT value FROM main.meta WHERE key = ?1) IS NULL OR "
+      "(SELECT value FROM main.meta WHERE key = ?1) IS (SELECT value FROM locked.meta WHERE key = ?1))";
+  auto st = prepare_sql_cached(conn, kSettled);
+  if (!st) return std::unexpected(map_sqlite_error(st.error()));
+  const Param keys[] = {kLockedGroupKey, kLockedGroupMainRowsKey};
+  auto settled = mapped(query_row(*st, keys, column<int64_t>(0)));
+  if (!settled) return std::unexpected(std::move(settled.error()));
+  return *settled != 0;
+}
+
 Result<void> settle_group_seal(Connection& conn) {
   if (auto r = forget_sealed_main_parts(conn); !r) return r;
   auto in_locked = read_mark(conn, kReadLocked);

@@ -73,6 +73,13 @@ Result<void> forget_sealed_main_parts(Connection& conn);
 // main names none, or when locked.sqlite is not attached.
 Result<std::optional<std::string>> unsealed_group(Connection& conn);
 
+// Whether a take-back would find nothing to do: main.sqlite keeps no seal record, and its mark
+// names no group that locked.sqlite does not. Read in one statement without the write lock, so
+// that opening a folder where every group is whole neither waits for nor takes that lock. A
+// group whose main part is committing meanwhile shows in main.sqlite (its mark and its record
+// land in one commit there) and reads as not settled; only the immediate transaction of the
+// take-back can then tell it from a lost one. With locked.sqlite attached.
+Result<bool> group_seal_settled(Connection& conn);
 // Makes main.sqlite's mark agree with locked.sqlite's again, once the unsealed group is dealt
 // with. Inside the caller's write transaction.
 Result<void> settle_group_seal(Connection& conn);

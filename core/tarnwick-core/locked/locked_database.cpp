@@ -1,13 +1,16 @@
 #include "core/tarnwick-core/locked/locked_database.h"
 
 #include <openssl/crypto.h>
+#include <sqlite3.h>
 #include <time.h>
 
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/platform/environment.h"
@@ -429,6 +432,37 @@ Result<std::vector<TableColumn>> shared_table_columns(Connection& conn, std::str
   return table_info_rows(*st, {}, 1);  // after the column number
 }
 
+// Text column `at` of a table_info row, as SQLite holds it; none unless it is valid UTF-8 text.
+std::optional<std::string_view> info_text(sqlite3_stmt* st, int at) {
+  if (sqlite3_column_type(st, at) != SQLITE_TEXT) return std::nullopt;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, at));
+  const std::string_view text = p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(st, at))) : "";
+  if (utf8_problem(text)) return std::nullopt;
+  return text;
+}
+
+// Whether `table` surely has the same columns in both files as shared_table_columns reads them:
+// the two table_info pragmas step side by side and each row's name and declared type are
+// compared where SQLite holds them, nothing copied out. False at the first difference, at a text
+// the full reading would refuse, or at any failure; the full reading then decides, and words
+// the error as it always has.
+bool same_columns_in_place(Connection& conn, std::string_view table) {
+  auto in_main = prepare_sql(conn, fmt::format("PRAGMA main.table_info({})", table));
+  auto in_locked = prepare_sql(conn, fmt::format("PRAGMA locked.table_info({})", table));
+  if (!in_main || !in_locked) return false;
+  for (;;) {
+    auto a = sqlite_rows_next(*in_main);
+    auto b = sqlite_rows_next(*in_locked);
+    if (!a || !b || *a != *b) return false;
+    if (!*a) return true;
+    for (int at : {1, 2}) {  // after the column number: the name, then the declared type
+      const auto ours = info_text(in_main->raw(), at);
+      const auto theirs = info_text(in_locked->raw(), at);
+      if (!ours || !theirs || *ours != *theirs) return false;
+    }
+  }
+}
+
 // The column check and the views of `finish_locked_attach`.
 Result<void> check_columns_and_make_views(Connection& conn, LockedColumns columns) {
   // Rows move between the files with INSERT ... SELECT *, and the views join them with UNION
@@ -436,6 +470,7 @@ Result<void> check_columns_and_make_views(Connection& conn, LockedColumns column
   // is made.
   if (columns == LockedColumns::Compare) {
     for (std::string_view table : kSharedTables) {
+      if (same_columns_in_place(conn, table)) continue;
       auto in_main = shared_table_columns(conn, table, "main");
       if (!in_main) return fail(std::move(in_main.error()));
       auto in_locked = shared_table_columns(conn, table, "locked");

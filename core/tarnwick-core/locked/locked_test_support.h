@@ -16,6 +16,7 @@
 #include "core/platform/environment.h"
 #include "core/platform/secret_store.h"
 #include "core/schema/main_schema.h"
+#include "core/tarnwick-core/locked/locked_database.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/vectors.h"
@@ -93,6 +94,14 @@ inline Connection main_db(const fs::path& folder) {
   if (value_of<int64_t>(*c, "PRAGMA user_version") == 0) exec(*c, schema::main_schema_v1_sql());
   EXPECT_TRUE(attach_vectors(*c, folder));
   return std::move(*c);
+}
+
+// main_db with a current locked.sqlite beside it, made with `key` and attached.
+inline Connection main_db_with_locked(const fs::path& folder, const LockedKey& key) {
+  Connection m = main_db(folder);
+  EXPECT_TRUE(migrate_locked(folder, key));
+  EXPECT_TRUE(attach_locked(m, folder, key));
+  return m;
 }
 
 // A connection on an encrypted file with `key`; the failure of the first read for a wrong key.

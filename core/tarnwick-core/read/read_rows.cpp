@@ -94,23 +94,30 @@ class ChunkSql {
 constexpr size_t kFewRows = 64;
 
 // The values of `column` in a file's `table` when it holds at most kFewRows rows with one, read
-// in one short statement; none when it holds more.
+// in one short statement; none when it holds more. The statement's rows are counted before any
+// key is taken out of them: most files hold far more rows in some table than an id walk needs
+// (main.sqlite's values), and only a file that holds few has its keys read, by a second run of
+// the same compiled statement over rows the first run has just read.
 Result<std::optional<IdSet>> few_keys(Connection& conn, std::string_view schema, std::string_view table,
                                       std::string_view column) {
-  IdSet keys;
+  const std::string sql =
+      fmt::format("SELECT {0} FROM {1}.{2} WHERE {0} IS NOT NULL LIMIT {3}", column, schema, table, kFewRows + 1);
   size_t rows = 0;
-  auto r = each_row(conn,
-                    fmt::format("SELECT {0} FROM {1}.{2} WHERE {0} IS NOT NULL LIMIT {3}", column, schema, table,
-                                kFewRows + 1),
-                    {}, [&](const Row& row) -> SqlResult<void> {
-                      auto key = row.get<std::string>(0);
-                      if (!key) return std::unexpected(std::move(key.error()));
-                      keys.insert(std::move(*key));
-                      ++rows;
-                      return {};
-                    });
-  if (!r) return std::unexpected(std::move(r.error()));
+  auto counted = each_row(conn, sql, {}, [&](const Row&) -> SqlResult<void> {
+    ++rows;
+    return {};
+  });
+  if (!counted) return std::unexpected(std::move(counted.error()));
   if (rows > kFewRows) return std::optional<IdSet>();
+  IdSet keys;
+  if (rows == 0) return std::optional<IdSet>(std::move(keys));
+  auto r = each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
+    auto key = row.get<std::string>(0);
+    if (!key) return std::unexpected(std::move(key.error()));
+    keys.insert(std::move(*key));
+    return {};
+  });
+  if (!r) return std::unexpected(std::move(r.error()));
   return std::optional<IdSet>(std::move(keys));
 }
 

@@ -81,11 +81,7 @@ Result<void> register_vector_extension() {
 
 Result<void> attach_vectors(Connection& conn, const std::filesystem::path& folder) {
   const std::string path = attach_name(conn, folder / "vectors.sqlite");
-  auto count_st = prepare_sql(conn, "SELECT count(*) FROM pragma_database_list WHERE name = 'vec'");
-  if (!count_st) return std::unexpected(map_sqlite_error(count_st.error()));
-  auto count = mapped(query_row(*count_st, {}, column<int64_t>(0)));
-  if (!count) return std::unexpected(std::move(count.error()));
-  if (*count == 0) {
+  if (!conn.has_schema("vec")) {
     auto attach = prepare_sql(conn, "ATTACH DATABASE ?1 AS vec");
     if (!attach) return std::unexpected(map_sqlite_error(attach.error()));
     if (auto r = run_prepared_statement(*attach, {path}); !r) return std::unexpected(map_sqlite_error(r.error()));
