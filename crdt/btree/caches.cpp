@@ -4,6 +4,10 @@
 
 namespace vorn {
 
+// The printed form keeps the two counts every reader of these diagnostics knows; the head count
+// follows from the spans' head statuses.
+std::string debug_text(const CrdtRopeCache& c) { return fmt::format("Cache {{ len: {}, changed_num: {} }}", c.a, c.b); }
+
 std::string debug_text(const PosCache& c) {
   return fmt::format("PosCache {{ unicode_len: {}, bytes: {}, utf16_len: {}, entity_len: {} }}", c.unicode_len,
                      c.bytes, c.utf16_len, c.entity_len);

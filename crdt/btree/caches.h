@@ -85,15 +85,38 @@ struct DeltaLenTag {
 struct MovableListTag {
   static constexpr const char* kNames[3] = {"Cache", "include_dead_len", "user_len"};
 };
-struct CrdtRopeTag {
-  static constexpr const char* kNames[3] = {"Cache", "len", "changed_num"};
-};
 // The delta ropes: a = data_len (units the delta inserts or keeps), b = delta_len (units it spans).
 using DeltaLen = PairCache<std::int64_t, DeltaLenTag>;
 // The movable list: a = include_dead_len, b = user_len.
 using MovableListCache = PairCache<std::int32_t, MovableListTag>;
-// The tracker rope: a = len (active content), b = changed_num (spans carrying a diff status).
-using CrdtRopeCache = PairCache<std::int32_t, CrdtRopeTag>;
+
+// The tracker rope: a = len (units active at the tracker's current version), b = changed_num
+// (spans carrying a diff status), c = head_len (units active at the head, the version of every
+// operation the tracker holds). The head count lets an operation made on everything the tracker
+// holds, and an event counted at the receiver's version, find its place without moving the
+// tracker's current version there.
+struct CrdtRopeCache {
+  struct Diff {
+    std::int32_t a = 0, b = 0, c = 0;
+  };
+  std::int32_t a = 0, b = 0, c = 0;
+
+  static CrdtRopeCache cache_of_children(const Child<CrdtRopeCache>* first, const Child<CrdtRopeCache>* last) {
+    CrdtRopeCache out;
+    for (; first != last; ++first) out.apply(Diff{first->cache.a, first->cache.b, first->cache.c});
+    return out;
+  }
+  static Diff diff(const CrdtRopeCache& now, const CrdtRopeCache& before) {
+    return Diff{wrap_sub(now.a, before.a), wrap_sub(now.b, before.b), wrap_sub(now.c, before.c)};
+  }
+  void apply(const Diff& d) {
+    a = wrap_add(a, d.a);
+    b = wrap_add(b, d.b);
+    c = wrap_add(c, d.c);
+  }
+  static Diff add_diffs(const Diff& x, const Diff& y) { return Diff{wrap_add(x.a, y.a), wrap_add(x.b, y.b), wrap_add(x.c, y.c)}; }
+  friend bool operator==(const CrdtRopeCache&, const CrdtRopeCache&) = default;
+};
 
 struct PosCache {
   struct Diff {
@@ -184,6 +207,7 @@ std::string debug_text(const PairCache<T, Tag>& c) {
   return std::string(Tag::kNames[0]) + " { " + Tag::kNames[1] + ": " + std::to_string(c.a) + ", " + Tag::kNames[2] +
          ": " + std::to_string(c.b) + " }";
 }
+std::string debug_text(const CrdtRopeCache& c);
 std::string debug_text(const PosCache& c);
 std::string debug_text(const NodePosition& p);
 std::string debug_text(const TreeChildCache& c);

@@ -63,7 +63,7 @@ bool FugueSpan::can_join(const FugueSpan& r) const {
   std::uint64_t n = content.len();
   bool content_ok = (content.is_text() && r.content.is_text() && content.end == r.content.start) ||
                     (content.is_unknown() && r.content.is_unknown());
-  if (!content_ok || status != r.status || diff_status != r.diff_status) return false;
+  if (!content_ok || status != r.status || diff_status != r.diff_status || head != r.head) return false;
   if (id.peer != r.id.peer || r.id.counter != id.counter + static_cast<Counter>(n) ||
       r.id.lamport != id.lamport + static_cast<Lamport>(n)) {
     return false;

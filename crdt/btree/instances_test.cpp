@@ -92,12 +92,16 @@ TEST(TreeInstances, DeletedTrackerSpansCountNothingButKeepTheirUnits) {
   s.content = RichtextChunk{0, 6};
   s.status.delete_times = 1;
   EXPECT_EQ(s.rle_len(), 6u);
-  EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{0, 0}));
+  // Deleted at the current version only: the head still counts its units.
+  EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{0, 0, 6}));
+  s.head.delete_times = 1;
+  EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{0, 0, 0}));
+  s.head = SpanStatus{};
   s.status = SpanStatus{true, 0};
   EXPECT_EQ(s.elem_cache().a, 0);
   s.status = SpanStatus{};
   s.diff_status = SpanStatus{true, 0};
-  EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{6, 1}));
+  EXPECT_EQ(s.elem_cache(), (CrdtRopeCache{6, 1, 6}));
   // A span continuing the previous one joins; cutting gives both halves their ids back.
   CrdtRope rope;
   rope.push(s);

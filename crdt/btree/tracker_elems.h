@@ -52,6 +52,10 @@ struct FugueSpan {
   std::optional<CompactId> real_id;
   SpanStatus status;
   std::optional<SpanStatus> diff_status;  // the status at a second version while a difference is made
+  // The status at the head: the version of every operation the tracker holds (no unit is future
+  // there). While a head replay runs, the head stays at its start and `diff_status` holds the
+  // head's new status where it changed.
+  SpanStatus head;
   std::optional<CompactId> origin_left;
   std::optional<CompactId> origin_right;
   RichtextChunk content;
@@ -59,11 +63,12 @@ struct FugueSpan {
   std::uint64_t rle_len() const { return content.len(); }
   // Deleted and future spans hold their units but count none.
   CrdtRopeCache elem_cache() const {
-    return CrdtRopeCache{status.is_active() ? static_cast<std::int32_t>(content.len()) : 0, diff_status ? 1 : 0};
+    const auto n = static_cast<std::int32_t>(content.len());
+    return CrdtRopeCache{status.is_active() ? n : 0, diff_status ? 1 : 0, head.is_active() ? n : 0};
   }
   CrdtRopeCache::Diff new_elem_diff() const {
     CrdtRopeCache c = elem_cache();
-    return CrdtRopeCache::Diff{c.a, c.b};
+    return CrdtRopeCache::Diff{c.a, c.b, c.c};
   }
   bool can_join(const FugueSpan& right) const;
   void join_back(FugueSpan&& right);

@@ -135,21 +135,11 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
   });
 }
 
-// The tracker's difference from `from` to `to` as a rich-text delta.
-Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container, OpLog& log, const VersionVector& from,
-                                     const VersionVector& to) {
-  // From the empty version (a fresh load) every unit is new: one pass over the tracker at `to`
-  // gives the steps, and the tracker stays at `to` for the next calculation. A tracker seeded
-  // at a shallow root shows that root's content at the empty version and takes the walk.
-  auto steps = [&]() -> Result<std::vector<RopeDelta>> {
-    if (from.size() == 0 && !is_shallow(log)) return t.tracker->try_diff_from_empty(to);
-    if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
-    if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
-    return t.tracker->try_diff();
-  }();
-  if (!steps) return fail(steps.error());
+// The steps of the tracker's difference as a rich-text delta.
+Result<RichtextDeltaRope> delta_of_steps(RichtextTracker& t, ContainerIdx container, OpLog& log,
+                                         const std::vector<RopeDelta>& steps) {
   DeltaBuilder<RichtextPayload> out;
-  for (const RopeDelta& step : *steps) {
+  for (const RopeDelta& step : steps) {
     if (step.kind == RopeDelta::Kind::Retain) {
       out.retain(step.len);
       continue;
@@ -183,6 +173,22 @@ Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container,
     }
   }
   return std::move(out).build();
+}
+
+// The tracker's difference from `from` to `to` as a rich-text delta.
+Result<RichtextDeltaRope> difference(RichtextTracker& t, ContainerIdx container, OpLog& log, const VersionVector& from,
+                                     const VersionVector& to) {
+  // From the empty version (a fresh load) every unit is new: one pass over the tracker at `to`
+  // gives the steps, and the tracker stays at `to` for the next calculation. A tracker seeded
+  // at a shallow root shows that root's content at the empty version and takes the walk.
+  auto steps = [&]() -> Result<std::vector<RopeDelta>> {
+    if (from.size() == 0 && !is_shallow(log)) return t.tracker->try_diff_from_empty(to);
+    if (auto r = t.tracker->try_checkout(from, false); !r) return fail(r.error());
+    if (auto r = t.tracker->try_checkout(to, true); !r) return fail(r.error());
+    return t.tracker->try_diff();
+  }();
+  if (!steps) return fail(steps.error());
+  return delta_of_steps(t, container, log, *steps);
 }
 
 // The text trackers kept on the op log between calculations: each holds every operation of its
@@ -253,6 +259,49 @@ Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx cont
     }
   }
   return rebuild_richtext_tracker(container, log, version);
+}
+
+// An import's difference counted at the kept tracker's head, when the import goes forward from a
+// version holding everything the tracker holds. The operations the document already shows (its
+// own edits since the last calculation) are fed first and change the head at once; the import's
+// operations are then fed in a head replay, each placed at its own version (the sender's), and
+// the replay's steps are the difference. The tracker is not moved back to the receiver's version
+// afterwards: it stays at the last sender's, where the next import from that sender starts, so
+// that a run of imports from one sender moves it only over what that sender saw meanwhile.
+// None when the versions do not allow it: the kept tracker then stays on the log.
+std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx container, OpLog& log,
+                                                                 const DiffCalcVersionInfo& info) {
+  auto* all = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  if (!all) return std::nullopt;
+  auto it = all->texts.find(container);
+  if (it == all->texts.end() || !version_covers(info.from_vv, it->second.held) || !is_forward(info.from_vv, info.to_vv)) {
+    return std::nullopt;
+  }
+  if (auto kept = take_kept_text_tracker(log, container)) {
+    RichtextTracker& t = *kept->tracker;
+    const HistoryVisitor feed = [&](VersionVector& at, const RichOp& op) -> Status {
+      if (auto r = t.tracker->try_checkout_for_op(at); !r) return r;
+      return feed_richtext_op(t, op, log, container, false);
+    };
+    Status fed;
+    if (!(kept->held == info.from_vv)) fed = replay_container_history_above(container, log, kept->held, info.from_vv, feed);
+    if (fed) fed = t.tracker->try_begin_head_replay();
+    if (fed) fed = replay_container_history_above(container, log, info.from_vv, info.to_vv, feed, &info.from_frontiers);
+    if (fed) {
+      auto steps = t.tracker->try_end_head_replay();
+      if (steps) {
+        auto delta = delta_of_steps(t, container, log, *steps);
+        if (delta) keep_text_tracker(log, container, std::move(kept->tracker), info.to_vv);
+        return delta;
+      }
+    }
+  }
+  // What failed on the way is met again by a full replay, which reports it.
+  auto fresh = rebuild_richtext_tracker(container, log, info.to_vv);
+  if (!fresh) return fail(fresh.error());
+  auto delta = difference(**fresh, container, log, info.from_vv, info.to_vv);
+  if (delta) keep_text_tracker(log, container, std::move(*fresh), info.to_vv);
+  return delta;
 }
 
 }  // namespace
@@ -333,7 +382,7 @@ Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, Cont
       t.styles.push_back(std::move(**found));
     }
     if (tracker.take_known_prefix(p, c, 1) == 1) return {};
-    const std::uint64_t pos = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(tracker.len(), 0)),
+    const std::uint64_t pos = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(tracker.placing_len(), 0)),
                                                       std::uint64_t{t.styles[*index].end} + 1);
     return tracker.try_insert(pos, RichtextChunk::style_anchor(false, *index), IdFull{p, lamport, c});
   }
@@ -470,6 +519,10 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
   VersionVector both = info.from_vv;
   both.merge(info.to_vv);
   if (from_kept_) {
+    if (auto counted = head_counted_difference(idx, log, info)) {
+      if (!*counted) return fail(counted->error());
+      return CalculatedDiff{TextInternalDiff{std::move(**counted)}, DiffMode::Checkout};
+    }
     auto kept = full_richtext_tracker(idx, log, both, info.from_vv, info.from_frontiers);
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);

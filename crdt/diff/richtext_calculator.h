@@ -6,7 +6,10 @@
 //     tracker that holds the text's whole history (replayed from the empty version) is kept on
 //     the op log from one calculation to the next and brought forward over the operations it
 //     lacks, so that an import costs what it brings and not the length of the history; while the
-//     log keeps one, the operations the driver replays are not needed. Until it keeps one, the
+//     log keeps one, the operations the driver replays are not needed. An import that goes
+//     forward from a version holding all the kept tracker holds is counted at the tracker's head
+//     while its operations are placed at their senders' versions, and the tracker stays at the
+//     last sender's version between imports; Until it keeps one, the
 //     calculator works from the operations replayed since the common ancestor, as with a shallow
 //     root, which needs no older history (a damaged old block does not stop it);
 //   - linear (mode Linear, where the history between the versions is one chain): each operation

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "crdt/common/fault.h"
 
@@ -60,12 +61,14 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   s.content = content;
   const std::uint64_t n = content.len();
   if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
-  RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); });
+  const RopeView view = std::exchange(place_view_, RopeView::status);
+  RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
   id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
   update_insert_by_split(r.split);
   const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
-    raise_to_at_least(current_vv_, id.peer, end);
+    // Placed by the head, the insert is not at the current version.
+    if (view == RopeView::status) raise_to_at_least(current_vv_, id.peer, end);
     raise_to_at_least(applied_vv_, id.peer, end);
   }
 }
@@ -116,6 +119,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     op.counter = applied;
     if (!reversed) target.counter = saturating_counter_add(target.counter, static_cast<std::int64_t>(k));
   }
+  const RopeView view = std::exchange(place_view_, RopeView::status);
   std::vector<IdSpan>& removed = removed_scratch_;
   removed.clear();
   std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
@@ -123,7 +127,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     const auto n = static_cast<std::int64_t>(p.rle_len());
     removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{saturating_counter_add(c, n - 1), saturating_counter_add(c, -1)}}
                                : IdSpan{p.id.peer, CounterSpan{c, saturating_counter_add(c, n)}});
-  });
+  }, view);
   Counter t = op.counter;
   for (const IdSpan& s : removed) {
     id_to_cursor_.push(op.peer, t, s);
@@ -132,12 +136,15 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   id_to_cursor_.update_insert_many(moved);
   const Counter end = saturating_counter_add(op.counter, static_cast<std::int64_t>(len));
   if (end > 0) {
-    raise_to_at_least(current_vv_, op.peer, end);
+    if (view == RopeView::status) raise_to_at_least(current_vv_, op.peer, end);
     raise_to_at_least(applied_vv_, op.peer, end);
   }
 }
 
 void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std::uint64_t to_pos) {
+  // A move is placed at the current version only: one readied for the head moves there first
+  // (the head's visibility is the operation's).
+  if (std::exchange(place_view_, RopeView::status) == RopeView::head) checkout(applied_vv_, false);
   const PeerID peer = op_id.peer;
   const Counter counter = op_id.counter;
   if (applied_vv_.counter_of(peer) > counter) {
@@ -212,7 +219,9 @@ void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpd
 void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const { collect_updates(span, false, updates); }
 
 void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
+  place_view_ = RopeView::status;
   if (on_diff_status && rope_.pinning()) fault("a difference was asked for inside a pinned replay");
+  if (on_diff_status && rope_.head_marking()) fault("a difference on the status was asked for inside a head replay");
   if (!on_diff_status && marks_.valid && marks_.rope_edits == rope_.edits() && marks_.to == vv &&
       marks_.from == current_vv_ && !rope_.pinning()) {
     // The marks of the last checkout on the diff status hold exactly this version's visibility
@@ -290,17 +299,52 @@ Result<void> Tracker::try_checkout(const VersionVector& vv, bool on_diff_status)
   });
 }
 
-std::vector<RopeDelta> Tracker::diff_steps() const {
+std::vector<RopeDelta> Tracker::diff_steps(RopeView view) const {
   std::vector<RopeDelta> out;
-  TrackerRope::DiffIter it = rope_.diff();
+  TrackerRope::DiffIter it = rope_.diff(view);
   while (auto step = it.next()) out.push_back(std::move(*step));
   diff_nodes_visited_ = it.nodes_visited();
   return out;
 }
 
+Result<void> Tracker::try_checkout_for_op(const VersionVector& vv) {
+  return guarded([&]() -> Result<void> {
+    if (!rope_.head_marking() && !rope_.pinning() && applied_vv_ <= vv) {
+      place_view_ = RopeView::head;
+      return {};
+    }
+    checkout(vv, false);
+    return {};
+  });
+}
+
+Result<void> Tracker::try_begin_head_replay() {
+  return guarded([&]() -> Result<void> {
+    if (rope_.pinning() || rope_.head_marking()) fault("a head replay was begun inside a pinned or head replay");
+    place_view_ = RopeView::status;
+    rope_.clear_diff_status();
+    rope_.set_head_marking(true);
+    return {};
+  });
+}
+
+Result<std::vector<RopeDelta>> Tracker::try_end_head_replay() {
+  if (broken_) return fail(VornError::unknown(kBroken));
+  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
+    if (!rope_.head_marking()) fault("a head replay was ended that was not begun");
+    place_view_ = RopeView::status;
+    std::vector<RopeDelta> out = diff_steps(RopeView::head);
+    rope_.take_head_marks();
+    return out;
+  });
+  if (!r) broken_ = true;
+  return r;
+}
+
 Result<void> Tracker::try_begin_pinned_replay() {
   return guarded([&]() -> Result<void> {
     if (rope_.pinning()) fault("a pinned replay was begun inside another");
+    if (rope_.head_marking()) fault("a pinned replay was begun inside a head replay");
     rope_.clear_diff_status();
     pinned_vv_ = current_vv_;
     rope_.set_pinning(true);
@@ -338,6 +382,7 @@ Result<std::vector<RopeDelta>> Tracker::try_diff() const {
   if (broken_) return fail(VornError::unknown(kBroken));
   Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
     if (rope_.pinning()) fault("a difference was asked for inside a pinned replay");
+    if (rope_.head_marking()) fault("a difference on the status was asked for inside a head replay");
     return diff_steps();
   });
   if (!r) broken_ = true;

@@ -10,6 +10,13 @@
 // move_item with the operation's positions. Difference from A to B: checkout(A, false),
 // checkout(B, true), then walk diff(); current_vv is A afterwards.
 //
+// Beside the status at the current version, every unit keeps its status at the head: the version
+// of every operation the tracker holds (applied_vv). Operations made on that whole version (a
+// receiver's own edits) are placed by the head without moving the current version, and an
+// import's event is counted at the head in a head replay while the operations are placed at
+// their senders' versions: between imports the tracker stays at the last sender's version, so
+// that consecutive operations of one sender move nothing.
+//
 // Operations that break the tracker's invariants (hostile or corrupted history) raise the
 // internal fault, which the calculation's public entry turns into an error. The guarded entries
 // below do that themselves and mark the tracker broken: a broken tracker refuses every further
@@ -92,6 +99,23 @@ class Tracker {
   Result<void> try_begin_pinned_replay();
   Result<void> try_end_pinned_replay();
   bool in_pinned_replay() const { return rope_.pinning(); }
+  // Readies the tracker for one operation made at `vv`: when `vv` covers every operation the
+  // tracker holds and no head replay runs, the visibility at `vv` is the head's and the next
+  // insert or delete is placed by the head, the current version unmoved; else the tracker is
+  // checked out to `vv` as by try_checkout(vv, false). Either way, positions of that operation
+  // are counted at `vv`.
+  Result<void> try_checkout_for_op(const VersionVector& vv);
+  // The active length at the version the next operation is placed at.
+  std::int32_t placing_len() const { return rope_.len_in(place_view_); }
+  // A head replay: the operations fed between begin and end are placed as usual (at their own
+  // versions, by try_checkout_for_op), while the head's changes are kept as marks, the head
+  // staying at the visibility at the start. The end gives the steps from the head at the start
+  // to the head now, positions counted at the start (the difference from the version before the
+  // operations to the version after them), and makes the marks the head. It begins with no diff
+  // status set; pinning and differences on the status are refused inside it.
+  Result<void> try_begin_head_replay();
+  Result<std::vector<RopeDelta>> try_end_head_replay();
+  bool in_head_replay() const { return rope_.head_marking(); }
   bool is_broken() const { return broken_; }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
@@ -102,8 +126,8 @@ class Tracker {
   void forward_applied(PeerID peer, Counter end);
   void collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const;
   void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
-  // The steps from `status` to `diff_status`, counting the nodes the walk visited.
-  std::vector<RopeDelta> diff_steps() const;
+  // The steps from `status` (or the head) to `diff_status`, counting the nodes the walk visited.
+  std::vector<RopeDelta> diff_steps(RopeView view = RopeView::status) const;
   template <class F>
   Result<void> guarded(F&& body);
 
@@ -137,6 +161,8 @@ class Tracker {
   };
   mutable WalkScratch collect_scratch_;
   mutable WalkScratch source_scratch_;
+  // Where the next insert or delete is placed, set by try_checkout_for_op and reset after it.
+  RopeView place_view_ = RopeView::status;
   mutable bool broken_ = false;
   mutable std::uint64_t diff_nodes_visited_ = 0;
 };

@@ -17,11 +17,26 @@ CompactId compact(PeerID peer, std::int64_t counter) {
   return *c;
 }
 
-std::uint64_t active_len(const CrdtRopeCache& c) { return c.a > 0 ? static_cast<std::uint64_t>(c.a) : 0; }
+std::uint64_t active_len(const CrdtRopeCache& c, RopeView view = RopeView::status) {
+  const std::int32_t n = view == RopeView::head ? c.c : c.a;
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+const SpanStatus& status_in(const FugueSpan& e, RopeView view) { return view == RopeView::head ? e.head : e.status; }
 
 // Keeps a unit's visibility from before its first change while the rope pins.
 void keep_pinned_status(FugueSpan& span, bool pinning) {
   if (pinning && !span.diff_status) span.diff_status = span.status;
+}
+
+// A delete's effect on the head: at once, or while head marking in the unit's mark.
+void delete_at_head(FugueSpan& span, bool head_marking) {
+  if (!head_marking) {
+    span.head.delete_times = 1;
+    return;
+  }
+  if (!span.diff_status) span.diff_status = span.head;
+  span.diff_status->delete_times = 1;
 }
 
 }  // namespace
@@ -38,7 +53,7 @@ LeafIndex TrackerRope::push_first(FugueSpan span) {
   return tree_.push(std::move(span)).leaf;
 }
 
-std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right) const {
+std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right, RopeView view) const {
   if (tree_.is_empty()) return std::nullopt;
   std::uint64_t left = pos;
   bool all_passed = false;
@@ -50,7 +65,7 @@ std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bo
     if (count == 0) return std::nullopt;
     std::size_t pick = count - 1;
     for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t len = active_len(n->children[i].cache);
+      std::uint64_t len = active_len(n->children[i].cache, view);
       bool pass = right ? left >= len : left > len;
       if (!pass) {
         pick = i;
@@ -69,7 +84,7 @@ std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bo
   const FugueSpan& e = elem(leaf);
   Found f;
   f.cursor.leaf = leaf;
-  if (e.status.is_active()) {
+  if (status_in(e, view).is_active()) {
     f.cursor.offset = left;
     f.found = left < e.rle_len();
   } else {
@@ -80,20 +95,32 @@ std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bo
   return f;
 }
 
-std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_t pos) const { return find_active(pos, false); }
-std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos) const { return find_active(pos, true); }
+std::optional<TrackerRope::Found> TrackerRope::find_active_pos_left(std::uint64_t pos, RopeView view) const {
+  return find_active(pos, false, view);
+}
+std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64_t pos, RopeView view) const {
+  return find_active(pos, true, view);
+}
 
-RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup) {
+RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
   ++edits_;
+  // Placed by the head: the current version does not hold it.
+  if (view == RopeView::head) span.status = SpanStatus{true, 0};
+  span.head = SpanStatus{};
   // Inserted while pinning: not visible at the version pinning began at.
   if (pinning_) span.diff_status = SpanStatus{true, 0};
+  // Inserted while head marking: new at the head, which stays at the marking's start.
+  if (head_marking_) {
+    span.head = SpanStatus{true, 0};
+    span.diff_status = SpanStatus{};
+  }
   if (tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
     FugueSpan stored = span;
     return RopeInsertResult{tree_.push(std::move(span)).leaf, {}, std::move(stored)};
   }
-  if (pos > active_len(tree_.tree_cache())) fault("an insert position lies past the tracker's active length");
-  TreeCursor start = find_active_pos_left(pos)->cursor;
+  if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
+  TreeCursor start = find_active_pos_left(pos, view)->cursor;
 
   std::optional<CompactId> origin_left;
   {
@@ -119,7 +146,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
     while (cur) {
       const FugueSpan& e = elem(*cur);
       if (!(first && start.offset == e.rle_len())) {
-        if (e.status.future) {
+        if (status_in(e, view).future) {
           between.push_back(*cur);
         } else {
           std::uint64_t at = first ? start.offset : 0;
@@ -274,34 +301,34 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
 }
 
 std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
-                                                const DeleteReport& report) {
+                                                const DeleteReport& report, RopeView view) {
   ++edits_;
   if (len == 0) return {};
   if (reversed && len > 1) {
     std::vector<SplitLeaf> all;
     for (std::uint64_t i = len; i-- > 0;) {
       ID one{start_id.peer, saturating_counter_add(start_id.counter, static_cast<std::int64_t>(i))};
-      std::vector<SplitLeaf> part = delete_span(one, pos + i, 1, false, report);
+      std::vector<SplitLeaf> part = delete_span(one, pos + i, 1, false, report, view);
       all.insert(all.end(), part.begin(), part.end());
     }
     return all;
   }
-  if (pos + len > active_len(tree_.tree_cache())) fault("a delete reaches past the tracker's active length");
-  Found s = *find_active_pos_right(pos);
+  if (pos + len > active_len(tree_.tree_cache(), view)) fault("a delete reaches past the tracker's active length");
+  Found s = *find_active_pos_right(pos, view);
   std::vector<PieceEdit>& edits = scratch_.delete_edits;
   edits.clear();
   const FugueSpan& first = elem(s.cursor.leaf);
   if (s.cursor.offset + len <= first.rle_len()) {
-    if (!first.status.is_active()) fault("assertion failed: elem.is_activated()");
+    if (!status_in(first, view).is_active()) fault("assertion failed: elem.is_activated()");
     edits.push_back(PieceEdit{s.cursor.leaf, s.cursor.offset, s.cursor.offset + len});
   } else {
-    Found e = *find_active_pos_left(pos + len);
+    Found e = *find_active_pos_left(pos + len, view);
     std::optional<LeafIndex> cur = s.cursor.leaf;
     while (cur) {
       const FugueSpan& span = elem(*cur);
       std::uint64_t from = *cur == s.cursor.leaf ? s.cursor.offset : 0;
       std::uint64_t to = *cur == e.cursor.leaf ? e.cursor.offset : span.rle_len();
-      if (span.status.is_active() && from < to) edits.push_back(PieceEdit{*cur, from, to});
+      if (status_in(span, view).is_active() && from < to) edits.push_back(PieceEdit{*cur, from, to});
       if (*cur == e.cursor.leaf) break;
       auto next = tree_.leaf_after(*cur);
       cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
@@ -310,8 +337,11 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   ID running = start_id;
   return edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
     if (report) report(piece);
-    keep_pinned_status(piece, pinning_);
-    piece.status.delete_times = 1;
+    if (view == RopeView::status) {
+      keep_pinned_status(piece, pinning_);
+      piece.status.delete_times = 1;
+    }
+    delete_at_head(piece, head_marking_);
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
     running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
   });
@@ -391,6 +421,15 @@ void TrackerRope::take_diff_status() {
   });
 }
 
+void TrackerRope::take_head_marks() {
+  ++edits_;
+  head_marking_ = false;
+  edit_marked_leaves([](FugueSpan& e) {
+    e.head = *e.diff_status;
+    e.diff_status.reset();
+  });
+}
+
 void TrackerRope::restore_pinned() {
   pinning_ = false;
   take_diff_status();
@@ -436,7 +475,9 @@ std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_
   return out;
 }
 
-TrackerRope::DiffIter::DiffIter(const CrdtRope& tree) : tree_(&tree) { queue_.push_back(Entry{tree.root(), 0}); }
+TrackerRope::DiffIter::DiffIter(const CrdtRope& tree, RopeView view) : tree_(&tree), view_(view) {
+  queue_.push_back(Entry{tree.root(), 0});
+}
 
 std::optional<RopeDelta> TrackerRope::DiffIter::next() {
   if (pending_) return std::exchange(pending_, std::nullopt);
@@ -450,14 +491,14 @@ std::optional<RopeDelta> TrackerRope::DiffIter::next() {
       std::int64_t running = en.pos;
       for (const auto& c : n->children) {
         if (c.cache.b > 0) queue_.push_back(Entry{c.index, running});
-        running += c.cache.a;
+        running += view_ == RopeView::head ? c.cache.c : c.cache.a;
       }
       continue;
     }
     const FugueSpan* e = tree_->get_elem(LeafIndex{en.node.index});
     if (!e) fault("a tracker leaf is not live");
     if (!e->diff_status) continue;
-    const bool was = e->status.is_active();
+    const bool was = status_in(*e, view_).is_active();
     const bool now = e->diff_status->is_active();
     if (was == now) continue;
     RopeDelta step;

@@ -28,6 +28,11 @@
 
 namespace vorn {
 
+// Which visibility a look-up or an edit goes by: the status at the tracker's current version, or
+// the head's (the version of every operation the rope holds, where no unit is future). An
+// operation made on everything the rope holds is placed by the head without moving the status.
+enum class RopeView { status, head };
+
 // One requested visibility change of part of a leaf's span, the ids possibly reversed.
 struct LeafUpdate {
   LeafIndex leaf;
@@ -65,16 +70,23 @@ class TrackerRope {
 
   // Active length: the number of visible units.
   std::int32_t len() const { return tree_.tree_cache().a; }
+  // The number of units visible at the head (at its start while a head replay runs).
+  std::int32_t head_len() const { return tree_.tree_cache().c; }
+  std::int32_t len_in(RopeView view) const { return view == RopeView::head ? head_len() : len(); }
   bool is_empty() const { return tree_.is_empty(); }
   const CrdtRope& tree() const { return tree_; }
 
   // Puts the first element of an empty rope.
   LeafIndex push_first(FugueSpan span);
 
-  RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup);
-  // Deletes `len` visible units from `pos`. Reversed: one unit at a time, last position first.
+  // Inserts at `pos` counted in `view`. In the status view the new span is visible at the status
+  // and the head; in the head view it is visible at the head and future at the status (the
+  // tracker's current version does not hold it).
+  RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view = RopeView::status);
+  // Deletes `len` units visible in `view` from `pos`. Reversed: one unit at a time, last position
+  // first. The head loses them in both views; the status only in the status view.
   std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
-                                     const DeleteReport& report);
+                                     const DeleteReport& report, RopeView view = RopeView::status);
   std::vector<SplitLeaf> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
   // element from there.
@@ -95,6 +107,17 @@ class TrackerRope {
   // that hold one: after an update on the diff status, the rope then shows the visibility the
   // marks held, as the same update on the status would have made it.
   void take_diff_status();
+  // While head marking, a change of a unit's head status goes to its `diff_status` (a copy of
+  // the head first), so the head and its count stay at the visibility marking began with; a new
+  // element is future at the head and active in its mark. Marking begins with no diff status
+  // set and excludes pinning and differences on the status. take_head_marks() makes each mark
+  // the head and clears it, visiting only subtrees that hold one, and stops marking.
+  void set_head_marking(bool on) {
+    ++edits_;
+    head_marking_ = on;
+  }
+  bool head_marking() const { return head_marking_; }
+  void take_head_marks();
   // How many calls that may change the rope (an element, a status, a mark, pinning) it has
   // taken: a caller that kept the count can tell that nothing changed since.
   std::uint64_t edits() const { return edits_; }
@@ -103,13 +126,14 @@ class TrackerRope {
     TreeCursor cursor;
     bool found = false;
   };
-  std::optional<Found> find_active_pos_left(std::uint64_t pos) const;
-  std::optional<Found> find_active_pos_right(std::uint64_t pos) const;
+  std::optional<Found> find_active_pos_left(std::uint64_t pos, RopeView view = RopeView::status) const;
+  std::optional<Found> find_active_pos_right(std::uint64_t pos, RopeView view = RopeView::status) const;
 
-  // The steps from `status` to `diff_status`, visiting only subtrees that hold a changed span.
+  // The steps from `status` (in the head view: `head`) to `diff_status`, positions counted in the
+  // same view, visiting only subtrees that hold a changed span.
   class DiffIter {
    public:
-    explicit DiffIter(const CrdtRope& tree);
+    explicit DiffIter(const CrdtRope& tree, RopeView view = RopeView::status);
     std::optional<RopeDelta> next();
     // Nodes taken from the walk's queue so far, internal nodes and leaves: what the walk cost.
     std::uint64_t nodes_visited() const { return visited_; }
@@ -120,12 +144,13 @@ class TrackerRope {
       std::int64_t pos = 0;
     };
     const CrdtRope* tree_;
+    RopeView view_;
     std::deque<Entry> queue_;
     std::optional<RopeDelta> pending_;
     std::int64_t cursor_ = 0;
     std::uint64_t visited_ = 0;
   };
-  DiffIter diff() const { return DiffIter(tree_); }
+  DiffIter diff(RopeView view = RopeView::status) const { return DiffIter(tree_, view); }
 
   // The steps from the empty version to the current one (`status`), in one pass over the
   // elements and without `diff_status`: at the empty version only unknown content, which no
@@ -160,7 +185,7 @@ class TrackerRope {
   // subtrees that hold one, and brings the caches up to date on the way back up.
   template <class Edit>
   void edit_marked_leaves(const Edit& edit);
-  std::optional<Found> find_active(std::uint64_t pos, bool right) const;
+  std::optional<Found> find_active(std::uint64_t pos, bool right, RopeView view) const;
   const FugueSpan& elem(LeafIndex leaf) const;
 
   CrdtRope tree_;
@@ -183,6 +208,7 @@ class TrackerRope {
   };
   EditScratch scratch_;
   bool pinning_ = false;
+  bool head_marking_ = false;
   std::uint64_t edits_ = 0;
 };
 

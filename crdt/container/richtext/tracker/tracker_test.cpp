@@ -898,6 +898,294 @@ TEST(TrackerPinnedReplay, ADifferenceOrASecondBeginInsideIsRefused) {
   }
 }
 
+// ---- head replays: an import counted at the receiver's version, placed at the sender's ----
+
+// The steps as runs: lengths of neighbouring retains and deletes summed, inserted units listed
+// with their ids, so that two walks over differently cut spans compare equal exactly when they
+// describe the same change the same way.
+struct StepRun {
+  RopeDelta::Kind kind = RopeDelta::Kind::Retain;
+  std::uint64_t len = 0;
+  std::vector<std::pair<std::uint32_t, ID>> units;
+  friend bool operator==(const StepRun&, const StepRun&) = default;
+};
+std::vector<StepRun> runs_of(const std::vector<RopeDelta>& steps) {
+  std::vector<StepRun> out;
+  for (const RopeDelta& s : steps) {
+    if (out.empty() || out.back().kind != s.kind) out.push_back(StepRun{s.kind, 0, {}});
+    StepRun& run = out.back();
+    if (s.kind != RopeDelta::Kind::Insert) {
+      run.len += s.len;
+      continue;
+    }
+    for (std::uint32_t k = 0; k < s.chunk.end - s.chunk.start; ++k) {
+      run.units.emplace_back(s.chunk.start + k, ID{s.id.peer, s.id.counter + static_cast<Counter>(k)});
+    }
+  }
+  return out;
+}
+
+// The visible text units at the head, in order.
+std::vector<std::uint32_t> head_text_of(const Tracker& t) {
+  std::vector<std::uint32_t> out;
+  t.rope().tree().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (!s.head.is_active() || !s.content.is_text()) return;
+    for (std::uint32_t v = s.content.start; v < s.content.end; ++v) out.push_back(v);
+  });
+  return out;
+}
+
+// Fed as an import feeds: readied at the operation's own version, placed at the head when that
+// version holds everything the tracker holds.
+::testing::AssertionResult feed_at_own_version(Tracker& t, const TextOp& op) {
+  if (!t.try_checkout_for_op(op.deps)) return ::testing::AssertionFailure() << "readying refused";
+  Result<void> r = op.insert ? t.try_insert(op.pos, op.chunk, op.id)
+                             : t.try_delete(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+  if (!r) return ::testing::AssertionFailure() << r.error().to_string();
+  return ::testing::AssertionSuccess();
+}
+
+// A causal order in which the next operation comes from the peer of the one before whenever it
+// can with odds 5 to 1, so that runs from one sender and switches between senders both occur.
+std::vector<std::size_t> order_with_runs(const TrackerHistory& h, std::mt19937& rng) {
+  std::vector<bool> done(h.ops.size());
+  std::vector<std::size_t> order;
+  PeerID last = 0;
+  while (order.size() < h.ops.size()) {
+    std::vector<std::size_t> can, same;
+    for (std::size_t i = 0; i < h.ops.size(); ++i) {
+      if (!ready(h, done, i)) continue;
+      can.push_back(i);
+      if (h.ops[i].id.peer == last) same.push_back(i);
+    }
+    const bool stay = !same.empty() && std::uniform_int_distribution<int>(0, 5)(rng) != 0;
+    const std::vector<std::size_t>& from = stay ? same : can;
+    std::size_t i = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+    done[i] = true;
+    order.push_back(i);
+    last = h.ops[i].id.peer;
+  }
+  return order;
+}
+
+// What the receiver (peer 1) is given, in order: one of its own operations, or an import of
+// the others' operations.
+struct Delivery {
+  bool local = false;
+  std::vector<std::size_t> ops;
+};
+
+// The others' operations of `order` in imports of one to three, the receiver's own where they
+// fall (not always made on everything fed before them).
+std::vector<Delivery> deliveries_in_order(const TrackerHistory& h, const std::vector<std::size_t>& order, std::mt19937& rng) {
+  std::vector<Delivery> out;
+  std::size_t room = 0;
+  for (std::size_t i : order) {
+    if (h.ops[i].id.peer == 1) {
+      out.push_back(Delivery{true, {i}});
+      room = 0;
+      continue;
+    }
+    if (room == 0) {
+      out.push_back(Delivery{false, {}});
+      room = std::uniform_int_distribution<std::size_t>(1, 3)(rng);
+    }
+    out.back().ops.push_back(i);
+    --room;
+  }
+  return out;
+}
+
+// The receiver as a live author: before each of its own operations it has been given exactly
+// what that operation was made on, so each is made on everything the receiver holds.
+std::vector<Delivery> deliveries_of_an_author(const TrackerHistory& h, std::mt19937& rng) {
+  std::vector<std::size_t> order;
+  std::vector<bool> fed(h.ops.size());
+  auto take_in = [&](const VersionVector& upto) {
+    for (std::size_t j = 0; j < h.ops.size(); ++j) {
+      if (!fed[j] && upto.counter_of(h.ops[j].id.peer) >= h.ops[j].id.counter + static_cast<Counter>(h.ops[j].len)) {
+        fed[j] = true;
+        order.push_back(j);
+      }
+    }
+  };
+  for (std::size_t i = 0; i < h.ops.size(); ++i) {
+    if (h.ops[i].id.peer != 1) continue;
+    take_in(h.ops[i].deps);
+    fed[i] = true;
+    order.push_back(i);
+  }
+  take_in(h.all);
+  return deliveries_in_order(h, order, rng);
+}
+
+// Feeds the deliveries: the receiver's own operations as they come (they change the head at
+// once: the document shows them already), each import in a head replay. After each import the
+// replay's steps must be exactly a fresh tracker's difference between the receiver's versions
+// before and after, the head must show the version after, the status the version the tracker
+// stands at, and every cache must equal a recompute. An operation made on everything the tracker
+// holds must not move it. Returns how many of the receiver's operations were placed at the head.
+std::size_t check_head_replays(const TrackerHistory& h, const std::vector<Delivery>& plan, const std::string& name) {
+  Tracker t;
+  VersionVector receiver;
+  std::size_t placed_at_head = 0;
+  for (std::size_t d = 0; d < plan.size(); ++d) {
+    const std::string where = name + " delivery " + std::to_string(d);
+    const Delivery& delivery = plan[d];
+    if (delivery.local) {
+      const TextOp& op = h.ops[delivery.ops[0]];
+      const bool on_all = t.applied_vv() <= op.deps;
+      const VersionVector stood = t.current_vv();
+      EXPECT_TRUE(feed_at_own_version(t, op)) << where;
+      if (on_all) {
+        EXPECT_EQ(t.current_vv(), stood) << where << ": an operation on everything moved the tracker";
+        ++placed_at_head;
+      }
+      receiver.merge(after(op));
+      continue;
+    }
+    VersionVector to = receiver;
+    EXPECT_TRUE(t.try_begin_head_replay().has_value()) << where;
+    EXPECT_TRUE(t.in_head_replay());
+    for (std::size_t i : delivery.ops) {
+      EXPECT_TRUE(feed_at_own_version(t, h.ops[i])) << where;
+      to.merge(after(h.ops[i]));
+    }
+    auto steps = t.try_end_head_replay();
+    if (!steps) {
+      ADD_FAILURE() << where << ": " << steps.error().to_string();
+      return placed_at_head;
+    }
+    EXPECT_FALSE(t.in_head_replay());
+    Tracker fresh;
+    for (const TextOp& op : h.ops) {
+      if (to.counter_of(op.id.peer) >= op.id.counter + static_cast<Counter>(op.len)) apply(fresh, op);
+    }
+    fresh.checkout(receiver, false);
+    fresh.checkout(to, true);
+    auto want = fresh.try_diff();
+    EXPECT_TRUE(want.has_value());
+    if (want) {
+      EXPECT_EQ(runs_of(*steps), runs_of(*want)) << where;
+    }
+    const std::vector<std::uint32_t> after_import = text_at_by_walk(h, to);
+    EXPECT_EQ(apply_steps(text_at_by_walk(h, receiver), *steps), after_import) << where;
+    EXPECT_EQ(head_text_of(t), after_import) << where;
+    EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, t.current_vv())) << where;
+    EXPECT_EQ(t.rope().tree().tree_cache().b, 0) << where << ": a mark is left set";
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+    receiver = std::move(to);
+  }
+  // The status still moves anywhere the history went.
+  for (std::size_t i = 0; i < h.versions.size(); i += 7) {
+    EXPECT_TRUE(t.try_checkout(h.versions[i], false).has_value());
+    EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, h.versions[i])) << name;
+  }
+  return placed_at_head;
+}
+
+// Random three-peer histories delivered to peer 1 two ways: in a causal order with runs from one
+// sender and switches (its own operations wherever they fall), and as a live author receives
+// them (its own operations each made on all it holds, so all placed at the head).
+TEST(TrackerHeadReplay, EachImportEqualsAFreshTrackersDifferenceAtTheReceiver) {
+  for (std::uint32_t seed = 500; seed < 506; ++seed) {
+    TrackerHistory h = make_history(seed, 200);
+    std::mt19937 rng(seed);
+    const std::string name = "seed " + std::to_string(seed);
+    check_head_replays(h, deliveries_in_order(h, order_with_runs(h, rng), rng), name + " in runs");
+    const std::vector<Delivery> live = deliveries_of_an_author(h, rng);
+    const auto own = static_cast<std::size_t>(std::count_if(live.begin(), live.end(), [](const Delivery& d) { return d.local; }));
+    EXPECT_EQ(check_head_replays(h, live, name + " live"), own) << name << ": an own operation was not placed at the head";
+  }
+}
+
+// A head replay excludes the other uses of the marks: each misuse is refused and breaks the
+// tracker, which its owner then rebuilds.
+TEST(TrackerHeadReplay, MisusesAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<bool(Tracker&)> misuse;
+  };
+  const std::vector<Case> cases = {
+      {"a difference on the status inside", [](Tracker& t) {
+         return t.try_begin_head_replay().has_value() && !t.try_checkout(VersionVector{}, true).has_value();
+       }},
+      {"a walk of the status's difference inside", [](Tracker& t) {
+         return t.try_begin_head_replay().has_value() && !t.try_diff().has_value();
+       }},
+      {"a second begin", [](Tracker& t) {
+         return t.try_begin_head_replay().has_value() && !t.try_begin_head_replay().has_value();
+       }},
+      {"a pinned replay inside", [](Tracker& t) {
+         return t.try_begin_head_replay().has_value() && !t.try_begin_pinned_replay().has_value();
+       }},
+      {"a head replay inside a pinned one", [](Tracker& t) {
+         return t.try_begin_pinned_replay().has_value() && !t.try_begin_head_replay().has_value();
+       }},
+      {"an end without a begin", [](Tracker& t) { return !t.try_end_head_replay().has_value(); }},
+  };
+  for (const Case& c : cases) {
+    Tracker t;
+    EXPECT_TRUE(c.misuse(t)) << c.name;
+    EXPECT_TRUE(t.is_broken()) << c.name;
+  }
+}
+
+// One import fed in a head replay, table by table, from a tracker holding "ab" of peer 1 and
+// standing at the sender's version: the steps at the receiver's version, and the texts after.
+TEST(TrackerHeadReplay, ConcurrentEditsOfTheReceiverAreCountedInTheSteps) {
+  const VersionVector none;
+  const VersionVector ab{{1, 2}};
+  TextOp base = ins(1, 0, 0, 10, none);
+  base.len = 2;
+  base.chunk = RichtextChunk{10, 12};
+  struct Case {
+    const char* name;
+    std::vector<TextOp> local;  // the receiver's own, on everything it holds
+    std::vector<TextOp> import;
+    std::vector<std::uint32_t> receiver_before;
+    std::vector<std::uint32_t> receiver_after;
+  };
+  auto del = [](PeerID peer, Counter counter, std::uint64_t pos, ID target, VersionVector deps) {
+    TextOp op;
+    op.insert = false;
+    op.id = IdFull{peer, static_cast<Lamport>(counter + 10), counter};
+    op.pos = pos;
+    op.target = target;
+    op.deps = std::move(deps);
+    return op;
+  };
+  const std::vector<Case> cases = {
+      {"an insert after the receiver's own", {ins(1, 2, 1, 20, ab)}, {ins(2, 0, 2, 30, ab)}, {10, 20, 11}, {10, 20, 11, 30}},
+      {"an insert where the receiver typed", {ins(1, 2, 1, 20, ab)}, {ins(2, 0, 1, 30, ab)}, {10, 20, 11}, {10, 20, 30, 11}},
+      {"a delete of a unit the receiver deleted", {del(1, 2, 0, ID{1, 0}, ab)}, {del(2, 0, 0, ID{1, 0}, ab)}, {11}, {11}},
+      {"a delete beside the receiver's delete", {del(1, 2, 0, ID{1, 0}, ab)}, {del(2, 0, 1, ID{1, 1}, ab)}, {11}, {}},
+      {"an insert and its own delete", {ins(1, 2, 2, 20, ab)},
+       {ins(2, 0, 0, 30, ab), del(2, 1, 0, ID{2, 0}, VersionVector{{1, 2}, {2, 1}})}, {10, 11, 20}, {10, 11, 20}},
+      {"nothing of the receiver's own", {}, {ins(2, 0, 1, 30, ab)}, {10, 11}, {10, 30, 11}},
+  };
+  for (const Case& c : cases) {
+    Tracker t;
+    apply(t, base);
+    // The tracker stands at the sender's version, as after an earlier import from it.
+    ASSERT_TRUE(t.try_checkout(ab, false).has_value());
+    VersionVector receiver = ab;
+    for (const TextOp& op : c.local) {
+      ASSERT_TRUE(feed_at_own_version(t, op)) << c.name;
+      receiver.merge(after(op));
+    }
+    EXPECT_EQ(t.current_vv(), ab) << c.name << ": the receiver's own edits moved the tracker";
+    EXPECT_EQ(head_text_of(t), c.receiver_before) << c.name;
+    ASSERT_TRUE(t.try_begin_head_replay().has_value()) << c.name;
+    for (const TextOp& op : c.import) ASSERT_TRUE(feed_at_own_version(t, op)) << c.name;
+    auto steps = t.try_end_head_replay();
+    ASSERT_TRUE(steps.has_value()) << c.name;
+    EXPECT_EQ(apply_steps(c.receiver_before, *steps), c.receiver_after) << c.name;
+    EXPECT_EQ(head_text_of(t), c.receiver_after) << c.name;
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "") << c.name;
+  }
+}
+
 // ---- the id index against the rope under random splits ----
 
 // Every unit the rope holds is found by its id in the leaf that holds it (the unknown run checked
