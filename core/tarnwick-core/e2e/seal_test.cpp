@@ -233,6 +233,24 @@ TEST(Seal, EveryCheckOfOpeningInItsOrder) {
   EXPECT_EQ(wrong_key.error().kind, E2eError::Kind::DoesNotOpen);
 }
 
+// A seal of `secret` and an empty one under `aad`, then seals broken in each part: cut, another
+// magic, version, key id (first and last byte), nonce, ciphertext and tag.
+std::vector<std::vector<uint8_t>> good_and_broken_seals(const std::array<uint8_t, 32>& key, const KeyId& id,
+                                                        const std::string& secret, const std::vector<uint8_t>& aad) {
+  auto made = seal_blob(key, id, text_bytes(secret), aad);
+  auto empty = seal_blob(key, id, {}, aad);
+  EXPECT_TRUE(made && empty);
+  if (!made || !empty) return {};
+  auto flip = [&](size_t at) {
+    auto s = *made;
+    s[at] ^= 0x01;
+    return s;
+  };
+  return {*made,    *empty,   {},       text_bytes("TWE"), flip(0),
+          flip(3),  flip(4),  flip(19), flip(20),          flip(44),
+          flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+}
+
 // Opening in place answers as open_blob does on every seal, good or bad, and a failure leaves
 // no plaintext in the caller's buffer. Associated data too long for the stack takes the other road.
 TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
@@ -242,17 +260,7 @@ TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
   const std::vector<uint8_t> short_aad = text_bytes("line context");
   const std::vector<uint8_t> long_aad(300, 0x61);
   for (const auto& aad : {short_aad, long_aad, std::vector<uint8_t>{}}) {
-    auto made = seal_blob(key, id, text_bytes(secret), aad);
-    auto empty = seal_blob(key, id, {}, aad);
-    ASSERT_TRUE(made && empty);
-    auto flip = [&](size_t at) {
-      auto s = *made;
-      s[at] ^= 0x01;
-      return s;
-    };
-    const std::vector<std::vector<uint8_t>> seals = {
-        *made,          *empty,   {},       text_bytes("TWE"), flip(0), flip(3), flip(19), flip(20), flip(44),
-        flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+    const std::vector<std::vector<uint8_t>> seals = good_and_broken_seals(key, id, secret, aad);
     for (size_t row = 0; row < seals.size(); ++row) {
       for (const auto& used_aad : {aad, text_bytes("other context")}) {
         auto copied = open_blob(key, id, seals[row], used_aad);
@@ -282,17 +290,7 @@ TEST(Seal, OpeningAfterTheHeadWasReadAnswersAsOpeningInPlace) {
   const std::vector<uint8_t> short_aad = text_bytes("line context");
   const std::vector<uint8_t> long_aad(300, 0x62);
   for (const auto& aad : {short_aad, long_aad, std::vector<uint8_t>{}}) {
-    auto made = seal_blob(key, id, text_bytes(secret), aad);
-    auto empty = seal_blob(key, id, {}, aad);
-    ASSERT_TRUE(made && empty);
-    auto flip = [&](size_t at) {
-      auto s = *made;
-      s[at] ^= 0x01;
-      return s;
-    };
-    const std::vector<std::vector<uint8_t>> seals = {
-        *made,          *empty,   {},       text_bytes("TWE"), flip(0), flip(3), flip(4), flip(19), flip(20),
-        flip(44),       flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+    const std::vector<std::vector<uint8_t>> seals = good_and_broken_seals(key, id, secret, aad);
     for (size_t row = 0; row < seals.size(); ++row) {
       for (const auto& used_aad : {aad, text_bytes("other context")}) {
         std::vector<uint8_t> buffer = seals[row];
