@@ -1,12 +1,14 @@
 // Opens arbitrary bytes as a seal, under the id its own head names (so every byte past the
-// header checks reaches the cipher) and under a fixed id; then seals the same bytes and checks
-// they open back unchanged.
+// header checks reaches the cipher; the head read once and opened in place must agree) and under
+// a fixed id; then seals the same bytes and checks they open back unchanged.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/tarnwick-core/e2e/seal.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
@@ -34,6 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto own = sealed_blob_key_id(input)) {
     auto opened = open_blob(key, *own, input, aad);
     if (opened && opened->size() + kSealMinSize != size) std::abort();
+    // The head read once, then opened in place behind room for it, answers as open_blob does.
+    std::vector<uint8_t> copy(input.begin(), input.end());
+    std::vector<uint8_t> room(kSealAadHeadSize);
+    room.insert(room.end(), aad.begin(), aad.end());
+    auto head = read_seal_head(copy);
+    if (!head || head->key_id != *own) std::abort();
+    auto in_place = open_headed_in_place(key, *head, room);
+    if (in_place.has_value() != opened.has_value()) std::abort();
+    if (in_place && !std::equal(in_place->begin(), in_place->end(), opened->begin(), opened->end())) std::abort();
   }
   const KeyId fixed{};
   (void)open_blob(key, fixed, input, aad);

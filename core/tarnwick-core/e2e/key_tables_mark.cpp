@@ -42,7 +42,9 @@ KeyTablesMark* mark_of(sqlite3* db) {
 
 std::optional<uint32_t> main_data_version(sqlite3* db) {
   unsigned int version = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
+  // A null name is SQLite's own way to name main: the file is taken straight from the connection
+  // rather than found by comparing the name with every attached schema's, as "main" would be.
+  if (sqlite3_file_control(db, nullptr, SQLITE_FCNTL_DATA_VERSION, &version) != SQLITE_OK) return std::nullopt;
   return version;
 }
 

@@ -30,7 +30,8 @@ constexpr std::string_view kQuotedSealed = "\"sealed\"";
 
 // tag, then base|first|second|kind|unit: the one shape of line and part associated data. It is
 // built on the stack when it fits, as every real line's does, so a line opens or seals without
-// allocating for it.
+// allocating for it. Room for the seal's head is kept in front of it, where an opening puts the
+// head, so the cipher reads the whole associated data in one run.
 class SealAadText {
  public:
   SealAadText(std::string_view tag, std::string_view base, std::string_view first, std::string_view second,
@@ -40,10 +41,12 @@ class SealAadText {
     size_t size = 0;
     for (std::string_view p : pieces) size += p.size();
     char* out = small_.data();
-    if (size > small_.size()) {
-      large_.resize(size);
+    if (kSealAadHeadSize + size > small_.size()) {
+      large_.resize(kSealAadHeadSize + size);
       out = large_.data();
     }
+    head_ = out;
+    out += kSealAadHeadSize;
     text_ = std::string_view(out, size);
     for (std::string_view p : pieces) out = std::copy(p.begin(), p.end(), out);
   }
@@ -52,10 +55,15 @@ class SealAadText {
 
   std::string_view text() const { return text_; }
   std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()}; }
+  // The room for the seal's head, then the text: what open_headed_in_place takes.
+  std::span<uint8_t> with_head_room() {
+    return {reinterpret_cast<uint8_t*>(head_), kSealAadHeadSize + text_.size()};
+  }
 
  private:
-  std::array<char, 256> small_;
+  std::array<char, kSealAadHeadSize + 256> small_;
   std::string large_;
+  char* head_ = nullptr;
   std::string_view text_;
 };
 
@@ -388,16 +396,16 @@ Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const syn
   }
   auto decoded = base64_decode_lenient_into(sealed, room);
   if (!decoded) return bad_line(kBadSeal);
-  const std::span<uint8_t> seal = room.first(*decoded);
-  auto key_id = sealed_blob_key_id(seal);
-  if (!key_id) return bad_line(kBadSeal);
+  auto head = read_seal_head(room.first(*decoded));
+  if (!head) return bad_line(kBadSeal);
   auto ring = keys.opening_ring();
   if (!ring) return std::unexpected(std::move(ring.error()));
   if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
-  const UnitKey* unit = unit_key_of_id(**ring, *key_id);
+  const UnitKey* unit = unit_key_of_id(**ring, head->key_id);
   if (!unit) return line_outcome(LineOpening::Kind::NoUnitKey);
-  const LineAad aad(base, line.device, line.n, unit->kind, unit->name);
-  auto plain = open_blob_in_place(unit->key, unit->key_id, seal, aad.text.bytes());
+  // The key was found by the id the head names, so the head is not read again.
+  LineAad aad(base, line.device, line.n, unit->kind, unit->name);
+  auto plain = open_headed_in_place(unit->key, *head, aad.text.with_head_room());
   if (!plain) return bad_line(kBadSeal);
   return opened_body(*plain, parsed);
 }

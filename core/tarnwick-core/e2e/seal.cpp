@@ -76,18 +76,31 @@ std::expected<std::vector<uint8_t>, E2eError> seal_blob(std::span<const uint8_t,
 
 namespace {
 
-// open_blob's checks, then the ciphertext and tag of `seal` opened into `plain` (room for the
-// plaintext; it may be the seal's own ciphertext, for opening in place).
+// The ciphertext and tag of `seal`, whose head was checked, opened into `plain` (room for the
+// plaintext; it may be the seal's own ciphertext, for opening in place) under the whole
+// associated data `aad`, the seal's head included.
+std::expected<void, E2eError> decrypt_checked(std::span<const uint8_t, 32> key, std::span<const uint8_t> seal,
+                                              std::span<const uint8_t> aad, uint8_t* plain) {
+  // No sealer makes one this long, and libsodium would stop the program on it.
+  if (seal.size() - kSealMinSize >= kSealPlaintextLimit) return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
+  sodium_ready();
+  const auto body = seal.subspan(kSealHeaderSize);
+  // libsodium checks the tag before it decrypts anything, and clears the output on a failure, so
+  // a failure releases no plaintext.
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, body.data(), body.size(), aad.data(),
+                                                 aad.size(), seal.data() + kSealPrefixSize, key.data()) != 0) {
+    return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
+  }
+  return {};
+}
+
+// open_blob's checks, then the seal opened into `plain` as decrypt_checked does.
 std::expected<void, E2eError> open_checked(std::span<const uint8_t, 32> key, const KeyId& expected,
                                            std::span<const uint8_t> seal, std::span<const uint8_t> associated_data,
                                            uint8_t* plain) {
   auto found = sealed_blob_key_id(seal);
   if (!found) return std::unexpected(found.error());
   if (*found != expected) return std::unexpected(E2eError::another_key(expected, *found));
-  const size_t plain_size = seal.size() - kSealMinSize;
-  // No sealer makes one this long, and libsodium would stop the program on it.
-  if (plain_size >= kSealPlaintextLimit) return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
-  sodium_ready();
   // The seal's head was just checked to be "TWE", 1 and the expected id: the associated data of
   // sealing under that id. A line's or a part's fits on the stack.
   const auto prefix = seal.first(kSealPrefixSize);
@@ -102,14 +115,7 @@ std::expected<void, E2eError> open_checked(std::span<const uint8_t, 32> key, con
     large = seal_aad(prefix, associated_data);
     aad = large;
   }
-  const auto body = seal.subspan(kSealHeaderSize);
-  // libsodium checks the tag before it decrypts anything, and clears the output on a failure, so
-  // a failure releases no plaintext.
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain, nullptr, nullptr, body.data(), body.size(), aad.data(),
-                                                 aad.size(), seal.data() + kSealPrefixSize, key.data()) != 0) {
-    return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
-  }
-  return {};
+  return decrypt_checked(key, seal, aad, plain);
 }
 
 }  // namespace
@@ -133,6 +139,27 @@ std::expected<std::span<const uint8_t>, E2eError> open_blob_in_place(std::span<c
     return std::unexpected(std::move(opened.error()));
   }
   return std::span<const uint8_t>(seal).subspan(kSealHeaderSize, seal.size() - kSealMinSize);
+}
+
+std::expected<HeadedSeal, E2eError> read_seal_head(std::span<uint8_t> seal) {
+  auto id = sealed_blob_key_id(seal);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return HeadedSeal{*id, seal};
+}
+
+std::expected<std::span<const uint8_t>, E2eError> open_headed_in_place(std::span<const uint8_t, 32> key,
+                                                                       const HeadedSeal& seal,
+                                                                       std::span<uint8_t> aad) {
+  static_assert(kSealAadHeadSize == kSealPrefixSize);
+  // A head read by read_seal_head always passes these; a record filled by hand may not.
+  if (aad.size() < kSealPrefixSize || seal.bytes.size() < kSealMinSize) {
+    return std::unexpected(E2eError::of(E2eError::Kind::DoesNotOpen));
+  }
+  std::copy_n(seal.bytes.begin(), kSealPrefixSize, aad.begin());
+  if (auto opened = decrypt_checked(key, seal.bytes, aad, seal.bytes.data() + kSealHeaderSize); !opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  return std::span<const uint8_t>(seal.bytes).subspan(kSealHeaderSize, seal.bytes.size() - kSealMinSize);
 }
 
 std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,

@@ -43,6 +43,26 @@ std::expected<std::span<const uint8_t>, E2eError> open_blob_in_place(std::span<c
                                                                      const KeyId& expected, std::span<uint8_t> seal,
                                                                      std::span<const uint8_t> associated_data);
 
+// The associated data under the cipher begins with this many bytes of the seal's own head.
+inline constexpr size_t kSealAadHeadSize = 20;
+
+// A seal whose head passed open_blob's header checks (magic, version, length), with the key id
+// it names: for a caller that picks its key by that id and then opens the seal with
+// open_headed_in_place, so the head is read once.
+struct HeadedSeal {
+  KeyId key_id{};
+  std::span<uint8_t> bytes;
+};
+std::expected<HeadedSeal, E2eError> read_seal_head(std::span<uint8_t> seal);
+
+// open_blob_in_place of a seal whose head was read, under the key of the id it names (a key of
+// another id fails the tag: the id is part of the associated data). `aad` is kSealAadHeadSize
+// free bytes and then the caller's associated data; the seal's head is written into the free
+// bytes, so the cipher reads one run without a copy. Errors: DoesNotOpen.
+std::expected<std::span<const uint8_t>, E2eError> open_headed_in_place(std::span<const uint8_t, 32> key,
+                                                                       const HeadedSeal& seal,
+                                                                       std::span<uint8_t> aad);
+
 // open_blob for a seal whose plaintext is key material: the opened bytes are wiped when they go.
 std::expected<SecretBuffer, E2eError> open_blob_secret(std::span<const uint8_t, 32> key, const KeyId& expected,
                                                      std::span<const uint8_t> seal,

@@ -233,6 +233,24 @@ TEST(Seal, EveryCheckOfOpeningInItsOrder) {
   EXPECT_EQ(wrong_key.error().kind, E2eError::Kind::DoesNotOpen);
 }
 
+// A seal of `secret` and an empty one under `aad`, then seals broken in each part: cut, another
+// magic, version, key id (first and last byte), nonce, ciphertext and tag.
+std::vector<std::vector<uint8_t>> good_and_broken_seals(const std::array<uint8_t, 32>& key, const KeyId& id,
+                                                        const std::string& secret, const std::vector<uint8_t>& aad) {
+  auto made = seal_blob(key, id, text_bytes(secret), aad);
+  auto empty = seal_blob(key, id, {}, aad);
+  EXPECT_TRUE(made && empty);
+  if (!made || !empty) return {};
+  auto flip = [&](size_t at) {
+    auto s = *made;
+    s[at] ^= 0x01;
+    return s;
+  };
+  return {*made,    *empty,   {},       text_bytes("TWE"), flip(0),
+          flip(3),  flip(4),  flip(19), flip(20),          flip(44),
+          flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+}
+
 // Opening in place answers as open_blob does on every seal, good or bad, and a failure leaves
 // no plaintext in the caller's buffer. Associated data too long for the stack takes the other road.
 TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
@@ -242,17 +260,7 @@ TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
   const std::vector<uint8_t> short_aad = text_bytes("line context");
   const std::vector<uint8_t> long_aad(300, 0x61);
   for (const auto& aad : {short_aad, long_aad, std::vector<uint8_t>{}}) {
-    auto made = seal_blob(key, id, text_bytes(secret), aad);
-    auto empty = seal_blob(key, id, {}, aad);
-    ASSERT_TRUE(made && empty);
-    auto flip = [&](size_t at) {
-      auto s = *made;
-      s[at] ^= 0x01;
-      return s;
-    };
-    const std::vector<std::vector<uint8_t>> seals = {
-        *made,          *empty,   {},       text_bytes("TWE"), flip(0), flip(3), flip(19), flip(20), flip(44),
-        flip(made->size() - 1), std::vector(empty->begin(), empty->end() - 1)};
+    const std::vector<std::vector<uint8_t>> seals = good_and_broken_seals(key, id, secret, aad);
     for (size_t row = 0; row < seals.size(); ++row) {
       for (const auto& used_aad : {aad, text_bytes("other context")}) {
         auto copied = open_blob(key, id, seals[row], used_aad);
@@ -269,6 +277,63 @@ TEST(Seal, OpeningInPlaceAnswersAsOpeningIntoANewBuffer) {
         EXPECT_EQ(left.find(secret), std::string::npos) << row;
       }
     }
+  }
+}
+
+// A head read once and the seal opened under the key of the id it names answer as opening in
+// place under that id, on every seal, good or bad: header errors come from the head's read, a
+// changed id fails the tag (the id is in the associated data), and a failure leaves no plaintext.
+TEST(Seal, OpeningAfterTheHeadWasReadAnswersAsOpeningInPlace) {
+  const auto key = seal_test_key(6);
+  const KeyId id = seal_test_key_id(0x66);
+  const std::string secret = "a plaintext nobody else may read";
+  const std::vector<uint8_t> short_aad = text_bytes("line context");
+  const std::vector<uint8_t> long_aad(300, 0x62);
+  for (const auto& aad : {short_aad, long_aad, std::vector<uint8_t>{}}) {
+    const std::vector<std::vector<uint8_t>> seals = good_and_broken_seals(key, id, secret, aad);
+    for (size_t row = 0; row < seals.size(); ++row) {
+      for (const auto& used_aad : {aad, text_bytes("other context")}) {
+        std::vector<uint8_t> buffer = seals[row];
+        auto head = read_seal_head(buffer);
+        auto found = sealed_blob_key_id(seals[row]);
+        ASSERT_EQ(head.has_value(), found.has_value()) << row;
+        if (!head) {
+          EXPECT_EQ(head.error(), found.error()) << row;
+          continue;
+        }
+        EXPECT_EQ(head->key_id, *found) << row;
+        std::vector<uint8_t> copy = seals[row];
+        auto expected = open_blob_in_place(key, head->key_id, copy, used_aad);
+        std::vector<uint8_t> room(kSealAadHeadSize, 0);
+        room.insert(room.end(), used_aad.begin(), used_aad.end());
+        auto opened = open_headed_in_place(key, *head, room);
+        EXPECT_TRUE(std::equal(room.begin(), room.begin() + kSealAadHeadSize, seals[row].begin())) << row;
+        ASSERT_EQ(opened.has_value(), expected.has_value()) << row;
+        if (expected) {
+          EXPECT_EQ(std::vector(opened->begin(), opened->end()), std::vector(expected->begin(), expected->end()))
+              << row;
+          EXPECT_EQ(opened->data(), buffer.data() + 44) << row;
+          continue;
+        }
+        EXPECT_EQ(opened.error(), expected.error()) << row;
+        const std::string left(buffer.begin(), buffer.end());
+        EXPECT_EQ(left.find(secret), std::string::npos) << row;
+      }
+    }
+  }
+  // A head record filled by hand, too short for a seal, or associated data without the head's
+  // room, is refused without reading past either.
+  std::vector<uint8_t> good = *seal_blob(key, id, text_bytes(secret), short_aad);
+  std::vector<uint8_t> short_room(kSealAadHeadSize - 1, 0);
+  std::vector<uint8_t> room(kSealAadHeadSize, 0);
+  room.insert(room.end(), short_aad.begin(), short_aad.end());
+  const HeadedSeal cut{id, std::span(good).first(59)};
+  const HeadedSeal whole{id, std::span(good)};
+  for (const auto& [seal, aad_room] : {std::pair{cut, std::span<uint8_t>(room)},
+                                       std::pair{whole, std::span<uint8_t>(short_room)}}) {
+    auto refused = open_headed_in_place(key, seal, aad_room);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, E2eError::Kind::DoesNotOpen);
   }
 }
 
