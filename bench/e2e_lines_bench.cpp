@@ -253,38 +253,14 @@ void pulled_line_opened(benchmark::State& state) {
 void BM_PulledLineReadOnceOpened(benchmark::State& state) { pulled_line_opened<true>(state); }
 void BM_PulledLineReadTwiceOpened(benchmark::State& state) { pulled_line_opened<false>(state); }
 
-// Base64 of the sealed text back to bytes, the associated-data text, the cipher opened.
-void BM_RawOpenLine(benchmark::State& state) {
-  LineBench b;
-  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
-  for (auto _ : state) {
-    std::vector<uint8_t> seal(s.sealed.size() / 4 * 3);
-    const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(s.sealed.data()),
-                                  static_cast<int>(s.sealed.size()));
-    if (n < 0) std::abort();
-    // EVP_DecodeBlock counts the padding as zero bytes.
-    size_t len = static_cast<size_t>(n);
-    for (size_t i = s.sealed.size(); i > 0 && s.sealed[i - 1] == '='; --i) --len;
-    seal.resize(len);
-    const std::string text = line_aad(kBase, s.line.device, s.line.n, UnitKind::Entry, kUnit);
-    std::vector<uint8_t> aad(seal.begin(), seal.begin() + 20);
-    aad.insert(aad.end(), text.begin(), text.end());
-    std::vector<uint8_t> plain(seal.size() - 60);
-    if (crypto_aead_xchacha20poly1305_ietf_decrypt(plain.data(), nullptr, nullptr, seal.data() + 44, seal.size() - 44,
-                                                   aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
-      std::abort();
-    }
-    benchmark::DoNotOptimize(plain.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
-// The raw open of a sealed text, then the opened text read as a Body.
-void raw_open_and_read_body(const std::string& sealed, const SealedLine& s, const LineBench& b) {
+// Base64 of the sealed text back to bytes, the associated-data text, the cipher opened: the plain
+// calls the raw rows make, with nothing of ours between them.
+std::vector<uint8_t> raw_open(const std::string& sealed, const SealedLine& s, const LineBench& b) {
   std::vector<uint8_t> seal(sealed.size() / 4 * 3);
   const int n = EVP_DecodeBlock(seal.data(), reinterpret_cast<const unsigned char*>(sealed.data()),
                                 static_cast<int>(sealed.size()));
   if (n < 0) std::abort();
+  // EVP_DecodeBlock counts the padding as zero bytes.
   size_t len = static_cast<size_t>(n);
   for (size_t i = sealed.size(); i > 0 && sealed[i - 1] == '='; --i) --len;
   seal.resize(len);
@@ -296,6 +272,22 @@ void raw_open_and_read_body(const std::string& sealed, const SealedLine& s, cons
                                                  aad.data(), aad.size(), seal.data() + 20, b.key.data()) != 0) {
     std::abort();
   }
+  return plain;
+}
+
+void BM_RawOpenLine(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    const std::vector<uint8_t> plain = raw_open(s.sealed, s, b);
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
+// The raw open of a sealed text, then the opened text read as a Body.
+void raw_open_and_read_body(const std::string& sealed, const SealedLine& s, const LineBench& b) {
+  const std::vector<uint8_t> plain = raw_open(sealed, s, b);
   auto body = sync::parse_body_json_bytes(plain);
   if (!body) std::abort();
   benchmark::DoNotOptimize(body->id.data());
