@@ -16,7 +16,8 @@
 // (the library's client id set to 1), since the library's encoding grows with its client id.
 // Dropping a document is left out of every timing on both sides (the library frees its documents
 // later, by its collector). Targets: apply and decode at least twice as fast as the library, and
-// our snapshot no larger than its encoding.
+// our snapshot no larger than its encoding. After the size pair, where the bytes of our last
+// snapshot and of the last edit's update blob go (bench/stored_bytes.h).
 //
 // Last, a 1 MB page through the documents gateway's `set_document_markdown`: a small edit, beside
 // the load and store that every write of the page pays; and a total rewrite, which cannot find a
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "bench/library_driver.h"
+#include "bench/stored_bytes.h"
 #include "core/json/tree.h"
 #include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
@@ -214,9 +216,25 @@ void edit_once(VornDoc& doc) {
   typed = !typed;
 }
 
+// The last exported snapshot and the update blob of the edit before it, for the size breakdown.
+struct LastExport {
+  std::vector<std::uint8_t> snapshot;
+  std::vector<std::uint8_t> one_edit;
+};
+LastExport& last_export() {
+  static LastExport last;
+  return last;
+}
+
 // Each export follows an edit, made outside the timing.
 void BM_TraceSnapshotExport(benchmark::State& state) {
   VornDoc& doc = edited_doc();
+  std::vector<std::uint8_t> sent;
+  auto sub = doc.subscribe_local_update([&sent](const LocalUpdate& blob) {
+    if (blob) sent = *blob;
+    return true;
+  });
+  if (!sub) throw std::runtime_error("subscribe");
   std::size_t size = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -227,10 +245,16 @@ void BM_TraceSnapshotExport(benchmark::State& state) {
     size = bytes->size();
     benchmark::DoNotOptimize(bytes->data());
     state.PauseTiming();
+    last_export().snapshot = std::move(*bytes);
     bytes = {};
     state.ResumeTiming();
   }
+  last_export().one_edit = std::move(sent);
+  const tw::bench::SnapshotBytes parts = tw::bench::snapshot_bytes(last_export().snapshot);
   state.counters["bytes"] = static_cast<double>(size);
+  state.counters["history_bytes"] = static_cast<double>(parts.history.total);
+  state.counters["state_bytes"] = static_cast<double>(parts.state.total);
+  state.counters["one_edit_bytes"] = static_cast<double>(last_export().one_edit.size());
 }
 
 // What any encoding of the document must at least write: the final text's bytes.
@@ -451,6 +475,12 @@ class TraceReporter : public benchmark::ConsoleReporter {
       const double ours = s->counters.count("bytes") ? s->counters.at("bytes") : 0;
       std::printf("  size: ours %.0f bytes, yjs %.0f bytes, ours/yjs %.3f (target at most 1): %s\n", ours, y.size,
                   ours / y.size, ours <= y.size ? "met" : "missed");
+      if (!last_export().snapshot.empty()) tw::bench::print_snapshot_bytes(tw::bench::snapshot_bytes(last_export().snapshot));
+      if (!last_export().one_edit.empty()) {
+        tw::bench::UpdateBytes one;
+        tw::bench::add_update_blob(one, last_export().one_edit);
+        tw::bench::print_update_bytes(one, 1);
+      }
     }
   }
 
