@@ -177,25 +177,17 @@ CompressionType Block::encode(std::vector<std::uint8_t>& out, CompressionType re
 
 namespace {
 
-constexpr std::size_t kFrameBlockBytes = std::size_t{64} << 10;  // LZ4F_max64KB
-
-// The frame settings of every stored block: independent blocks, no checksums and no content size,
-// each block compressed on its own. A frame block starts with an empty window, so a plain form cut
-// into two blocks cannot refer from the second to the first: a plain form that the thorough search
-// takes (at most kThoroughMaxBytes) goes into one block of up to 256 KiB, which stored a long
-// text's 123 KB state 5% smaller than two blocks did, in about the same time. Forms of up to
-// 64 KiB keep the 64 KiB block size, so their frames are byte for byte those written before; larger
-// ones keep it too, since an edit re-compresses only the 64 KiB pieces that changed
-// (`write_stored_over`).
+// The frame settings of every stored block: independent blocks of up to 64 KiB, no checksums
+// and no content size, each block compressed on its own.
 LZ4F_preferences_t frame_preferences(std::size_t plain_size) {
   LZ4F_preferences_t prefs{};
   prefs.frameInfo.blockMode = LZ4F_blockIndependent;
-  const bool thorough = plain_size <= kThoroughMaxBytes;
-  prefs.frameInfo.blockSizeID = thorough && plain_size > kFrameBlockBytes ? LZ4F_max256KB : LZ4F_max64KB;
-  prefs.compressionLevel = thorough ? kThoroughLevel : 0;  // 0: the fast search
+  prefs.frameInfo.blockSizeID = LZ4F_max64KB;
+  prefs.compressionLevel = plain_size <= kThoroughMaxBytes ? kThoroughLevel : 0;  // 0: the fast search
   return prefs;
 }
-static_assert(kThoroughMaxBytes <= std::size_t{256} << 10, "a form for the thorough search fits one frame block");
+
+constexpr std::size_t kFrameBlockBytes = std::size_t{64} << 10;  // LZ4F_max64KB
 
 // Finishes a stored form whose payload starts at `start`: the plain bytes instead when the frame
 // came out longer than them, then the checksum.

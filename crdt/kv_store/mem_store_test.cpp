@@ -361,7 +361,7 @@ TEST(MemKvStoreExportBytes, EditsKeepTheExportedBytes) {
       {"large value removed, tombstones kept", 4096, CompressionType::LZ4, true, 6, one_large, {{3, 0}}, 172, 0x84804219u},
       {"large value replaced, uncompressed", 4096, CompressionType::None, false, 6, one_large, {{3, 199'999}}, 200199, 0xA15D6F70u},
       {"large values, every other replaced", 4096, CompressionType::LZ4, false, 5, all_large, {{0, 80'000}, {2, 10}, {4, 0}},
-       106999, 0x03CF361Eu},
+       110438, 0xC6CDD5C0u},
       {"a lone entry of a normal block replaced", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 4'051}}, 2951, 0x3CEC9A23u},
       {"a lone entry of a normal block removed", 4096, CompressionType::LZ4, false, 5, lone_normal, {{2, 0}}, 220, 0x9E75BA84u},
       {"multi-key blocks, some keys changed", 256, CompressionType::LZ4, false, 60, small, {{7, 25}, {30, 0}, {-1, 20}},

@@ -474,11 +474,10 @@ std::string sstable_unpacked(const StoredBytes& stored) {
 }
 
 // A frame of `plain` written with other settings than the stored blocks' own.
-B sstable_frame_with(std::string_view plain, int level, LZ4F_blockChecksum_t block_checksum,
-                     LZ4F_blockSizeID_t block_size = LZ4F_max64KB) {
+B sstable_frame_with(std::string_view plain, int level, LZ4F_blockChecksum_t block_checksum) {
   LZ4F_preferences_t prefs{};
   prefs.frameInfo.blockMode = LZ4F_blockIndependent;
-  prefs.frameInfo.blockSizeID = block_size;
+  prefs.frameInfo.blockSizeID = LZ4F_max64KB;
   prefs.frameInfo.blockChecksumFlag = block_checksum;
   prefs.compressionLevel = level;
   B out(LZ4F_compressFrameBound(plain.size(), &prefs));
@@ -486,75 +485,10 @@ B sstable_frame_with(std::string_view plain, int level, LZ4F_blockChecksum_t blo
   return out;
 }
 
-// A frame's block size (its descriptor's size code) and the number of blocks it holds.
-struct FrameBlocks {
-  int size_code = 0;
-  std::size_t blocks = 0;
-};
-FrameBlocks sstable_frame_blocks(const B& frame) {
-  FrameBlocks out;
-  if (frame.size() < 7) return out;
-  out.size_code = (frame[5] >> 4) & 7;
-  for (std::size_t at = 7; at + 4 <= frame.size();) {
-    const std::uint32_t word = frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16 | std::uint32_t{frame[at + 3]} << 24;
-    if (word == 0) break;
-    ++out.blocks;
-    at += 4 + (word & 0x7FFF'FFFFu);
-  }
-  return out;
-}
-
-// A value the thorough search compresses is one frame block, so that nothing of it is compressed
-// without the bytes before it in reach; up to 64 KiB its frame is the one written before, and
-// above the thorough search's limit the frame keeps its 64 KiB blocks for the piecewise rewrite.
-TEST(Block, AValueForTheThoroughSearchIsOneFrameBlock) {
-  constexpr int k64KiB = 4, k256KiB = 5;  // the descriptor's block size codes
-  struct Case {
-    std::size_t plain;
-    int size_code;
-    std::size_t blocks;
-  };
-  const Case cases[] = {{600, k64KiB, 1},          {65'536, k64KiB, 1},         {65'537, k256KiB, 1},
-                        {100'000, k256KiB, 1},     {128 * 1024, k256KiB, 1},    {128 * 1024 + 1, k64KiB, 3},
-                        {400'000, k64KiB, 7}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.plain);
-    const std::string plain = sstable_prose(c.plain, 11);
-    const StoredBytes stored = sstable_stored(plain);
-    const B frame = sstable_payload(stored);
-    const FrameBlocks shape = sstable_frame_blocks(frame);
-    EXPECT_EQ(shape.size_code, c.size_code);
-    EXPECT_EQ(shape.blocks, c.blocks);
-    const B thorough_in_64k = sstable_frame_with(plain, 6, LZ4F_noBlockChecksum);
-    if (c.plain <= 65'536) {
-      EXPECT_TRUE(frame == thorough_in_64k);
-    } else if (c.plain <= 128 * 1024) {
-      EXPECT_LT(frame.size(), thorough_in_64k.size());
-      EXPECT_TRUE(frame == sstable_frame_with(plain, 6, LZ4F_noBlockChecksum, LZ4F_max256KB));
-    } else {
-      EXPECT_TRUE(frame == sstable_frame_with(plain, 0, LZ4F_noBlockChecksum));
-    }
-    // It reads back whole, and shown to a reader in pieces of at most 64 KiB; and so does the
-    // frame of 64 KiB blocks that values of this size were stored in before.
-    for (const B& form : {frame, thorough_in_64k}) {
-      StoredBytes with_sum(form.begin(), form.end());
-      with_sum.insert(with_sum.end(), 4, 0);  // the checksum's place, not checked here
-      EXPECT_EQ(sstable_unpacked(with_sum), plain);
-      PiecesSeen seen;
-      auto block = Block::decode(Bytes::copy({with_sum.data(), with_sum.size()}), true, Bytes::from("k"),
-                                 CompressionType::LZ4, &seen);
-      ASSERT_TRUE(block);
-      EXPECT_TRUE(seen.bytes == plain);
-      EXPECT_LE(seen.largest, 64u * 1024);
-    }
-  }
-}
-
 // A value written over an earlier one keeps the earlier frame's blocks where its bytes did not
 // change, and the result is byte for byte the frame written from scratch.
 TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
   const std::string old = sstable_prose(700'000, 3);
-  const std::string one_block = sstable_prose(100'000, 7);  // one frame block of 256 KiB
   std::string noisy = old;  // a stretch that LZ4 stores plain, inside the frame
   std::mt19937 rng(9);
   for (std::size_t i = 200'000; i < 300'000; ++i) noisy[i] = static_cast<char>(rng());
@@ -574,8 +508,6 @@ TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
       {"a text of its own", old, [](std::string) { return sstable_prose(650'000, 5); }},
       {"unchanged", old, [](std::string s) { return s; }},
       {"small enough for the thorough search", old, [](std::string s) { return s.substr(0, 100'000); }},
-      {"grown past the thorough search from one frame block", one_block,
-       [](std::string s) { return s + sstable_prose(100'000, 8); }},
       {"a stretch stored plain, a change after it", noisy, [](std::string s) { return s.insert(600'000, "x"); }},
       {"a stretch stored plain, a change inside it", noisy, [](std::string s) { s[250'000] ^= 1; return s; }},
   };
