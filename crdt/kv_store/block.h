@@ -81,7 +81,10 @@ CompressionType write_stored(StoredBytes& out, ByteSpan plain, CompressionType r
 // block) whose place in `plain` holds the same bytes as in `old_plain` is taken from the old frame
 // instead of being compressed again, once it is checked to decompress to exactly those bytes. The
 // frame is therefore always one of `plain`, and byte for byte what `write_stored` appends when the
-// old frame was written by it. Small values, and other compressions, go to `write_stored`.
+// old frame was written by it for an old value above the thorough search's limit. The blocks of an
+// old value the thorough search compressed are kept as well where they still hold, so a value
+// that grows past that limit keeps those smaller blocks instead of the fast search's. Small
+// values, and other compressions, go to `write_stored`.
 CompressionType write_stored_over(StoredBytes& out, ByteSpan plain, CompressionType requested, ByteSpan old_plain,
                                   ByteSpan old_frame);
 

@@ -486,9 +486,11 @@ B sstable_frame_with(std::string_view plain, int level, LZ4F_blockChecksum_t blo
 }
 
 // A value written over an earlier one keeps the earlier frame's blocks where its bytes did not
-// change, and the result is byte for byte the frame written from scratch.
+// change, and the result is byte for byte the frame written from scratch; over a value small enough
+// for the thorough search, its blocks are kept where they hold, and the frame is no larger.
 TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
   const std::string old = sstable_prose(700'000, 3);
+  const std::string thorough = sstable_prose(100'000, 7);  // below the thorough search's limit
   std::string noisy = old;  // a stretch that LZ4 stores plain, inside the frame
   std::mt19937 rng(9);
   for (std::size_t i = 200'000; i < 300'000; ++i) noisy[i] = static_cast<char>(rng());
@@ -496,6 +498,7 @@ TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
     const char* name;
     const std::string& before;
     std::function<std::string(std::string)> edit;
+    bool fresh = true;  // byte for byte the frame written from scratch
   };
   const std::vector<Case> cases = {
       {"a word put in the middle", old, [](std::string s) { return s.insert(350'001, "inserted "); }},
@@ -508,6 +511,10 @@ TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
       {"a text of its own", old, [](std::string) { return sstable_prose(650'000, 5); }},
       {"unchanged", old, [](std::string s) { return s; }},
       {"small enough for the thorough search", old, [](std::string s) { return s.substr(0, 100'000); }},
+      {"grown past the thorough search, its first block kept", thorough,
+       [](std::string s) { return s + sstable_prose(100'000, 8); }, false},
+      {"grown past the thorough search, changed at the front", thorough,
+       [](std::string s) { return "x" + s + sstable_prose(100'000, 8); }},
       {"a stretch stored plain, a change after it", noisy, [](std::string s) { return s.insert(600'000, "x"); }},
       {"a stretch stored plain, a change inside it", noisy, [](std::string s) { s[250'000] ^= 1; return s; }},
   };
@@ -516,7 +523,12 @@ TEST(Block, AValueWrittenOverAnEarlierOneIsTheFrameWrittenAfresh) {
     const std::string now = c.edit(c.before);
     const B old_frame = sstable_payload(sstable_stored(c.before));
     const StoredBytes over = sstable_stored_over(now, c.before, old_frame);
-    EXPECT_TRUE(over == sstable_stored(now));
+    const StoredBytes fresh = sstable_stored(now);
+    if (c.fresh) {
+      EXPECT_TRUE(over == fresh);
+    } else {
+      EXPECT_LT(over.size(), fresh.size());
+    }
     EXPECT_EQ(sstable_unpacked(over), now);
   }
 }
