@@ -226,6 +226,31 @@ void open_line_warm(benchmark::State& state) {
 void BM_OpenLine(benchmark::State& state) { open_line_warm<false>(state); }
 void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<true>(state); }
 
+// As the apply's loops open their lines: the members read with the carrier, and the outcome
+// kept from line to line (open_line_into), so its body's room serves the next line.
+void BM_OpenLineInto(benchmark::State& state) {
+  LineBench b;
+  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
+  const PulledBody once = read_pulled_body(s.line.body);
+  if (!once.body || !line_is_sealed(once.ext)) std::abort();
+  b.plant_ring_sentinel();
+  const int64_t reads_before = b.store->reads;
+  int64_t reopenings = 0;
+  LineOpening kept;
+  for (auto _ : state) {
+    EngineLineKeys keys(b.state, *b.conn);
+    auto opened = open_line_into(keys, kBase, s.line, *once.body, once.ext, kept);
+    if (!opened || *opened == nullptr) std::abort();
+    benchmark::DoNotOptimize((*opened)->id.data());
+    if (b.ring_reopened()) {
+      ++reopenings;
+      b.plant_ring_sentinel();
+    }
+  }
+  report_counts(state, b, reads_before, reopenings);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 // A pulled line from its text to its opened body: the carrier read once for its Body and its
 // members, then opened; beside the same with the carrier read twice, as the Body and then as
 // the members (parse_body_json, then open_line from the text).
@@ -378,6 +403,7 @@ BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLineMembersRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpenLineInto)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadOnceOpened)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadTwiceOpened)->Arg(512)->Arg(8192);
@@ -402,6 +428,10 @@ int main(int argc, char** argv) {
                                          "BM_RawOpenLine/512", 1.2},
                                         {"open_line 8 KiB, members read with the body", "BM_OpenLineMembersRead/8192",
                                          "BM_RawOpenLine/8192", 1.2},
+                                        {"open_line_into 512 B, the outcome kept from line to line",
+                                         "BM_OpenLineInto/512", "BM_RawOpenLine/512", 1.2},
+                                        {"open_line_into 8 KiB, the outcome kept from line to line",
+                                         "BM_OpenLineInto/8192", "BM_RawOpenLine/8192", 1.2},
                                         {"pulled line 512 B read once and opened, beside read twice",
                                          "BM_PulledLineReadOnceOpened/512", "BM_PulledLineReadTwiceOpened/512", 0},
                                         {"pulled line 8 KiB read once and opened, beside read twice",
