@@ -9,9 +9,10 @@
 // readings alone are timed on both roads of the JSON reader (the tree, and the one pass that
 // open_line takes), over the same carrier and opened text; the raw open followed by the opened
 // text's reading alone is the fair side of the form whose carrier members come read with the
-// carrier. The parts of open_line beside the cipher (reading the opened body, the key look-up,
-// the associated-data text) are timed alone too. The counters give the credential-store reads
-// and ring openings per 1,000 lines after the warm-up.
+// carrier; the apply's loops open into one outcome kept from line to line (open_line_into),
+// which its own rows time. The parts of open_line beside the cipher (reading the opened body,
+// the key look-up, the associated-data text) are timed alone too. The counters give the
+// credential-store reads and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -197,38 +198,15 @@ SealedLine sealed_line_for(LineBench& b, const std::string& body) {
 }
 
 // open_line from the line and the Body the caller read, the carrier's extension members read
-// inside (kMembersRead false); or as the apply takes it (kMembersRead true): the carrier read
-// once, outside the loop as the caller's Body always was, for its Body and its extension members
-// (read_pulled_body), and the line opened from those, so the loop reads no carrier text.
-template <bool kMembersRead>
-void open_line_warm(benchmark::State& state) {
-  LineBench b;
-  const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
-  const PulledBody once = read_pulled_body(s.line.body);
-  if (!once.body || !line_is_sealed(once.ext)) std::abort();
-  b.plant_ring_sentinel();
-  const int64_t reads_before = b.store->reads;
-  int64_t reopenings = 0;
-  for (auto _ : state) {
-    EngineLineKeys keys(b.state, *b.conn);
-    auto opened = kMembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
-                               : open_line(keys, kBase, s.line, s.carrier);
-    if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
-    benchmark::DoNotOptimize(opened->body->id.data());
-    if (b.ring_reopened()) {
-      ++reopenings;
-      b.plant_ring_sentinel();
-    }
-  }
-  report_counts(state, b, reads_before, reopenings);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-void BM_OpenLine(benchmark::State& state) { open_line_warm<false>(state); }
-void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<true>(state); }
+// inside (Text); or with the members as the apply has them (MembersRead): the carrier read once,
+// outside the loop as the caller's Body always was, for its Body and its extension members
+// (read_pulled_body), and the line opened from those, so the loop reads no carrier text; or as
+// the apply's loops open their lines (Into): the same, into one outcome kept from line to line
+// (open_line_into), whose body's room serves the next line.
+enum class OpenForm : uint8_t { Text, MembersRead, Into };
 
-// As the apply's loops open their lines: the members read with the carrier, and the outcome
-// kept from line to line (open_line_into), so its body's room serves the next line.
-void BM_OpenLineInto(benchmark::State& state) {
+template <OpenForm kForm>
+void open_line_warm(benchmark::State& state) {
   LineBench b;
   const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
   const PulledBody once = read_pulled_body(s.line.body);
@@ -239,9 +217,16 @@ void BM_OpenLineInto(benchmark::State& state) {
   LineOpening kept;
   for (auto _ : state) {
     EngineLineKeys keys(b.state, *b.conn);
-    auto opened = open_line_into(keys, kBase, s.line, *once.body, once.ext, kept);
-    if (!opened || *opened == nullptr) std::abort();
-    benchmark::DoNotOptimize((*opened)->id.data());
+    if constexpr (kForm == OpenForm::Into) {
+      auto opened = open_line_into(keys, kBase, s.line, *once.body, once.ext, kept);
+      if (!opened || *opened == nullptr) std::abort();
+      benchmark::DoNotOptimize((*opened)->id.data());
+    } else {
+      auto opened = kForm == OpenForm::MembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
+                                                   : open_line(keys, kBase, s.line, s.carrier);
+      if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
+      benchmark::DoNotOptimize(opened->body->id.data());
+    }
     if (b.ring_reopened()) {
       ++reopenings;
       b.plant_ring_sentinel();
@@ -250,6 +235,9 @@ void BM_OpenLineInto(benchmark::State& state) {
   report_counts(state, b, reads_before, reopenings);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
+void BM_OpenLine(benchmark::State& state) { open_line_warm<OpenForm::Text>(state); }
+void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<OpenForm::MembersRead>(state); }
+void BM_OpenLineInto(benchmark::State& state) { open_line_warm<OpenForm::Into>(state); }
 
 // A pulled line from its text to its opened body: the carrier read once for its Body and its
 // members, then opened; beside the same with the carrier read twice, as the Body and then as
