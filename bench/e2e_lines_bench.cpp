@@ -9,9 +9,10 @@
 // readings alone are timed on both roads of the JSON reader (the tree, and the one pass that
 // open_line takes), over the same carrier and opened text; the raw open followed by the opened
 // text's reading alone is the fair side of the form whose carrier members come read with the
-// carrier. The parts of open_line beside the cipher (reading the opened body, the key look-up,
-// the associated-data text) are timed alone too. The counters give the credential-store reads
-// and ring openings per 1,000 lines after the warm-up.
+// carrier; the apply's loops open into one outcome kept from line to line (open_line_into),
+// which its own rows time. The parts of open_line beside the cipher (reading the opened body,
+// the key look-up, the associated-data text) are timed alone too. The counters give the
+// credential-store reads and ring openings per 1,000 lines after the warm-up.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -197,10 +198,14 @@ SealedLine sealed_line_for(LineBench& b, const std::string& body) {
 }
 
 // open_line from the line and the Body the caller read, the carrier's extension members read
-// inside (kMembersRead false); or as the apply takes it (kMembersRead true): the carrier read
-// once, outside the loop as the caller's Body always was, for its Body and its extension members
-// (read_pulled_body), and the line opened from those, so the loop reads no carrier text.
-template <bool kMembersRead>
+// inside (Text); or with the members as the apply has them (MembersRead): the carrier read once,
+// outside the loop as the caller's Body always was, for its Body and its extension members
+// (read_pulled_body), and the line opened from those, so the loop reads no carrier text; or as
+// the apply's loops open their lines (Into): the same, into one outcome kept from line to line
+// (open_line_into), whose body's room serves the next line.
+enum class OpenForm : uint8_t { Text, MembersRead, Into };
+
+template <OpenForm kForm>
 void open_line_warm(benchmark::State& state) {
   LineBench b;
   const SealedLine s = sealed_line_for(b, body_of_size(static_cast<size_t>(state.range(0))));
@@ -209,12 +214,19 @@ void open_line_warm(benchmark::State& state) {
   b.plant_ring_sentinel();
   const int64_t reads_before = b.store->reads;
   int64_t reopenings = 0;
+  LineOpening kept;
   for (auto _ : state) {
     EngineLineKeys keys(b.state, *b.conn);
-    auto opened = kMembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
-                               : open_line(keys, kBase, s.line, s.carrier);
-    if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
-    benchmark::DoNotOptimize(opened->body->id.data());
+    if constexpr (kForm == OpenForm::Into) {
+      auto opened = open_line_into(keys, kBase, s.line, *once.body, once.ext, kept);
+      if (!opened || *opened == nullptr) std::abort();
+      benchmark::DoNotOptimize((*opened)->id.data());
+    } else {
+      auto opened = kForm == OpenForm::MembersRead ? open_line(keys, kBase, s.line, *once.body, once.ext)
+                                                   : open_line(keys, kBase, s.line, s.carrier);
+      if (!opened || opened->kind != LineOpening::Kind::Opened) std::abort();
+      benchmark::DoNotOptimize(opened->body->id.data());
+    }
     if (b.ring_reopened()) {
       ++reopenings;
       b.plant_ring_sentinel();
@@ -223,8 +235,9 @@ void open_line_warm(benchmark::State& state) {
   report_counts(state, b, reads_before, reopenings);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-void BM_OpenLine(benchmark::State& state) { open_line_warm<false>(state); }
-void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<true>(state); }
+void BM_OpenLine(benchmark::State& state) { open_line_warm<OpenForm::Text>(state); }
+void BM_OpenLineMembersRead(benchmark::State& state) { open_line_warm<OpenForm::MembersRead>(state); }
+void BM_OpenLineInto(benchmark::State& state) { open_line_warm<OpenForm::Into>(state); }
 
 // A pulled line from its text to its opened body: the carrier read once for its Body and its
 // members, then opened; beside the same with the carrier read twice, as the Body and then as
@@ -378,6 +391,7 @@ BENCHMARK(BM_SealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawSealLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_OpenLineMembersRead)->Arg(512)->Arg(8192);
+BENCHMARK(BM_OpenLineInto)->Arg(512)->Arg(8192);
 BENCHMARK(BM_RawOpenLine)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadOnceOpened)->Arg(512)->Arg(8192);
 BENCHMARK(BM_PulledLineReadTwiceOpened)->Arg(512)->Arg(8192);
@@ -402,6 +416,10 @@ int main(int argc, char** argv) {
                                          "BM_RawOpenLine/512", 1.2},
                                         {"open_line 8 KiB, members read with the body", "BM_OpenLineMembersRead/8192",
                                          "BM_RawOpenLine/8192", 1.2},
+                                        {"open_line_into 512 B, the outcome kept from line to line",
+                                         "BM_OpenLineInto/512", "BM_RawOpenLine/512", 1.2},
+                                        {"open_line_into 8 KiB, the outcome kept from line to line",
+                                         "BM_OpenLineInto/8192", "BM_RawOpenLine/8192", 1.2},
                                         {"pulled line 512 B read once and opened, beside read twice",
                                          "BM_PulledLineReadOnceOpened/512", "BM_PulledLineReadTwiceOpened/512", 0},
                                         {"pulled line 8 KiB read once and opened, beside read twice",

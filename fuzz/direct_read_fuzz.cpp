@@ -1,10 +1,12 @@
 // The one-pass reader of records beside the tree reader, over the records of sync lines that come
 // from other devices: on any bytes both give the same record or the same error text, and the
 // direct road never takes a text the tree road refuses. The extension members read once answer
-// the apply's questions as the text forms do.
+// the apply's questions as the text forms do. A record read over whatever the earlier inputs left
+// in it reads as a fresh one does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/json/direct_read.h"
@@ -24,6 +26,15 @@ void roads_agree(std::string_view text) {
   if (!tree.has_value() && tw::json::read_direct<T>(text).has_value()) std::abort();
 }
 
+// Read into one record kept from input to input: what a fresh record reads, or declined alike.
+template <class T>
+void read_over_kept(std::string_view text) {
+  static T kept;
+  const std::optional<T> fresh = tw::json::read_direct<T>(text);
+  if (tw::json::read_direct_into(text, kept) != fresh.has_value()) std::abort();
+  if (fresh && !(kept == *fresh)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,6 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   roads_agree<sync::Body>(text);
   roads_agree<LineExt>(text);
   roads_agree<sync::HealNeed>(text);
+  read_over_kept<sync::Body>(text);
+  read_over_kept<LineExt>(text);
+  read_over_kept<sync::HealNeed>(text);
   for (uint64_t v : {1u, 2u, 3u}) {
     const PulledLineExt ext = read_pulled_line_ext(v, text);
     if (body_version_readable(v, ext) != body_version_readable(v, text)) std::abort();

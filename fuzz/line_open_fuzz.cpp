@@ -3,7 +3,8 @@
 // the text. Every outcome is one of the opening's kinds, never a crash, and opening from the text
 // alone (which reads a carrier's members once, "sealed" as a view) gives what opening with the
 // members read the slow way gives. Reading the body once for its Body and its members gives
-// what the two readings give, and opens alike.
+// what the two readings give, and opens alike, also into an outcome kept from input to input as
+// the apply's loops keep it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,5 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!from_once || from_once->kind != opened->kind || from_once->body != opened->body || from_once->bad != opened->bad) {
     std::abort();
   }
+  static LineOpening kept;
+  auto into = open_line_into(keys, "B", line, *once.body, once.ext, kept);
+  if (!into || kept.kind != opened->kind || kept.bad != opened->bad) std::abort();
+  if ((*into != nullptr) != opened->body.has_value()) std::abort();
+  if (*into != nullptr && **into != *opened->body) std::abort();
   return 0;
 }

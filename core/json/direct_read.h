@@ -287,6 +287,45 @@ int find_field_from(size_t expected, std::string_view key, std::index_sequence<I
   }
 }
 
+// A record as T{} makes it, made once per record type: what a member the text leaves out is set
+// back to when a record is read over an earlier reading.
+template <class T>
+const T& fresh_record() {
+  static const T fresh{};
+  return fresh;
+}
+
+// Field I set back to what T{} holds there: copied from the fresh record, so that a text or a
+// list keeps its room (and a member that already holds its default costs a test or two); a
+// member that cannot be copied takes a fresh record's own.
+template <class T, size_t I>
+void reset_field(T& out, const T& fresh) {
+  constexpr auto f = std::get<I>(Record<T>::fields);
+  using Type = typename std::decay_t<decltype(f)>::Type;
+  if constexpr (IsOptional<Type>::value) {
+    // Most optional members are empty by default: emptied where they stand, with no copy made.
+    if (!(fresh.*(f.member)).has_value()) {
+      (out.*(f.member)).reset();
+      return;
+    }
+  }
+  if constexpr (std::is_copy_assignable_v<Type>) {
+    out.*(f.member) = fresh.*(f.member);
+  } else {
+    T own{};
+    out.*(f.member) = std::move(own.*(f.member));
+  }
+}
+
+// Every field the text left out set back to T{}'s.
+template <class T, size_t N, size_t... I>
+void reset_unseen_fields(T& out, const std::array<bool, N>& seen, std::index_sequence<I...>) {
+  if constexpr (sizeof...(I) != 0) {
+    const T& fresh = fresh_record<T>();
+    ((seen[I] ? void() : reset_field<T, I>(out, fresh)), ...);
+  }
+}
+
 // A member a record does not know, after its key and colon: passed over, checked.
 struct SkipMember {
   bool operator()(std::string_view, bool, Cursor& c) const { return c.skip_value(); }
@@ -351,6 +390,9 @@ bool read_record(Cursor& c, T& out, Other&& other = Other{}) {
   for (size_t i = 0; i < n; ++i) {
     if (!seen[i] && detail::kFieldPresences<T>[i] == Presence::Required) return false;
   }
+  // A member the text leaves out holds what T{} holds, whatever `out` held before: a record read
+  // over an earlier one is the record a fresh one would be.
+  reset_unseen_fields(out, seen, std::make_index_sequence<n>());
   if constexpr (detail::has_extra<T>()) {
     constexpr auto last = std::get<std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>> - 1>(Record<T>::fields);
     // Most records keep nothing beside their fields: the kept members are then left empty
@@ -414,9 +456,9 @@ struct Rule<std::string> {
   static bool read(Cursor& c, std::string& out) {
     std::string_view s;
     if (!c.string(s)) return false;
-    // A record's text member is nearly always empty here: built at its length at once rather
-    // than grown from empty in place.
-    if (out.empty()) {
+    // Built at its length at once rather than grown in place when it does not fit; a text read
+    // over an earlier one keeps its room.
+    if (out.capacity() < s.size()) {
       out = std::string(s);
     } else {
       out.assign(s);
@@ -460,8 +502,10 @@ struct Rule<std::optional<T>> {
       out.reset();
       return true;
     }
-    // Read where the value is kept rather than beside it and then moved there.
-    return Rule<T>::read(c, out.emplace());
+    // Read where the value is kept rather than beside it and then moved there; a value already
+    // there is read over, keeping its room, since every reading sets all of it.
+    if (!out) out.emplace();
+    return Rule<T>::read(c, *out);
   }
 };
 
@@ -493,7 +537,9 @@ struct Rule<std::map<std::string, T, std::less<>>> {
 
 // T read from JSON text on the direct road into `out`, the caller's own slot, so that a record
 // that lives in the caller's result is filled where it stands instead of being built and then
-// moved there. `out` must be as T{} makes it: members the text leaves out keep what they hold.
+// moved there. `out` may hold an earlier reading: what it reads is what a fresh T would read,
+// every member the text leaves out set to T{}'s, while its texts and lists keep their room, so a
+// caller that reads one text after another into one record allocates only where a text grows.
 // False when that road declines the text; `out` then holds whatever was read before it declined,
 // and the caller resets it or reads the text again on the tree road.
 template <class T>

@@ -60,6 +60,16 @@ struct DirectClash {
   bool operator==(const DirectClash&) const = default;
 };
 
+// Defaulted members whose default is not a zero: a member a text leaves out gets that default.
+struct DirectDefaults {
+  std::string name;
+  uint32_t level = 7;
+  std::optional<std::string> tag = "t";
+  std::optional<DirectLeaf> leaf;
+  std::vector<std::string> words;
+  bool operator==(const DirectDefaults&) const = default;
+};
+
 // Every kind the direct road reads itself, and each kind it hands to the tree road.
 struct DirectAll {
   std::string id;
@@ -141,6 +151,14 @@ struct Record<DirectClash> {
   static constexpr std::string_view name = "DirectClash";
   static constexpr auto fields = std::make_tuple(field<&DirectClash::a>("a").alias("b").defaulted(),
                                                  field<&DirectClash::b>("b").defaulted());
+};
+template <>
+struct Record<DirectDefaults> {
+  static constexpr std::string_view name = "DirectDefaults";
+  static constexpr auto fields = std::make_tuple(
+      field<&DirectDefaults::name>("name"), field<&DirectDefaults::level>("level").defaulted(),
+      field<&DirectDefaults::tag>("tag").defaulted(), field<&DirectDefaults::leaf>("leaf").defaulted(),
+      field<&DirectDefaults::words>("words").defaulted());
 };
 template <>
 struct Record<DirectAll> {
@@ -432,6 +450,62 @@ TEST(DirectReadTest, RawStringsAreViewsIntoTheTextAndEscapedOnesAreRefused) {
   ASSERT_TRUE(cursor.raw_string(second));
   EXPECT_EQ(second.data(), text.data() + 9);
   EXPECT_EQ(second, "cd");
+}
+
+// A record read over an earlier reading is the record a fresh one reads: every member the text
+// leaves out goes back to T{}'s, in nested records and optional values too, and a reading the
+// direct road declined half way leaves nothing behind for the next. Over arbitrary records and
+// their mutations read one after another into one record, and a table of defaults that are not
+// zeros.
+TEST(DirectReadTest, ReadingOverAnEarlierRecordGivesTheFreshRecord) {
+  testing::Gen g(64);
+  DirectAll kept;
+  int took = 0;
+  for (int r = 0; r < 400; ++r) {
+    std::string text = to_json(testing::arbitrary<DirectAll>(g));
+    if (r % 3 == 2) text = testing::mutated_text(g, text);
+    const std::optional<DirectAll> fresh = read_direct<DirectAll>(text);
+    ASSERT_EQ(read_direct_into(text, kept), fresh.has_value()) << text;
+    if (!fresh) continue;
+    ASSERT_EQ(kept, *fresh) << text;
+    ++took;
+  }
+  EXPECT_GT(took, 100);
+
+  const std::vector<std::pair<std::string_view, DirectDefaults>> cases = {
+      {R"({"name":"a"})", DirectDefaults{"a", 7, "t", std::nullopt, {}}},
+      {R"({"name":"b","level":0,"tag":null,"leaf":{"name":"l","shade":"dark"},"words":["x","y"]})",
+       DirectDefaults{"b", 0, std::nullopt, DirectLeaf{"l", DirectShade::Dark}, {"x", "y"}}},
+      {R"({"name":"c","leaf":{"name":"m"}})", DirectDefaults{"c", 7, "t", DirectLeaf{"m", std::nullopt}, {}}},
+      {R"({"name":"d","tag":"u","words":[]})", DirectDefaults{"d", 7, "u", std::nullopt, {}}},
+  };
+  for (const auto& [first, first_want] : cases) {
+    for (const auto& [second, want] : cases) {
+      DirectDefaults read;
+      ASSERT_TRUE(read_direct_into(first, read)) << first;
+      ASSERT_EQ(read, first_want) << first;
+      ASSERT_TRUE(read_direct_into(second, read)) << second;
+      EXPECT_EQ(read, want) << first << " then " << second;
+    }
+  }
+}
+
+// Texts and lists read over earlier ones keep their room: a second long text of no greater
+// length is written where the first one was.
+TEST(DirectReadTest, ReadingOverAnEarlierRecordKeepsTheRoomOfItsTexts) {
+  const std::string long_a(100, 'a');
+  const std::string long_b(90, 'b');
+  DirectDefaults read;
+  ASSERT_TRUE(read_direct_into(R"({"name":")" + long_a + R"(","tag":")" + long_a + R"(","words":["w"]})", read));
+  const char* name = read.name.data();
+  const char* tag = read.tag->data();
+  const std::string* words = read.words.data();
+  ASSERT_TRUE(read_direct_into(R"({"name":")" + long_b + R"(","tag":")" + long_b + R"(","words":["v"]})", read));
+  EXPECT_EQ(read.name, long_b);
+  EXPECT_EQ(read.tag, long_b);
+  EXPECT_EQ(read.name.data(), name);
+  EXPECT_EQ(read.tag->data(), tag);
+  EXPECT_EQ(read.words.data(), words);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace tw::core {
 namespace {
@@ -56,6 +58,14 @@ void put_group(uint8_t* out, uint32_t group) {
   out[2] = static_cast<uint8_t>(group);
 }
 
+// The same with one four-byte store, the fourth byte past the group's three: only where the
+// buffer holds that byte, which the next group's store or the end of the text leaves as spare.
+void put_group_wide(uint8_t* out, uint32_t group) {
+  uint32_t ordered = group << 8;
+  if constexpr (std::endian::native == std::endian::little) ordered = std::byteswap(ordered);
+  std::memcpy(out, &ordered, sizeof ordered);
+}
+
 }  // namespace
 
 void append_base64(std::string& out, std::span<const uint8_t> bytes) {
@@ -89,6 +99,7 @@ std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::spa
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
   uint8_t* const dst = out.data();
+  const size_t room = out.size();
   size_t written = 0;
   uint32_t bits = 0;
   int held = 0;  // bits waiting in `bits`
@@ -97,6 +108,16 @@ std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::spa
     // Between bytes, whole groups of four alphabet characters (what a machine writes) go three
     // bytes at a time; the first character passed over or foreign ends the run.
     if (held == 0) {
+      // Two groups at a time, with one test of both, while the buffer holds the spare byte after
+      // the second one's three.
+      for (; i + 8 <= n && written + 7 <= room; i += 8) {
+        const uint32_t first = group_at(in + i);
+        const uint32_t second = group_at(in + i + 4);
+        if (((first | second) & kNotSextet) != 0) break;
+        put_group_wide(dst + written, first);
+        put_group_wide(dst + written + 3, second);
+        written += 6;
+      }
       for (; i + 4 <= n; i += 4) {
         const uint32_t group = group_at(in + i);
         if ((group & kNotSextet) != 0) break;

@@ -27,6 +27,7 @@ constexpr size_t base64_decoded_capacity(size_t text_size) { return text_size / 
 // base64_decode_lenient into the caller's buffer, which holds at least
 // base64_decoded_capacity(text.size()) bytes: the number of bytes written at its start, or
 // nothing on the same texts, and on a buffer smaller than that (the bytes are then unspecified).
+// Bytes of the buffer after the ones written may be overwritten as well, never past its end.
 std::optional<size_t> base64_decode_lenient_into(std::string_view text, std::span<uint8_t> out);
 
 }  // namespace tw::core

@@ -73,6 +73,26 @@ TEST(Base64Lenient, IntoTheCallersBufferGivesWhatTheVectorFormGives) {
   }
 }
 
+// Two groups are read at a time while the buffer has room for the spare byte their stores write
+// past their six: over every length of bytes up to a few blocks, into a buffer of exactly the
+// capacity, nothing is written past it and the bytes come back, with a blank put at each place.
+TEST(Base64Lenient, GroupsAtTheEndOfAnExactBufferStayInsideIt) {
+  for (size_t size = 0; size <= 40; ++size) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 89 + 3);
+    const std::string text = base64_encode(bytes);
+    for (size_t blank = 0; blank <= text.size(); ++blank) {
+      std::string spaced = text;
+      if (blank < text.size()) spaced.insert(blank, " ");
+      std::vector<uint8_t> room(base64_decoded_capacity(spaced.size()) + 1, 0xee);
+      auto written = base64_decode_lenient_into(spaced, std::span(room).first(room.size() - 1));
+      ASSERT_TRUE(written) << spaced;
+      EXPECT_EQ(room.back(), 0xee) << spaced;
+      EXPECT_EQ(std::vector(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(*written)), bytes) << spaced;
+    }
+  }
+}
+
 // Long texts go through whole groups at a time; what we wrote must come back byte for byte
 // however the text was broken up, and a foreign character anywhere must still be refused.
 TEST(Base64Lenient, LongTextsComeBackWhateverBreaksThem) {

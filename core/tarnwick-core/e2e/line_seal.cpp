@@ -85,23 +85,40 @@ std::span<const uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-LineOpening bad_line(std::string_view reason) {
-  LineOpening out;
-  out.kind = LineOpening::Kind::Bad;
-  out.bad = std::string(reason);
-  return out;
-}
-
-LineOpening line_outcome(LineOpening::Kind kind) {
-  LineOpening out;
+// An outcome without a body to apply, set in the caller's record: its body stays as room.
+const sync::Body* line_outcome(LineOpening& out, LineOpening::Kind kind, std::string_view bad = {}) {
   out.kind = kind;
-  return out;
+  out.bad.assign(bad);
+  return nullptr;
 }
 
-LineOpening opened_line(sync::Body body) {
-  LineOpening out;
-  out.body = std::move(body);
-  return out;
+const sync::Body* bad_line(LineOpening& out, std::string_view reason) {
+  return line_outcome(out, LineOpening::Kind::Bad, reason);
+}
+
+// A plain line: its own body is the one to apply.
+const sync::Body* plain_line(LineOpening& out, const sync::Body& parsed) {
+  line_outcome(out, LineOpening::Kind::Opened);
+  return &parsed;
+}
+
+// The one-shot outcome of an opening written by `open_into` into a fresh record: the body to
+// apply copied into it for a plain line, none for an outcome that is not Opened.
+template <class OpenInto>
+Result<LineOpening> one_shot_opening(const sync::Body& parsed, OpenInto&& open_into) {
+  // Built from all of its members, none value-initialised: that would clear the whole outcome,
+  // the room of its body included, before the body is built there.
+  Result<LineOpening> result(std::in_place, LineOpening::Kind::Opened, std::nullopt, std::string());
+  Result<const sync::Body*> opened = open_into(*result);
+  // One object returned on every path, so that it is built where the caller keeps it.
+  if (!opened) {
+    result = std::unexpected(std::move(opened.error()));
+  } else if (*opened == nullptr) {
+    result->body.reset();
+  } else if (*opened == &parsed) {
+    result->body.emplace(parsed);
+  }
+  return result;
 }
 
 // The ring's first key (current or retired) with this id, as the ring opens seals with it.
@@ -347,44 +364,37 @@ bool is_newer_body(std::string_view body_text, std::string_view read_error) {
 namespace {
 
 // The outcome of a seal's plaintext: the body it reads as, with the carrier's hlc, seen, dl and
-// dlh, or Newer or Bad. Every return hands back the one outcome, built where the caller keeps it
-// and read into in place.
-Result<LineOpening> opened_body(std::span<const uint8_t> plain, const sync::Body& parsed) {
-  // Built from all of its members, none value-initialised: that would clear the whole outcome,
-  // the room of its body included, before the body is built there.
-  Result<LineOpening> result(std::in_place, LineOpening::Kind::Opened, std::nullopt, std::string());
-  sync::Body& body = result->body.emplace();
+// dlh, or Newer or Bad. The body is read straight into the outcome's room, over whatever an
+// earlier line left there.
+const sync::Body* opened_body(std::span<const uint8_t> plain, const sync::Body& parsed, LineOpening& out) {
+  sync::Body& body = out.body ? *out.body : out.body.emplace();
   const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
   // The one-pass road first, as every body is read; what it declines is read again on the tree
   // road, which gives the error the newer-format test needs.
   if (!json::read_direct_into(text, body)) {
     auto read = sync::parse_body_json_bytes(plain);
     if (!read) {
-      const bool newer = valid_utf8(plain) && is_newer_body(text, read.error().text());
-      result->body.reset();
-      result->kind = newer ? LineOpening::Kind::Newer : LineOpening::Kind::Bad;
-      if (!newer) result->bad = std::string(kBadBody);
-      return result;
+      if (valid_utf8(plain) && is_newer_body(text, read.error().text())) {
+        return line_outcome(out, LineOpening::Kind::Newer);
+      }
+      return bad_line(out, kBadBody);
     }
     body = std::move(*read);
   }
-  if (body.v >= 2) {
-    result->body.reset();
-    result->kind = LineOpening::Kind::Newer;
-    return result;
-  }
+  if (body.v >= 2) return line_outcome(out, LineOpening::Kind::Newer);
   body.hlc = parsed.hlc;
   body.seen = parsed.seen;
   body.dl = parsed.dl;
   body.dlh = parsed.dlh;
-  return result;
+  line_outcome(out, LineOpening::Kind::Opened);
+  return &body;
 }
 
 // Opening a line found sealed, from the carrier's check on: `sealed` is the carrier's "sealed"
-// text. The outcome is made in place, and the opened body is read straight into it.
-Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
-                                const sync::Body& parsed, std::string_view sealed) {
-  if (carrier_has_content(parsed)) return bad_line(kBadBody);
+// text. The opened body is read straight into the caller's outcome.
+Result<const sync::Body*> open_sealed(LineKeys& keys, std::string_view base, const sync::Line& line,
+                                      const sync::Body& parsed, std::string_view sealed, LineOpening& out) {
+  if (carrier_has_content(parsed)) return bad_line(out, kBadBody);
   // The seal is decoded into a buffer of this call's own and opened in place there; a line's
   // seal fits on the stack up to bodies of about 4 KB.
   std::array<uint8_t, 4096> small;
@@ -395,19 +405,19 @@ Result<LineOpening> open_sealed(LineKeys& keys, std::string_view base, const syn
     room = large;
   }
   auto decoded = base64_decode_lenient_into(sealed, room);
-  if (!decoded) return bad_line(kBadSeal);
+  if (!decoded) return bad_line(out, kBadSeal);
   auto head = read_seal_head(room.first(*decoded));
-  if (!head) return bad_line(kBadSeal);
+  if (!head) return bad_line(out, kBadSeal);
   auto ring = keys.opening_ring();
   if (!ring) return std::unexpected(std::move(ring.error()));
-  if (!*ring) return line_outcome(LineOpening::Kind::NoKeyRing);
+  if (!*ring) return line_outcome(out, LineOpening::Kind::NoKeyRing);
   const UnitKey* unit = unit_key_of_id(**ring, head->key_id);
-  if (!unit) return line_outcome(LineOpening::Kind::NoUnitKey);
+  if (!unit) return line_outcome(out, LineOpening::Kind::NoUnitKey);
   // The key was found by the id the head names, so the head is not read again.
   LineAad aad(base, line.device, line.n, unit->kind, unit->name);
   auto plain = open_headed_in_place(unit->key, *head, aad.text.with_head_room());
-  if (!plain) return bad_line(kBadSeal);
-  return opened_body(*plain, parsed);
+  if (!plain) return bad_line(out, kBadSeal);
+  return opened_body(*plain, parsed, out);
 }
 
 }  // namespace
@@ -420,8 +430,10 @@ Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync:
   if (parsed.v == 2) {
     std::optional<std::string_view> sealed;
     if (read_carrier_seal(line.body, sealed)) {
-      if (!sealed) return opened_line(parsed);
-      return open_sealed(keys, base, line, parsed, *sealed);
+      return one_shot_opening(parsed, [&](LineOpening& out) -> Result<const sync::Body*> {
+        if (!sealed) return plain_line(out, parsed);
+        return open_sealed(keys, base, line, parsed, *sealed, out);
+      });
     }
   }
   return open_line(keys, base, line, parsed, members_for_seal(line.body));
@@ -429,8 +441,14 @@ Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync:
 
 Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
                               const PulledLineExt& pulled) {
-  if (!line_is_sealed(pulled)) return opened_line(parsed);
-  return open_sealed(keys, base, line, parsed, *pulled.ext->sealed);
+  return one_shot_opening(
+      parsed, [&](LineOpening& out) { return open_line_into(keys, base, line, parsed, pulled, out); });
+}
+
+Result<const sync::Body*> open_line_into(LineKeys& keys, std::string_view base, const sync::Line& line,
+                                         const sync::Body& parsed, const PulledLineExt& pulled, LineOpening& out) {
+  if (!line_is_sealed(pulled)) return plain_line(out, parsed);
+  return open_sealed(keys, base, line, parsed, *pulled.ext->sealed, out);
 }
 
 Result<LineOpening> open_line(E2eState& state, Connection& conn, std::string_view base, const sync::Line& line,

@@ -149,6 +149,15 @@ bool body_version_readable(uint64_t v, const PulledLineExt& ext);
 // open_line with the extension members already read from line.body by read_pulled_line_ext.
 Result<LineOpening> open_line(LineKeys& keys, std::string_view base, const sync::Line& line, const sync::Body& parsed,
                               const PulledLineExt& ext);
+// open_line for a caller that opens one line after another (the apply's loops): the outcome is
+// written into `out`, which the caller keeps from line to line, so that the opened body's texts
+// and lists keep their room instead of being built and freed for every line. The result is the
+// body to apply when the line opened, or null for every other outcome (`out.kind` and `out.bad`
+// say which): for a sealed line `out.body`, for a plain line `parsed` itself, which is not copied.
+// `out.body` is otherwise room for the next line and holds nothing to read. The outcome and the
+// body are those the one-shot form gives, which calls this with a fresh outcome.
+Result<const sync::Body*> open_line_into(LineKeys& keys, std::string_view base, const sync::Line& line,
+                                         const sync::Body& parsed, const PulledLineExt& ext, LineOpening& out);
 
 // A pulled body read once: `body` as parse_body_json reads the text, and `ext` as
 // read_pulled_line_ext(body->v, text) reads it. The Body's reading passes over "sealed", "keys",

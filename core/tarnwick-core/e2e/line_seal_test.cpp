@@ -649,5 +649,60 @@ TEST(LineSeal, LineRecordsReadAlikeOnBothRoads) {
   EXPECT_EQ(sync::parse_body_json_bytes(bytes_of(bad)).error().text(), json::from_text<sync::Body>(bad).error().text());
 }
 
+// The open_line form that writes into a record kept from line to line gives, line after line,
+// what the one-shot form gives for each: arbitrary bodies sealed (with the value v 1 a body must
+// have to open) and their carriers cut or edited, plain bodies, and the table's outcomes, so a
+// member one body had and the next lacks must not survive in the kept record, and no outcome
+// leaves a body to apply but Opened. A plain line's body to apply is the caller's own.
+TEST(LineSeal, OpeningIntoAKeptOutcomeAnswersAsTheOneShot) {
+  RingLineKeys keys;
+  keys.ring = ring_with_units({});
+  std::vector<std::string> texts = {
+      sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody),
+      sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"},
+                      R"({"v":1,"id":"L2","group":"G2","hlc":"H2","at":5,"actor":{"kind":"user"},"ops":[]})"),
+      carrier_around(*keys.ring, "E1", "E1", R"({"v":2,"id":"x"})"),
+      carrier_around(*keys.ring, "E1", "E1", "not json"),
+      carrier_around(*keys.ring, "E1", "E2", kOwnBody),
+      kOwnBody,
+  };
+  json::testing::Gen g(6106);
+  for (int r = 0; r < 120; ++r) {
+    sync::Body body = arbitrary_body(g);
+    body.v = 1;
+    const std::string text = sync::write_body_json(body);
+    if (!sync::parse_body_json(text)) continue;
+    const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, text);
+    texts.push_back(sealed);
+    texts.push_back(g.coin() ? text : json::testing::mutated_text(g, sealed));
+  }
+  LineOpening kept;
+  int opened_sealed = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const std::string& text = texts[pass == 0 ? i : texts.size() - 1 - i];
+      SCOPED_TRACE(text);
+      const PulledBody once = read_pulled_body(text);
+      if (!once.body) continue;
+      const sync::Line line = line_of("D1", 7, text);
+      auto fresh = open_line(keys, "B", line, *once.body, once.ext);
+      auto into = open_line_into(keys, "B", line, *once.body, once.ext, kept);
+      ASSERT_TRUE(fresh && into);
+      ASSERT_EQ(kept.kind, fresh->kind);
+      EXPECT_EQ(kept.bad, fresh->bad);
+      ASSERT_EQ(*into != nullptr, fresh->body.has_value());
+      if (*into == nullptr) continue;
+      EXPECT_EQ(**into, *fresh->body);
+      if (line_is_sealed(once.ext)) {
+        EXPECT_EQ(*into, &*kept.body);
+        ++opened_sealed;
+      } else {
+        EXPECT_EQ(*into, &*once.body);
+      }
+    }
+  }
+  EXPECT_GT(opened_sealed, 150);
+}
+
 }  // namespace
 }  // namespace tw::core

@@ -96,12 +96,19 @@ void put_back_line_mark(PullApplyContext& context, LineUndoMark mark) {
   context.newest_remote_clock = std::move(mark.newest_remote_clock);
 }
 
-// Opens a line without a key state at hand: a plain body as it is, a sealed one waits for a ring.
-Result<LineOpening> open_pulled_line(const InboxApplyServices& services, std::string_view base, const Line& line,
-                                     const Body& body, const PulledLineExt& ext) {
-  if (services.keys != nullptr) return open_line(*services.keys, base, line, body, ext);
-  if (line_is_sealed(ext)) return LineOpening{LineOpening::Kind::NoKeyRing, std::nullopt, {}};
-  return LineOpening{LineOpening::Kind::Opened, body, {}};
+// Opens a line into the run's kept outcome (open_line_into): the body to apply, or null with the
+// outcome in `out`. Without a key state at hand a plain body is applied as it is, not copied, and
+// a sealed one waits for a ring.
+Result<const Body*> open_pulled_line(const InboxApplyServices& services, std::string_view base, const Line& line,
+                                     const Body& body, const PulledLineExt& ext, LineOpening& out) {
+  if (services.keys != nullptr) return open_line_into(*services.keys, base, line, body, ext, out);
+  out.bad.clear();
+  if (line_is_sealed(ext)) {
+    out.kind = LineOpening::Kind::NoKeyRing;
+    return nullptr;
+  }
+  out.kind = LineOpening::Kind::Opened;
+  return &body;
 }
 
 // The end-to-end tombstones of a sealed line's deletes, so a later plain put cannot bring them back.
@@ -165,6 +172,9 @@ class InboxRun {
   // here, so a plain line touches no end-to-end unit and that is not looked up line by line.
   bool key_record_;
   std::vector<PauseRow> pauses_;
+  // The outcome every line of the run is opened into, kept so that an opened body's texts and
+  // lists serve the next line; what it holds is read only through the opening's result.
+  LineOpening opening_;
   // approved:{device} of the device whose lines are being taken; only an answer moves it, and
   // answers are handed on when lines are taken in, never while they are applied.
   uint64_t approved_ = 0;
@@ -222,20 +232,20 @@ Result<void> InboxRun::retry_parked_line(const std::string& device, int64_t n, c
   if (!once.body) return delete_parked_line(conn_, device, n);
   const Body* body = &*once.body;
 
-  auto opening = open_pulled_line(services_, context_.base, *line, *body, once.ext);
+  auto opening = open_pulled_line(services_, context_.base, *line, *body, once.ext, opening_);
   if (!opening) return fail(std::move(opening.error()));
-  switch (opening->kind) {
+  switch (opening_.kind) {
     case LineOpening::Kind::NoKeyRing:
     case LineOpening::Kind::NoUnitKey:
     case LineOpening::Kind::Newer:
       return {};
     case LineOpening::Kind::Bad:
-      problem(*line, opening->bad);
+      problem(*line, opening_.bad);
       return delete_parked_line(conn_, device, n);
     case LineOpening::Kind::Opened:
       break;
   }
-  const Body& opened = *opening->body;
+  const Body& opened = **opening;
 
   auto verdict = line_verdict(*context_.writer, list_, *line, opened, true, services_.now_ms);
   if (!verdict) return fail(std::move(verdict.error()));
@@ -408,27 +418,28 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   }
 
   const bool sealed = line_is_sealed(ext);
-  auto opening = open_pulled_line(services_, context_.base, line, *body, ext);
+  auto opening = open_pulled_line(services_, context_.base, line, *body, ext, opening_);
   if (!opening) return fail(std::move(opening.error()));
-  switch (opening->kind) {
+  switch (opening_.kind) {
     case LineOpening::Kind::NoKeyRing:
       return Step::Leave;
     case LineOpening::Kind::NoUnitKey:
       return keep_aside(line, last_hash);
     case LineOpening::Kind::Bad:
-      return drop(opening->bad);
+      return drop(opening_.bad);
     case LineOpening::Kind::Newer:
       note_newer_app(*context_.report, device);
       return Step::Leave;
     case LineOpening::Kind::Opened:
       break;
   }
+  const Body& opened = **opening;
 
-  auto verdict = inbox_line_verdict(*context_.writer, list_, line, *opening->body, services_.now_ms, pauses_, approved_);
+  auto verdict = inbox_line_verdict(*context_.writer, list_, line, opened, services_.now_ms, pauses_, approved_);
   if (!verdict) return fail(std::move(verdict.error()));
   if (verdict->kind == LineVerdict::Kind::Hold) return Step::Leave;
   if (verdict->kind == LineVerdict::Kind::Refuse) return drop(verdict->problem);
-  return apply_inbox_line(line, *opening->body, sealed, verdict->dropped, last_hash);
+  return apply_inbox_line(line, opened, sealed, verdict->dropped, last_hash);
 }
 
 Result<uint64_t> InboxRun::device_lines(const std::string& device) {

@@ -199,6 +199,8 @@ Result<DroppedEntries> entries_dropped_by_lines(PullApplyContext& context, LineK
   // The inbox is read a run of lines at a time; a number the run does not hold may be kept aside.
   std::vector<InboxRow> run;
   size_t next = 0;
+  // Every line is opened into this one outcome, whose body's room serves the next line.
+  LineOpening opening;
   for (uint64_t n = from_n; n <= to_n; ++n) {
     if (next == run.size()) {
       auto rows = inbox_lines_from(conn, *side, device, n, std::min<uint64_t>(to_n - n, kDroppedLinesRun - 1) + 1);
@@ -219,10 +221,10 @@ Result<DroppedEntries> entries_dropped_by_lines(PullApplyContext& context, LineK
     const std::shared_ptr<ParsedLine> parsed = context.parsed_lines.parsed(device, n, std::move(*text));
     const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
     if (body != nullptr && *body) {
-      auto opening = open_line(opener, context.base, *parsed->line, **body, parsed->ext);
-      if (!opening) return fail(std::move(opening.error()));
-      if (opening->kind == LineOpening::Kind::Opened && opening->body) {
-        auto added = entries_dropped_by_line(*context.writer, n, opening->body->ops, dropped);
+      auto opened = open_line_into(opener, context.base, *parsed->line, **body, parsed->ext, opening);
+      if (!opened) return fail(std::move(opened.error()));
+      if (*opened != nullptr) {
+        auto added = entries_dropped_by_line(*context.writer, n, (*opened)->ops, dropped);
         if (!added) return fail(std::move(added.error()));
       }
     }
