@@ -266,6 +266,14 @@ bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
          count_lead_bytes({reinterpret_cast<const char*>(bytes.data()), bytes.size()}) == row.atom_len;
 }
 
+// Whether bytes straight from the values stream are UTF-8 that fits its row, judged and counted
+// in one pass.
+bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
+  if (row.property < 0) return false;
+  const auto lengths = checked_utf8_lengths(bytes);
+  return lengths && lengths->chars == row.atom_len;
+}
+
 // The insert of a text value that fits its row, its bytes appended to the block's text.
 OpContent text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, AppendOnlyBytes& text) {
   return OpContent(std::in_place_type<ListOpContent>, std::in_place_type<ListInsertText>, text.push(bytes), row.atom_len,
@@ -483,7 +491,7 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
         if (!len.ok() || len.value > values.remaining()) return fail(corruption_error());
         const std::span<const std::uint8_t> bytes(values.p, static_cast<std::size_t>(len.value));
         values.p += len.value;
-        if (!is_valid_utf8(bytes) || !text_fits_row(bytes, r)) return fail(corruption_error());
+        if (!checked_text_fits_row(bytes, r)) return fail(corruption_error());
         c.ops.emplace_back(counter, container, text_insert(bytes, r, text));
         counter += static_cast<Counter>(r.atom_len);
         continue;

@@ -338,6 +338,58 @@ TEST(BlockBody, BodiesThatDoNotFitTheirChangesAreCorrupt) {
   EXPECT_FALSE(decode_keys(bad_keys).has_value());
 }
 
+// A typed text's bytes straight from the values stream are taken only when they are UTF-8 of as
+// many characters as their row has atoms: short texts and texts long enough for the block-wise
+// check, with the fault at the start, in the middle and at the end.
+TEST(BlockBody, TypedTextIsTakenOnlyAsUtf8OfItsRowsLength) {
+  const std::string run(200, 'a');
+  struct Case {
+    std::string bytes;
+    std::uint32_t atoms;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 3, true},
+      {"h\xC3\xA9llo", 5, true},
+      {"h\xC3\xA9llo", 6, false},  // counted in bytes
+      {"h\xC3\xA9llo", 4, false},
+      {"\xF0\x9F\x98\x80", 1, true},
+      {"\xC0\x80", 1, false},          // overlong: one lead byte, yet not UTF-8
+      {"a\x80", 1, false},              // a stray continuation byte
+      {"\xED\xA0\x80", 1, false},      // a surrogate
+      {"\xF4\x90\x80\x80", 1, false},  // past U+10FFFF
+      {"\xE2\x82", 1, false},          // cut short
+      {run + "\xC3\xA9" + run, 401, true},
+      {run + "\xC3\xA9" + run, 402, false},
+      {run + "\xC3" + run, 401, false},
+      {"\x80" + run, 201, false},
+      {run + "\xE2\x82", 201, false},
+      {run + "\xF0\x9F\x98\x80", 201, true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    // A block of one insert of as many characters as the case's row has, its values stream then
+    // replaced by the case's bytes.
+    const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(c.atoms, 'x'), 0)})};
+    const auto good = encode_block(changes, f.arena);
+    EncodedBlock block = *read_encoded_block(good);
+    std::vector<std::uint8_t> values;
+    put_uleb(values, static_cast<std::uint64_t>(c.bytes.size()));
+    values.insert(values.end(), c.bytes.begin(), c.bytes.end());
+    block.values = values;
+    SharedArena fresh;
+    auto decoded = decode_block(write_encoded_block(block), fresh);
+    ASSERT_EQ(decoded.has_value(), c.taken) << c.bytes << " / " << c.atoms;
+    if (c.taken) {
+      const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
+      EXPECT_EQ(typed.slice.text(), c.bytes);
+      EXPECT_EQ(typed.unicode_len, c.atoms);
+    } else {
+      EXPECT_NE(decoded.error().get<err::DecodeDataCorruptionError>(), nullptr) << decoded.error().debug_text();
+    }
+  }
+}
+
 TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
   SharedArena arena;
   const ContainerIdx unknown = *arena.register_container(ContainerID::root("newer", {ContainerKind::Unknown, 9}));

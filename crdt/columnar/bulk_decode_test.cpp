@@ -2,9 +2,12 @@
 // same error text, on honest columns and on damaged ones.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "crdt/columnar/strategies.h"
 
@@ -116,6 +119,80 @@ TEST(WholeColumnDecoders, AgreeWithStepwiseDecoders) {
         EXPECT_EQ(show(bool_rle_decode_n(c[4], n)), show(stepwise_bool(c[4], n)));
       }
     }
+  }
+}
+
+// The delta cursor reads what the plain 128-bit reading gives: the RLE column of differences
+// summed with saturation, each sum refused when it leaves T and the reading going on from it.
+// The differences sit at the edges that decide between the 64-bit and the 128-bit sums: around
+// T's bounds, around 64 bits, and at the 128-bit extremes; reads go on past errors and the end.
+template <class T>
+std::vector<std::string> delta_reads_reference(const B& column, std::size_t reads) {
+  RleDecoder<i128> steps(column);
+  std::vector<std::string> out;
+  i128 sum = 0;
+  for (std::size_t i = 0; i < reads; ++i) {
+    auto step = steps.next();
+    if (!step) {
+      out.push_back("error: " + step.error().to_string());
+      continue;
+    }
+    if (!*step) {
+      out.push_back("end");
+      continue;
+    }
+    sum = saturating_add(sum, **step);
+    auto v = narrow_i128<T>(sum);
+    out.push_back(v ? "ok: " + to_decimal(static_cast<i128>(*v)) : "error: " + v.error().to_string());
+  }
+  return out;
+}
+
+template <class T>
+std::vector<std::string> delta_reads(const B& column, std::size_t reads) {
+  DeltaRleCursor<T> cursor(column);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < reads; ++i) {
+    T v{};
+    ColumnarError error;
+    switch (cursor.next(v, error)) {
+      case ColStep::Value: out.push_back("ok: " + to_decimal(static_cast<i128>(v))); break;
+      case ColStep::End: out.push_back("end"); break;
+      case ColStep::Error: out.push_back("error: " + error.to_string()); break;
+    }
+  }
+  return out;
+}
+
+TEST(DeltaCursor, ReadsAsThePlainWideSum) {
+  constexpr i128 i64_max = std::numeric_limits<std::int64_t>::max();
+  constexpr i128 i64_min = std::numeric_limits<std::int64_t>::min();
+  constexpr i128 u64_max = std::numeric_limits<std::uint64_t>::max();
+  constexpr i128 i128_max = std::numeric_limits<i128>::max();
+  constexpr i128 i128_min = std::numeric_limits<i128>::min();
+  const std::vector<i128> edges = {0, 1, -1, 2, -2, 127, -128, 1000, -1000,
+                                   INT32_MAX, INT32_MIN, static_cast<i128>(INT32_MAX) + 1, static_cast<i128>(INT32_MIN) - 1,
+                                   UINT32_MAX, static_cast<i128>(UINT32_MAX) + 1, -static_cast<i128>(UINT32_MAX),
+                                   i64_max, i64_min, i64_max + 1, i64_min - 1, u64_max, u64_max + 1, -u64_max,
+                                   i128_max, i128_min, i128_max - 5, i128_min + 5};
+  std::mt19937_64 rng(29);
+  for (int round = 0; round < 4000; ++round) {
+    RleEncoder<i128> enc;
+    const std::size_t n = rng() % 24;
+    for (std::size_t i = 0; i < n; ++i) {
+      i128 step = edges[rng() % edges.size()];
+      if (rng() % 3 == 0) step = saturating_add(step, static_cast<i128>(rng() % 7) - 3);
+      // Runs of one difference, as typed text's rows hold them.
+      for (std::size_t k = rng() % 4 == 0 ? rng() % 5 : 0; k > 0; --k) enc.push(step);
+      enc.push(step);
+    }
+    B column = enc.finish();
+    if (round % 4 == 3) column = bulk_decode_mutate(column, rng);
+    const std::size_t reads = n * 3 + 2;
+    EXPECT_EQ(delta_reads<std::uint32_t>(column, reads), delta_reads_reference<std::uint32_t>(column, reads)) << round;
+    EXPECT_EQ(delta_reads<std::int32_t>(column, reads), delta_reads_reference<std::int32_t>(column, reads)) << round;
+    EXPECT_EQ(delta_reads<std::uint64_t>(column, reads), delta_reads_reference<std::uint64_t>(column, reads)) << round;
+    EXPECT_EQ(delta_reads<std::int64_t>(column, reads), delta_reads_reference<std::int64_t>(column, reads)) << round;
   }
 }
 

@@ -521,22 +521,47 @@ class DeltaRleCursor {
     i128 step;
     const ColStep s = rle_.next(step, error);
     if (s != ColStep::Value) return s;
-    // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
-    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
-    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
-    const bool small = step >= small_lo && step <= small_hi && sum_ >= small_lo && sum_ <= small_hi;
-    sum_ = small ? sum_ + step : saturating_add(sum_, step);
-    if (sum_ < static_cast<i128>(std::numeric_limits<T>::min()) || sum_ > static_cast<i128>(std::numeric_limits<T>::max())) {
-      error = std::move(narrow_i128<T>(sum_).error());
-      return ColStep::Error;
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
+      // While the sum lies in T's range, a difference that fits 64 bits is added in T's own
+      // arithmetic: the addition's overflow is exactly the sum leaving T's range, the case the
+      // wide path below reports.
+      const auto narrow = static_cast<std::int64_t>(step);
+      T next_sum;
+      if (!off_range_ && static_cast<i128>(narrow) == step && !__builtin_add_overflow(sum_, narrow, &next_sum)) {
+        sum_ = next_sum;
+        out = next_sum;
+        return ColStep::Value;
+      }
     }
-    out = static_cast<T>(sum_);
-    return ColStep::Value;
+    return add_wide(step, out, error);
   }
   std::span<const std::uint8_t> rest() const { return rle_.rest(); }
 
  private:
-  i128 sum_ = 0;
+  // The sum in 128 bits, saturating; a sum outside T's range is an error and is kept in `wide_`,
+  // so that reading on adds to it as before.
+  ColStep add_wide(i128 step, T& out, ColumnarError& error) {
+    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
+    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+    i128 sum = off_range_ ? wide_ : static_cast<i128>(sum_);
+    // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
+    const bool small = step >= small_lo && step <= small_hi && sum >= small_lo && sum <= small_hi;
+    sum = small ? sum + step : saturating_add(sum, step);
+    if (sum < static_cast<i128>(std::numeric_limits<T>::min()) || sum > static_cast<i128>(std::numeric_limits<T>::max())) {
+      off_range_ = true;
+      wide_ = sum;
+      error = std::move(narrow_i128<T>(sum).error());
+      return ColStep::Error;
+    }
+    off_range_ = false;
+    sum_ = static_cast<T>(sum);
+    out = sum_;
+    return ColStep::Value;
+  }
+
+  T sum_ = 0;
+  bool off_range_ = false;
+  i128 wide_ = 0;
   RleCursor<i128> rle_;
 };
 
