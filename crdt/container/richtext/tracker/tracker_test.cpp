@@ -375,32 +375,58 @@ struct TrackerHistory {
   VersionVector all;
 };
 
+// Three peers, each with a tracker of what it knows, building one history: a peer takes in what
+// another knows, or makes an operation at its own version.
+struct HistoryPeers {
+  static constexpr int kPeers = 3;
+  TrackerHistory h;
+  std::vector<Tracker> rep = std::vector<Tracker>(kPeers);
+  std::vector<VersionVector> vv = std::vector<VersionVector>(kPeers);
+  std::vector<std::vector<bool>> known = std::vector<std::vector<bool>>(kPeers);
+
+  // Peer p takes in everything peer q knows.
+  void take_in(int p, int q) {
+    for (std::size_t i = 0; i < h.ops.size(); ++i) {
+      if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
+        apply(rep[p], h.ops[i]);
+        known[p].resize(h.ops.size());
+        known[p][i] = true;
+        vv[p].merge(after(h.ops[i]));
+      }
+    }
+    rep[p].checkout(vv[p], false);
+    h.versions.push_back(vv[p]);
+  }
+  // Peer p makes `op` (its deps, id and positions set at p's version).
+  void make(int p, TextOp op) {
+    apply(rep[p], op);
+    vv[p] = after(op);
+    rep[p].checkout(vv[p], false);
+    h.ops.push_back(std::move(op));
+    known[p].resize(h.ops.size());
+    known[p].back() = true;
+    h.versions.push_back(vv[p]);
+  }
+  TrackerHistory finish() {
+    for (const TextOp& op : h.ops) h.all.merge(after(op));
+    return std::move(h);
+  }
+};
+
 TrackerHistory make_history(std::uint32_t seed, int steps) {
   std::mt19937 rng(seed);
-  TrackerHistory h;
-  constexpr int kPeers = 3;
-  std::vector<Tracker> rep(kPeers);
-  std::vector<VersionVector> vv(kPeers);
-  std::vector<std::vector<bool>> known(kPeers);
+  HistoryPeers peers;
+  constexpr int kPeers = HistoryPeers::kPeers;
+  std::vector<Tracker>& rep = peers.rep;
+  std::vector<VersionVector>& vv = peers.vv;
   std::uint32_t next_value = 0;
   Lamport lamport = 0;
   auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
   for (int step = 0; step < steps; ++step) {
     int p = static_cast<int>(pick(kPeers - 1));
     PeerID peer = static_cast<PeerID>(p + 1);
-    if (pick(4) == 0 && !h.ops.empty()) {
-      // Peer p takes in everything another peer knows.
-      int q = static_cast<int>(pick(kPeers - 1));
-      for (std::size_t i = 0; i < h.ops.size(); ++i) {
-        if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
-          apply(rep[p], h.ops[i]);
-          known[p].resize(h.ops.size());
-          known[p][i] = true;
-          vv[p].merge(after(h.ops[i]));
-        }
-      }
-      rep[p].checkout(vv[p], false);
-      h.versions.push_back(vv[p]);
+    if (pick(4) == 0 && !peers.h.ops.empty()) {
+      peers.take_in(p, static_cast<int>(pick(kPeers - 1)));
       continue;
     }
     std::vector<std::uint32_t> text = tracker_text_of(rep[p]);
@@ -424,16 +450,9 @@ TrackerHistory make_history(std::uint32_t seed, int steps) {
     }
     op.id = IdFull{peer, lamport, counter};
     lamport += op.len;
-    apply(rep[p], op);
-    vv[p] = after(op);
-    rep[p].checkout(vv[p], false);
-    h.ops.push_back(op);
-    known[p].resize(h.ops.size());
-    known[p].back() = true;
-    h.versions.push_back(vv[p]);
+    peers.make(p, std::move(op));
   }
-  for (const TextOp& op : h.ops) h.all.merge(after(op));
-  return h;
+  return peers.finish();
 }
 
 bool ready(const TrackerHistory& h, const std::vector<bool>& done, std::size_t i) {
@@ -1297,11 +1316,8 @@ std::vector<PlacedUnit> placed_units_of(const Tracker& t) {
 // place and deletes that cut the typed spans.
 TrackerHistory make_typing_history(std::uint32_t seed, int steps) {
   std::mt19937 rng(seed);
-  TrackerHistory h;
-  constexpr int kPeers = 3;
-  std::vector<Tracker> rep(kPeers);
-  std::vector<VersionVector> vv(kPeers);
-  std::vector<std::vector<bool>> known(kPeers);
+  HistoryPeers peers;
+  constexpr int kPeers = HistoryPeers::kPeers;
   std::vector<std::uint64_t> cursor(kPeers, 0);
   std::uint32_t next_value = 0;
   Lamport lamport = 0;
@@ -1309,30 +1325,21 @@ TrackerHistory make_typing_history(std::uint32_t seed, int steps) {
   for (int step = 0; step < steps; ++step) {
     const int p = static_cast<int>(pick(kPeers - 1));
     const PeerID peer = static_cast<PeerID>(p + 1);
-    if (pick(9) == 0 && !h.ops.empty()) {
-      const int q = static_cast<int>(pick(kPeers - 1));
-      for (std::size_t i = 0; i < h.ops.size(); ++i) {
-        if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
-          apply(rep[p], h.ops[i]);
-          known[p].resize(h.ops.size());
-          known[p][i] = true;
-          vv[p].merge(after(h.ops[i]));
-        }
-      }
-      rep[p].checkout(vv[p], false);
-      h.versions.push_back(vv[p]);
+    if (pick(9) == 0 && !peers.h.ops.empty()) {
+      peers.take_in(p, static_cast<int>(pick(kPeers - 1)));
       continue;
     }
-    const std::size_t visible = tracker_text_of(rep[p]).size();
+    const Tracker& mine = peers.rep[p];
+    const std::size_t visible = tracker_text_of(mine).size();
     cursor[p] = std::min<std::uint64_t>(cursor[p], visible);
     const std::uint64_t kind = pick(19);
     TextOp op;
-    op.deps = vv[p];
+    op.deps = peers.vv[p];
     if (kind < 3 && cursor[p] > 0) {
       // Erase the unit before the cursor.
       op.insert = false;
       op.pos = cursor[p] - 1;
-      op.target = rep[p].rope().id_span_at(op.pos)->first;
+      op.target = mine.rope().id_span_at(op.pos)->first;
       op.len = 1;
       cursor[p] = op.pos;
     } else {
@@ -1343,18 +1350,11 @@ TrackerHistory make_typing_history(std::uint32_t seed, int steps) {
       next_value += op.len;
       cursor[p] += op.len;
     }
-    op.id = IdFull{peer, lamport, vv[p].counter_of(peer)};
+    op.id = IdFull{peer, lamport, op.deps.counter_of(peer)};
     lamport += op.len;
-    apply(rep[p], op);
-    vv[p] = after(op);
-    rep[p].checkout(vv[p], false);
-    h.ops.push_back(op);
-    known[p].resize(h.ops.size());
-    known[p].back() = true;
-    h.versions.push_back(vv[p]);
+    peers.make(p, std::move(op));
   }
-  for (const TextOp& op : h.ops) h.all.merge(after(op));
-  return h;
+  return peers.finish();
 }
 
 // An insert that goes on from the last one takes that insert's place instead of searching: in
