@@ -69,6 +69,15 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
   // one parent are summed, and each sum travels one step up, so a node shared by many changed
   // leaves is updated once per call rather than once per leaf. Differences add, so any grouping
   // gives the caches of one update per leaf, even if the leaves were not all at one depth.
+  if (diffs.size() == 1) {
+    // One leaf (a delete within one span, the common case): its path alone, with no batch.
+    const auto& [leaf, d] = diffs.front();
+    const Index pidx = must_leaf(leaf.index).parent;
+    Internal& p = must_internal(pidx);
+    p.children[leaf_position(p, leaf.index)].cache.apply(d);
+    add_cache_diff_upward(NodeIndex::internal(pidx), d);
+    return;
+  }
   auto& level = cache_batch_;
   level.clear();
   for (const auto& [leaf, d] : diffs) {

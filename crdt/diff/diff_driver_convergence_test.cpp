@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/diff/diff_driver.h"
 #include "crdt/diff/diff_test_history.h"
+#include "crdt/doc/handler.h"
+#include "crdt/doc/vorn_doc.h"
 #include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/state/list_state.h"
 
@@ -147,6 +152,110 @@ TEST(DiffDriverConvergence, ForwardTextStepsGiveOneDiffWithOrWithoutTheKeptTrack
       EXPECT_EQ(modes[0], modes[1]) << "seed " << seed << " trial " << trial;
     }
     EXPECT_GT(text_only_steps, 0) << "seed " << seed << ": no step touched the text alone";
+  }
+}
+
+// Loading a whole history of several authors typing at once into a new document. Such a history
+// is mostly runs of typing, one letter per change, each going on where its author's last insert
+// ended, between the other authors' changes: the text's calculation places those inserts from
+// the last one instead of searching for each. The loaded document must show what the authors'
+// own documents, which took the changes one blob at a time, showed: at the end and at every
+// version an author stood at.
+struct Typist {
+  VornDoc doc;
+  std::vector<std::uint8_t> sent;
+  std::vector<bool> seen;
+  std::optional<Subscription> sub;
+  std::uint64_t cursor = 0;
+};
+
+std::string typed_text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
+
+// A version an author stood at, with the text it showed there.
+struct SeenVersion {
+  Frontiers at;
+  std::string text;
+};
+
+TEST(TypingLoad, AWholeHistoryLoadedAnewShowsWhatTheAuthorsSaw) {
+  // How often an author takes in the others' blobs: typing runs of different lengths between.
+  for (unsigned every : {2u, 5u, 12u}) {
+    for (unsigned seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE("every " + std::to_string(every) + " seed " + std::to_string(seed));
+      std::mt19937 rng(seed * 100 + every);
+      constexpr int kAuthors = 3;
+      std::vector<Typist> authors;
+      authors.reserve(kAuthors);
+      for (int a = 0; a < kAuthors; ++a) {
+        authors.push_back(Typist{*VornDoc::create(), {}, {}, std::nullopt, 0});
+        ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
+        auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
+          if (blob) sent = *blob;
+          return true;
+        });
+        ASSERT_TRUE(sub.has_value());
+        authors[a].sub = std::move(*sub);
+      }
+      std::vector<std::vector<std::uint8_t>> blobs;
+      std::vector<SeenVersion> seen;
+      for (int step = 0; step < 420; ++step) {
+        Typist& me = authors[rng() % kAuthors];
+        const int who = static_cast<int>(&me - authors.data());
+        if (rng() % every == 0) {
+          // Some of the blobs this author lacks, in any order: early ones wait inside the import.
+          for (std::size_t b = 0; b < blobs.size(); ++b) {
+            if (me.seen[b] || rng() % 3 == 0) continue;
+            ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
+            me.seen[b] = true;
+          }
+          continue;
+        }
+        TextHandler text = *TextHandler::root(me.doc, "t");
+        const std::uint64_t len = *text.len_unicode();
+        me.cursor = std::min(me.cursor, len);
+        const unsigned kind = rng() % 16;
+        if (kind < 2 && me.cursor > 0) {
+          ASSERT_TRUE(text.remove(me.cursor - 1, 1));  // backspace
+          --me.cursor;
+        } else {
+          if (kind == 2) me.cursor = rng() % (len + 1);  // the author clicks elsewhere
+          const std::string typed(kind == 3 ? 2 : 1, static_cast<char>('a' + who * 8 + static_cast<int>(rng() % 8)));
+          ASSERT_TRUE(text.insert(me.cursor, typed));
+          me.cursor += typed.size();
+        }
+        me.sent.clear();
+        ASSERT_TRUE(me.doc.commit());
+        ASSERT_FALSE(me.sent.empty());
+        blobs.push_back(std::move(me.sent));
+        for (Typist& a : authors) a.seen.push_back(&a == &me);
+        if (step % 7 == 0) seen.push_back(SeenVersion{me.doc.oplog_frontiers(), typed_text_of(me.doc)});
+      }
+      for (Typist& a : authors) {
+        for (std::size_t b = 0; b < blobs.size(); ++b) {
+          if (!a.seen[b]) {
+            ASSERT_TRUE(a.doc.import_update_blob(blobs[b]));
+          }
+        }
+      }
+      const std::string end = typed_text_of(authors[0].doc);
+      for (Typist& a : authors) ASSERT_EQ(typed_text_of(a.doc), end);
+
+      for (Typist& a : authors) {
+        auto whole = a.doc.export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+        ASSERT_TRUE(whole.has_value());
+        auto fresh = VornDoc::create();
+        ASSERT_TRUE(fresh.has_value());
+        ASSERT_TRUE(fresh->import_update_blob(*whole));
+        EXPECT_EQ(typed_text_of(*fresh), end);
+        EXPECT_EQ(fresh->oplog_vv(), a.doc.oplog_vv());
+        for (const SeenVersion& s : seen) {
+          ASSERT_TRUE(fresh->checkout(s.at));
+          EXPECT_EQ(typed_text_of(*fresh), s.text);
+        }
+        ASSERT_TRUE(fresh->attach());
+        EXPECT_EQ(typed_text_of(*fresh), end);
+      }
+    }
   }
 }
 

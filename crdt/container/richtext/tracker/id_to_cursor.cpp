@@ -1,6 +1,7 @@
 #include "crdt/container/richtext/tracker/id_to_cursor.h"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -163,13 +164,8 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
   }
   // The re-pointings grouped by (peer, fragment), each group in the order the leaves came: a
   // sort of one flat list instead of a table per peer and per fragment.
-  struct Pending {
-    PeerID peer;
-    std::size_t fragment;
-    InsertSetUpdate update;
-  };
-  std::vector<Pending> pending;
-  pending.reserve(moved.size() + 2);
+  std::vector<PendingRepoint>& pending = pending_;
+  pending.clear();
   for (const SplitLeaf& m : moved) {
     auto it = map_.find(m.span.peer);
     if (it == map_.end()) continue;
@@ -189,16 +185,16 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
                   : kUnreachable);
       }
       std::int64_t end_in = std::min<std::int64_t>(f.len(), to - f.counter);
-      pending.push_back(Pending{m.span.peer, i,
-                                InsertSetUpdate{static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), m.leaf}});
+      pending.push_back(PendingRepoint{m.span.peer, i, pending.size(),
+                                       InsertSetUpdate{static_cast<std::uint64_t>(from_in), static_cast<std::uint64_t>(end_in), m.leaf}});
       from = f.counter + end_in;
     }
     if (from != to) fault("a re-pointed range is not covered by insert fragments");
   }
-  std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-    return std::pair{a.peer, a.fragment} < std::pair{b.peer, b.fragment};
+  std::sort(pending.begin(), pending.end(), [](const PendingRepoint& a, const PendingRepoint& b) {
+    return std::tuple{a.peer, a.fragment, a.order} < std::tuple{b.peer, b.fragment, b.order};
   });
-  std::vector<InsertSetUpdate> updates;
+  std::vector<InsertSetUpdate>& updates = batch_;
   for (std::size_t k = 0; k < pending.size();) {
     std::size_t j = k;
     updates.clear();

@@ -77,6 +77,17 @@ class IdToCursor {
   static std::size_t fragment_at(const std::vector<IdFragment>& list, Counter counter);
 
   std::unordered_map<PeerID, std::vector<IdFragment>> map_;
+  // The working lists of update_insert_many, kept between calls so that the re-pointing after
+  // most deletes and checkouts of a replay does not allocate them each time: the re-pointings
+  // with the fragment each goes to and its place in the call's order, and one fragment's batch.
+  struct PendingRepoint {
+    PeerID peer = 0;
+    std::size_t fragment = 0;
+    std::size_t order = 0;
+    InsertSetUpdate update;
+  };
+  std::vector<PendingRepoint> pending_;
+  std::vector<InsertSetUpdate> batch_;
 };
 
 }  // namespace vorn

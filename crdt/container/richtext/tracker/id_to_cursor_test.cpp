@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -57,6 +59,50 @@ TEST(InsertSetRepoint, ManyUpdatesReencodeRuns) {
   InsertSet t(leaf(1), 4);
   t.update_many({{0, 2, leaf(5)}, {2, 4, leaf(5)}});
   EXPECT_EQ(t.entries(), entries({{5, 4}}));
+}
+
+// Re-pointings one at a time and in batches, overlapping, cutting and covering runs, on sets
+// of 1 to 300 units (small, turned into a tree, and past the batch's own limit): every unit must
+// map to the leaf a unit-by-unit model gives, the entries must add up to the set, and a batch
+// leaves no empty entry and no two neighbours that name one leaf.
+TEST(InsertSetRepoint, RandomRepointingsMatchAUnitByUnitModel) {
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+    const auto total = static_cast<std::uint32_t>(seed % 3 == 0 ? pick(299) + 1 : pick(39) + 1);
+    InsertSet s(leaf(1), total);
+    std::vector<LeafIndex> model(total, leaf(1));
+    for (int round = 0; round < 30; ++round) {
+      std::vector<InsertSetUpdate> batch;
+      const std::uint64_t n = pick(4);
+      for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t from = pick(total);
+        const std::uint64_t to = from + pick(std::min<std::uint64_t>(total - from, 6));
+        batch.push_back(InsertSetUpdate{from, to, leaf(static_cast<std::uint32_t>(pick(5) + 1))});
+        for (std::uint64_t u = from; u < to; ++u) model[u] = batch.back().leaf;
+      }
+      const bool one_by_one = pick(2) == 0;
+      if (one_by_one) {
+        for (const InsertSetUpdate& u : batch) s.update(u.start, u.end, u.leaf);
+      } else {
+        s.update_many(batch);
+      }
+      const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+      for (std::uint32_t u = 0; u < total; ++u) ASSERT_EQ(s.leaf_at(u), model[u]) << where << " unit " << u;
+      const std::vector<InsertSetEntry> e = s.entries();
+      std::uint64_t units = 0;
+      for (const InsertSetEntry& x : e) units += x.len;
+      EXPECT_EQ(units, total) << where;
+      if (!one_by_one && batch.size() > 1 && total <= 256) {
+        for (std::size_t k = 0; k < e.size(); ++k) {
+          EXPECT_GT(e[k].len, 0u) << where;
+          if (k > 0) {
+            EXPECT_NE(e[k - 1].leaf, e[k].leaf) << where;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(InsertSetRepoint, ThirtyTwoEntriesTurnIntoATreeThatAnswersAlike) {

@@ -12,6 +12,36 @@ namespace {
 
 std::uint64_t tree_units(const Len32Cache& c) { return static_cast<std::uint32_t>(c.len); }
 
+// Points the units [from, to) of `runs` (0 < to - from, to at most the units the runs hold) at
+// `leaf` as one run of their own, in place: the runs the range cuts keep their parts outside it,
+// the runs it covers go, and neighbours that name one leaf are not joined.
+void repoint_runs(std::vector<InsertSetEntry>& runs, std::uint64_t from, std::uint64_t to, LeafIndex leaf) {
+  constexpr const char* kShort = "an insert set's entries do not add up to its total";
+  std::size_t i = 0;
+  std::uint64_t start = 0;
+  // Run i holds unit `from`, run j unit `to - 1`.
+  while (i < runs.size() && start + runs[i].len <= from) start += runs[i++].len;
+  if (i == runs.size()) fault(kShort);
+  std::size_t j = i;
+  std::uint64_t last_start = start;
+  while (j < runs.size() && last_start + runs[j].len < to) last_start += runs[j++].len;
+  if (j == runs.size()) fault(kShort);
+  const std::uint64_t last_end = last_start + runs[j].len;
+  std::array<InsertSetEntry, 3> pieces;
+  std::size_t k = 0;
+  if (start < from) pieces[k++] = InsertSetEntry{runs[i].leaf, static_cast<std::uint32_t>(from - start)};
+  pieces[k++] = InsertSetEntry{leaf, static_cast<std::uint32_t>(to - from)};
+  if (to < last_end) pieces[k++] = InsertSetEntry{runs[j].leaf, static_cast<std::uint32_t>(last_end - to)};
+  const std::size_t covered = j - i + 1;
+  const auto at = runs.begin() + static_cast<std::ptrdiff_t>(i);
+  if (k > covered) {
+    runs.insert(at + static_cast<std::ptrdiff_t>(covered), k - covered, InsertSetEntry{});
+  } else if (k < covered) {
+    runs.erase(at + static_cast<std::ptrdiff_t>(k), at + static_cast<std::ptrdiff_t>(covered));
+  }
+  std::copy(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(k), runs.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
 }  // namespace
 
 InsertSet::InsertSet(LeafIndex leaf, std::uint32_t len) : small_{InsertSetEntry{leaf, len}}, total_(len) {}
@@ -65,27 +95,7 @@ void InsertSet::update(std::uint64_t from, std::uint64_t to, LeafIndex leaf) {
     large_->update_range(start, end, [&](IdToCursorFragment& f) { f.leaf = leaf; });
     return;
   }
-  std::vector<InsertSetEntry> old = std::move(small_);
-  small_.clear();
-  small_.reserve(old.size() + 2);
-  std::uint64_t s = 0;
-  bool inside = false;
-  for (const InsertSetEntry& e : old) {
-    std::uint64_t end = s + e.len;
-    if (!inside) {
-      if (from < end) {
-        if (s < from) small_.push_back({e.leaf, static_cast<std::uint32_t>(from - s)});
-        small_.push_back({leaf, static_cast<std::uint32_t>(to - from)});
-        if (to < end) small_.push_back({e.leaf, static_cast<std::uint32_t>(end - to)});
-        inside = true;
-      } else {
-        small_.push_back(e);
-      }
-    } else if (to < end) {
-      small_.push_back(s < to ? InsertSetEntry{e.leaf, static_cast<std::uint32_t>(end - to)} : e);
-    }
-    s = end;
-  }
+  repoint_runs(small_, from, to, leaf);
 }
 
 void InsertSet::update_many(const std::vector<InsertSetUpdate>& updates) {
@@ -98,26 +108,29 @@ void InsertSet::update_many(const std::vector<InsertSetUpdate>& updates) {
     for (const InsertSetUpdate& u : updates) update(u.start, u.end, u.leaf);
     return;
   }
-  std::array<LeafIndex, 256> slots{};
-  std::size_t n = 0;
-  for (const InsertSetEntry& e : entries()) {
-    for (std::uint32_t i = 0; i < e.len && n < slots.size(); ++i) slots[n++] = e.leaf;
+  // In order, a later re-pointing of a unit winning, then neighbours that name one leaf joined:
+  // the runs of what each unit maps to at the end.
+  if (large_) {
+    small_ = entries();
+    large_.reset();
   }
-  if (n != total_) fault("an insert set's entries do not add up to its total");
   for (const InsertSetUpdate& u : updates) {
     if (u.start > u.end || u.end > total_) fault("index out of range for an insert set re-pointing");
-    for (std::uint64_t i = u.start; i < u.end; ++i) slots[i] = u.leaf;
+    if (u.start < u.end) repoint_runs(small_, u.start, u.end, u.leaf);
   }
-  std::vector<InsertSetEntry> runs;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!runs.empty() && runs.back().leaf == slots[i]) {
-      ++runs.back().len;
+  std::size_t w = 0;
+  std::uint64_t units = 0;
+  for (std::size_t r = 0; r < small_.size(); ++r) {
+    units += small_[r].len;
+    if (small_[r].len == 0) continue;
+    if (w > 0 && small_[w - 1].leaf == small_[r].leaf) {
+      small_[w - 1].len += small_[r].len;
     } else {
-      runs.push_back({slots[i], 1});
+      small_[w++] = small_[r];
     }
   }
-  large_.reset();
-  small_ = std::move(runs);
+  small_.resize(w);
+  if (units != total_) fault("an insert set's entries do not add up to its total");
 }
 
 void InsertSet::iter_range(PeerID peer, Counter first_counter, Counter start, Counter end,

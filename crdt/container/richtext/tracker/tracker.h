@@ -117,6 +117,9 @@ class Tracker {
   Result<std::vector<RopeDelta>> try_end_head_replay();
   bool in_head_replay() const { return rope_.head_marking(); }
   bool is_broken() const { return broken_; }
+  // The next insert searches for its place even when it goes on from the last one (see
+  // TrackerRope::insert); tests compare the two ways.
+  void forget_last_insert() { rope_.forget_last_insert(); }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
   std::uint64_t last_diff_nodes_visited() const { return diff_nodes_visited_; }

@@ -102,7 +102,76 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64
   return find_active(pos, true, view);
 }
 
+bool TrackerRope::continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view) const {
+  const LastInsert& last = last_insert_;
+  if (!last.valid || last.edits != edits_ || last.view != view || last.end_pos != pos || last.peer != id.peer ||
+      last.end_counter != std::int64_t{id.counter}) {
+    return false;
+  }
+  // The leaf's span must still end with the last insert's last unit and count in `view`; a span
+  // joined in front of its leaf's span, for one, does not.
+  const FugueSpan* e = tree_.get_elem(last.leaf);
+  return e && e->id.peer == id.peer && std::int64_t{e->id.counter} + static_cast<std::int64_t>(e->rle_len()) == last.end_counter &&
+         status_in(*e, view).is_active();
+}
+
+TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view) {
+  std::vector<LeafIndex>& between = scratch_.between;
+  between.clear();
+  Place place;
+  place.start = find_active_pos_left(pos, view)->cursor;
+  const TreeCursor& start = place.start;
+  {
+    const FugueSpan& s = elem(start.leaf);
+    if (start.offset > 0) {
+      if (s.rle_len() < start.offset) fault("assertion failed: left_node.elem().rle_len() >= start.offset()");
+      place.origin_left = compact(s.id.peer, std::int64_t{s.id.counter} + static_cast<std::int64_t>(start.offset) - 1);
+    } else if (auto prev = tree_.leaf_before(start.leaf)) {
+      const FugueSpan& p = elem(prev->leaf);
+      if (p.rle_len() == 0) fault("assertion failed: left_node.elem().rle_len() > 0");
+      place.origin_left = compact(p.id.peer, std::int64_t{p.id.counter} + static_cast<std::int64_t>(p.rle_len()) - 1);
+    }
+  }
+  // The future elements right of the start position, then the first element in the version.
+  std::optional<LeafIndex> cur = start.leaf;
+  bool first = true;
+  while (cur) {
+    const FugueSpan& e = elem(*cur);
+    if (!(first && start.offset == e.rle_len())) {
+      if (status_in(e, view).future) {
+        between.push_back(*cur);
+      } else {
+        std::uint64_t at = first ? start.offset : 0;
+        place.origin_right = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at));
+        if ((first && at > 0) || e.origin_left == place.origin_left) place.right_parent = TreeCursor{*cur, at};
+        break;
+      }
+    }
+    first = false;
+    auto next = tree_.leaf_after(*cur);
+    cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
+  }
+  return place;
+}
+
+TrackerRope::Place TrackerRope::continued_place() {
+  // The search would start at the end of the last insert's span. Right of it lie the future
+  // elements the last insert did not pass, then its right origin, the first unit not future:
+  // that is the right origin again. No element can name the last insert's last unit as its left
+  // origin (it was made just now, after every other element), so the pass over the concurrent
+  // siblings stops at the first future element, and the insert goes at the start.
+  scratch_.between.clear();
+  const FugueSpan& s = elem(last_insert_.leaf);
+  Place place;
+  place.start = TreeCursor{last_insert_.leaf, s.rle_len()};
+  place.origin_left = compact(s.id.peer, std::int64_t{s.id.counter} + static_cast<std::int64_t>(s.rle_len()) - 1);
+  place.origin_right = last_insert_.origin_right;
+  return place;
+}
+
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
+  const bool continues = continues_last_insert(pos, span.id, view);
+  last_insert_.valid = false;
   ++edits_;
   // Placed by the head: the current version does not hold it.
   if (view == RopeView::head) span.status = SpanStatus{true, 0};
@@ -116,50 +185,15 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   }
   if (tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
-    FugueSpan stored = span;
-    return RopeInsertResult{tree_.push(std::move(span)).leaf, {}, std::move(stored)};
+    return RopeInsertResult{tree_.push(std::move(span)).leaf, {}};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
-  TreeCursor start = find_active_pos_left(pos, view)->cursor;
-
-  std::optional<CompactId> origin_left;
-  {
-    const FugueSpan& s = elem(start.leaf);
-    if (start.offset > 0) {
-      if (s.rle_len() < start.offset) fault("assertion failed: left_node.elem().rle_len() >= start.offset()");
-      origin_left = compact(s.id.peer, std::int64_t{s.id.counter} + static_cast<std::int64_t>(start.offset) - 1);
-    } else if (auto prev = tree_.leaf_before(start.leaf)) {
-      const FugueSpan& p = elem(prev->leaf);
-      if (p.rle_len() == 0) fault("assertion failed: left_node.elem().rle_len() > 0");
-      origin_left = compact(p.id.peer, std::int64_t{p.id.counter} + static_cast<std::int64_t>(p.rle_len()) - 1);
-    }
-  }
-
-  // The future elements right of the start position, then the first element in the version.
-  std::vector<LeafIndex>& between = scratch_.between;
-  between.clear();
-  std::optional<CompactId> origin_right;
-  std::optional<TreeCursor> right_parent;
-  {
-    std::optional<LeafIndex> cur = start.leaf;
-    bool first = true;
-    while (cur) {
-      const FugueSpan& e = elem(*cur);
-      if (!(first && start.offset == e.rle_len())) {
-        if (status_in(e, view).future) {
-          between.push_back(*cur);
-        } else {
-          std::uint64_t at = first ? start.offset : 0;
-          origin_right = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at));
-          if ((first && at > 0) || e.origin_left == origin_left) right_parent = TreeCursor{*cur, at};
-          break;
-        }
-      }
-      first = false;
-      auto next = tree_.leaf_after(*cur);
-      cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
-    }
-  }
+  const Place place = continues ? continued_place() : find_place(pos, view);
+  const std::vector<LeafIndex>& between = scratch_.between;
+  const TreeCursor& start = place.start;
+  const std::optional<CompactId>& origin_left = place.origin_left;
+  const std::optional<CompactId>& origin_right = place.origin_right;
+  const std::optional<TreeCursor>& right_parent = place.right_parent;
   span.origin_left = origin_left;
   span.origin_right = origin_right;
 
@@ -215,10 +249,13 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
       if (!scanning) at = TreeCursor{o_leaf, o.rle_len()};
     }
   }
-  FugueSpan stored = span;
+  const PeerID peer = span.id.peer;
+  const std::uint64_t n = span.rle_len();
+  const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
   InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
-  RopeInsertResult result{out.cursor.leaf, {}, std::move(stored)};
+  RopeInsertResult result{out.cursor.leaf, {}};
   if (out.cut_leaf) result.split.push_back(*out.cut_leaf);
+  last_insert_ = LastInsert{true, edits_, view, pos + n, out.cursor.leaf, peer, end_counter, origin_right};
   return result;
 }
 

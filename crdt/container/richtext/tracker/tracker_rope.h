@@ -60,7 +60,6 @@ struct SplitLeaf {
 struct RopeInsertResult {
   LeafIndex leaf;
   std::vector<LeafIndex> split;
-  FugueSpan stored;
 };
 
 class TrackerRope {
@@ -81,8 +80,14 @@ class TrackerRope {
 
   // Inserts at `pos` counted in `view`. In the status view the new span is visible at the status
   // and the head; in the head view it is visible at the head and future at the status (the
-  // tracker's current version does not hold it).
+  // tracker's current version does not hold it). An insert that goes on typing where the last one
+  // ended (the next ids of the same peer, at the position right after it, in the same view, with
+  // no other change of the rope in between) takes that insert's place and origins instead of
+  // searching for them again: it lands where the search would put it.
   RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view = RopeView::status);
+  // Makes the next insert search for its place as if it did not go on from the last one; tests
+  // compare the two ways.
+  void forget_last_insert() { last_insert_.valid = false; }
   // Deletes `len` units visible in `view` from `pos`. Reversed: one unit at a time, last position
   // first. The head loses them in both views; the status only in the status view.
   std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
@@ -187,6 +192,20 @@ class TrackerRope {
   void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right, RopeView view) const;
   const FugueSpan& elem(LeafIndex leaf) const;
+  // Whether an insert of `id` at `pos` in `view` goes on from the last insert (see insert()).
+  bool continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view) const;
+  // Where an insert goes before its concurrent siblings are passed: the cursor at its position,
+  // its two origins, and the right origin's cursor when the origin is the parent of the insert's
+  // siblings. The future elements right of the cursor go to `scratch_.between`.
+  struct Place {
+    TreeCursor start;
+    std::optional<CompactId> origin_left;
+    std::optional<CompactId> origin_right;
+    std::optional<TreeCursor> right_parent;
+  };
+  Place find_place(std::uint64_t pos, RopeView view);
+  // The place of an insert that goes on from the last one, without a search.
+  Place continued_place();
 
   CrdtRope tree_;
   // The working lists of `edit_pieces`, `delete_span` and `insert`, kept between calls so that a
@@ -207,6 +226,20 @@ class TrackerRope {
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
   };
   EditScratch scratch_;
+  // The last insert: an insert that goes on from it, with the rope unchanged since, has the same
+  // right origin, its left origin is the last insert's last unit, and its place is right after
+  // that unit, at the end of `leaf`'s span (continued_place() says why).
+  struct LastInsert {
+    bool valid = false;
+    std::uint64_t edits = 0;  // the rope's edit count just after it
+    RopeView view = RopeView::status;
+    std::uint64_t end_pos = 0;  // its position plus its length, in `view`
+    LeafIndex leaf;             // the leaf that took it
+    PeerID peer = 0;
+    std::int64_t end_counter = 0;  // the counter after its last unit
+    std::optional<CompactId> origin_right;
+  };
+  LastInsert last_insert_;
   bool pinning_ = false;
   bool head_marking_ = false;
   std::uint64_t edits_ = 0;

@@ -375,32 +375,58 @@ struct TrackerHistory {
   VersionVector all;
 };
 
+// Three peers, each with a tracker of what it knows, building one history: a peer takes in what
+// another knows, or makes an operation at its own version.
+struct HistoryPeers {
+  static constexpr int kPeers = 3;
+  TrackerHistory h;
+  std::vector<Tracker> rep = std::vector<Tracker>(kPeers);
+  std::vector<VersionVector> vv = std::vector<VersionVector>(kPeers);
+  std::vector<std::vector<bool>> known = std::vector<std::vector<bool>>(kPeers);
+
+  // Peer p takes in everything peer q knows.
+  void take_in(int p, int q) {
+    for (std::size_t i = 0; i < h.ops.size(); ++i) {
+      if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
+        apply(rep[p], h.ops[i]);
+        known[p].resize(h.ops.size());
+        known[p][i] = true;
+        vv[p].merge(after(h.ops[i]));
+      }
+    }
+    rep[p].checkout(vv[p], false);
+    h.versions.push_back(vv[p]);
+  }
+  // Peer p makes `op` (its deps, id and positions set at p's version).
+  void make(int p, TextOp op) {
+    apply(rep[p], op);
+    vv[p] = after(op);
+    rep[p].checkout(vv[p], false);
+    h.ops.push_back(std::move(op));
+    known[p].resize(h.ops.size());
+    known[p].back() = true;
+    h.versions.push_back(vv[p]);
+  }
+  TrackerHistory finish() {
+    for (const TextOp& op : h.ops) h.all.merge(after(op));
+    return std::move(h);
+  }
+};
+
 TrackerHistory make_history(std::uint32_t seed, int steps) {
   std::mt19937 rng(seed);
-  TrackerHistory h;
-  constexpr int kPeers = 3;
-  std::vector<Tracker> rep(kPeers);
-  std::vector<VersionVector> vv(kPeers);
-  std::vector<std::vector<bool>> known(kPeers);
+  HistoryPeers peers;
+  constexpr int kPeers = HistoryPeers::kPeers;
+  std::vector<Tracker>& rep = peers.rep;
+  std::vector<VersionVector>& vv = peers.vv;
   std::uint32_t next_value = 0;
   Lamport lamport = 0;
   auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
   for (int step = 0; step < steps; ++step) {
     int p = static_cast<int>(pick(kPeers - 1));
     PeerID peer = static_cast<PeerID>(p + 1);
-    if (pick(4) == 0 && !h.ops.empty()) {
-      // Peer p takes in everything another peer knows.
-      int q = static_cast<int>(pick(kPeers - 1));
-      for (std::size_t i = 0; i < h.ops.size(); ++i) {
-        if (known[q].size() > i && known[q][i] && !(known[p].size() > i && known[p][i])) {
-          apply(rep[p], h.ops[i]);
-          known[p].resize(h.ops.size());
-          known[p][i] = true;
-          vv[p].merge(after(h.ops[i]));
-        }
-      }
-      rep[p].checkout(vv[p], false);
-      h.versions.push_back(vv[p]);
+    if (pick(4) == 0 && !peers.h.ops.empty()) {
+      peers.take_in(p, static_cast<int>(pick(kPeers - 1)));
       continue;
     }
     std::vector<std::uint32_t> text = tracker_text_of(rep[p]);
@@ -424,16 +450,9 @@ TrackerHistory make_history(std::uint32_t seed, int steps) {
     }
     op.id = IdFull{peer, lamport, counter};
     lamport += op.len;
-    apply(rep[p], op);
-    vv[p] = after(op);
-    rep[p].checkout(vv[p], false);
-    h.ops.push_back(op);
-    known[p].resize(h.ops.size());
-    known[p].back() = true;
-    h.versions.push_back(vv[p]);
+    peers.make(p, std::move(op));
   }
-  for (const TextOp& op : h.ops) h.all.merge(after(op));
-  return h;
+  return peers.finish();
 }
 
 bool ready(const TrackerHistory& h, const std::vector<bool>& done, std::size_t i) {
@@ -1261,6 +1280,137 @@ TEST(TrackerIdIndex, EveryUnitIsFoundInItsLeafAfterRandomSplits) {
     }
     t.checkout(t.applied_vv(), false);
     expect_index_matches_rope(t, "seed " + std::to_string(seed) + " at the end");
+  }
+}
+
+
+// Every unit in the rope's order with everything an insert's place depends on: its id, its
+// visibility at the status and the head, its mark and both origins (a unit inside a span has the
+// unit before it as its left origin). Two trackers that list the same units place every later
+// operation alike.
+struct PlacedUnit {
+  ID id;
+  SpanStatus status;
+  SpanStatus head;
+  std::optional<SpanStatus> mark;
+  std::optional<CompactId> origin_left;
+  std::optional<CompactId> origin_right;
+  friend bool operator==(const PlacedUnit&, const PlacedUnit&) = default;
+};
+std::vector<PlacedUnit> placed_units_of(const Tracker& t) {
+  std::vector<PlacedUnit> out;
+  t.rope().tree().for_each([&](LeafIndex, const FugueSpan& s) {
+    const std::uint64_t n = s.id.peer == kPeerIdMax ? 1 : s.rle_len();
+    for (std::uint64_t k = 0; k < n; ++k) {
+      const Counter c = s.id.counter + static_cast<Counter>(k);
+      out.push_back(PlacedUnit{ID{s.id.peer, c}, s.status, s.head, s.diff_status,
+                               k == 0 ? s.origin_left : CompactId::make(s.id.peer, c - 1), s.origin_right});
+    }
+  });
+  return out;
+}
+
+// Authors who mostly type on where they stopped, one or two units per operation, now and then
+// erase the unit before their cursor, jump elsewhere, or take in what another author holds:
+// the histories where an insert goes on from the last one, between concurrent typing at one
+// place and deletes that cut the typed spans.
+TrackerHistory make_typing_history(std::uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  HistoryPeers peers;
+  constexpr int kPeers = HistoryPeers::kPeers;
+  std::vector<std::uint64_t> cursor(kPeers, 0);
+  std::uint32_t next_value = 0;
+  Lamport lamport = 0;
+  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+  for (int step = 0; step < steps; ++step) {
+    const int p = static_cast<int>(pick(kPeers - 1));
+    const PeerID peer = static_cast<PeerID>(p + 1);
+    if (pick(9) == 0 && !peers.h.ops.empty()) {
+      peers.take_in(p, static_cast<int>(pick(kPeers - 1)));
+      continue;
+    }
+    const Tracker& mine = peers.rep[p];
+    const std::size_t visible = tracker_text_of(mine).size();
+    cursor[p] = std::min<std::uint64_t>(cursor[p], visible);
+    const std::uint64_t kind = pick(19);
+    TextOp op;
+    op.deps = peers.vv[p];
+    if (kind < 3 && cursor[p] > 0) {
+      // Erase the unit before the cursor.
+      op.insert = false;
+      op.pos = cursor[p] - 1;
+      op.target = mine.rope().id_span_at(op.pos)->first;
+      op.len = 1;
+      cursor[p] = op.pos;
+    } else {
+      if (kind == 3 || kind == 4) cursor[p] = pick(visible);
+      op.len = static_cast<std::uint32_t>(pick(3) == 0 ? 2 : 1);
+      op.pos = cursor[p];
+      op.chunk = RichtextChunk{next_value, next_value + op.len};
+      next_value += op.len;
+      cursor[p] += op.len;
+    }
+    op.id = IdFull{peer, lamport, op.deps.counter_of(peer)};
+    lamport += op.len;
+    peers.make(p, std::move(op));
+  }
+  return peers.finish();
+}
+
+// An insert that goes on from the last one takes that insert's place instead of searching: in
+// every way a replay feeds the tracker (checked out to each operation's version; readied for it,
+// so that an author's own operations are placed by the head; in random causal orders; inside a
+// head replay), the tracker must hold exactly the units, visibilities and origins of a twin that
+// searches for every insert, and show the same texts at every version afterwards.
+TEST(TrackerTypingRuns, AnInsertThatGoesOnFromTheLastOneLandsWhereTheSearchPutsIt) {
+  enum class Feed { checkout, readied, random_order, head_replay };
+  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay}) {
+    for (std::uint32_t seed = 300; seed < 306; ++seed) {
+      const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
+      const TrackerHistory h = make_typing_history(seed, 400);
+      std::mt19937 rng(seed);
+      const std::vector<std::size_t> order = feed == Feed::random_order ? random_order(h, rng) : in_order(h.ops.size());
+      Tracker t, twin;
+      if (feed == Feed::head_replay) {
+        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
+        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
+      }
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const TextOp& op = h.ops[order[k]];
+        twin.forget_last_insert();
+        for (Tracker* x : {&t, &twin}) {
+          if (feed == Feed::checkout || feed == Feed::random_order) {
+            apply(*x, op);
+            continue;
+          }
+          ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
+          if (op.insert) {
+            x->insert(op.pos, op.chunk, op.id, true);
+          } else {
+            x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+          }
+        }
+        ASSERT_EQ(placed_units_of(t), placed_units_of(twin)) << where << " op " << k;
+      }
+      if (feed == Feed::head_replay) {
+        auto steps = t.try_end_head_replay();
+        auto twin_steps = twin.try_end_head_replay();
+        ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
+        EXPECT_EQ(*steps, *twin_steps) << where;
+      }
+      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+      expect_index_matches_rope(t, where);
+      t.checkout(h.all, false);
+      EXPECT_EQ(tracker_text_of(t), replay(h.ops, in_order(h.ops.size()), h.all)) << where;
+      std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+      for (int round = 0; round < 6; ++round) {
+        const VersionVector& at = h.versions[any(rng)];
+        t.checkout(at, false);
+        twin.checkout(at, false);
+        EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, at)) << where;
+        EXPECT_EQ(placed_units_of(t), placed_units_of(twin)) << where;
+      }
+    }
   }
 }
 
