@@ -359,6 +359,9 @@ Result<std::vector<ContainerID>> collect_new_root_containers(OpLog& log, const s
 
 void register_touched_roots(ContainerStore& store, const std::vector<ContainerIdx>& touched, const SharedArena& arena) {
   for (ContainerIdx idx : touched) {
+    // A container with a slot is held; most imports touch only those, and the test by index
+    // spares building the id and looking it up.
+    if (store.inner().slot(idx)) continue;
     const auto id = arena.idx_to_id(idx);
     if (!id || !is_plain_root(*id)) continue;
     // A stored entry that cannot be read is left to whoever reads it next: the diff has been
