@@ -45,7 +45,7 @@ Lamport OpLog::last_op_lamport_of_id(const ID& id) {
 
 std::int64_t OpLog::latest_timestamp_of(const Frontiers& f) {
   std::int64_t latest = 0;
-  for (const ID& id : f.ids()) {
+  for (const ID id : f.heads()) {
     auto found = change_store_.get_change(id);
     if (found) latest = std::max(latest, found->block->change(found->index).timestamp);
   }

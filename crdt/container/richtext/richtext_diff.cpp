@@ -141,6 +141,9 @@ bool RichtextState::append_to_loaded(const RichtextDeltaRope& diff) {
 // against the size of the rope that k·log n outweighs 4·(k + n).
 bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
   if (styles_ && styles_->has_style()) return false;
+  // Each item counts at most two edits (a deletion and an insertion): a diff of fewer than 128
+  // items, as one delivery brings, cannot reach 256 edits, and is not walked to count them.
+  if (2 * std::uint64_t{diff.leaf_arena().len()} < 256) return false;
   std::uint64_t k = 0;
   bool anchor = false;
   diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
