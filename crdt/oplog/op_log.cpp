@@ -175,7 +175,11 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
-  auto before = std::make_shared<const VersionVector>(dag_.vv());
+  begin_import_record(checkpoint, std::make_shared<const VersionVector>(dag_.vv()));
+}
+
+void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before) {
+  check(before != nullptr && *before == dag_.vv(), "an import record begins at the graph's version");
   dag_.begin_import_record(before);
   import_record_.reset();
   import_record_.emplace();

@@ -420,7 +420,8 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   // Everything that can refuse is asked before anything changes.
   if (auto s = check_batch(entries); !s) return s;
   if (auto s = prepare_children(entries); !s) return s;
-  std::vector<std::uint16_t> depths(entries.size(), 0);
+  std::vector<std::uint16_t> depths = std::exchange(depth_scratch_, {});
+  depths.assign(entries.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (!arena_.knows(entries[i].idx)) continue;
     auto d = arena_.depth_of(entries[i].idx);
@@ -462,7 +463,8 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
       depths[i] = d ? *d : 0;
     }
   }
-  std::vector<std::size_t> order(entries.size());
+  std::vector<std::size_t> order = std::exchange(order_scratch_, {});
+  order.resize(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   if (order.size() > 1) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
@@ -506,6 +508,8 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
     walk.this_layer = std::exchange(walk.next_layer, {});
   }
 
+  depth_scratch_ = std::move(depths);
+  order_scratch_ = std::move(order);
   batch.diffs = std::move(walk.out);
   if (recording_ && recorded_.empty() && !recording_start_) recording_start_ = frontiers_;
   frontiers_ = batch.new_version;
