@@ -70,6 +70,11 @@ std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
   return s_->tables.ids[idx.position()];
 }
 
+bool SharedArena::knows(ContainerIdx idx) const {
+  std::shared_lock lock(s_->tables_mu);
+  return idx.position() < s_->tables.ids.size();
+}
+
 std::vector<ContainerIdx> SharedArena::roots() const {
   std::shared_lock lock(s_->tables_mu);
   return s_->tables.roots;

@@ -59,6 +59,9 @@ class SharedArena {
   Result<ContainerIdx> register_container(const ContainerID& id) const;
   std::optional<ContainerIdx> id_to_idx(const ContainerID& id) const;
   std::optional<ContainerID> idx_to_id(ContainerIdx idx) const;
+  // Whether the index names a registered container: `idx_to_id` answers for it, without
+  // building the id.
+  bool knows(ContainerIdx idx) const;
   std::vector<ContainerIdx> roots() const;
   // Whether both handles lead to one arena (one document's).
   bool same_arena(const SharedArena& other) const { return s_ == other.s_; }

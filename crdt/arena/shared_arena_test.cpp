@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "crdt/common/id_codec.h"
 #include "crdt/common/mergeable.h"
@@ -29,6 +30,28 @@ TEST(SharedArena, IndexesCarryPositionAndKind) {
   EXPECT_EQ(arena.get_parent(ContainerIdx::make(1000, kList)).kind, ParentLookup::Kind::Unknown);
   EXPECT_EQ(arena.idx_to_id(ContainerIdx{0x08000002u}), ContainerID::normal(7, 3, kList));
   EXPECT_EQ(ContainerIdx{7}.debug_text(), "ContainerIdx(Map 7)");
+}
+
+// The state's walks ask `knows` where they only need to know that `idx_to_id` would answer: the
+// two must agree for every index: registered, past the table, of another kind at a known position,
+// and registered after a checkpoint that was rolled back (registrations stay).
+TEST(SharedArena, KnowsAgreesWithIdToIdAlsoAfterARollback) {
+  SharedArena arena;
+  const ContainerIdx map = *arena.register_container(ContainerID::root("m", kSharedArenaMap));
+  const auto cp = arena.checkpoint();
+  const ContainerIdx list = *arena.register_container(ContainerID::normal(7, 3, kList));
+  const ContainerIdx text = *arena.register_container(ContainerID::root("t", kSharedArenaText));
+  const std::vector<ContainerIdx> asked{map, list, text, ContainerIdx{3}, ContainerIdx::make(1000, kList),
+                                        ContainerIdx::make(0, kList)};
+  const auto agree = [&](const std::vector<bool>& expected) {
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(arena.knows(asked[i]), expected[i]) << asked[i].debug_text();
+      EXPECT_EQ(arena.knows(asked[i]), arena.idx_to_id(asked[i]).has_value()) << asked[i].debug_text();
+    }
+  };
+  agree({true, true, true, false, false, true});
+  arena.rollback_to(cp);
+  agree({true, true, true, false, false, true});
 }
 
 TEST(SharedArena, TextAppendsGiveByteAndUnicodeRanges) {

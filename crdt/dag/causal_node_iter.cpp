@@ -36,49 +36,48 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   }
   it.targets_ = std::move(targets);
 
-  // The parts in the order they are found; `edges` names them by that order until they are sorted.
-  std::vector<Part> found;
-  std::vector<Edge> edges;
-  std::vector<ID> work;
-  for (const auto& [peer, span] : it.targets_) work.push_back(ID{peer, span.start});
-  while (!work.empty()) {
-    const ID x = work.back();
-    work.pop_back();
-    auto node = dag.get_covering_node(x);
-    if (!node) return fail(node.error());
-    if (!*node) return fail(err::FrontiersNotFound{x});
-    const auto index = static_cast<std::uint32_t>(found.size());
-    std::uint32_t count = 0;
-    for (const ID& d : (*node)->deps.heads()) {
-      auto t = it.targets_.find(d.peer);
-      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
-      ++count;
-      edges.push_back(Edge{d, index});
+  // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
+  // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
+  // block of parts per peer, in descending peer order: turning the block order round gives the
+  // table sorted by id without sorting it or keeping a second table.
+  std::vector<Part>& parts = it.parts_;
+  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
+    const PeerID peer = t->first;
+    const CounterSpan& own = t->second;
+    for (Counter at = own.start;;) {
+      const ID x{peer, at};
+      auto node = dag.get_covering_node(x);
+      if (!node) return fail(node.error());
+      if (!*node) return fail(err::FrontiersNotFound{x});
+      const Counter last = saturating_end(**node) - 1;
+      parts.push_back(Part{x, std::move(*node), 0});
+      if (last >= own.end - 1) break;
+      at = last + 1;
     }
-    const CounterSpan& own = it.targets_.at(x.peer);
-    const Counter last = saturating_end(**node) - 1;
-    found.push_back(Part{x, std::move(*node), count});
-    if (last < own.end - 1) work.push_back(ID{x.peer, last + 1});
+  }
+  std::reverse(parts.begin(), parts.end());
+  for (auto b = parts.begin(); b != parts.end();) {
+    auto e = std::find_if(b, parts.end(), [&](const Part& p) { return p.id.peer != b->id.peer; });
+    std::reverse(b, e);
+    b = e;
   }
 
-  std::vector<std::uint32_t> order(found.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return found[a].id < found[b].id; });
-  std::vector<std::uint32_t> rank(found.size());
-  it.parts_.reserve(found.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) {
-    rank[order[i]] = i;
-    it.parts_.push_back(std::move(found[order[i]]));
-  }
-  for (Edge& e : edges) e.part = rank[e.part];
-  // Each peer's parts come in counter order: a part waits for the one before it.
-  for (std::uint32_t i = 1; i < it.parts_.size(); ++i) {
-    if (it.parts_[i - 1].id.peer != it.parts_[i].id.peer) continue;
-    ++it.parts_[i].waiting;
-    edges.push_back(Edge{it.parts_[i - 1].id, i});
+  // A part waits for its dependencies inside the spans, and for its peer's part before it.
+  std::vector<Edge>& edges = it.edges_;
+  for (std::uint32_t i = 0; i < parts.size(); ++i) {
+    Part& part = parts[i];
+    for (const ID& d : part.node->deps.heads()) {
+      auto t = it.targets_.find(d.peer);
+      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
+      ++part.waiting;
+      edges.push_back(Edge{d, i});
+    }
+    if (i > 0 && parts[i - 1].id.peer == part.id.peer) {
+      ++part.waiting;
+      edges.push_back(Edge{parts[i - 1].id, i});
+    }
   }
   std::sort(edges.begin(), edges.end());
-  it.edges_ = std::move(edges);
   for (std::uint32_t i = 0; i < it.parts_.size(); ++i) {
     if (it.parts_[i].waiting != 0) continue;
     it.parts_[i].released = true;

@@ -103,6 +103,14 @@ TEST(CausalNodeIter, ACounterOutsideTheGraphIsAnError) {
   auto unknown = CausalNodeIter::make(dag, Frontiers(), {{kNodeIterB, {0, 1}}});
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().get<err::FrontiersNotFound>()->id, (ID{kNodeIterB, 0}));
+  // With several spans outside the graph, the walk names the first it meets: peers are looked at
+  // from the last down, each from its span's start.
+  auto both = CausalNodeIter::make(dag, Frontiers(), {{kNodeIterA, {0, 5}}, {kNodeIterB, {0, 1}}, {kNodeIterC, {2, 4}}});
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().get<err::FrontiersNotFound>()->id, (ID{kNodeIterC, 2}));
+  auto lower = CausalNodeIter::make(dag, Frontiers(), {{kNodeIterA, {0, 5}}, {kNodeIterB, {0, 1}}});
+  ASSERT_FALSE(lower.has_value());
+  EXPECT_EQ(lower.error().get<err::FrontiersNotFound>()->id, (ID{kNodeIterB, 0}));
 }
 
 // A random history of up to four peers: runs of one to three operations, each depending on one or

@@ -484,7 +484,7 @@ Result<Frontiers> VornDag::shrink_frontiers(const Frontiers& f) {
 
 Result<Lamport> VornDag::frontiers_next_lamport(const Frontiers& f) {
   Lamport next = 0;
-  for (const ID& id : f.ids()) {
+  for (const ID id : f.heads()) {
     auto l = get_lamport(id);
     if (!l) return fail(l.error());
     check(l->has_value(), "a head of the document is in the graph");

@@ -2,6 +2,7 @@
 #include "crdt/doc/import_changes.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -150,9 +151,12 @@ class ImportRoad {
     return fail(std::move(e));
   }
 
-  void begin_guard() {
+  // `before`, when given, is the log's version now, already shared: the record keeps it rather
+  // than a copy of its own.
+  void begin_guard(std::shared_ptr<const VersionVector> before = nullptr) {
     if (log_.import_record()) return;
-    log_.begin_import_record(checkpoint_);
+    if (before) log_.begin_import_record(checkpoint_, std::move(before));
+    else log_.begin_import_record(checkpoint_);
     own_guard_ = true;
   }
 
@@ -184,7 +188,9 @@ class ImportRoad {
 
   Result<ImportOutcome> full_branch(std::vector<Change> changes) {
     LogSpan span("import_changes_and_apply_delta_to_state_if_needed");
-    const VersionVector old_vv = log_.dag().vv();
+    // The old version as one shared record, which the import record keeps too.
+    const auto old_version = std::make_shared<const VersionVector>(log_.dag().vv());
+    const VersionVector& old_vv = *old_version;
     const Frontiers old_frontiers = log_.dag().frontiers();
     auto fresh = FreshBatch::from_changes(log_, changes);
     if (!fresh) return discard(std::move(fresh.error()));
@@ -194,7 +200,7 @@ class ImportRoad {
     }
     if (!fresh) return discard(std::move(fresh.error()));
 
-    begin_guard();
+    begin_guard(old_version);
     const ChangesTouch touch(changes);
     auto taken = take_change_batch(log_, std::move(changes));
     if (!taken) return roll_back(std::move(taken.error()));
@@ -359,6 +365,9 @@ Result<std::vector<ContainerID>> collect_new_root_containers(OpLog& log, const s
 
 void register_touched_roots(ContainerStore& store, const std::vector<ContainerIdx>& touched, const SharedArena& arena) {
   for (ContainerIdx idx : touched) {
+    // A container with a slot is held; most imports touch only those, and the test by index
+    // spares building the id and looking it up.
+    if (store.inner().slot(idx)) continue;
     const auto id = arena.idx_to_id(idx);
     if (!id || !is_plain_root(*id)) continue;
     // A stored entry that cannot be read is left to whoever reads it next: the diff has been

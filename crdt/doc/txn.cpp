@@ -124,9 +124,8 @@ Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, Inter
   state.pre_txn(origin, EventTrigger::Local);
   state.start_transaction(false);
 
-  Transaction t;
+  Transaction t(doc->arena);
   t.event_origin_ = std::move(origin);
-  t.arena_ = doc->arena;
   t.frontiers_ = state.frontiers();
   t.peer_ = doc->peer->load();
   t.start_counter_ = t.next_counter_ = log->next_id(t.peer_).counter;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -112,7 +113,8 @@ class Transaction {
   const std::map<ContainerIdx, std::vector<EventHint>>& hints() const { return hints_; }
 
  private:
-  Transaction() = default;
+  // Holds the document's arena from the start: a default arena would be made only to be freed.
+  explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
 
   PeerID peer_ = 0;
   Counter start_counter_ = 0;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/oplog/known_history.h"
 #include "crdt/oplog/op_log.h"
@@ -233,6 +237,64 @@ TEST(KnownHistory, RefusesAChangeThatSkipsCountersOfItsPeer) {
                           log.arena());
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->size(), 2u);
+}
+
+// A batch that goes back and forth between peers, each change depending on the other peer's
+// last one: every change continues its own peer exactly where the batch left it, which the check
+// must see through every change of peer, however often a peer comes back.
+TEST(KnownHistory, ABatchAlternatingBetweenPeersContinuesEachWhereTheBatchLeftIt) {
+  constexpr PeerID kA = kOplogImportA, kB = kOplogImportB;
+  struct Step {
+    ID id;
+    Frontiers deps;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> refusal;  // none: every change passes
+  };
+  const std::vector<Case> cases = {
+      {"back once", {{{kA, 0}, {}, "abc"}, {{kB, 0}, Frontiers(ID{kA, 2}), "xy"}, {{kA, 3}, Frontiers(ID{kB, 1}), "d"}},
+       std::nullopt},
+      {"back and forth",
+       {{{kA, 0}, {}, "abc"},
+        {{kB, 0}, Frontiers(ID{kA, 2}), "xy"},
+        {{kA, 3}, Frontiers(ID{kB, 1}), "de"},
+        {{kB, 2}, Frontiers(ID{kA, 4}), "z"},
+        {{kA, 5}, Frontiers(ID{kB, 2}), "f"}},
+       std::nullopt},
+      {"a gap after coming back",
+       {{{kA, 0}, {}, "abc"}, {{kB, 0}, Frontiers(ID{kA, 2}), "xy"}, {{kA, 4}, Frontiers(ID{kB, 1}), "d"}},
+       "Decode error: (Invalid change 4@" + std::to_string(kA) + ": its deps are present but 3@" + std::to_string(kA) +
+           " is not, so it skips counters of its peer)"},
+      {"a gap after coming back twice",
+       {{{kA, 0}, {}, "abc"},
+        {{kB, 0}, Frontiers(ID{kA, 2}), "xy"},
+        {{kA, 3}, Frontiers(ID{kB, 1}), "de"},
+        {{kB, 2}, Frontiers(ID{kA, 4}), "z"},
+        {{kA, 6}, Frontiers(ID{kB, 2}), "f"}},
+       "Decode error: (Invalid change 6@" + std::to_string(kA) + ": its deps are present but 5@" + std::to_string(kA) +
+           " is not, so it skips counters of its peer)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpLog log;
+    std::vector<Change> batch;
+    Lamport lamport = 0;
+    for (const Step& s : c.steps) {
+      batch.push_back(text_change(log, s.id, lamport, s.deps, {s.text}));
+      lamport += static_cast<Lamport>(s.text.size());
+    }
+    auto r = check_known_history(log, std::move(batch), log.arena());
+    if (c.refusal) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().to_string(), *c.refusal);
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_EQ(r->size(), c.steps.size());
+    }
+  }
 }
 
 TEST(OpLogImport, PeerContinuityWithDetachedEditing) {

@@ -18,28 +18,30 @@ Frontiers deps_at(const Change& c, Counter counter) {
 
 // Where each peer ends once the batch's changes so far are taken in: the version's counter until
 // a change of the batch extends it. The peer last extended is kept at hand, since a batch comes
-// peer by peer and a change mostly depends on its own peer.
+// peer by peer and a change mostly depends on its own peer; it goes into the table only when
+// another peer follows, so a batch of one peer (one delivery) fills no table.
 class BatchEnds {
  public:
   explicit BatchEnds(const VersionVector& vv) : vv_(vv) {}
   Counter of(PeerID peer) const {
-    if (last_ && last_peer_ == peer) return *last_;
+    if (has_last_ && last_peer_ == peer) return last_end_;
     auto it = ends_.find(peer);
     return it != ends_.end() ? it->second : vv_.counter_of(peer);
   }
   void set(PeerID peer, Counter end) {
-    if (!last_ || last_peer_ != peer) {
-      last_ = &ends_[peer];  // entries of an unordered map stay where they are as it grows
-      last_peer_ = peer;
-    }
-    *last_ = end;
+    if (has_last_ && last_peer_ != peer) ends_[last_peer_] = last_end_;
+    has_last_ = true;
+    last_peer_ = peer;
+    last_end_ = end;
   }
 
  private:
   const VersionVector& vv_;
+  // Every peer extended before the last one; the last one's entry here, if any, is older.
   std::unordered_map<PeerID, Counter> ends_;
-  Counter* last_ = nullptr;
+  bool has_last_ = false;
   PeerID last_peer_ = 0;
+  Counter last_end_ = 0;
 };
 
 }  // namespace

@@ -45,7 +45,7 @@ Lamport OpLog::last_op_lamport_of_id(const ID& id) {
 
 std::int64_t OpLog::latest_timestamp_of(const Frontiers& f) {
   std::int64_t latest = 0;
-  for (const ID& id : f.ids()) {
+  for (const ID id : f.heads()) {
     auto found = change_store_.get_change(id);
     if (found) latest = std::max(latest, found->block->change(found->index).timestamp);
   }
@@ -175,7 +175,11 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
-  auto before = std::make_shared<const VersionVector>(dag_.vv());
+  begin_import_record(checkpoint, std::make_shared<const VersionVector>(dag_.vv()));
+}
+
+void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before) {
+  check(before != nullptr && *before == dag_.vv(), "an import record begins at the graph's version");
   dag_.begin_import_record(before);
   import_record_.reset();
   import_record_.emplace();

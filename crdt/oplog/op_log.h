@@ -120,6 +120,9 @@ class OpLog {
   Result<IncomingSurvey> survey_incoming_changes(const std::vector<Change>& changes, bool movable_only);
 
   void begin_import_record(ArenaCheckpoint checkpoint);
+  // The same with the version before the import already made into a shared record by the
+  // caller, who keeps it as its old version; it must equal the graph's version now.
+  void begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before);
   void end_import_record();
   // Puts the blocks, graph and waiting changes back as they were when the record began; nothing
   // without a record. Containers and text registered meanwhile stay in the arena: blocks parsed

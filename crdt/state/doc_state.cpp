@@ -203,7 +203,7 @@ Status DocState::check_batch(const std::vector<StateDiffEntry>& entries) {
     const bool internal = std::holds_alternative<InternalDiff>(entry.payload);
     const bool text = std::holds_alternative<TextInternalDiff>(entry.payload);
     if (!internal && !text) continue;
-    if (!arena_.idx_to_id(entry.idx)) continue;  // skipped by the walk
+    if (!arena_.knows(entry.idx)) continue;  // skipped by the walk
     auto got = store_.get_state(entry.idx);
     if (!got) return fail(got.error());
     std::optional<AnyContainerState> fresh;
@@ -239,7 +239,7 @@ Status DocState::check_batch(const std::vector<StateDiffEntry>& entries) {
 Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
   std::vector<ContainerID> stack;
   for (const StateDiffEntry& entry : entries) {
-    if (!arena_.idx_to_id(entry.idx)) continue;
+    if (!arena_.knows(entry.idx)) continue;
     auto st = store_.get_state(entry.idx);
     if (!st) return fail(st.error());
     // Described whole when revived or without a diff, so what it holds now is read as well.
@@ -420,9 +420,10 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   // Everything that can refuse is asked before anything changes.
   if (auto s = check_batch(entries); !s) return s;
   if (auto s = prepare_children(entries); !s) return s;
-  std::vector<std::uint16_t> depths(entries.size(), 0);
+  std::vector<std::uint16_t> depths = std::exchange(depth_scratch_, {});
+  depths.assign(entries.size(), 0);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!arena_.idx_to_id(entries[i].idx)) continue;
+    if (!arena_.knows(entries[i].idx)) continue;
     auto d = arena_.depth_of(entries[i].idx);
     if (!d) return fail(d.error());
     depths[i] = *d;
@@ -439,27 +440,35 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   }
   pre_txn(batch.origin, batch.trigger);
 
+  bool linked = false;
   for (const StateDiffEntry& entry : entries) {
     const TreeDelta* tree = nullptr;
     if (const InternalDiff* d = std::get_if<InternalDiff>(&entry.payload)) tree = std::get_if<TreeDelta>(d);
-    if (!tree || !arena_.idx_to_id(entry.idx)) continue;
+    if (!tree || !arena_.knows(entry.idx)) continue;
     for (const TreeDeltaItem& item : tree->diff) {
       if (item.action != TreeDeltaItem::Action::Create) continue;
       auto meta = arena_.register_container(tree_node_meta_id(item.target));
       if (!meta) return fail(meta.error());
       if (!arena_.parent_link(*meta)) arena_.link_parent(*meta, entry.idx);
+      linked = true;
     }
   }
 
-  // Depths again: the tree step may have linked containers of the batch.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!arena_.idx_to_id(entries[i].idx)) continue;
-    auto d = arena_.depth_of(entries[i].idx);
-    depths[i] = d ? *d : 0;
+  // Depths again when the tree step registered or linked containers, which may be of the batch;
+  // otherwise the arena is as the first pass found it.
+  if (linked) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!arena_.knows(entries[i].idx)) continue;
+      auto d = arena_.depth_of(entries[i].idx);
+      depths[i] = d ? *d : 0;
+    }
   }
-  std::vector<std::size_t> order(entries.size());
+  std::vector<std::size_t> order = std::exchange(order_scratch_, {});
+  order.resize(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
+  if (order.size() > 1) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
+  }
 
   std::uint16_t layer = 0;
   walk.out.reserve(entries.size());
@@ -499,6 +508,8 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
     walk.this_layer = std::exchange(walk.next_layer, {});
   }
 
+  depth_scratch_ = std::move(depths);
+  order_scratch_ = std::move(order);
   batch.diffs = std::move(walk.out);
   if (recording_ && recorded_.empty() && !recording_start_) recording_start_ = frontiers_;
   frontiers_ = batch.new_version;

@@ -167,6 +167,10 @@ class DocState {
   DeadContainersCache dead_cache_;
   std::optional<std::unordered_map<ContainerIdx, double>> counter_start_values_;
   bool in_transaction_ = false;
+  // The depth and order tables of `apply_diff`, kept between calls so that an import of a few
+  // containers does not allocate them each time; a call takes them and gives them back.
+  std::vector<std::uint16_t> depth_scratch_;
+  std::vector<std::size_t> order_scratch_;
 };
 
 // The whole content of a state as the diff that creates it from nothing.

@@ -141,6 +141,9 @@ bool RichtextState::append_to_loaded(const RichtextDeltaRope& diff) {
 // against the size of the rope that k·log n outweighs 4·(k + n).
 bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
   if (styles_ && styles_->has_style()) return false;
+  // Each item counts at most two edits (a deletion and an insertion): a diff of fewer than 128
+  // items, as one delivery brings, cannot reach 256 edits, and is not walked to count them.
+  if (2 * std::uint64_t{diff.leaf_arena().len()} < 256) return false;
   std::uint64_t k = 0;
   bool anchor = false;
   diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
@@ -207,14 +210,21 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
 
 std::pair<std::uint64_t, Styles> RichtextState::insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk) {
   build();
+  // Read from the rope alone, before the chunk goes in at `entity` (which leaves the units in
+  // front of it as they were).
+  const std::uint64_t event = event_at(entity);
+  return {event, place_chunk_at_entity(entity, std::move(chunk))};
+}
+
+Styles RichtextState::place_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk) {
+  build();
   clear_cache();
   Styles styles;
   if (styles_) styles = styles_->insert(entity, chunk.rle_len());
   if (rope_.is_empty()) {
     rope_.push(std::move(chunk));
-    return {0, std::move(styles)};
+    return styles;
   }
-  const std::uint64_t event = event_at(entity);
   TreeCursor cursor = query_rope(rope_, entity, PosType::Entity)->cursor;
   if (cursor.offset == 0) {
     // After the chunk before rather than in front of this one, so that text continuing the
@@ -224,7 +234,7 @@ std::pair<std::uint64_t, Styles> RichtextState::insert_chunk_at_entity(std::uint
     }
   }
   rope_.insert_at_cursor(cursor, std::move(chunk));
-  return {event, std::move(styles)};
+  return styles;
 }
 
 std::pair<std::uint64_t, std::uint64_t> RichtextState::find_style_start(const SharedStyleOp& style) const {
@@ -262,7 +272,7 @@ void RichtextState::apply_diff(const RichtextDeltaRope& diff) {
     const auto& r = item.as_replace();
     if (r.del > 0) remove_entity_range(e, r.del);
     if (is_empty_text(r.value)) return;
-    insert_chunk_at_entity(e, r.value);
+    place_chunk_at_entity(e, r.value);
     if (const StyleAnchor* a = anchor_of(r.value)) {
       if (a->is_start) {
         starts.put(a->style, e);

@@ -181,6 +181,9 @@ class RichtextState {
   bool rebuild_with(const RichtextDeltaRope& diff);
   // Inserts one chunk; returns its event position and the styles it takes.
   std::pair<std::uint64_t, Styles> insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
+  // The same without the event position, which costs a descent of its own: for diffs applied
+  // without an event.
+  Styles place_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
   // The entity and event positions of the first start anchor of `style`.
   std::pair<std::uint64_t, std::uint64_t> find_style_start(const SharedStyleOp& style) const;
 
