@@ -10,6 +10,7 @@
 #include "crdt/diff/diff_driver.h"
 #include "crdt/diff/diff_test_history.h"
 #include "crdt/doc/handler.h"
+#include "crdt/doc/typing_authors_for_test.h"
 #include "crdt/doc/vorn_doc.h"
 #include "crdt/oplog/exported_changes_for_test.h"
 #include "crdt/state/list_state.h"
@@ -161,16 +162,6 @@ TEST(DiffDriverConvergence, ForwardTextStepsGiveOneDiffWithOrWithoutTheKeptTrack
 // the last one instead of searching for each. The loaded document must show what the authors'
 // own documents, which took the changes one blob at a time, showed: at the end and at every
 // version an author stood at.
-struct Typist {
-  VornDoc doc;
-  std::vector<std::uint8_t> sent;
-  std::vector<bool> seen;
-  std::optional<Subscription> sub;
-  std::uint64_t cursor = 0;
-};
-
-std::string typed_text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
-
 // A version an author stood at, with the text it showed there.
 struct SeenVersion {
   Frontiers at;
@@ -184,22 +175,12 @@ TEST(TypingLoad, AWholeHistoryLoadedAnewShowsWhatTheAuthorsSaw) {
       SCOPED_TRACE("every " + std::to_string(every) + " seed " + std::to_string(seed));
       std::mt19937 rng(seed * 100 + every);
       constexpr int kAuthors = 3;
-      std::vector<Typist> authors;
-      authors.reserve(kAuthors);
-      for (int a = 0; a < kAuthors; ++a) {
-        authors.push_back(Typist{*VornDoc::create(), {}, {}, std::nullopt, 0});
-        ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
-        auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
-          if (blob) sent = *blob;
-          return true;
-        });
-        ASSERT_TRUE(sub.has_value());
-        authors[a].sub = std::move(*sub);
-      }
+      std::vector<TypingAuthor> authors;
+      ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, kAuthors));
       std::vector<std::vector<std::uint8_t>> blobs;
       std::vector<SeenVersion> seen;
       for (int step = 0; step < 420; ++step) {
-        Typist& me = authors[rng() % kAuthors];
+        TypingAuthor& me = authors[rng() % kAuthors];
         const int who = static_cast<int>(&me - authors.data());
         if (rng() % every == 0) {
           // Some of the blobs this author lacks, in any order: early ones wait inside the import.
@@ -227,10 +208,10 @@ TEST(TypingLoad, AWholeHistoryLoadedAnewShowsWhatTheAuthorsSaw) {
         ASSERT_TRUE(me.doc.commit());
         ASSERT_FALSE(me.sent.empty());
         blobs.push_back(std::move(me.sent));
-        for (Typist& a : authors) a.seen.push_back(&a == &me);
+        for (TypingAuthor& a : authors) a.seen.push_back(&a == &me);
         if (step % 7 == 0) seen.push_back(SeenVersion{me.doc.oplog_frontiers(), typed_text_of(me.doc)});
       }
-      for (Typist& a : authors) {
+      for (TypingAuthor& a : authors) {
         for (std::size_t b = 0; b < blobs.size(); ++b) {
           if (!a.seen[b]) {
             ASSERT_TRUE(a.doc.import_update_blob(blobs[b]));
@@ -238,9 +219,9 @@ TEST(TypingLoad, AWholeHistoryLoadedAnewShowsWhatTheAuthorsSaw) {
         }
       }
       const std::string end = typed_text_of(authors[0].doc);
-      for (Typist& a : authors) ASSERT_EQ(typed_text_of(a.doc), end);
+      for (TypingAuthor& a : authors) ASSERT_EQ(typed_text_of(a.doc), end);
 
-      for (Typist& a : authors) {
+      for (TypingAuthor& a : authors) {
         auto whole = a.doc.export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
         ASSERT_TRUE(whole.has_value());
         auto fresh = VornDoc::create();

@@ -14,19 +14,11 @@
 #include "crdt/btree/instances.h"
 #include "crdt/btree/navigation.h"
 #include "crdt/doc/handler.h"
+#include "crdt/doc/typing_authors_for_test.h"
 #include "crdt/doc/vorn_doc.h"
 
 namespace vorn {
 namespace {
-
-struct TypingAuthor {
-  VornDoc doc;
-  std::vector<std::uint8_t> sent;
-  std::vector<bool> seen;
-  std::optional<Subscription> sub;
-};
-
-std::string concurrent_text_of(const VornDoc& doc) { return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>"); }
 
 // The text a new document shows after taking `doc`'s whole history as one blob.
 std::string text_loaded_anew(VornDoc& doc) {
@@ -34,23 +26,7 @@ std::string text_loaded_anew(VornDoc& doc) {
   EXPECT_TRUE(blob.has_value());
   auto fresh = VornDoc::create();
   EXPECT_TRUE(fresh && fresh->import_update_blob(*blob));
-  return concurrent_text_of(*fresh);
-}
-
-// `count` authors with peer ids 1..count, each keeping the blob of its last commit in `sent`.
-// The subscriptions point into the vector: it takes no more authors afterwards.
-void add_typing_authors(std::vector<TypingAuthor>& authors, int count) {
-  authors.reserve(static_cast<std::size_t>(count));
-  for (int a = 0; a < count; ++a) {
-    authors.push_back(TypingAuthor{*VornDoc::create(), {}, {}, std::nullopt});
-    ASSERT_TRUE(authors[a].doc.set_peer_id(static_cast<PeerID>(a + 1)));
-    auto sub = authors[a].doc.subscribe_local_update([&sent = authors[a].sent](const LocalUpdate& blob) {
-      if (blob) sent = *blob;
-      return true;
-    });
-    ASSERT_TRUE(sub.has_value());
-    authors[a].sub = std::move(*sub);
-  }
+  return typed_text_of(*fresh);
 }
 
 TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
@@ -95,9 +71,9 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
         // A blob that is refused whole leaves the document as it was.
         std::vector<std::uint8_t> damaged = blobs.empty() ? std::vector<std::uint8_t>{1, 2, 3} : blobs[rng() % blobs.size()];
         damaged.resize(damaged.size() / 2);
-        const std::string before = concurrent_text_of(me.doc);
+        const std::string before = typed_text_of(me.doc);
         (void)me.doc.import_update_blob(damaged);
-        ASSERT_EQ(concurrent_text_of(me.doc), before);
+        ASSERT_EQ(typed_text_of(me.doc), before);
       }
       // A few of the blobs this author has not seen, each taken as soon as the import accepts it.
       for (std::size_t b = 0; b < blobs.size(); ++b) {
@@ -105,7 +81,7 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
         ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
         me.seen[b] = true;
       }
-      ASSERT_EQ(concurrent_text_of(me.doc), text_loaded_anew(me.doc));
+      ASSERT_EQ(typed_text_of(me.doc), text_loaded_anew(me.doc));
     }
     for (TypingAuthor& a : authors) {
       for (std::size_t b = 0; b < blobs.size(); ++b) {
@@ -113,10 +89,10 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
           ASSERT_TRUE(a.doc.import_update_blob(blobs[b]));
         }
       }
-      ASSERT_EQ(concurrent_text_of(a.doc), text_loaded_anew(a.doc));
+      ASSERT_EQ(typed_text_of(a.doc), text_loaded_anew(a.doc));
     }
-    EXPECT_EQ(concurrent_text_of(authors[1].doc), concurrent_text_of(authors[0].doc));
-    EXPECT_EQ(concurrent_text_of(authors[2].doc), concurrent_text_of(authors[0].doc));
+    EXPECT_EQ(typed_text_of(authors[1].doc), typed_text_of(authors[0].doc));
+    EXPECT_EQ(typed_text_of(authors[2].doc), typed_text_of(authors[0].doc));
   }
 }
 
@@ -244,7 +220,7 @@ TEST(ConcurrentTextImport, EachImportsTextEventTurnsTheTextBeforeIntoTheTextAfte
       }
       const std::size_t upto = std::min(blobs.size(), taken[static_cast<std::size_t>(who)] + 1 + rng() % c.lag);
       for (std::size_t& b = taken[static_cast<std::size_t>(who)]; b < upto; ++b) {
-        const std::string before = concurrent_text_of(me.doc);
+        const std::string before = typed_text_of(me.doc);
         std::vector<std::string> after;
         auto sub = me.doc.subscribe(std::nullopt, [&](const ContainerEvent& e) {
           for (const auto* d : e.diffs) {
@@ -254,7 +230,7 @@ TEST(ConcurrentTextImport, EachImportsTextEventTurnsTheTextBeforeIntoTheTextAfte
           }
         });
         ASSERT_TRUE(me.doc.import_update_blob(blobs[b]));
-        const std::string now = concurrent_text_of(me.doc);
+        const std::string now = typed_text_of(me.doc);
         // A blob already held, or one whose edits leave the letters as they were, may come
         // without an event; any event must land on the text after.
         if (after.empty()) {
@@ -265,7 +241,7 @@ TEST(ConcurrentTextImport, EachImportsTextEventTurnsTheTextBeforeIntoTheTextAfte
         ASSERT_EQ(after.back(), now) << "blob " << b;
         ++imports_with_events;
       }
-      ASSERT_EQ(concurrent_text_of(me.doc), text_loaded_anew(me.doc));
+      ASSERT_EQ(typed_text_of(me.doc), text_loaded_anew(me.doc));
     }
     EXPECT_GT(imports_with_events, 20u);
   }
