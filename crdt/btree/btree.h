@@ -281,6 +281,10 @@ class BTree {
 
   void add_cache_diff_upward(NodeIndex node, const Diff& diff);
 
+  // Adds one leaf's difference to its own entry and to every node above it: the refresh after an
+  // element changed in place by a known difference (a unit typed onto it, say), one walk up.
+  void add_leaf_cache_diff(LeafIndex leaf, const Diff& diff);
+
   // Applies many leaves' differences level by level, so each ancestor is visited once a pass.
   void apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs);
 
@@ -429,6 +433,9 @@ class BTree {
       }
     }
   }
+
+  // Adds `diff` to the entry of `node` in its parent and to every entry above, and to the tree's.
+  void add_diff_above(Internal& node, const Diff& diff);
 
   // Refreshes the caches above `node` after a change whose difference is `diff`.
   void refresh_with(NodeIndex node, const Diff& diff) {

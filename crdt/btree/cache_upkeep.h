@@ -13,6 +13,10 @@ auto BTree<E, C>::update_cache_upward(NodeIndex node, bool use_diff, std::option
     C cache = l.elem.elem_cache();
     Internal& p = must_internal(l.parent);
     p.children[leaf_position(p, node.index)].cache = std::move(cache);
+    if (use_diff && diff) {
+      add_diff_above(p, *diff);
+      return;
+    }
     node = NodeIndex::internal(l.parent);
   }
   Index idx = node.unwrap_internal();
@@ -51,16 +55,27 @@ auto BTree<E, C>::update_cache_upward(NodeIndex node, bool use_diff, std::option
 
 template <class E, class C>
 auto BTree<E, C>::add_cache_diff_upward(NodeIndex node, const Diff& diff) -> void {
-  Index idx = node.unwrap_internal();
-  for (;;) {
-    Internal& n = must_internal(idx);
-    if (!n.parent) break;
-    Index q = n.parent->unwrap_internal();
-    std::uint8_t s = n.slot_in_parent;
-    must_internal(q).children[s].cache.apply(diff);
-    idx = q;
+  add_diff_above(must_internal(node.unwrap_internal()), diff);
+}
+
+template <class E, class C>
+auto BTree<E, C>::add_diff_above(Internal& node, const Diff& diff) -> void {
+  // Each parent is looked up once: it is the node of the next step. Adding to caches adds and
+  // removes no node, so the references stay valid on the way up.
+  Internal* n = &node;
+  while (n->parent) {
+    Internal& q = must_internal(n->parent->index);
+    q.children[n->slot_in_parent].cache.apply(diff);
+    n = &q;
   }
   tree_cache_.apply(diff);
+}
+
+template <class E, class C>
+auto BTree<E, C>::add_leaf_cache_diff(LeafIndex leaf, const Diff& diff) -> void {
+  Internal& p = must_internal(must_leaf(leaf.index).parent);
+  p.children[leaf_position(p, leaf.index)].cache.apply(diff);
+  add_diff_above(p, diff);
 }
 
 template <class E, class C>
@@ -71,11 +86,7 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
   // gives the caches of one update per leaf, even if the leaves were not all at one depth.
   if (diffs.size() == 1) {
     // One leaf (a delete within one span, the common case): its path alone, with no batch.
-    const auto& [leaf, d] = diffs.front();
-    const Index pidx = must_leaf(leaf.index).parent;
-    Internal& p = must_internal(pidx);
-    p.children[leaf_position(p, leaf.index)].cache.apply(d);
-    add_cache_diff_upward(NodeIndex::internal(pidx), d);
+    add_leaf_cache_diff(diffs.front().first, diffs.front().second);
     return;
   }
   auto& level = cache_batch_;

@@ -172,6 +172,7 @@ TrackerRope::Place TrackerRope::continued_place() {
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
   const bool continues = continues_last_insert(pos, span.id, view);
   last_insert_.valid = false;
+  last_unit_.valid = false;
   ++edits_;
   // Placed by the head: the current version does not hold it.
   if (view == RopeView::head) span.status = SpanStatus{true, 0};
@@ -252,15 +253,35 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   const PeerID peer = span.id.peer;
   const std::uint64_t n = span.rle_len();
   const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
-  InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
-  RopeInsertResult result{out.cursor.leaf, {}};
-  if (out.cut_leaf) result.split.push_back(*out.cut_leaf);
-  last_insert_ = LastInsert{true, edits_, view, pos + n, out.cursor.leaf, peer, end_counter, origin_right};
+  RopeInsertResult result;
+  TreeCursor landed;
+  FugueSpan* left = tree_.get_elem_mut(at.leaf);
+  if (!left) fault("a tracker leaf is not live");
+  if (at.offset == left->rle_len() && left->can_join(span)) {
+    // Typing that goes on from the element left of it (the common case of a replay): the
+    // element grows in place, no leaf is made, and the caches on its path change by the
+    // element's difference in one walk up.
+    const CrdtRopeCache before = left->elem_cache();
+    left->join_back(std::move(span));
+    tree_.add_leaf_cache_diff(at.leaf, CrdtRopeCache::diff(left->elem_cache(), before));
+    landed = at;
+  } else {
+    InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
+    if (out.cut_leaf) result.split.push_back(*out.cut_leaf);
+    landed = out.cursor;
+  }
+  result.leaf = landed.leaf;
+  last_insert_ = LastInsert{true, edits_, view, pos + n, landed.leaf, peer, end_counter, origin_right};
+  // The insert's last unit, when it counts in `view`, stands at the position before the end: a
+  // backspace right after typing deletes it without a search.
+  if (status_in(elem(landed.leaf), view).is_active()) {
+    last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{landed.leaf, landed.offset + n - 1}};
+  }
   return result;
 }
 
 template <class Apply>
-std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply) {
+std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right) {
   // The pieces cut off the leaves go to `cut` in leaf order, and `aside` says for each cut leaf
   // where its pieces end.
   auto& diffs = scratch_.diffs;
@@ -328,6 +349,12 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
     for (; next < end; ++next) {
       FugueSpan& piece = cut[next];
       const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
+      if (join_right && next + 1 == end) {
+        // The last piece ends where the element ended: when the element after it goes on from
+        // it (a run of backspaces deletes the unit before the last deleted one), the piece
+        // joins that element's front instead of becoming a leaf between the two.
+        if (auto after = tree_.leaf_after(at.leaf); after && piece.can_join(elem(after->leaf))) at = *after;
+      }
       InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
       LeafIndex holder = out.cursor.leaf;
       if (holder != leaf) moved.push_back(SplitLeaf{ids, holder});
@@ -339,9 +366,12 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
 
 std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                                 const DeleteReport& report, RopeView view) {
-  ++edits_;
-  if (len == 0) return {};
+  if (len == 0) {
+    ++edits_;
+    return {};
+  }
   if (reversed && len > 1) {
+    // Each unit's delete below counts as an edit of its own.
     std::vector<SplitLeaf> all;
     for (std::uint64_t i = len; i-- > 0;) {
       ID one{start_id.peer, saturating_counter_add(start_id.counter, static_cast<std::int64_t>(i))};
@@ -350,8 +380,13 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
     }
     return all;
   }
+  // The unit the last insert or delete left known, when nothing changed since, is the one at
+  // `pos` without a search.
+  const bool known = last_unit_.valid && last_unit_.edits == edits_ && last_unit_.view == view && last_unit_.pos == pos;
+  last_unit_.valid = false;
+  ++edits_;
   if (pos + len > active_len(tree_.tree_cache(), view)) fault("a delete reaches past the tracker's active length");
-  Found s = *find_active_pos_right(pos, view);
+  Found s = known ? Found{last_unit_.cursor, true} : *find_active_pos_right(pos, view);
   std::vector<PieceEdit>& edits = scratch_.delete_edits;
   edits.clear();
   const FugueSpan& first = elem(s.cursor.leaf);
@@ -372,7 +407,9 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
     }
   }
   ID running = start_id;
-  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
+  if (edits.empty()) fault("a delete found no visible unit");
+  const PieceEdit first_edit = edits.front();
+  std::vector<SplitLeaf> moved = edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
     if (report) report(piece);
     if (view == RopeView::status) {
       keep_pinned_status(piece, pinning_);
@@ -381,7 +418,13 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
     delete_at_head(piece, head_marking_);
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
     running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
-  });
+  }, true);
+  // The units before the cut stay at the front of the first edited leaf, unchanged and at the
+  // same positions: the one before the delete is the next backspace's unit.
+  if (first_edit.start > 0 && status_in(elem(first_edit.leaf), view).is_active()) {
+    last_unit_ = KnownUnit{true, edits_, view, pos - 1, TreeCursor{first_edit.leaf, first_edit.start - 1}};
+  }
+  return moved;
 }
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {

@@ -83,13 +83,20 @@ class TrackerRope {
   // tracker's current version does not hold it). An insert that goes on typing where the last one
   // ended (the next ids of the same peer, at the position right after it, in the same view, with
   // no other change of the rope in between) takes that insert's place and origins instead of
-  // searching for them again: it lands where the search would put it.
+  // searching for them again: it lands where the search would put it. An insert at the end of an
+  // element that may take it extends that element.
   RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view = RopeView::status);
-  // Makes the next insert search for its place as if it did not go on from the last one; tests
-  // compare the two ways.
-  void forget_last_insert() { last_insert_.valid = false; }
+  // Makes the next insert or delete search for its place as if it did not go on from the last
+  // edit; tests compare the two ways.
+  void forget_last_insert() {
+    last_insert_.valid = false;
+    last_unit_.valid = false;
+  }
   // Deletes `len` units visible in `view` from `pos`. Reversed: one unit at a time, last position
-  // first. The head loses them in both views; the status only in the status view.
+  // first. The head loses them in both views; the status only in the status view. A delete of the
+  // unit the last insert or delete left before its end (a backspace), with no other change of the
+  // rope in between, takes that unit without a search; a deleted piece that the element after it
+  // goes on from joins that element, so that a run of backspaces leaves one deleted element.
   std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                      const DeleteReport& report, RopeView view = RopeView::status);
   std::vector<SplitLeaf> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
@@ -184,8 +191,10 @@ class TrackerRope {
   // they were cut from (a piece that joins its own leaf again has not moved).
   // `apply` is called as apply(FugueSpan&, std::size_t edit index); it is a template parameter so
   // that the per-piece call of a replay is not a type-erased one that allocates its capture.
+  // With `join_right`, each leaf's last cut-off piece joins the front of the element after it when
+  // that element goes on from it (reported as moved there).
   template <class Apply>
-  std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply);
+  std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right = false);
   // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
   // subtrees that hold one, and brings the caches up to date on the way back up.
   template <class Edit>
@@ -240,6 +249,17 @@ class TrackerRope {
     std::optional<CompactId> origin_right;
   };
   LastInsert last_insert_;
+  // A unit the last insert or delete left known: the visible unit at `pos` in `view` is at
+  // `cursor`, while the edit count is still `edits`. An insert leaves its last unit; a delete that
+  // began inside an element leaves the unit before it, which stays at the front of that element.
+  struct KnownUnit {
+    bool valid = false;
+    std::uint64_t edits = 0;
+    RopeView view = RopeView::status;
+    std::uint64_t pos = 0;
+    TreeCursor cursor;
+  };
+  KnownUnit last_unit_;
   bool pinning_ = false;
   bool head_marking_ = false;
   std::uint64_t edits_ = 0;

@@ -119,15 +119,16 @@ TEST(TrackerOrder, ReversedDeleteReportsLastPositionFirst) {
   std::vector<std::pair<Counter, std::uint64_t>> reported;
   rope.delete_span(ID{9, 100}, 4, 3, true, [&](const FugueSpan& s) { reported.emplace_back(s.id.counter, s.rle_len()); });
   EXPECT_EQ(reported, (std::vector<std::pair<Counter, std::uint64_t>>{{6, 1}, {5, 1}, {4, 1}}));
-  // Units of unknown content take the deleting operation's target ids as their real ids.
-  std::vector<std::optional<CompactId>> real;
+  // Units of unknown content take the deleting operation's target ids as their real ids, unit by
+  // unit (the deleted units may share one element).
+  std::vector<std::optional<ID>> real;
   rope.for_each([&](LeafIndex, const FugueSpan& s) {
-    if (s.status.delete_times) real.push_back(s.real_id);
+    if (!s.status.delete_times) return;
+    for (std::uint64_t k = 0; k < s.rle_len(); ++k) {
+      real.push_back(s.real_id ? std::optional<ID>(s.real_id->inc(static_cast<Counter>(k)).id()) : std::nullopt);
+    }
   });
-  ASSERT_EQ(real.size(), 3u);
-  EXPECT_EQ(real[0]->id(), (ID{9, 100}));
-  EXPECT_EQ(real[1]->id(), (ID{9, 101}));
-  EXPECT_EQ(real[2]->id(), (ID{9, 102}));
+  EXPECT_EQ(real, (std::vector<std::optional<ID>>{ID{9, 100}, ID{9, 101}, ID{9, 102}}));
   EXPECT_TRUE(rope.delete_span(ID{9, 0}, 0, 0, false, nullptr).empty());
 }
 
