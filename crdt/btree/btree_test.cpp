@@ -373,6 +373,25 @@ TEST(BTreeCache, LeafDiffsEqualARecompute) {
   }
 }
 
+// An element grown or shrunk in place and refreshed by its own difference along its one path
+// leaves every cache equal to a recompute, in trees one level deep and several.
+TEST(BTreeCache, OneLeafsDiffUpItsPathEqualsARecompute) {
+  for (std::size_t n : {std::size_t{3}, std::size_t{500}}) {
+    SpanTree t = pushed(n);
+    std::vector<LeafIndex> leaves;
+    t.for_each([&](LeafIndex l, const Span&) { leaves.push_back(l); });
+    std::mt19937 rng(static_cast<unsigned>(n));
+    for (int i = 0; i < 60; ++i) {
+      const LeafIndex l = leaves[rng() % leaves.size()];
+      Span* r = t.get_elem_mut(l);
+      const std::int64_t change = static_cast<std::int64_t>(rng() % 9) - static_cast<std::int64_t>(std::min<std::uint64_t>(r->len, 4));
+      r->len = static_cast<std::uint64_t>(static_cast<std::int64_t>(r->len) + change);
+      t.add_leaf_cache_diff(l, LenCache::Diff{change});
+      ASSERT_EQ(t.check_invariants(0), "") << n << " leaves, change " << i;
+    }
+  }
+}
+
 // The marked walk edits exactly the leaves whose own entry and every entry above them (below
 // the root) the test accepts, and leaves every cache equal to a recompute. Odd lengths are the
 // mark here, so whether a subtree is entered depends on sums the edits change on the way.

@@ -1415,5 +1415,206 @@ TEST(TrackerTypingRuns, AnInsertThatGoesOnFromTheLastOneLandsWhereTheSearchPutsI
   }
 }
 
+// Every element of the rope in order with all it holds: two trackers fed alike by the two ways of
+// finding a place must not differ even in how their units are grouped.
+struct ElementShape {
+  IdFull id;
+  std::optional<CompactId> real_id;
+  SpanStatus status;
+  std::optional<SpanStatus> mark;
+  SpanStatus head;
+  std::optional<CompactId> origin_left;
+  std::optional<CompactId> origin_right;
+  RichtextChunk content;
+  friend bool operator==(const ElementShape&, const ElementShape&) = default;
+};
+std::vector<ElementShape> elements_of(const Tracker& t) {
+  std::vector<ElementShape> out;
+  t.rope().tree().for_each([&](LeafIndex, const FugueSpan& s) {
+    out.push_back(ElementShape{s.id, s.real_id, s.status, s.diff_status, s.head, s.origin_left, s.origin_right, s.content});
+  });
+  return out;
+}
+
+// Authors who type and erase: runs of backspaces (one operation each), a stretch before the
+// cursor erased element by element from its last piece to its first (a selection over several
+// typed runs), a stretch of one element erased as one reversed delete, typing right after
+// erasing, jumps, and taking in what another author holds.
+TrackerHistory make_erasing_history(std::uint32_t seed, int steps) {
+  std::mt19937 rng(seed);
+  HistoryPeers peers;
+  constexpr int kPeers = HistoryPeers::kPeers;
+  std::vector<std::uint64_t> cursor(kPeers, 0);
+  std::uint32_t next_value = 0;
+  Lamport lamport = 0;
+  auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+  auto make = [&](int p, TextOp op) {
+    const PeerID peer = static_cast<PeerID>(p + 1);
+    op.deps = peers.vv[p];
+    op.id = IdFull{peer, lamport, op.deps.counter_of(peer)};
+    lamport += op.len;
+    peers.make(p, std::move(op));
+  };
+  auto erase = [&](int p, std::uint64_t pos, std::uint64_t len, bool reversed) {
+    TextOp op;
+    op.insert = false;
+    op.pos = pos;
+    op.target = peers.rep[p].rope().id_span_at(pos)->first;
+    op.len = static_cast<std::uint32_t>(len);
+    op.reversed = reversed;
+    make(p, std::move(op));
+  };
+  for (int step = 0; step < steps; ++step) {
+    const int p = static_cast<int>(pick(kPeers - 1));
+    if (pick(9) == 0 && !peers.h.ops.empty()) {
+      peers.take_in(p, static_cast<int>(pick(kPeers - 1)));
+      continue;
+    }
+    const std::size_t visible = tracker_text_of(peers.rep[p]).size();
+    cursor[p] = std::min<std::uint64_t>(cursor[p], visible);
+    const std::uint64_t kind = pick(9);
+    if (kind < 2 && cursor[p] > 0) {
+      for (std::uint64_t k = pick(5) + 1; k > 0 && cursor[p] > 0; --k) erase(p, --cursor[p], 1, false);
+    } else if (kind == 2 && cursor[p] > 0) {
+      const std::uint64_t from = cursor[p] - std::min<std::uint64_t>(cursor[p], pick(7) + 1);
+      std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // position, length
+      for (std::uint64_t at = from; at < cursor[p];) {
+        const std::uint64_t n = std::min<std::uint64_t>(peers.rep[p].rope().id_span_at(at)->second, cursor[p] - at);
+        pieces.emplace_back(at, n);
+        at += n;
+      }
+      for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) erase(p, it->first, it->second, false);
+      cursor[p] = from;
+    } else if (kind == 3 && cursor[p] > 0) {
+      const std::uint64_t at = cursor[p] - std::min<std::uint64_t>(cursor[p], pick(3) + 1);
+      const std::uint64_t n = std::min<std::uint64_t>(peers.rep[p].rope().id_span_at(at)->second, cursor[p] - at);
+      erase(p, at, n, n > 1);
+      cursor[p] = at;
+    } else {
+      if (kind == 4) cursor[p] = pick(visible);
+      TextOp op;
+      op.len = static_cast<std::uint32_t>(pick(3) == 0 ? 2 : 1);
+      op.pos = cursor[p];
+      op.chunk = RichtextChunk{next_value, next_value + op.len};
+      next_value += op.len;
+      cursor[p] += op.len;
+      make(p, std::move(op));
+    }
+  }
+  return peers.finish();
+}
+
+// A backspace takes the unit the last insert or delete left known instead of searching, and a
+// piece cut off by a delete joins the element after it when that element goes on from it: in
+// every way a replay feeds the tracker (checked out to each operation's
+// version; readied for it, so that an author's own operations are placed by the head; in random
+// causal orders; inside a head replay; inside pinned replays), the tracker must hold exactly the
+// elements of a twin that searches for every place, with caches equal to a recompute, and show
+// the same texts at every version afterwards.
+TEST(TrackerErasingRuns, EditsBesideTheKnownUnitLandWhereTheSearchPutsThem) {
+  enum class Feed { checkout, readied, random_order, head_replay, pinned };
+  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay, Feed::pinned}) {
+    for (std::uint32_t seed = 500; seed < 506; ++seed) {
+      const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
+      const TrackerHistory h = make_erasing_history(seed, 300);
+      std::mt19937 rng(seed);
+      const std::vector<std::size_t> order = feed == Feed::checkout || feed == Feed::readied ? in_order(h.ops.size()) : random_order(h, rng);
+      Tracker t, twin;
+      if (feed == Feed::head_replay) {
+        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
+        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
+      }
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const TextOp& op = h.ops[order[k]];
+        const bool pin = feed == Feed::pinned && k % 4 == 0;
+        for (Tracker* x : {&t, &twin}) {
+          if (pin) {
+            if (x->in_pinned_replay()) {
+              ASSERT_TRUE(x->try_end_pinned_replay().has_value()) << where;
+            }
+            ASSERT_TRUE(x->try_begin_pinned_replay().has_value()) << where;
+          }
+          if (x == &twin) twin.forget_last_insert();
+          if (feed == Feed::readied || feed == Feed::head_replay) {
+            ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
+            if (op.insert) {
+              x->insert(op.pos, op.chunk, op.id, true);
+            } else {
+              x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+            }
+          } else {
+            apply(*x, op);
+          }
+        }
+        ASSERT_EQ(elements_of(t), elements_of(twin)) << where << " op " << k;
+      }
+      if (feed == Feed::pinned && t.in_pinned_replay()) {
+        ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
+        ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
+        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
+      }
+      if (feed == Feed::head_replay) {
+        auto steps = t.try_end_head_replay();
+        auto twin_steps = twin.try_end_head_replay();
+        ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
+        EXPECT_EQ(*steps, *twin_steps) << where;
+      }
+      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+      expect_index_matches_rope(t, where);
+      t.checkout(h.all, false);
+      EXPECT_EQ(tracker_text_of(t), replay(h.ops, in_order(h.ops.size()), h.all)) << where;
+      std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+      for (int round = 0; round < 6; ++round) {
+        const VersionVector& at = h.versions[any(rng)];
+        t.checkout(at, false);
+        twin.checkout(at, false);
+        EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, at)) << where;
+        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
+      }
+    }
+  }
+}
+
+// Erasing from the end of a typed run, one backspace at a time or as one reversed delete, leaves
+// the erased units in one deleted element beside the kept ones, with every unit's id, real id and
+// origins as before: the element after a cut goes on from the cut-off piece, so the piece joins it.
+TEST(TrackerErasingRuns, BackspacesFromARunsEndLeaveOneDeletedElement) {
+  for (bool reversed : {false, true}) {
+    Tracker t;
+    for (Counter c = 0; c < 6; ++c) {
+      t.insert(static_cast<std::uint64_t>(c), RichtextChunk{10u + c, 11u + c}, IdFull{1, static_cast<Lamport>(c), c}, true);
+    }
+    const std::vector<PlacedUnit> typed = placed_units_of(t);
+    if (reversed) {
+      t.delete_span(ID{2, 0}, ID{1, 1}, 1, 5, true);
+    } else {
+      for (Counter k = 0; k < 5; ++k) t.delete_span(ID{2, k}, ID{1, 5 - k}, static_cast<std::uint64_t>(5 - k), 1, false);
+    }
+    std::vector<ElementShape> text = elements_of(t);
+    ASSERT_EQ(text.size(), 3u) << "reversed " << reversed;  // the kept unit, the erased ones, the unknown run
+    EXPECT_EQ(text[0].content, (RichtextChunk{10, 11}));
+    EXPECT_TRUE(text[0].status.is_active());
+    EXPECT_EQ(text[1].content, (RichtextChunk{11, 16}));
+    EXPECT_EQ(text[1].id, (IdFull{1, 1, 1}));
+    EXPECT_EQ(text[1].status.delete_times, 1);
+    EXPECT_EQ(text[1].head.delete_times, 1);
+    ASSERT_TRUE(text[1].real_id.has_value());
+    EXPECT_EQ(text[1].real_id->id(), (ID{1, 1}));
+    std::vector<PlacedUnit> erased = placed_units_of(t);
+    ASSERT_EQ(erased.size(), typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      EXPECT_EQ(erased[i].id, typed[i].id) << i;
+      EXPECT_EQ(erased[i].origin_left, typed[i].origin_left) << i;
+      EXPECT_EQ(erased[i].origin_right, typed[i].origin_right) << i;
+    }
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "");
+    expect_index_matches_rope(t, reversed ? "reversed" : "one by one");
+    // Typing where the erased units were goes before them, as it would beside any deleted units.
+    t.insert(1, RichtextChunk{20, 21}, IdFull{1, 6, 6}, true);
+    EXPECT_EQ(tracker_text_of(t), (std::vector<std::uint32_t>{10, 20}));
+    expect_index_matches_rope(t, "typed after");
+  }
+}
+
 }  // namespace
 }  // namespace vorn
