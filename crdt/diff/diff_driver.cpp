@@ -160,12 +160,26 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (change_filter && !change_filter->contains(idx)) return {};
       if (filter && !filter(idx)) return {};
 
-      VersionVector& running = slice.version->take();
+      // The version just before the operation, read only for a container's first operation in
+      // the change (most operations are not): taken from the replay and raised over the
+      // change's earlier operations when first asked for, held until the operation is fed. A
+      // change's operations come in counter order, so raising at the read gives the version
+      // that raising at every operation would.
+      VersionVector* running = nullptr;
       struct GiveBack {
-        SharedVersionCell& cell;
-        ~GiveBack() { cell.give_back(); }
-      } give_back{*slice.version};
-      running.raise(change.id.peer, op.counter);
+        SharedVersionCell* cell = nullptr;
+        ~GiveBack() {
+          if (cell) cell->give_back();
+        }
+      } give_back;
+      auto version_before = [&]() -> VersionVector& {
+        if (!running) {
+          running = &slice.version->take();
+          give_back.cell = slice.version.get();
+          running->raise(change.id.peer, op.counter);
+        }
+        return *running;
+      };
 
       if (run_idx != idx) {
         // A container's depth does not change while the changes are replayed (the containers a
@@ -187,7 +201,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (compare_with_from &&
           std::find(compared_this_change.begin(), compared_this_change.end(), idx) == compared_this_change.end()) {
         compared_this_change.push_back(idx);
-        const std::partial_ordering against_from = running.partial_cmp(from_vv);
+        const std::partial_ordering against_from = version_before().partial_cmp(from_vv);
         if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
             (!import_set || in_import_set(idx))) {
           entry.calc->mark_for_rebuild();
@@ -204,7 +218,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
       if (first_in_change) fed_this_change.push_back(idx);
       return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
-                                      first_in_change ? &running : nullptr);
+                                      first_in_change ? &version_before() : nullptr);
     });
     if (!fed) return fail(fed.error());
   }
