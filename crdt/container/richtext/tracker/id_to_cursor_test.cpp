@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 
 #include "crdt/common/fault.h"
@@ -218,6 +220,34 @@ TEST(IdToCursorMap, RepointingRangesAndBrokenRanges) {
   EXPECT_FALSE(attempt(IdSpan{1, {18, 25}}).has_value());
   EXPECT_FALSE(attempt(IdSpan{1, {30, 32}}).has_value());
   EXPECT_FALSE(attempt(IdSpan{6, {0, 1}}).has_value());
+}
+
+// Lookups over lists of a few to many fragments, with gaps: each counter finds the leaf of the
+// fragment that holds it, at either end of the list or inside it, and a counter in a gap, before
+// the first fragment or past the last finds none.
+TEST(IdToCursorMap, LookupsAcrossManyFragmentsMatchAModel) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    IdToCursor m;
+    std::map<Counter, LeafIndex> model;
+    Counter c = static_cast<Counter>(pick(3));
+    const std::uint32_t count = seed * 3;
+    for (std::uint32_t f = 0; f < count; ++f) {
+      c += static_cast<Counter>(pick(2));  // a gap, or none
+      const auto len = static_cast<Counter>(1 + pick(5));
+      const LeafIndex at = leaf(10 + f);
+      // A push that starts in another leaf never joins the last fragment.
+      m.push(1, c, InsertSet(at, static_cast<std::uint32_t>(len)));
+      for (Counter k = c; k < c + len; ++k) model[k] = at;
+      c += len;
+    }
+    for (Counter k = -2; k < c + 3; ++k) {
+      const auto it = model.find(k);
+      const std::optional<LeafIndex> want = it == model.end() ? std::nullopt : std::optional(it->second);
+      EXPECT_EQ(m.get_insert(ID{1, k}), want) << "seed " << seed << " counter " << k;
+    }
+  }
 }
 
 // The shortcut for inserts must keep the fragments exactly as pushing a whole set does: the
