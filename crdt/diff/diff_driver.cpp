@@ -9,6 +9,7 @@
 #include "crdt/common/fault.h"
 #include "crdt/common/hashing.h"
 #include "crdt/diff/causal_replay.h"
+#include "crdt/diff/change_op_walk.h"
 #include "crdt/diff/history_replay.h"
 #include "crdt/oplog/op_log.h"
 
@@ -138,6 +139,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   // Operations come in runs on one container: its entry is looked up once per run, and the
   // containers fed by the current change (a handful) are kept in a short list.
   std::vector<ContainerIdx> fed_this_change;
+  // The containers of the current change whose operations were compared with `from_vv` already.
+  // The version before an operation only grows within a change, so when it holds `from_vv` at a
+  // container's first operation it holds it at every later one; and a rebuild mark, once set,
+  // stays. Every version holds the empty one: a load from it compares nothing.
+  std::vector<ContainerIdx> compared_this_change;
+  const bool compare_with_from = from_vv.size() != 0;
   std::optional<ContainerIdx> run_idx;
   Entry* run_entry = nullptr;
   while (auto item = replay ? replay->next() : std::nullopt) {
@@ -145,19 +152,34 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const ReplayItem& slice = **item;
     const Change& change = slice.change();
     fed_this_change.clear();
+    compared_this_change.clear();
     // Operations reaching outside [start, end) come cut to it.
-    Status fed = for_each_op_in_change(change, slice.start, slice.end, std::nullopt,
-                                       [&](const Change&, const ChangeOp& op) -> Status {
+    Status fed = walk_change_ops(change, slice.start, slice.end, std::nullopt,
+                                 [&](const Change&, const ChangeOp& op) -> Status {
       const ContainerIdx idx = op.container;
       if (change_filter && !change_filter->contains(idx)) return {};
       if (filter && !filter(idx)) return {};
 
-      VersionVector& running = slice.version->take();
+      // The version just before the operation, read only for a container's first operation in
+      // the change (most operations are not): taken from the replay and raised over the
+      // change's earlier operations when first asked for, held until the operation is fed. A
+      // change's operations come in counter order, so raising at the read gives the version
+      // that raising at every operation would.
+      VersionVector* running = nullptr;
       struct GiveBack {
-        SharedVersionCell& cell;
-        ~GiveBack() { cell.give_back(); }
-      } give_back{*slice.version};
-      running.raise(change.id.peer, op.counter);
+        SharedVersionCell* cell = nullptr;
+        ~GiveBack() {
+          if (cell) cell->give_back();
+        }
+      } give_back;
+      auto version_before = [&]() -> VersionVector& {
+        if (!running) {
+          running = &slice.version->take();
+          give_back.cell = slice.version.get();
+          running->raise(change.id.peer, op.counter);
+        }
+        return *running;
+      };
 
       if (run_idx != idx) {
         // A container's depth does not change while the changes are replayed (the containers a
@@ -176,10 +198,14 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         run_entry = &entry;
       }
       Entry& entry = *run_entry;
-      const std::partial_ordering against_from = running.partial_cmp(from_vv);
-      if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
-          (!import_set || in_import_set(idx))) {
-        entry.calc->mark_for_rebuild();
+      if (compare_with_from &&
+          std::find(compared_this_change.begin(), compared_this_change.end(), idx) == compared_this_change.end()) {
+        compared_this_change.push_back(idx);
+        const std::partial_ordering against_from = version_before().partial_cmp(from_vv);
+        if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
+            (!import_set || in_import_set(idx))) {
+          entry.calc->mark_for_rebuild();
+        }
       }
       if (entry.calc->kind() == CalculatorKind::Map) {
         // A map write both versions hold cannot change the key between them.
@@ -192,7 +218,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
       if (first_in_change) fed_this_change.push_back(idx);
       return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
-                                      first_in_change ? &running : nullptr);
+                                      first_in_change ? &version_before() : nullptr);
     });
     if (!fed) return fail(fed.error());
   }

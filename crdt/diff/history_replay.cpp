@@ -6,6 +6,7 @@
 #include "crdt/container/richtext/tracker/tracker.h"
 #include "crdt/dag/causal_node_iter.h"
 #include "crdt/diff/causal_replay.h"
+#include "crdt/diff/change_op_walk.h"
 #include "crdt/oplog/op_log.h"
 
 namespace vorn {
@@ -36,22 +37,7 @@ std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter) {
 
 Status for_each_op_in_change(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only,
                              const SpanOpVisitor& visit) {
-  for (std::size_t i = first_op_ending_after(change.ops, lo); i < change.ops.size(); ++i) {
-    const ChangeOp& op = change.ops[i];
-    if (op.counter >= hi) break;
-    if (only && op.container != *only) continue;
-    const std::optional<Counter> len = checked_atom_len(op);
-    if (!len) return decode_error("an operation of change " + to_string(change.id) + " is longer than 31 bits");
-    const std::int64_t op_last = std::int64_t{op.counter} + *len;
-    if (op_last <= lo) continue;
-    if (op.counter >= lo && op_last <= hi) {
-      if (auto r = visit(change, op); !r) return r;
-    } else {
-      const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
-      if (auto r = visit(change, cut); !r) return r;
-    }
-  }
-  return {};
+  return walk_change_ops(change, lo, hi, only, visit);
 }
 
 Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std::optional<ContainerIdx> only,
@@ -109,7 +95,7 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
       const PeerID peer = slice.change().id.peer;
       VersionVector& version = slice.version->take();
       raise_to(version, peer, slice.start);
-      Status r = for_each_op_in_change(slice.change(), slice.start, slice.end, container, [&](const Change& change, const ChangeOp& op) -> Status {
+      Status r = walk_change_ops(slice.change(), slice.start, slice.end, container, [&](const Change& change, const ChangeOp& op) -> Status {
         raise_to(version, peer, std::max(op.counter, 0));
         const Lamport lamport = change.lamport + static_cast<Lamport>(op.counter - change.id.counter);
         return visit(version, RichOp::borrowed(op, peer, change.timestamp, lamport));

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
+#include "crdt/diff/change_op_walk.h"
+
 #include "crdt/diff/diff_test_history.h"
 #include "crdt/diff/damaged_block_for_test.h"
 
@@ -85,6 +90,73 @@ TEST(HistoryReplay, ADamagedBlockEndsTheWalkWithItsDecodeError) {
   ASSERT_FALSE(status.has_value());
   ASSERT_TRUE(status.error().is<err::DecodeError>()) << status.error().debug_text();
   EXPECT_EQ(status.error().get<err::DecodeError>()->text.rfind("cannot parse change block", 0), 0u);
+}
+
+// One operation as a change walk hands it over.
+struct WalkedPart {
+  Counter counter;
+  std::int64_t len;
+  ContainerIdx container;
+  friend bool operator==(const WalkedPart&, const WalkedPart&) = default;
+};
+
+// Every window of counters over one change (never an empty one: the replays ask for none), for
+// all its operations or one container's: the walk must hand over exactly the parts of the
+// operations inside the window, cut to it, in order, whether the window starts at the change's
+// first counter, inside an operation or past several of them (a unit-by-unit model decides).
+TEST(HistoryReplay, AChangeWalkCutsItsOperationsToEveryWindow) {
+  DiffHistory h;
+  Change change;
+  change.id = ID{kHistoryReplayA, 10};
+  const std::vector<std::pair<ContainerIdx, OpContent>> contents = {
+      {h.text(), h.text_insert("abc", 0)},
+      {h.map(), MapSet{"k", VornValue::from_i64(1)}},
+      {h.text(), h.text_insert("de", 3)},
+      {h.text(), DiffHistory::remove(ID{kHistoryReplayA, 10}, 0, 2)},
+      {h.map(), MapSet{"j", VornValue::from_i64(2)}},
+  };
+  Counter at = change.id.counter;
+  for (const auto& [container, content] : contents) {
+    change.ops.push_back(ChangeOp{at, container, content});
+    at += change.ops.back().atom_len();
+  }
+  const Counter end = at;
+  for (const std::optional<ContainerIdx> only : {std::optional<ContainerIdx>{}, std::optional(h.text()), std::optional(h.map())}) {
+    for (Counter lo = change.id.counter - 2; lo <= end + 1; ++lo) {
+      for (Counter hi = lo + 1; hi <= end + 2; ++hi) {
+        std::vector<WalkedPart> want;
+        for (const ChangeOp& op : change.ops) {
+          if (only && op.container != *only) continue;
+          const Counter from = std::max(op.counter, lo);
+          const Counter to = std::min<Counter>(op.counter + op.atom_len(), hi);
+          if (from < to) want.push_back(WalkedPart{from, to - from, op.container});
+        }
+        std::vector<WalkedPart> got;
+        Status r = walk_change_ops(change, lo, hi, only, [&](const Change& c, const ChangeOp& op) -> Status {
+          EXPECT_EQ(&c, &change);
+          got.push_back(WalkedPart{op.counter, op.atom_len(), op.container});
+          return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().debug_text();
+        EXPECT_EQ(got, want) << "window " << lo << ".." << hi;
+        // The form that takes any visitor walks alike.
+        std::vector<WalkedPart> through_function;
+        ASSERT_TRUE(for_each_op_in_change(change, lo, hi, only, [&](const Change&, const ChangeOp& op) -> Status {
+                      through_function.push_back(WalkedPart{op.counter, op.atom_len(), op.container});
+                      return {};
+                    }).has_value());
+        EXPECT_EQ(through_function, want) << "window " << lo << ".." << hi;
+      }
+    }
+  }
+  // A visitor's error ends the walk at once.
+  int calls = 0;
+  Status stopped = walk_change_ops(change, change.id.counter, end, std::nullopt, [&](const Change&, const ChangeOp&) -> Status {
+    ++calls;
+    return decode_error("stop");
+  });
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace

@@ -94,6 +94,25 @@ void IdToCursor::push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::
   push(peer, counter, InsertSet(leaf, len));
 }
 
+void IdToCursor::push_delete(PeerID peer, Counter counter, const IdSpan& removed) {
+  std::vector<IdFragment>& list = map_[peer];
+  if (!list.empty()) {
+    IdFragment& last = list.back();
+    // The merge rule of push: the ids continue the fragment's counters, the fragment stays under
+    // its cap, and the removed ids continue the last delete's in its direction.
+    auto* d = std::get_if<IdSpan>(&last.cursor);
+    if (d) {
+      const std::uint32_t last_len = d->counter.content_len();
+      if (add_counter(last.counter, last_len) == counter && last_len + removed.counter.content_len() <= kMaxFragment - 1 &&
+          IdSpan::is_mergeable(*d, removed)) {
+        IdSpan::merge(*d, removed);
+        return;
+      }
+    }
+  }
+  list.push_back(IdFragment{IdCursor{removed}, counter});
+}
+
 void IdToCursor::push_whole(PeerID peer, Counter counter, IdCursor cursor) {
   map_[peer].push_back(IdFragment{std::move(cursor), counter});
 }

@@ -60,6 +60,9 @@ class IdToCursor {
   // push(peer, counter, InsertSet(leaf, len)), without building the set when a one-unit insert
   // joins the last fragment (typing: most inserts).
   void push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len);
+  // push(peer, counter, removed) for the ids one delete removed, without a cursor made and moved
+  // for each piece (a replay records one for every piece of every delete).
+  void push_delete(PeerID peer, Counter counter, const IdSpan& removed);
   // Records a cursor whole, without the 256-unit cut (the run of unknown content a tracker starts from).
   void push_whole(PeerID peer, Counter counter, IdCursor cursor);
   std::optional<LeafIndex> get_insert(ID id) const;

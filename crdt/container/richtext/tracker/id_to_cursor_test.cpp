@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <random>
 
 #include "crdt/common/fault.h"
@@ -220,6 +222,34 @@ TEST(IdToCursorMap, RepointingRangesAndBrokenRanges) {
   EXPECT_FALSE(attempt(IdSpan{6, {0, 1}}).has_value());
 }
 
+// Lookups over lists of a few to many fragments, with gaps: each counter finds the leaf of the
+// fragment that holds it, at either end of the list or inside it, and a counter in a gap, before
+// the first fragment or past the last finds none.
+TEST(IdToCursorMap, LookupsAcrossManyFragmentsMatchAModel) {
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    IdToCursor m;
+    std::map<Counter, LeafIndex> model;
+    Counter c = static_cast<Counter>(pick(3));
+    const std::uint32_t count = seed * 3;
+    for (std::uint32_t f = 0; f < count; ++f) {
+      c += static_cast<Counter>(pick(2));  // a gap, or none
+      const auto len = static_cast<Counter>(1 + pick(5));
+      const LeafIndex at = leaf(10 + f);
+      // A push that starts in another leaf never joins the last fragment.
+      m.push(1, c, InsertSet(at, static_cast<std::uint32_t>(len)));
+      for (Counter k = c; k < c + len; ++k) model[k] = at;
+      c += len;
+    }
+    for (Counter k = -2; k < c + 3; ++k) {
+      const auto it = model.find(k);
+      const std::optional<LeafIndex> want = it == model.end() ? std::nullopt : std::optional(it->second);
+      EXPECT_EQ(m.get_insert(ID{1, k}), want) << "seed " << seed << " counter " << k;
+    }
+  }
+}
+
 // The shortcut for inserts must keep the fragments exactly as pushing a whole set does: the
 // merge rule decides which leaf later lookups and re-pointings reach.
 TEST(IdToCursorMap, PushInsertKeepsTheFragmentsOfPush) {
@@ -275,6 +305,76 @@ TEST(IdToCursorMap, PushInsertKeepsTheFragmentsOfPush) {
         } else {
           EXPECT_EQ(std::get<IdSpan>((*a)[i].cursor), std::get<IdSpan>((*b)[i].cursor)) << c.what;
         }
+      }
+    }
+  }
+}
+
+// The shortcut for deletes must keep the fragments exactly as pushing each run of removed ids
+// does: runs that continue the last delete forwards or backwards join it up to the cap, and
+// anything else (a gap in the counters, ids that do not continue, an insert between, another
+// peer's fragments) starts a new fragment. Random runs against the general push.
+TEST(IdToCursorMap, PushDeleteKeepsTheFragmentsOfPush) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    IdToCursor whole, quick;
+    Counter next[3] = {0, 0, 0};
+    // Where the last delete's ids of each peer stopped, and in which direction they went.
+    Counter target_end[3] = {100000, 100000, 100000};
+    bool backwards[3] = {false, false, false};
+    // Every fourth seed holds one key down: long streaks of one-unit deletes that continue each
+    // other, as a backspace makes, run into the cap.
+    const bool streaks = seed % 4 == 0;
+    for (int step = 0; step < 800; ++step) {
+      const PeerID peer = streaks ? 1 : 1 + pick(1);
+      Counter& c = next[peer];
+      const std::uint32_t kind = pick(streaks ? 299 : 9);
+      if (kind == 0) {
+        const std::uint32_t len = 1 + pick(3);
+        const LeafIndex at = leaf(1 + pick(2));
+        whole.push(peer, c, InsertSet(at, len));
+        quick.push(peer, c, InsertSet(at, len));
+        c += static_cast<Counter>(len);
+        continue;
+      }
+      if (kind == 1) c += static_cast<Counter>(1 + pick(2));  // a gap in the operation's counters
+      // Mostly long runs that continue the last one, so that fragments reach the cap.
+      const std::uint32_t len = streaks ? 1 : pick(3) == 0 ? 1 + pick(120) : 1 + pick(6);
+      if (pick(streaks ? 399 : 7) == 0) backwards[peer] = !backwards[peer];
+      Counter from = target_end[peer];
+      if (pick(streaks ? 299 : 5) == 0) from += static_cast<Counter>(pick(4)) - 2;  // ids that do not continue
+      const auto n = static_cast<Counter>(len);
+      const PeerID owner = pick(streaks ? 299 : 6) == 0 ? 9 : 8;
+      const IdSpan removed = backwards[peer] ? IdSpan{owner, {from, from - n}} : IdSpan{owner, {from, from + n}};
+      target_end[peer] = removed.counter.end;
+      whole.push(peer, c, removed);
+      quick.push_delete(peer, c, removed);
+      c += n;
+    }
+    for (PeerID peer : {PeerID{1}, PeerID{2}}) {
+      const auto* a = whole.fragments(peer);
+      const auto* b = quick.fragments(peer);
+      ASSERT_EQ(a == nullptr, b == nullptr) << seed;
+      if (!a) continue;
+      ASSERT_EQ(a->size(), b->size()) << "seed " << seed << " peer " << peer;
+      for (std::size_t i = 0; i < a->size(); ++i) {
+        EXPECT_EQ((*a)[i].counter, (*b)[i].counter) << "seed " << seed << " fragment " << i;
+        const auto* da = std::get_if<IdSpan>(&(*a)[i].cursor);
+        const auto* db = std::get_if<IdSpan>(&(*b)[i].cursor);
+        ASSERT_EQ(da == nullptr, db == nullptr) << "seed " << seed << " fragment " << i;
+        if (da) {
+          EXPECT_EQ(*da, *db) << "seed " << seed << " fragment " << i;
+        }
+      }
+      // What a checkout reads back over the whole peer agrees too.
+      const IdSpan all{peer, {0, next[peer]}};
+      const auto pa = whole.iter(all);
+      const auto pb = quick.iter(all);
+      ASSERT_EQ(pa.size(), pb.size()) << seed;
+      for (std::size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(pa[i].kind, pb[i].kind) << seed;
+        EXPECT_EQ(pa[i].span, pb[i].span) << seed;
       }
     }
   }

@@ -38,8 +38,8 @@ Tracker::Tracker() {
 
 void Tracker::update_insert_by_split(const std::vector<LeafIndex>& leaves) {
   if (leaves.empty()) return;
-  std::vector<SplitLeaf> moved;
-  moved.reserve(leaves.size());
+  std::vector<SplitLeaf>& moved = split_scratch_;
+  moved.clear();
   for (LeafIndex l : leaves) {
     const FugueSpan* e = rope_.tree().get_elem(l);
     if (!e) fault("a split tracker leaf is not live");
@@ -130,7 +130,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   }, view);
   Counter t = op.counter;
   for (const IdSpan& s : removed) {
-    id_to_cursor_.push(op.peer, t, s);
+    id_to_cursor_.push_delete(op.peer, t, s);
     t = saturating_counter_add(t, s.counter.content_len());
   }
   id_to_cursor_.update_insert_many(moved);

@@ -156,6 +156,8 @@ class Tracker {
   Marks marks_;
   // The ids one delete removed, kept between deletes so that a replay does not allocate it for each.
   std::vector<IdSpan> removed_scratch_;
+  // The units an insert's cut moved to other leaves, kept for the same reason.
+  std::vector<SplitLeaf> split_scratch_;
   // Working room of `collect_updates` (the outer walk) and `source_updates` (the walk it starts
   // for each delete or move it meets), kept for the same reason; each walk owns its pair.
   struct WalkScratch {

@@ -439,21 +439,8 @@ std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& update
     order.push_back({(std::uint64_t{at.slot} << 32) | at.generation, k});
   }
   std::sort(order.begin(), order.end());
-  std::vector<PieceEdit>& edits = scratch_.update_edits;
-  edits.clear();
-  for (const auto& [key, k] : order) {
-    const LeafUpdate& u = updates[k];
-    const FugueSpan& e = elem(u.leaf);
-    const std::int64_t c = e.id.counter;
-    const auto len = static_cast<std::int64_t>(e.rle_len());
-    const CounterSpan& s = u.id_span.counter;
-    const std::int64_t lo = s.start <= s.end ? s.start : std::int64_t{s.end} + 1;
-    const std::int64_t hi = lo + s.content_len();
-    edits.push_back(PieceEdit{u.leaf, static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len)),
-                              static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len))});
-  }
-  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t edit) {
-    const LeafUpdate& u = updates[order[edit].second];
+  // One update's change of a piece's visibility.
+  auto change = [&](FugueSpan& piece, const LeafUpdate& u) {
     SpanStatus* target = &piece.status;
     if (on_diff_status) {
       if (!piece.diff_status) piece.diff_status = piece.status;
@@ -464,7 +451,42 @@ std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& update
     if (u.set_future) target->future = *u.set_future;
     target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
                                                      static_cast<std::uint16_t>(u.delete_times_diff));
-  });
+  };
+  // A leaf that only one update names and that the update covers whole (most of a checkout's) is
+  // changed here, with no cut: what the general edit does for it, without building its edit and
+  // finding its element a second time. The other updates keep their order in `order` and go to
+  // the general edit, which cuts their leaves.
+  auto& whole = scratch_.diffs;
+  whole.clear();
+  std::vector<PieceEdit>& edits = scratch_.update_edits;
+  edits.clear();
+  std::size_t kept = 0;
+  for (std::size_t r = 0; r < order.size(); ++r) {
+    const LeafUpdate& u = updates[order[r].second];
+    FugueSpan* e = tree_.get_elem_mut(u.leaf);
+    if (!e) fault("a tracker leaf is not live");
+    const std::int64_t c = e->id.counter;
+    const auto len = static_cast<std::int64_t>(e->rle_len());
+    const CounterSpan& s = u.id_span.counter;
+    const std::int64_t lo = s.start <= s.end ? s.start : std::int64_t{s.end} + 1;
+    const std::int64_t hi = lo + s.content_len();
+    const auto from = static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len));
+    const auto to = static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len));
+    const bool alone = (r == 0 || order[r - 1].first != order[r].first) &&
+                       (r + 1 == order.size() || order[r + 1].first != order[r].first);
+    if (alone && from == 0 && to == static_cast<std::uint64_t>(len)) {
+      const CrdtRopeCache before = e->elem_cache();
+      if (len > 0) change(*e, u);
+      whole.emplace_back(u.leaf, CrdtRopeCache::diff(e->elem_cache(), before));
+      continue;
+    }
+    edits.push_back(PieceEdit{u.leaf, from, to});
+    order[kept++] = order[r];
+  }
+  if (!whole.empty()) tree_.apply_leaf_cache_diffs(whole);
+  order.resize(kept);
+  if (edits.empty()) return {};
+  return edit_pieces(edits, [&](FugueSpan& piece, std::size_t edit) { change(piece, updates[order[edit].second]); });
 }
 
 std::optional<std::pair<ID, std::uint64_t>> TrackerRope::id_span_at(std::uint64_t pos) const {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -276,6 +278,101 @@ TEST(TrackerOrder, UpdateOfAReversedSpanCoversItsCounters) {
     if (s.id.peer == 1) pieces.emplace_back(s.rle_len(), s.status.delete_times);
   });
   EXPECT_EQ(pieces, (std::vector<std::pair<std::uint64_t, std::int16_t>>{{5, 0}, {5, 1}, {2, 0}}));
+}
+
+// Batches of visibility updates straight on the rope: whole spans and parts, forwards and
+// reversed, one or several per leaf, on the status or the second one. Every unit must end as a
+// unit-by-unit model says, updates of one unit taking effect in the order given, and the caches
+// must hold; the units an update cut away are followed to the leaves it reports.
+TEST(TrackerOrder, UpdateBatchesMatchAUnitModel) {
+  struct UnitModel {
+    SpanStatus status;
+    std::optional<SpanStatus> second;
+  };
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    Tracker t;
+    std::uint32_t value = 0;
+    for (int k = 0; k < 12; ++k) {
+      const PeerID peer = 1 + pick(2);
+      const auto len = 1 + pick(9);
+      const auto at = static_cast<Counter>(t.applied_vv().counter_of(peer));
+      t.insert(pick(static_cast<std::uint32_t>(t.rope().len())), RichtextChunk{value, value + len},
+               IdFull{peer, static_cast<Lamport>(k * 16), at}, true);
+      value += len;
+    }
+    TrackerRope rope = t.rope();
+    std::map<ID, LeafIndex> leaf_of;
+    std::map<ID, UnitModel> model;
+    std::vector<ID> units;
+    rope.for_each([&](LeafIndex l, const FugueSpan& e) {
+      if (e.content.is_unknown()) return;
+      for (std::uint64_t k = 0; k < e.rle_len(); ++k) {
+        const ID id{e.id.peer, e.id.counter + static_cast<Counter>(k)};
+        leaf_of[id] = l;
+        model[id] = UnitModel{e.status, e.diff_status};
+        units.push_back(id);
+      }
+    });
+    for (int round = 0; round < 40; ++round) {
+      const bool second = pick(2) == 0;
+      std::vector<LeafUpdate> batch;
+      const std::uint32_t n = 1 + pick(5);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const ID unit = units[pick(static_cast<std::uint32_t>(units.size() - 1))];
+        const LeafIndex l = leaf_of.at(unit);
+        const FugueSpan& e = *rope.tree().get_elem(l);
+        const auto len = static_cast<std::uint32_t>(e.rle_len());
+        std::uint32_t from = 0, to = len;
+        if (pick(1) == 0) {  // a part of the span
+          from = pick(len - 1);
+          to = from + 1 + pick(len - from - 1);
+        }
+        const Counter lo = e.id.counter + static_cast<Counter>(from);
+        const Counter hi = e.id.counter + static_cast<Counter>(to);
+        const IdSpan ids = pick(2) == 0 ? IdSpan{e.id.peer, {hi - 1, lo - 1}} : IdSpan{e.id.peer, {lo, hi}};
+        const std::uint32_t what = pick(3);
+        const std::optional<bool> future = what == 0 ? std::optional(true) : what == 1 ? std::optional(false) : std::nullopt;
+        batch.push_back(LeafUpdate{l, ids, static_cast<std::int16_t>(pick(1)), future});
+      }
+      for (const LeafUpdate& u : batch) {
+        const Counter lo = std::min(u.id_span.counter.start, u.id_span.counter.end);
+        const Counter first = u.id_span.counter.start <= u.id_span.counter.end ? lo : lo + 1;
+        for (Counter c = first; c < first + static_cast<Counter>(u.id_span.counter.content_len()); ++c) {
+          UnitModel& m = model.at(ID{u.id_span.peer, c});
+          SpanStatus* target = &m.status;
+          if (second) {
+            if (!m.second) m.second = m.status;
+            target = &*m.second;
+          }
+          if (u.set_future) target->future = *u.set_future;
+          target->delete_times = static_cast<std::int16_t>(target->delete_times + u.delete_times_diff);
+        }
+      }
+      for (const SplitLeaf& moved : rope.update(batch, second)) {
+        for (Counter c = moved.span.counter.start; c < moved.span.counter.end; ++c) leaf_of[ID{moved.span.peer, c}] = moved.leaf;
+      }
+      const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+      ASSERT_EQ(rope.tree().check_invariants(0), "") << where;
+      std::size_t seen = 0;
+      rope.for_each([&](LeafIndex l, const FugueSpan& e) {
+        if (e.content.is_unknown()) return;
+        for (std::uint64_t k = 0; k < e.rle_len(); ++k) {
+          const ID id{e.id.peer, e.id.counter + static_cast<Counter>(k)};
+          ++seen;
+          EXPECT_EQ(leaf_of.at(id), l) << where;
+          EXPECT_EQ(e.status, model.at(id).status) << where;
+          EXPECT_EQ(e.diff_status, model.at(id).second) << where;
+        }
+      });
+      ASSERT_EQ(seen, units.size()) << where;
+      if (pick(4) == 0) {
+        rope.clear_diff_status();
+        for (auto& [id, m] : model) m.second.reset();
+      }
+    }
+  }
 }
 
 TEST(TrackerOrder, MovesDeleteTheSourceAndRetreatRestoresIt) {

@@ -1,0 +1,52 @@
+// The walk over the operations of one change inside a span of its counters, as a template: the
+// replays call it once for every change they feed, and a direct call of the visitor spares each
+// of them a type-erased one built anew. Kept out of history_replay.h, which the calculators'
+// headers include, because it needs the causal replay's declarations.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "crdt/arena/container_idx.h"
+#include "crdt/change/change.h"
+#include "crdt/common/error.h"
+#include "crdt/diff/causal_replay.h"
+#include "crdt/diff/history_replay.h"
+
+namespace vorn {
+
+// Calls `visit(change, op)`, which returns a Status, for every operation in the counters [lo, hi)
+// of `change` (of `only` when given), cut to them, in counter order. An operation too long to
+// count is damaged history: an error. A visitor's error ends the walk with that error.
+template <class Visit>
+Status walk_change_ops(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only, Visit&& visit) {
+  const ChangeOps& ops = change.ops;
+  // A change's operations follow each other in counter order, so the first one reaching past
+  // `lo` is found by a search; a slice mostly starts where its change does, and when the first
+  // operation already reaches past `lo` the search would answer it.
+  std::size_t i = 0;
+  if (!ops.empty() && std::int64_t{ops.front().counter} + checked_atom_len(ops.front()).value_or(0) <= lo) {
+    i = first_op_ending_after(ops, lo);
+  }
+  for (; i < ops.size(); ++i) {
+    const ChangeOp& op = ops[i];
+    if (op.counter >= hi) break;
+    if (only && op.container != *only) continue;
+    const std::optional<Counter> len = checked_atom_len(op);
+    if (!len) return decode_error("an operation of change " + to_string(change.id) + " is longer than 31 bits");
+    const std::int64_t op_last = std::int64_t{op.counter} + *len;
+    if (op_last <= lo) continue;
+    if (op.counter >= lo && op_last <= hi) {
+      if (auto r = visit(change, op); !r) return r;
+    } else {
+      const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
+      if (auto r = visit(change, cut); !r) return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace vorn
