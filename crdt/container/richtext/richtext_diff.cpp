@@ -208,6 +208,33 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
   return true;
 }
 
+bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
+  if (!rope_.is_empty() || styles_) return false;
+  bool plain = true;
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+    if (!plain) return;
+    if (item.is_retain()) {
+      plain = false;
+      return;
+    }
+    const auto& r = item.as_replace();
+    plain = r.del == 0 && r.value.is_text();
+  });
+  if (!plain) return false;
+  // Joined as pushing each onto the rope's end would join them, then built in one go.
+  std::vector<RichtextStateChunk> chunks;
+  chunks.reserve(diff.leaf_arena().len());
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+    const RichtextStateChunk& value = item.as_replace().value;
+    if (is_empty_text(value)) return;
+    if (!chunks.empty() && chunks.back().can_join(value)) chunks.back().join_back(RichtextStateChunk(value));
+    else chunks.push_back(value);
+  });
+  rope_ = RichtextRope::from_elems(std::move(chunks));
+  clear_cache();
+  return true;
+}
+
 std::pair<std::uint64_t, Styles> RichtextState::insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk) {
   build();
   // Read from the rope alone, before the chunk goes in at `entity` (which leaves the units in
@@ -261,6 +288,7 @@ void RichtextState::apply_diff(const RichtextDeltaRope& diff) {
   ++changes_;
   if (append_to_loaded(diff)) return;
   build();
+  if (fill_empty_with(diff)) return;
   if (rebuild_with(diff)) return;
   std::uint64_t e = 0;
   StartMap<std::uint64_t> starts;
