@@ -67,21 +67,18 @@ void VornDag::cut_at_dependency(const ID& d) {
     const DagNode& node = *it->second;
     if (node.contains(d)) {
       record_node(it->first);
+      // Changed where it lies when the map holds it alone; a reader or the import record that
+      // holds it keeps the node as it was.
       if (d.counter == node.end() - 1) {
-        if (!node.has_successor) {
-          auto marked = std::make_shared<DagNode>(node);
-          marked->has_successor = true;
-          it->second = std::move(marked);
-        }
+        if (!node.has_successor) it->second.make_mut().has_successor = true;
         return;
       }
       auto back = slice_node(node, static_cast<std::size_t>(d.counter - node.cnt + 1), node.len);
-      auto front = std::make_shared<DagNode>(node);
-      front->len -= back->len;
-      it->second = std::move(front);
+      it->second.make_mut().len -= back->len;
       record_node(ID{back->peer, back->cnt});
+      // The back part starts inside the node, where no other key can be: it goes right after it.
       const ID back_key{back->peer, back->cnt};
-      nodes_[back_key] = std::move(back);
+      nodes_.emplace_hint(std::next(it), back_key, std::move(back));
       return;
     }
   }

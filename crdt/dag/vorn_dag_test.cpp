@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "crdt/arena/shared_arena.h"
 #include "crdt/common/fault.h"
 #include "crdt/dag/dag_test_history.h"
@@ -96,6 +99,35 @@ TEST(VornDag, ADependencyInsideANodeCutsItRightAfterTheId) {
   EXPECT_EQ(dag.get_lamport({kA, 9}).value(), 9u);
   EXPECT_EQ(dag.get_lamport({kA, 10}).value(), std::nullopt);
   EXPECT_EQ(dag.get_lamport({kC, 0}).value(), std::nullopt);
+}
+
+// A dependency of another peer marks or cuts the node holding it where it lies while the graph
+// holds it alone; a reader that holds the node keeps it as it was, and the graph changes a copy.
+TEST(VornDag, ANodeAReaderHoldsKeepsItsShapeWhenADependencyCutsIt) {
+  struct Case {
+    const char* name;
+    ID dep;
+    std::vector<NodeShape> after;
+  };
+  const Case cases[] = {
+      {"at its last id", {kA, 2}, {{kA, 0, 3, true}, {kB, 0, 1, false}}},
+      {"inside it", {kA, 0}, {{kA, 0, 1, false}, {kA, 1, 2, false}, {kB, 0, 1, false}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool held_by_reader : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (held_by_reader ? ", held" : ", alone"));
+      VornDag dag(ChangeStore::new_mem());
+      dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+      DagNodePtr held;
+      if (held_by_reader) held = *dag.get_covering_node({kA, 0});
+      dag.handle_new_change(change_summary(kB, 0, 1, 3, {c.dep}));
+      EXPECT_EQ(shapes(dag), c.after);
+      if (held) {
+        EXPECT_EQ((NodeShape{held->peer, held->cnt, held->len, held->has_successor}), (NodeShape{kA, 0, 3, false}));
+      }
+      EXPECT_EQ(dag.get_lamport({kA, 2}).value(), 2u);
+    }
+  }
 }
 
 TEST(VornDag, VersionsAndFrontiersConvertBothWays) {
