@@ -512,6 +512,11 @@ VersionVector VornDag::unparsed_vv() const {
   return unparsed_vv_;
 }
 
+bool VornDag::all_parsed() const {
+  std::lock_guard lock(mu_);
+  return unparsed_vv_.size() == 0;
+}
+
 Result<Lamport> VornDag::min_lamport_beyond(const VersionVector& a, const VersionVector& b, Lamport start) {
   for (const auto& [peer, end] : a.entries()) {
     const Counter first_missing = b.counter_of(peer);
