@@ -1,6 +1,7 @@
 #include "crdt/dag/vorn_dag.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "crdt/common/fault.h"
@@ -358,6 +359,45 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
     // A replay asks this for every part it visits, and the version is nearly always known.
     std::lock_guard lock(mu_);
     if (start->cached_vv) return *start->cached_vv;
+  }
+  // A replay visits the parts in causal order: the versions of a node's few dependencies are
+  // mostly known already, and the node's own is made from them at once. Its dependencies are
+  // looked at as the walk below looks at them first, so a refusal is the same; when one of them
+  // is unknown, that walk starts over.
+  if (!(start->deps == shallow_root_deps_ && shallow_root_vv_.size() > 0) && start->deps.size() <= 4) {
+    std::array<DagNodePtr, 4> known;
+    std::size_t held = 0;
+    bool all_known = true;
+    for (const ID d : start->deps.heads()) {
+      auto dn = get_covering_node(d);
+      if (!dn) return fail(dn.error());
+      if (!*dn) {
+        if (!below_shallow_root(d)) return fail(err::FrontiersNotFound{d});
+      } else if (std::uint64_t{(*dn)->lamport} + static_cast<std::uint64_t>(d.counter - (*dn)->cnt) >= start->lamport) {
+        return fail(err::FrontiersNotFound{d});
+      } else {
+        std::lock_guard lock(mu_);
+        if (!(*dn)->cached_vv) {
+          all_known = false;
+          break;
+        }
+      }
+      known[held++] = std::move(*dn);
+    }
+    if (all_known) {
+      VersionVector vv;
+      std::lock_guard lock(mu_);
+      for (std::size_t i = 0; i < held; ++i) {
+        if (known[i]) {
+          vv.extend(*known[i]->cached_vv);
+          vv.raise(known[i]->peer, known[i]->end());
+        } else {
+          vv.extend(shallow_root_vv_);
+        }
+      }
+      if (!start->cached_vv) start->cached_vv = ImVersionVector::from_vv(std::move(vv));
+      return *start->cached_vv;
+    }
   }
   std::vector<DagNodePtr> stack{start};
   std::vector<DagNodePtr> dep_nodes;
