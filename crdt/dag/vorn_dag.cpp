@@ -361,32 +361,34 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
     if (start->cached_vv) return *start->cached_vv;
   }
   // A replay visits the parts in causal order: the versions of a node's few dependencies are
-  // mostly known already, and the node's own is made from them at once. Its dependencies are
-  // looked at as the walk below looks at them first, so a refusal is the same; when one of them
-  // is unknown, that walk starts over.
+  // mostly known already, and the node's own is made from them at once, under one look at the
+  // lock. Its dependencies are looked at as the walk below looks at them first, so a refusal is
+  // the same; when one of them is unknown or not yet read from the store, that walk starts over.
   if (!(start->deps == shallow_root_deps_ && shallow_root_vv_.size() > 0) && start->deps.size() <= 4) {
-    std::array<DagNodePtr, 4> known;
+    std::lock_guard lock(mu_);
+    std::array<const DagNode*, 4> known{};
     std::size_t held = 0;
-    bool all_known = true;
+    bool direct = true;
     for (const ID d : start->deps.heads()) {
-      auto dn = get_covering_node(d);
-      if (!dn) return fail(dn.error());
-      if (!*dn) {
-        if (!below_shallow_root(d)) return fail(err::FrontiersNotFound{d});
-      } else if (std::uint64_t{(*dn)->lamport} + static_cast<std::uint64_t>(d.counter - (*dn)->cnt) >= start->lamport) {
-        return fail(err::FrontiersNotFound{d});
-      } else {
-        std::lock_guard lock(mu_);
-        if (!(*dn)->cached_vv) {
-          all_known = false;
-          break;
-        }
+      const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(d.peer);
+      if (d.counter < unparsed && !below_shallow_root(d)) {
+        direct = false;
+        break;
       }
-      known[held++] = std::move(*dn);
+      const DagNodePtr* slot = covering_slot_locked(d);
+      const DagNode* dn = slot ? slot->get() : nullptr;
+      if (!dn) {
+        if (!below_shallow_root(d)) return fail(err::FrontiersNotFound{d});
+      } else if (std::uint64_t{dn->lamport} + static_cast<std::uint64_t>(d.counter - dn->cnt) >= start->lamport) {
+        return fail(err::FrontiersNotFound{d});
+      } else if (!dn->cached_vv) {
+        direct = false;
+        break;
+      }
+      known[held++] = dn;
     }
-    if (all_known) {
+    if (direct) {
       VersionVector vv;
-      std::lock_guard lock(mu_);
       for (std::size_t i = 0; i < held; ++i) {
         if (known[i]) {
           vv.extend(*known[i]->cached_vv);
