@@ -210,7 +210,12 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
 
 bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
   if (!rope_.is_empty() || styles_) return false;
+  // One walk over the diff, joining the chunks as pushing each onto the rope's end would join
+  // them; the first item that is not a plain text insertion leaves the state to the general way,
+  // untouched.
   bool plain = true;
+  std::vector<RichtextStateChunk> chunks;
+  chunks.reserve(diff.leaf_arena().len());
   diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (!plain) return;
     if (item.is_retain()) {
@@ -218,18 +223,15 @@ bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
       return;
     }
     const auto& r = item.as_replace();
-    plain = r.del == 0 && r.value.is_text();
+    if (r.del != 0 || !r.value.is_text()) {
+      plain = false;
+      return;
+    }
+    if (is_empty_text(r.value)) return;
+    if (!chunks.empty() && chunks.back().can_join(r.value)) chunks.back().join_back(RichtextStateChunk(r.value));
+    else chunks.push_back(r.value);
   });
   if (!plain) return false;
-  // Joined as pushing each onto the rope's end would join them, then built in one go.
-  std::vector<RichtextStateChunk> chunks;
-  chunks.reserve(diff.leaf_arena().len());
-  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
-    const RichtextStateChunk& value = item.as_replace().value;
-    if (is_empty_text(value)) return;
-    if (!chunks.empty() && chunks.back().can_join(value)) chunks.back().join_back(RichtextStateChunk(value));
-    else chunks.push_back(value);
-  });
   rope_ = RichtextRope::from_elems(std::move(chunks));
   clear_cache();
   return true;
