@@ -1,6 +1,7 @@
 #include "crdt/dag/vorn_dag.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "crdt/common/fault.h"
@@ -67,21 +68,18 @@ void VornDag::cut_at_dependency(const ID& d) {
     const DagNode& node = *it->second;
     if (node.contains(d)) {
       record_node(it->first);
+      // Changed where it lies when the map holds it alone; a reader or the import record that
+      // holds it keeps the node as it was.
       if (d.counter == node.end() - 1) {
-        if (!node.has_successor) {
-          auto marked = std::make_shared<DagNode>(node);
-          marked->has_successor = true;
-          it->second = std::move(marked);
-        }
+        if (!node.has_successor) it->second.make_mut().has_successor = true;
         return;
       }
       auto back = slice_node(node, static_cast<std::size_t>(d.counter - node.cnt + 1), node.len);
-      auto front = std::make_shared<DagNode>(node);
-      front->len -= back->len;
-      it->second = std::move(front);
+      it->second.make_mut().len -= back->len;
       record_node(ID{back->peer, back->cnt});
+      // The back part starts inside the node, where no other key can be: it goes right after it.
       const ID back_key{back->peer, back->cnt};
-      nodes_[back_key] = std::move(back);
+      nodes_.emplace_hint(std::next(it), back_key, std::move(back));
       return;
     }
   }
@@ -362,6 +360,47 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
     std::lock_guard lock(mu_);
     if (start->cached_vv) return *start->cached_vv;
   }
+  // A replay visits the parts in causal order: the versions of a node's few dependencies are
+  // mostly known already, and the node's own is made from them at once, under one look at the
+  // lock. Its dependencies are looked at as the walk below looks at them first, so a refusal is
+  // the same; when one of them is unknown or not yet read from the store, that walk starts over.
+  if (!(start->deps == shallow_root_deps_ && shallow_root_vv_.size() > 0) && start->deps.size() <= 4) {
+    std::lock_guard lock(mu_);
+    std::array<const DagNode*, 4> known{};
+    std::size_t held = 0;
+    bool direct = true;
+    for (const ID d : start->deps.heads()) {
+      const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(d.peer);
+      if (d.counter < unparsed && !below_shallow_root(d)) {
+        direct = false;
+        break;
+      }
+      const DagNodePtr* slot = covering_slot_locked(d);
+      const DagNode* dn = slot ? slot->get() : nullptr;
+      if (!dn) {
+        if (!below_shallow_root(d)) return fail(err::FrontiersNotFound{d});
+      } else if (std::uint64_t{dn->lamport} + static_cast<std::uint64_t>(d.counter - dn->cnt) >= start->lamport) {
+        return fail(err::FrontiersNotFound{d});
+      } else if (!dn->cached_vv) {
+        direct = false;
+        break;
+      }
+      known[held++] = dn;
+    }
+    if (direct) {
+      VersionVector vv;
+      for (std::size_t i = 0; i < held; ++i) {
+        if (known[i]) {
+          vv.extend(*known[i]->cached_vv);
+          vv.raise(known[i]->peer, known[i]->end());
+        } else {
+          vv.extend(shallow_root_vv_);
+        }
+      }
+      if (!start->cached_vv) start->cached_vv = ImVersionVector::from_vv(std::move(vv));
+      return *start->cached_vv;
+    }
+  }
   std::vector<DagNodePtr> stack{start};
   std::vector<DagNodePtr> dep_nodes;
   while (!stack.empty()) {
@@ -513,6 +552,11 @@ std::set<ID> VornDag::split_points() const {
 VersionVector VornDag::unparsed_vv() const {
   std::lock_guard lock(mu_);
   return unparsed_vv_;
+}
+
+bool VornDag::all_parsed() const {
+  std::lock_guard lock(mu_);
+  return unparsed_vv_.size() == 0;
 }
 
 Result<Lamport> VornDag::min_lamport_beyond(const VersionVector& a, const VersionVector& b, Lamport start) {

@@ -121,6 +121,9 @@ class VornDag {
   std::vector<DagNode> nodes() const;  // copies, in id order
   std::set<ID> split_points() const;
   VersionVector unparsed_vv() const;
+  // Whether every stored change is in the nodes already: a lookup of an id at or above zero then
+  // never reads the store, and so never fails.
+  bool all_parsed() const;
 
  private:
   // With mu_ held.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
 #include "crdt/arena/shared_arena.h"
 #include "crdt/common/fault.h"
 #include "crdt/dag/dag_test_history.h"
@@ -98,6 +104,35 @@ TEST(VornDag, ADependencyInsideANodeCutsItRightAfterTheId) {
   EXPECT_EQ(dag.get_lamport({kC, 0}).value(), std::nullopt);
 }
 
+// A dependency of another peer marks or cuts the node holding it where it lies while the graph
+// holds it alone; a reader that holds the node keeps it as it was, and the graph changes a copy.
+TEST(VornDag, ANodeAReaderHoldsKeepsItsShapeWhenADependencyCutsIt) {
+  struct Case {
+    const char* name;
+    ID dep;
+    std::vector<NodeShape> after;
+  };
+  const Case cases[] = {
+      {"at its last id", {kA, 2}, {{kA, 0, 3, true}, {kB, 0, 1, false}}},
+      {"inside it", {kA, 0}, {{kA, 0, 1, false}, {kA, 1, 2, false}, {kB, 0, 1, false}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool held_by_reader : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (held_by_reader ? ", held" : ", alone"));
+      VornDag dag(ChangeStore::new_mem());
+      dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+      DagNodePtr held;
+      if (held_by_reader) held = *dag.get_covering_node({kA, 0});
+      dag.handle_new_change(change_summary(kB, 0, 1, 3, {c.dep}));
+      EXPECT_EQ(shapes(dag), c.after);
+      if (held) {
+        EXPECT_EQ((NodeShape{held->peer, held->cnt, held->len, held->has_successor}), (NodeShape{kA, 0, 3, false}));
+      }
+      EXPECT_EQ(dag.get_lamport({kA, 2}).value(), 2u);
+    }
+  }
+}
+
 TEST(VornDag, VersionsAndFrontiersConvertBothWays) {
   VornDag dag(ChangeStore::new_mem());
   dag.handle_new_change(change_summary(kA, 0, 5, 0, {}));
@@ -122,6 +157,75 @@ TEST(VornDag, VersionsAndFrontiersConvertBothWays) {
   auto missing = dag.shrink_frontiers(Frontiers::from_ids(std::vector<ID>{{kA, 1}, {kC, 9}}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().is<err::FrontiersNotFound>());
+}
+
+// The version before a node, against a model that unions what each dependency saw: a graph
+// of four peers whose changes depend on their own previous change and on ids of others, asked
+// in a random order, so that a node's dependencies are sometimes known already and sometimes not.
+TEST(VornDag, ANodesVersionIsWhatItsDependenciesSawInAnyOrderOfAsking) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    VornDag dag(ChangeStore::new_mem());
+    std::map<ID, VersionVector> seen;  // each id's version, itself included
+    std::map<ID, Lamport> lamports;
+    std::vector<ID> ids;
+    std::map<PeerID, Counter> ends;
+    for (int n = 0; n < 30; ++n) {
+      const PeerID peer = 1 + static_cast<PeerID>(rng() % 4);
+      const Counter start = ends[peer];
+      const Counter len = 1 + static_cast<Counter>(rng() % 3);
+      std::vector<ID> deps;
+      if (start > 0) deps.push_back({peer, start - 1});
+      for (std::uint32_t k = 0, extra = rng() % 3; k < extra && !ids.empty(); ++k) {
+        const ID other = ids[rng() % ids.size()];
+        if (other.peer == peer) continue;
+        if (std::none_of(deps.begin(), deps.end(), [&](const ID& d) { return d.peer == other.peer; })) deps.push_back(other);
+      }
+      VersionVector before;
+      Lamport lamport = 0;
+      for (const ID& d : deps) {
+        for (const auto& [p, c] : seen.at(d).entries()) before.raise(p, c);
+        lamport = std::max(lamport, lamports.at(d) + 1);
+      }
+      dag.handle_new_change(change_summary(peer, start, len, lamport, deps));
+      for (Counter i = 0; i < len; ++i) {
+        const ID id{peer, start + i};
+        VersionVector v = before;
+        v.raise(peer, start + i + 1);
+        seen[id] = std::move(v);
+        lamports[id] = lamport + static_cast<Lamport>(i);
+        ids.push_back(id);
+      }
+      ends[peer] = start + len;
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+    for (const ID& id : ids) {
+      auto vv = dag.frontiers_to_vv(Frontiers(id));
+      ASSERT_TRUE(vv.has_value() && vv->has_value()) << to_string(id);
+      EXPECT_EQ(**vv, seen.at(id)) << to_string(id);
+    }
+  }
+}
+
+// A dependency no older than the node that names it is damage: the node's version is refused,
+// whether the dependency's own version is known already or not.
+TEST(VornDag, ANodeWhoseDependencyIsNotOlderIsRefusedWhateverIsKnownBefore) {
+  for (const bool dependency_known : {false, true}) {
+    SCOPED_TRACE(dependency_known ? "known" : "unknown");
+    VornDag dag(ChangeStore::new_mem());
+    dag.handle_new_change(change_summary(kA, 0, 3, 0, {}));
+    dag.handle_new_change(change_summary(kC, 0, 1, 0, {}));
+    dag.handle_new_change(change_summary(kB, 0, 1, 2, {{kC, 0}, {kA, 2}}));
+    if (dependency_known) {
+      ASSERT_TRUE(dag.frontiers_to_vv(Frontiers(ID{kA, 2})).has_value());
+      ASSERT_TRUE(dag.frontiers_to_vv(Frontiers(ID{kC, 0})).has_value());
+    }
+    auto vv = dag.frontiers_to_vv(Frontiers(ID{kB, 0}));
+    ASSERT_FALSE(vv.has_value());
+    ASSERT_TRUE(vv.error().is<err::FrontiersNotFound>());
+    EXPECT_EQ(vv.error().get<err::FrontiersNotFound>()->id, (ID{kA, 2}));
+  }
 }
 
 // A stored history of peer A in three blocks of ten counters, one change each.

@@ -44,69 +44,6 @@ Result<bool> deps_present(OpLog& log, const Change& c) {
   return true;
 }
 
-// The containers the operations of a blob's changes write, noted before the log takes the
-// changes. When the log's version then grew by nothing but counters of those changes (no waiting
-// change became ready with them), the containers their operations write in the new counters are
-// the ones the import's calculation would otherwise read back from the change store.
-class ChangesTouch {
- public:
-  explicit ChangesTouch(const std::vector<Change>& changes) {
-    changes_.reserve(changes.size());
-    for (const Change& c : changes) {
-      const std::size_t first = ops_.size();
-      for (const ChangeOp& op : c.ops) ops_.push_back(OpAt{op.counter, op.atom_len(), op.container});
-      changes_.push_back(Span{c.id.peer, c.id.counter, change_end(c), first, ops_.size()});
-    }
-  }
-
-  // The containers written in the counters `after` holds beyond `before`, or none when those
-  // counters are not all counters of the noted changes.
-  std::optional<ContainerSet> between(const VersionVector& before, const VersionVector& after) const {
-    ContainerSet out;
-    std::vector<std::pair<Counter, Counter>> covered;
-    for (const auto& [peer, end] : after.entries()) {
-      const Counter start = std::max(before.counter_of(peer), Counter{0});
-      if (end <= start) continue;
-      covered.clear();
-      for (const Span& c : changes_) {
-        if (c.peer != peer || c.end <= start || c.start >= end) continue;
-        covered.emplace_back(std::max(c.start, start), std::min(c.end, end));
-        // As the store's reading does: from the first operation that ends at or after the start.
-        const std::int64_t first = std::max(start, c.start);
-        for (std::size_t i = c.first_op; i < c.end_op; ++i) {
-          const OpAt& op = ops_[i];
-          if (std::int64_t{op.counter} + op.len - 1 < first || op.counter >= end) continue;
-          out.insert(op.container);
-        }
-      }
-      std::sort(covered.begin(), covered.end());
-      Counter reached = start;
-      for (const auto& [lo, hi] : covered) {
-        if (lo > reached) return std::nullopt;
-        reached = std::max(reached, hi);
-      }
-      if (reached < end) return std::nullopt;
-    }
-    return out;
-  }
-
- private:
-  struct OpAt {
-    Counter counter;
-    Counter len;
-    ContainerIdx container;
-  };
-  struct Span {
-    PeerID peer;
-    Counter start;
-    Counter end;
-    std::size_t first_op;
-    std::size_t end_op;
-  };
-  std::vector<Span> changes_;
-  std::vector<OpAt> ops_;
-};
-
 bool includes_vv(const VersionVector& outer, const VersionVector& inner) {
   return std::all_of(inner.entries().begin(), inner.entries().end(),
                      [&](const auto& e) { return outer.counter_of(e.first) >= e.second; });
@@ -265,6 +202,51 @@ class ImportRoad {
 };
 
 }  // namespace
+
+ChangesTouch::ChangesTouch(const std::vector<Change>& changes) {
+  changes_.reserve(changes.size());
+  for (const Change& c : changes) {
+    const std::size_t first = ops_.size();
+    const Counter end = change_end(c);
+    for (const ChangeOp& op : c.ops) {
+      if (ops_.size() > first) {
+        if (ops_.back().container == op.container) continue;
+        ops_.back().end = op.counter;
+      }
+      ops_.push_back(OpAt{op.counter, end, op.container});
+    }
+    changes_.push_back(Span{c.id.peer, c.id.counter, end, first, ops_.size()});
+  }
+}
+
+std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, const VersionVector& after) const {
+  ContainerSet out;
+  std::vector<std::pair<Counter, Counter>> covered;
+  for (const auto& [peer, end] : after.entries()) {
+    const Counter start = std::max(before.counter_of(peer), Counter{0});
+    if (end <= start) continue;
+    covered.clear();
+    for (const Span& c : changes_) {
+      if (c.peer != peer || c.end <= start || c.start >= end) continue;
+      covered.emplace_back(std::max(c.start, start), std::min(c.end, end));
+      // As the store's reading does: from the first operation that ends at or after the start.
+      const std::int64_t first = std::max(start, c.start);
+      for (std::size_t i = c.first_op; i < c.end_op; ++i) {
+        const OpAt& op = ops_[i];
+        if (op.end <= first || op.counter >= end) continue;
+        out.insert(op.container);
+      }
+    }
+    std::sort(covered.begin(), covered.end());
+    Counter reached = start;
+    for (const auto& [lo, hi] : covered) {
+      if (lo > reached) return std::nullopt;
+      reached = std::max(reached, hi);
+    }
+    if (reached < end) return std::nullopt;
+  }
+  return out;
+}
 
 Result<std::optional<FreshBatch>> FreshBatch::from_changes(OpLog& log, const std::vector<Change>& changes) {
   using Out = std::optional<FreshBatch>;

@@ -12,6 +12,7 @@
 
 #include "crdt/arena/shared_arena.h"
 #include "crdt/change/change.h"
+#include "crdt/dag/version_walk.h"
 #include "crdt/diff/diff_driver.h"
 #include "crdt/encoding/export_header.h"
 #include "crdt/state/state_diff.h"
@@ -38,6 +39,38 @@ struct FreshBatch {
   // Kept only when the import added exactly the batch to `old_version`.
   static std::optional<FreshBatch> keep_if_versions_match(std::optional<FreshBatch> batch, OpLog& log,
                                                           const VersionVector& old_version);
+};
+
+// The containers the operations of a blob's changes write, noted before the op log takes the
+// changes. When the log's version then grew by nothing but counters of those changes (no waiting
+// change became ready with them), the containers their operations write in the new counters are
+// the ones the import's calculation would otherwise read back from the change store.
+class ChangesTouch {
+ public:
+  explicit ChangesTouch(const std::vector<Change>& changes);
+  // The containers written in the counters `after` holds beyond `before`, or none when those
+  // counters are not all counters of the noted changes.
+  std::optional<ContainerSet> between(const VersionVector& before, const VersionVector& after) const;
+
+ private:
+  // A decoded change's operations follow each other in counters, each of one unit or more, and
+  // mostly write one container: each run of operations on one container is one entry, from its
+  // first operation's counter to the next run's (the change's end for the last), which meets a
+  // range of counters exactly when one of its operations does.
+  struct OpAt {
+    Counter counter;
+    Counter end;
+    ContainerIdx container;
+  };
+  struct Span {
+    PeerID peer;
+    Counter start;
+    Counter end;
+    std::size_t first_op;
+    std::size_t end_op;
+  };
+  std::vector<Span> changes_;
+  std::vector<OpAt> ops_;
 };
 
 // An import's diff in the form the state takes, and the containers the calculation touched.

@@ -5,6 +5,10 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,7 @@
 #include "crdt/change/block_body.h"
 #include "crdt/common/leb128.h"
 #include "crdt/oplog/import_pass.h"
+#include "crdt/oplog/op_log.h"
 
 namespace vorn {
 namespace {
@@ -485,6 +490,68 @@ TEST(DocImportChanges, ARefusedImportLeavesTheLinksOfKnownContainersAsTheyWere) 
   ASSERT_TRUE(doc.import_update_blob(crafted_updates(craft, 2, Frontiers(), std::move(good))));
   EXPECT_EQ(arena.get_parent(*child_idx), (ParentLookup{ParentLookup::Kind::Parent, *arena.id_to_idx(other_map)}));
   EXPECT_EQ(doc.oplog_vv(), (VersionVector{{1, 1}, {2, 1}, {3, 1}}));
+}
+
+// The containers noted for a batch of changes, against a reading unit by unit: for every counter
+// the versions part by, the operation that holds it. Changes of one to four operations on three
+// containers, some left out so that the batch has holes, with versions that start and end
+// inside changes and operations.
+TEST(DocImportChanges, ChangesTouchAgreesWithAUnitByUnitReading) {
+  OpLog log;
+  const std::array<ContainerIdx, 3> containers{
+      *log.arena().register_container(ContainerID::root("a", {ContainerKind::Text})),
+      *log.arena().register_container(ContainerID::root("b", {ContainerKind::Text})),
+      *log.arena().register_container(ContainerID::root("c", {ContainerKind::Text}))};
+  const StrAlloc letters = *log.arena().append_text("xxxx");
+  std::mt19937 rng(52);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Change> batch;
+    std::map<PeerID, Counter> ends;
+    for (PeerID peer = 1; peer <= 3; ++peer) {
+      Counter next = 0;
+      const int changes = static_cast<int>(rng() % 6);
+      for (int i = 0; i < changes; ++i) {
+        Change c;
+        c.id = ID{peer, next};
+        for (std::uint32_t k = 0, n = 1 + rng() % 4; k < n; ++k) {
+          const auto len = static_cast<std::uint32_t>(1 + rng() % 4);
+          // Runs of one container are common: every other pick repeats the last.
+          const ContainerIdx at = (k > 0 && rng() % 2) ? c.ops.back().container : containers[rng() % 3];
+          c.ops.push_back({next, at, ListOpContent{ListInsertText{letters.slice.slice(0, len), len, 0}}});
+          next += static_cast<Counter>(len);
+        }
+        // One change in four is left out: the noted counters then have holes.
+        if (rng() % 4 != 0) batch.push_back(std::move(c));
+      }
+      ends[peer] = next;
+    }
+    std::shuffle(batch.begin(), batch.end(), rng);
+    const ChangesTouch touch(batch);
+    for (int pick = 0; pick < 8; ++pick) {
+      VersionVector before, after;
+      for (const auto& [peer, end] : ends) {
+        const Counter from = static_cast<Counter>(rng() % (end + 1));
+        // Now and then past every change of the peer: counters no change holds.
+        const Counter to = rng() % 8 == 0 ? end + 1 : from + static_cast<Counter>(rng() % (end - from + 1));
+        if (from > 0) before.set(peer, from);
+        if (to > 0) after.set(peer, to);
+      }
+      std::optional<ContainerSet> expected = ContainerSet{};
+      for (const auto& [peer, to] : after.entries()) {
+        for (Counter k = std::max(before.counter_of(peer), Counter{0}); k < to && expected; ++k) {
+          const ChangeOp* holder = nullptr;
+          for (const Change& c : batch) {
+            for (const ChangeOp& op : c.ops) {
+              if (c.id.peer == peer && op.counter <= k && k < op.counter + op.atom_len()) holder = &op;
+            }
+          }
+          if (holder) expected->insert(holder->container);
+          else expected.reset();
+        }
+      }
+      EXPECT_EQ(touch.between(before, after), expected) << "round " << round << " pick " << pick;
+    }
+  }
 }
 
 }  // namespace

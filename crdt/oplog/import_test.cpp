@@ -15,6 +15,7 @@ namespace {
 constexpr PeerID kOplogImportA = 1;
 constexpr PeerID kOplogImportB = 2;
 constexpr PeerID kOplogImportC = 3;
+constexpr PeerID kOplogImportD = 4;
 
 ContainerIdx oplog_import_text_of(const OpLog& log) {
   return *log.arena().register_container(ContainerID::root("text", {ContainerKind::Text}));
@@ -475,6 +476,10 @@ TEST(OpLogImportRefusal, ALaterChangeThatDoesNotFollowItsPeersPreviousChangeIsRe
       {"an earlier change of its own", 6, Frontiers(ID{kA, 0}),
        "Decode error: (Invalid change 3@1: its Lamport time 6 does not follow its peer's change 2@1)"},
       {"another peer that saw the previous change", 9, Frontiers(ID{kB, 6}), nullptr},
+      // Raised above each of several dependencies, and so above the previous change among them.
+      {"the previous change and another peer's", 0, Frontiers::from_ids(std::vector<ID>{{kA, 2}, {kB, 6}}), nullptr},
+      {"an earlier change of its own and another peer's", 0, Frontiers::from_ids(std::vector<ID>{{kA, 0}, {kB, 4}}),
+       "Decode error: (Invalid change 3@1: its Lamport time 6 does not follow its peer's change 2@1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -645,6 +650,54 @@ TEST(OpLogImport, SurveyAndPrefixCutOfAnIncomingBatch) {
   EXPECT_FALSE(log.trim_known_prefix(text_change(log, {kOplogImportA, 1}, 1, Frontiers(ID{kOplogImportA, 0}), {"bc"}))
                    .has_value());
   EXPECT_EQ(log.trim_known_prefix(bare_change(kOplogImportB, 0, 2))->id, (ID{kOplogImportB, 0}));
+}
+
+// The survey reads no more of a batch once its answer is settled, and it answers as a reading of
+// the whole batch would: the order of the changes changes nothing, and a change the lookup
+// refuses (a dependency below counter zero) refuses the survey wherever it stands.
+TEST(OpLogImport, TheSurveyOfABatchAnswersAsAReadingOfEveryChange) {
+  OpLog log;
+  log.insert_new_change(text_change(log, {kOplogImportA, 0}, 0, {}, {"abcde"}), false);
+  const ContainerIdx map = *log.arena().register_container(ContainerID::root("m", {ContainerKind::Map}));
+  const auto map_change = [&](ID id, Frontiers deps) {
+    Change c;
+    c.id = id;
+    c.deps = std::move(deps);
+    c.ops.push_back({id.counter, map, MapSet{InternalString("k"), VornValue::from_i64(1)}});
+    return c;
+  };
+  const Frontiers known(ID{kOplogImportA, 4}), unknown(ID{kOplogImportC, 9}), below_zero(ID{kOplogImportC, -1});
+  struct Case {
+    const char* name;
+    std::vector<Change> batch;
+    bool refused;
+    bool applicable;
+    bool sequence;
+  };
+  const Case cases[] = {
+      {"text that applies, then waiting map history",
+       {text_change(log, {kOplogImportB, 0}, 5, known, {"x"}), map_change({kOplogImportD, 0}, unknown)}, false, true, true},
+      {"map history that applies, then waiting text",
+       {map_change({kOplogImportB, 0}, known), text_change(log, {kOplogImportD, 0}, 5, unknown, {"x"})}, false, true, true},
+      {"waiting text, then map history that applies",
+       {text_change(log, {kOplogImportD, 0}, 5, unknown, {"x"}), map_change({kOplogImportB, 0}, known)}, false, true, true},
+      {"map history alone", {map_change({kOplogImportB, 0}, known), map_change({kOplogImportD, 0}, unknown)}, false, true, false},
+      {"a refused lookup after a settled answer",
+       {text_change(log, {kOplogImportB, 0}, 5, known, {"x"}), map_change({kOplogImportD, 0}, below_zero)}, true, false, false},
+      {"a refused lookup after a held change and a settled answer",
+       {text_change(log, {kOplogImportB, 0}, 5, known, {"x"}), text_change(log, {kOplogImportA, 0}, 0, {}, {"ab"}),
+        map_change({kOplogImportD, 0}, below_zero)},
+       true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = log.survey_incoming_changes(c.batch, false);
+    ASSERT_EQ(s.has_value(), !c.refused);
+    if (c.refused) continue;
+    EXPECT_EQ(s->any_applicable, c.applicable);
+    EXPECT_EQ(s->touches_sequence, c.sequence);
+    EXPECT_FALSE(s->any_before_shallow_root);
+  }
 }
 
 }  // namespace

@@ -95,24 +95,26 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
     std::lock_guard lock(history_cache_mu_);
     history_cache_->insert_change(change, true, true);
   }
-  // The links let diffs of this import reach a new container after the one that makes it.
-  for (const ChangeOp& op : change.ops) (void)register_created_children(arena_, op);
-  BlockJournal* journal = nullptr;
-  if (import_record_) {
-    for (const ChangeOp& op : change.ops) {
-      // The content is looked at first: most operations are neither moves nor sets.
-      const auto* list = std::get_if<ListOpContent>(&op.content);
-      if (!list) continue;
-      std::optional<IdLp> target;
-      if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
-      else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
-      if (!target || op.container.container_type().kind != ContainerKind::MovableList) continue;
-      import_record_->movable_targets.push_back(MovableListTarget{
-          ID{change.id.peer, op.counter}, *target, op.container,
-          change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});
-    }
-    journal = &import_record_->blocks;
+  // One pass over the operations: the links let diffs of this import reach a new container
+  // after the one that makes it, and an open import notes its movable-list targets.
+  for (const ChangeOp& op : change.ops) {
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    // Typed text and deletions, the bulk of most histories, neither create containers nor move
+    // or set an element.
+    if (list && (std::holds_alternative<ListInsertText>(*list) || std::holds_alternative<DeleteSpanWithId>(*list)))
+      continue;
+    (void)register_created_children(arena_, op);
+    // The content is looked at first: most other operations are neither moves nor sets.
+    if (!import_record_ || !list) continue;
+    std::optional<IdLp> target;
+    if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
+    else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
+    if (!target || op.container.container_type().kind != ContainerKind::MovableList) continue;
+    import_record_->movable_targets.push_back(MovableListTarget{
+        ID{change.id.peer, op.counter}, *target, op.container,
+        change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});
   }
+  BlockJournal* journal = import_record_ ? &import_record_->blocks : nullptr;
   change_store_.insert_change(std::move(change), arena_, from_local_commit, true, journal);
 }
 
@@ -148,7 +150,19 @@ std::int64_t OpLog::recount_ops() {
 
 Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>& changes, bool movable_only) {
   IncomingSurvey survey;
-  for (const Change& c : changes) {
+  // Without a shallow root no change is built before it, and with every node in memory only a
+  // dependency below counter zero fails its lookup: once a change applies and one touches a
+  // sequence, the rest of the batch could change the answer only by such a failure, and when it
+  // holds none the survey ends there (a whole history in one blob is answered at its first change).
+  bool may_stop = dag_.shallow_root_vv().size() == 0 && dag_.all_parsed();
+  const auto below_zero = [](const Change& c) {
+    for (const ID dep : c.deps.heads()) {
+      if (dep.counter < 0) return true;
+    }
+    return false;
+  };
+  for (auto it = changes.begin(); it != changes.end(); ++it) {
+    const Change& c = *it;
     if (change_end(c) <= dag_.vv().counter_of(c.id.peer)) continue;
     auto before = dag_.version_precedes_shallow_root(c.deps);
     if (!before) return fail(before.error());
@@ -167,6 +181,10 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
       }
     }
     if (deps_known) survey.any_applicable = true;
+    if (may_stop && survey.any_applicable && survey.touches_sequence) {
+      if (std::none_of(std::next(it), changes.end(), below_zero)) break;
+      may_stop = false;
+    }
   }
   if (survey.any_applicable && !survey.touches_sequence) {
     survey.touches_sequence = pending_changes_have_kind(pending_, movable_only);
@@ -249,8 +267,10 @@ Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std
     }
     return fail(err::FrontiersNotFound{change.id});
   }
-  // Right after its own previous change by construction; the rest is checked below.
-  bool follows_previous = own_dep && own_dep->counter + 1 == change.id.counter;
+  // Right after its own previous change by construction, or raised above it when that change is
+  // one of several dependencies; the rest is checked below.
+  bool follows_previous = own_dep ? own_dep->counter + 1 == change.id.counter
+                                  : change.id.counter > 0 && change.deps.contains(ID{change.id.peer, change.id.counter - 1});
   bool trimmed = false;
   // Most changes start where the version ends; only the others are cut (and moved) first.
   if (change.id.counter < known) {

@@ -208,6 +208,35 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
   return true;
 }
 
+bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
+  if (!rope_.is_empty() || styles_) return false;
+  // One walk over the diff, joining the chunks as pushing each onto the rope's end would join
+  // them; the first item that is not a plain text insertion leaves the state to the general way,
+  // untouched.
+  bool plain = true;
+  std::vector<RichtextStateChunk> chunks;
+  chunks.reserve(diff.leaf_arena().len());
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+    if (!plain) return;
+    if (item.is_retain()) {
+      plain = false;
+      return;
+    }
+    const auto& r = item.as_replace();
+    if (r.del != 0 || !r.value.is_text()) {
+      plain = false;
+      return;
+    }
+    if (is_empty_text(r.value)) return;
+    if (!chunks.empty() && chunks.back().can_join(r.value)) chunks.back().join_back(RichtextStateChunk(r.value));
+    else chunks.push_back(r.value);
+  });
+  if (!plain) return false;
+  rope_ = RichtextRope::from_elems(std::move(chunks));
+  clear_cache();
+  return true;
+}
+
 std::pair<std::uint64_t, Styles> RichtextState::insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk) {
   build();
   // Read from the rope alone, before the chunk goes in at `entity` (which leaves the units in
@@ -261,6 +290,7 @@ void RichtextState::apply_diff(const RichtextDeltaRope& diff) {
   ++changes_;
   if (append_to_loaded(diff)) return;
   build();
+  if (fill_empty_with(diff)) return;
   if (rebuild_with(diff)) return;
   std::uint64_t e = 0;
   StartMap<std::uint64_t> starts;

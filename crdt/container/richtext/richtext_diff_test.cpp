@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crdt/common/utf8.h"
@@ -243,6 +244,70 @@ TEST(RichtextDiff, ManyDenseEditsRebuildTheRopeAndEqualTheItemByItemResult) {
       EXPECT_EQ(fast.len(unit), slow.len(unit));
     EXPECT_EQ(fast.rope().check_invariants(1), "");
     EXPECT_EQ(char_ids(fast), char_ids(slow)) << edits;
+  }
+}
+
+// A first load fills an empty text from a diff of insertions alone. Each insertion applied as a
+// diff of its own (after the text so far) gives the same chunks: text of one peer that continues
+// the chunk before joins it, other text starts a chunk of its own.
+TEST(RichtextDiff, InsertionsIntoAnEmptyTextGiveTheChunksOfInsertingThemOneByOne) {
+  struct Case {
+    const char* name;
+    int chunks;
+    PeerID peers;  // chunks come from peers 1..peers at random
+    bool anchor;   // a style's anchors among them: the general way
+  };
+  for (const Case c : {Case{"one peer", 40, 1, false}, Case{"three peers", 300, 3, false},
+                       Case{"with a style", 30, 2, true}}) {
+    SCOPED_TRACE(c.name);
+    Texts t;
+    std::mt19937 rng(11);
+    DiffOf whole;
+    std::vector<RichtextStateChunk> items;
+    const SharedStyleOp style = bold();
+    for (int i = 0; i < c.chunks; ++i) {
+      if (c.anchor && i == c.chunks / 3) items.push_back(rich_diff_anchor(style, true));
+      if (c.anchor && i == 2 * c.chunks / 3) items.push_back(rich_diff_anchor(style, false));
+      const std::string text(1 + rng() % 5, static_cast<char>('a' + i % 26));
+      items.push_back(t.chunk(text, 1 + static_cast<PeerID>(rng() % c.peers)));
+    }
+    for (const RichtextStateChunk& item : items) whole.insert(item);
+    RichtextState fast, slow;
+    fast.apply_diff(whole.build());
+    std::uint64_t at = 0;
+    for (const RichtextStateChunk& item : items) {
+      slow.apply_diff(DiffOf().retain(at).insert(item).build());
+      at += item.rle_len();
+    }
+    const auto chunks_of = [](const RichtextState& s) {
+      std::vector<std::tuple<PeerID, Counter, std::uint32_t, std::string>> out;
+      s.for_each_chunk([&](const RichtextStateChunk& ch) {
+        if (!ch.is_text()) {
+          out.emplace_back(0, 0, 0, "anchor");
+          return;
+        }
+        const TextChunk& text = ch.text();
+        out.emplace_back(text.peer, text.counter, text.unicode_len, std::string(text.text.text()));
+      });
+      return out;
+    };
+    // The text under each style: a style's range is kept beside the chunks, not in them.
+    const auto styled_of = [](RichtextState& s) {
+      std::vector<std::pair<std::string, std::vector<std::string>>> out;
+      for (auto& [slice, meta] : s.styled_text_pieces()) {
+        std::vector<std::string> keys;
+        for (const auto& [key, item] : meta) keys.push_back(key);
+        out.emplace_back(std::string(slice.text()), std::move(keys));
+      }
+      return out;
+    };
+    EXPECT_EQ(fast.to_string(), slow.to_string());
+    EXPECT_EQ(chunks_of(fast), chunks_of(slow));
+    EXPECT_EQ(styled_of(fast), styled_of(slow));
+    for (PosType unit : {PosType::Bytes, PosType::Unicode, PosType::Utf16, PosType::Entity})
+      EXPECT_EQ(fast.len(unit), slow.len(unit));
+    EXPECT_EQ(fast.rope().check_invariants(1), "");
+    EXPECT_EQ(char_ids(fast), char_ids(slow));
   }
 }
 

@@ -179,6 +179,9 @@ class RichtextState {
   std::uint64_t event_at(std::uint64_t entity) const;
   bool append_to_loaded(const RichtextDeltaRope& diff);
   bool rebuild_with(const RichtextDeltaRope& diff);
+  // Only text insertions into an empty, unstyled state (a document's first load): the chunks
+  // are joined as placing each at the growing end would join them, and the rope is built once.
+  bool fill_empty_with(const RichtextDeltaRope& diff);
   // Inserts one chunk; returns its event position and the styles it takes.
   std::pair<std::uint64_t, Styles> insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
   // The same without the event position, which costs a descent of its own: for diffs applied
