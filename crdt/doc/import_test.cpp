@@ -375,7 +375,9 @@ TEST(DocImport, SettingTheEmptyTransactionAsideLooksLikeCommittingAndRenewingIt)
       VornDoc& r = remotes[pick(2)];
       if (rng() % 4 == 0) {
         VornDoc& other = &r == &remotes[0] ? remotes[1] : remotes[0];
-        ASSERT_TRUE(r.import_update_blob(exported(other, {ExportMode::Updates{r.oplog_vv()}})));
+        // The way under test is kept out of the set-up: the twins alone compare it.
+        const Blob missing = exported(other, {ExportMode::Updates{r.oplog_vv()}});
+        ASSERT_TRUE(DocInternal::import_committing_first(r, missing, ""));
         continue;
       }
       const VersionVector before = r.oplog_vv();
