@@ -200,6 +200,38 @@ TEST(Frontiers, HeadsKeptAcrossChangesEqualHeadsBuiltAfreshOverRandomHistories) 
   }
 }
 
+// Stored bytes may list a peer more than once and in any order: each peer keeps its largest
+// counter, as pushing the ids one by one keeps it, and the heads come out sorted by peer.
+TEST(Frontiers, ListedIdsKeepTheLargestCounterOfEachPeer) {
+  const std::vector<std::vector<ID>> cases = {
+      {{q, 1}, {p, 4}, {q, 7}, {p, 2}},
+      {{r, 0}, {r, 5}, {r, 3}},
+      {{r, 2}, {q, 2}, {p, 2}, {q, 0}, {r, 9}, {p, -1}},
+      {{p, 8}, {q, 1}, {p, 8}},
+  };
+  for (const std::vector<ID>& ids : cases) {
+    std::map<PeerID, Counter> largest;
+    for (const ID& id : ids) {
+      auto [it, fresh] = largest.try_emplace(id.peer, id.counter);
+      if (!fresh) it->second = std::max(it->second, id.counter);
+    }
+    std::vector<ID> expected;
+    for (const auto& [peer, counter] : largest) expected.push_back({peer, counter});
+    const Frontiers listed = Frontiers::from_id_list(ids);
+    EXPECT_EQ(listed.ids(), expected);
+    EXPECT_EQ(listed, Frontiers::from_ids(ids));
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(ids.size())};
+    for (const ID& id : ids) {
+      const std::vector<std::uint8_t> one = Frontiers(id).encode();
+      bytes.insert(bytes.end(), one.begin() + 1, one.end());
+    }
+    auto decoded = Frontiers::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->ids(), expected);
+    EXPECT_EQ(decoded->single() != nullptr, expected.size() == 1);
+  }
+}
+
 TEST(Frontiers, HeadsAreReadInPlaceInTheOrderOfTheirList) {
   const std::vector<Frontiers> cases = {Frontiers(), Frontiers(ID{p, 2}),
                                         Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}, {r, 0}})};
