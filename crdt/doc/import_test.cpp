@@ -394,6 +394,12 @@ TEST(DocImport, SettingTheEmptyTransactionAsideLooksLikeCommittingAndRenewingIt)
 
     WatchedDoc fast(import_doc(7, ""));
     WatchedDoc slow(import_doc(7, ""));
+    // Most trials listen from the start: events, commits, both or neither.
+    const unsigned listening = static_cast<unsigned>(rng() % 4);
+    for (WatchedDoc* w : {&fast, &slow}) {
+      if (listening & 1) w->watch_events();
+      if (listening & 2) w->watch_commits();
+    }
     for (int step = 0; step < 40; ++step) {
       const std::size_t action = pick(12);
       std::string did;
@@ -402,7 +408,7 @@ TEST(DocImport, SettingTheEmptyTransactionAsideLooksLikeCommittingAndRenewingIt)
         TextHandler text = *TextHandler::root(w->doc, "markdown");
         if (action < 5) {
           const Blob& blob = blobs[same() % blobs.size()];
-          *w->throw_on_import = same() % 6 == 0;
+          *w->throw_on_import = same() % 3 == 0;  // a subscriber fails in the middle of the import
           const auto r = w == &fast ? w->doc.import_update_blob(blob, same() % 2 ? "sync" : "")
                                     : DocInternal::import_committing_first(w->doc, blob, same() % 2 ? "sync" : "");
           *w->throw_on_import = false;
