@@ -67,10 +67,12 @@ struct DocCore {
 };
 
 // What `commit_internal` hands back: options for the next transaction (only after an empty one
-// with `keep_options`) and, when it did not renew, the transaction slot still held.
+// with `keep_options`) and, when it did not renew, the transaction slot still held. `set_aside`:
+// nothing was committed; the held slot keeps the open automatic transaction, set aside.
 struct CommitOutcome {
   std::optional<CommitOptions> options;
   std::optional<TxnGuard> guard;
+  bool set_aside = false;
 };
 
 // The calls of a document that the engine's own code makes and its users never do.
@@ -96,6 +98,11 @@ class DocInternal {
   }
   static Status checkout_to_latest(VornDoc& doc, const InternalString& origin, EventTrigger trigger) {
     return doc.checkout_to_latest(origin, trigger);
+  }
+  // An import that commits the open automatic transaction first and opens a new one afterwards,
+  // even when that transaction is empty and could be set aside: what setting it aside must match.
+  static Result<ImportOutcome> import_committing_first(VornDoc& doc, ByteSpan bytes, std::string_view origin) {
+    return doc.import_entry(bytes, origin, false);
   }
   static void emit_pending_events(VornDoc& doc) { doc.emit_pending_events(); }
   static std::vector<DocDiff> drop_pending_events(VornDoc& doc) { return doc.drop_pending_events(); }

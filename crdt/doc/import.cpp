@@ -100,12 +100,15 @@ Result<ImportOutcome> import_body(DocCore& c, ByteSpan bytes, const InternalStri
 }  // namespace
 
 Result<ImportOutcome> VornDoc::import_update_blob(ByteSpan bytes, std::string_view origin) {
+  return import_entry(bytes, origin, true);
+}
+
+Result<ImportOutcome> VornDoc::import_entry(ByteSpan bytes, std::string_view origin, bool may_set_aside) {
   return doc_entry([&]() -> Result<ImportOutcome> {
-    CommitOutcome out = commit_internal(CommitOptions{}, true);
+    CommitOutcome out = may_set_aside ? set_aside_or_commit() : commit_internal(CommitOptions{}, true);
     PanicSlot panic;
     auto imported = capture_panics(panic, [&] { return import_with(bytes, InternalString(origin)); });
-    out.guard.reset();
-    panic.run([&] { renew_auto_commit(std::move(out.options)); });
+    panic.run([&] { resume_or_renew(std::move(out)); });
     panic.rethrow();
     return std::move(*imported);
   });

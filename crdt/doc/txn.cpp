@@ -116,31 +116,54 @@ void diff_items_of(ContainerIdx idx, const std::vector<EventHint>& hints, std::v
 
 }  // namespace
 
-Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, InternalString origin) {
-  auto log = doc->oplog.lock_oplog();
-  auto cell = doc->state.lock_state();
+Status Transaction::begin(DocCore& doc) {
+  auto log = doc.oplog.lock_oplog();
+  auto cell = doc.state.lock_state();
   DocState& state = cell->state;
   if (state.in_transaction()) return fail(err::DuplicatedTransactionError{});
-  state.pre_txn(origin, EventTrigger::Local);
+  state.pre_txn(event_origin_, EventTrigger::Local);
   state.start_transaction(false);
 
-  Transaction t(doc->arena);
-  t.event_origin_ = std::move(origin);
-  t.frontiers_ = state.frontiers();
-  t.peer_ = doc->peer->load();
-  t.start_counter_ = t.next_counter_ = log->next_id(t.peer_).counter;
-  auto lamport = log->dag().frontiers_next_lamport(t.frontiers_);
+  frontiers_ = state.frontiers();
+  peer_ = doc.peer->load();
+  start_counter_ = next_counter_ = log->next_id(peer_).counter;
+  auto lamport = log->dag().frontiers_next_lamport(frontiers_);
   if (!lamport) {
     state.end_transaction();
     return fail(lamport.error());
   }
-  t.start_lamport_ = t.next_lamport_ = *lamport;
-  if (Status ok = log->check_peer_continuity(t.peer_, t.start_counter_, t.frontiers_); !ok) {
+  start_lamport_ = next_lamport_ = *lamport;
+  if (Status ok = log->check_peer_continuity(peer_, start_counter_, frontiers_); !ok) {
     state.end_transaction();
     return fail(ok.error());
   }
+  return {};
+}
+
+Result<Transaction> Transaction::open(const std::shared_ptr<DocCore>& doc, InternalString origin) {
+  Transaction t(doc->arena);
+  t.event_origin_ = std::move(origin);
+  if (Status ok = t.begin(*doc); !ok) return fail(std::move(ok.error()));
   t.doc_ = doc;
   return t;
+}
+
+bool Transaction::set_aside(DocCore& doc) {
+  if (finished_ || !local_ops_.empty() || first_change_of_peer_) return false;
+  auto cell = doc.state.lock_state();
+  DocState& state = cell->state;
+  if (state.is_recording() && !state.recorded().empty()) return false;
+  state.end_transaction();
+  return true;
+}
+
+Status Transaction::resume(DocCore& doc) {
+  hints_.clear();
+  if (Status ok = begin(doc); !ok) {
+    finished_ = true;
+    return ok;
+  }
+  return {};
 }
 
 Transaction::Transaction(Transaction&& o) noexcept

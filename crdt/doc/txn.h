@@ -95,6 +95,17 @@ class Transaction {
   Result<std::optional<CommitOptions>> commit(PanicSlot& panic);
 
   void set_options(const CommitOptions& options);
+  // An open transaction without operations, set aside so that the document can change under it
+  // (an import): the state leaves its transaction, and nothing is committed. False, with nothing
+  // done, when the transaction holds operations or the state holds recorded diffs not yet closed
+  // into an event (committing would hand those out first).
+  bool set_aside(DocCore& doc);
+  // Takes a set-aside transaction up again on the document's version now, reading the version,
+  // peer and counters as opening a new one does, with the same options and hook. On failure the
+  // transaction is finished and commits nothing.
+  Status resume(DocCore& doc);
+  // Finishes a set-aside transaction that is not taken up again: it commits nothing.
+  void abandon() { finished_ = true; }
   void set_hook(CommitHook hook) { hook_ = std::move(hook); }
   CommitHook take_hook() { return std::exchange(hook_, nullptr); }
   // The committed span: the peer's counters from the first operation to the next one.
@@ -115,6 +126,9 @@ class Transaction {
  private:
   // Holds the document's arena from the start: a default arena would be made only to be freed.
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
+  // Puts the state in the transaction and reads where it starts: the state's version, the
+  // document's peer and that peer's next counter and lamport.
+  Status begin(DocCore& doc);
 
   PeerID peer_ = 0;
   Counter start_counter_ = 0;

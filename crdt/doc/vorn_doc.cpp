@@ -267,6 +267,45 @@ CommitOutcome VornDoc::commit_internal(CommitOptions opts, bool keep_options) {
   return CommitOutcome{std::move(handed), std::move(slot)};
 }
 
+CommitOutcome VornDoc::set_aside_or_commit() {
+  DocCore& c = *core_;
+  {
+    TxnGuard slot = c.txn.lock_txn();
+    if (c.auto_commit.load() && slot->has_value() && (*slot)->set_aside(c)) {
+      CommitOutcome out;
+      out.guard.emplace(std::move(slot));
+      out.set_aside = true;
+      return out;
+    }
+  }
+  return commit_internal(CommitOptions{}, true);
+}
+
+void VornDoc::resume_or_renew(CommitOutcome out) {
+  if (!out.set_aside) {
+    out.guard.reset();
+    renew_auto_commit(std::move(out.options));
+    return;
+  }
+  DocCore& c = *core_;
+  TxnSlot& slot = **out.guard;
+  // Whatever stops the transaction from being taken up again drops it without a commit.
+  struct DropUnlessKept {
+    TxnSlot& slot;
+    bool kept = false;
+    ~DropUnlessKept() {
+      if (kept || !slot) return;
+      slot->abandon();
+      slot.reset();
+    }
+  } drop{slot};
+  // Where renewing would open none, none stays open.
+  if (!c.auto_commit.load() || !c.can_edit()) return;
+  Status resumed = slot->resume(c);
+  if (!resumed) fault(std::string(kUnwrapErr) + ": " + resumed.error().to_string());
+  drop.kept = true;
+}
+
 Status VornDoc::commit() { return commit_with(CommitOptions{}); }
 
 ExportResult VornDoc::export_with_mode(const ExportMode& mode) {

@@ -136,6 +136,19 @@ class VornDoc {
   Status checkout_to_latest(const InternalString& origin, EventTrigger trigger);
   // Commits the open transaction (see `CommitOutcome`); internal faults are thrown.
   CommitOutcome commit_internal(CommitOptions options, bool keep_options);
+  // `import_update_blob`; without `may_set_aside` the open transaction is always committed first
+  // and a new one opened afterwards.
+  Result<ImportOutcome> import_entry(ByteSpan bytes, std::string_view origin, bool may_set_aside);
+  // Before the document changes under the held slot (an import): an open automatic transaction
+  // without operations is set aside rather than committed and opened again afterwards. Committing
+  // it would store nothing and its hook would deliver nothing, and the one opened afterwards
+  // would carry the same options, origin and hook: taking it up again on the new version gives
+  // that transaction without making it anew. Otherwise `commit_internal(CommitOptions{}, true)`.
+  CommitOutcome set_aside_or_commit();
+  // After that change: takes the set-aside transaction up again on the new version, or renews
+  // the automatic transaction, and releases the slot. A transaction that cannot be taken up is a
+  // fault, as renewing would make it.
+  void resume_or_renew(CommitOutcome out);
   // Opens the next automatic transaction with `options` when auto-commit is on, none is open and
   // the document can be edited. The caller has released the slot.
   void renew_auto_commit(std::optional<CommitOptions> options);

@@ -20,40 +20,62 @@ std::string debug_text(const Frontiers& f) {
   return out + ")";
 }
 
-Frontiers::Map& Frontiers::own_map() {
-  if (many_.use_count() > 1) many_ = std::make_shared<Map>(*many_);
+namespace {
+
+bool peer_before(const ID& head, PeerID peer) { return head.peer < peer; }
+
+}  // namespace
+
+Frontiers::List& Frontiers::own_list() {
+  if (many_.use_count() > 1) many_ = std::make_shared<List>(*many_);
   return *many_;
 }
 
 // Restores the invariant that the shared form holds two or more heads.
 void Frontiers::shrink() {
   if (!many_ || many_->size() >= 2) return;
-  if (many_->size() == 1) one_ = ID{many_->begin()->first, many_->begin()->second};
+  if (many_->size() == 1) one_ = many_->front();
   many_.reset();
 }
 
 std::vector<ID> Frontiers::ids() const {
   std::vector<ID> out;
   if (one_) out.push_back(*one_);
-  if (many_) {
-    out.reserve(many_->size());
-    for (const auto& [p, c] : *many_) out.push_back({p, c});
-  }
+  if (many_) out = *many_;
   return out;
 }
 
 bool Frontiers::contains(const ID& id) const {
   if (one_) return *one_ == id;
   if (!many_) return false;
-  auto it = many_->find(id.peer);
-  return it != many_->end() && it->second == id.counter;
+  auto it = std::lower_bound(many_->begin(), many_->end(), id.peer, peer_before);
+  return it != many_->end() && *it == id;
+}
+
+void Frontiers::place(ID id) {
+  auto it = std::lower_bound(many_->begin(), many_->end(), id.peer, peer_before);
+  if (it != many_->end() && it->peer == id.peer) {
+    if (it->counter >= id.counter) return;
+    const auto at = it - many_->begin();
+    own_list()[static_cast<std::size_t>(at)].counter = id.counter;
+    return;
+  }
+  const auto at = it - many_->begin();
+  List& list = own_list();
+  list.insert(list.begin() + at, id);
+}
+
+void Frontiers::drop(ID id) {
+  auto it = std::lower_bound(many_->begin(), many_->end(), id.peer, peer_before);
+  if (it == many_->end() || *it != id) return;
+  const auto at = it - many_->begin();
+  List& list = own_list();
+  list.erase(list.begin() + at);
 }
 
 void Frontiers::push(ID id) {
   if (many_) {
-    auto& m = own_map();
-    auto [it, inserted] = m.try_emplace(id.peer, id.counter);
-    if (!inserted) it->second = std::max(it->second, id.counter);
+    place(id);
     return;
   }
   if (!one_) {
@@ -61,7 +83,7 @@ void Frontiers::push(ID id) {
   } else if (one_->peer == id.peer) {
     one_->counter = std::max(one_->counter, id.counter);
   } else {
-    many_ = std::make_shared<Map>(Map{{one_->peer, one_->counter}, {id.peer, id.counter}});
+    many_ = std::make_shared<List>(one_->peer < id.peer ? List{*one_, id} : List{id, *one_});
     one_.reset();
   }
 }
@@ -76,12 +98,14 @@ Frontiers Frontiers::from_id_list(std::span<const ID> ids) {
   Frontiers f;
   if (ids.empty()) return f;
   if (ids.size() == 1) return Frontiers(ids[0]);
-  auto m = std::make_shared<Map>();
-  for (const ID& id : ids) {
-    auto [it, inserted] = m->try_emplace(id.peer, id.counter);
-    if (!inserted) it->second = std::max(it->second, id.counter);
-  }
-  f.many_ = std::move(m);
+  auto list = std::make_shared<List>(ids.begin(), ids.end());
+  // By peer, the largest counter first, so that the first id of each peer is the one kept.
+  std::sort(list->begin(), list->end(), [](const ID& a, const ID& b) {
+    return a.peer != b.peer ? a.peer < b.peer : a.counter > b.counter;
+  });
+  list->erase(std::unique(list->begin(), list->end(), [](const ID& a, const ID& b) { return a.peer == b.peer; }),
+              list->end());
+  f.many_ = std::move(list);
   f.shrink();
   return f;
 }
@@ -92,9 +116,7 @@ void Frontiers::remove(ID id) {
     return;
   }
   if (!many_) return;
-  auto it = many_->find(id.peer);
-  if (it == many_->end() || it->second != id.counter) return;
-  own_map().erase(id.peer);
+  drop(id);
   shrink();
 }
 
@@ -108,29 +130,20 @@ bool operator==(const Frontiers& a, const Frontiers& b) {
 }
 
 void Frontiers::update_for_change(ID last, const Frontiers& deps) {
-  if (!(many_ && many_->size() > 8) && size() == deps.size() && *this == deps) {
+  if (size() == deps.size() && *this == deps) {
     *this = Frontiers(last);
     return;
   }
-  // A change continuing one head of many: the head's entry moves to the change's last id, placed
-  // again as removing and pushing would place it, without giving its memory back and taking it
-  // anew. Two heads are left to the general way: removing one shrinks them to the inline form.
-  const ID* dep = deps.single();
-  if (dep && many_ && many_->size() > 2 && dep->peer == last.peer) {
-    auto it = many_->find(dep->peer);
-    if (it != many_->end() && it->second == dep->counter) {
-      // A map shared with a copy is copied first, and the head is found again in the copy.
-      const bool shared = many_.use_count() != 1;
-      Map& m = own_map();
-      if (shared) it = m.find(dep->peer);
-      auto node = m.extract(it);
-      node.mapped() = last.counter;
-      m.insert(std::move(node));
-      return;
-    }
+  if (!many_) {
+    for (const ID d : deps.heads()) remove(d);
+    push(last);
+    return;
   }
-  for (const ID d : deps.heads()) remove(d);
-  push(last);
+  // The list keeps its form until the change's last id is in, so that a change continuing one
+  // head of many edits the list in place (after one copy while it is shared).
+  for (const ID d : deps.heads()) drop(d);
+  place(last);
+  shrink();
 }
 
 std::vector<std::uint8_t> Frontiers::encode() const {

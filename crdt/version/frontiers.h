@@ -1,6 +1,7 @@
 // A version named by its heads: the last operations on which nothing else in it depends. Empty,
-// one id held inline (no allocation), or a shared map of two or more heads, copied before a
-// change while other holders exist. At most one id per peer.
+// one id held inline (no allocation), or a shared list of two or more heads sorted by peer,
+// copied before a change while other holders exist. At most one id per peer, so the order of
+// the heads follows from the version alone, however it was reached.
 //
 // Byte form: a varint count, then each id sorted by (peer, counter) as a varint peer and a
 // zigzag varint counter.
@@ -11,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "crdt/common/error.h"
@@ -31,50 +31,32 @@ class Frontiers {
 
   std::size_t size() const { return many_ ? many_->size() : one_ ? 1 : 0; }
   bool empty() const { return size() == 0; }
-  std::vector<ID> ids() const;  // in the form's own order
+  std::vector<ID> ids() const;  // sorted by peer
   // The only head of a one-head version, else null.
   const ID* single() const { return one_ ? &*one_ : nullptr; }
 
  private:
-  using Map = std::unordered_map<PeerID, Counter>;
+  using List = std::vector<ID>;  // sorted by peer, one id per peer
 
  public:
   // The heads in the order of `ids()`, read in place: valid while the frontiers are unchanged.
   class Heads {
    public:
-    class iterator {
-     public:
-      ID operator*() const { return one_ ? *one_ : ID{it_->first, it_->second}; }
-      iterator& operator++() {
-        if (one_) one_ = nullptr;
-        else ++it_;
-        return *this;
-      }
-      friend bool operator==(const iterator& a, const iterator& b) { return a.one_ == b.one_ && a.it_ == b.it_; }
-
-     private:
-      friend class Heads;
-      const ID* one_ = nullptr;
-      Map::const_iterator it_{};
-    };
-    iterator begin() const {
-      iterator i;
-      if (f_->one_) i.one_ = &*f_->one_;
-      else if (f_->many_) i.it_ = f_->many_->begin();
-      return i;
-    }
-    iterator end() const {
-      iterator i;
-      if (f_->many_) i.it_ = f_->many_->end();
-      return i;
-    }
+    using iterator = const ID*;
+    iterator begin() const { return begin_; }
+    iterator end() const { return end_; }
 
    private:
     friend class Frontiers;
-    explicit Heads(const Frontiers* f) : f_(f) {}
-    const Frontiers* f_;
+    Heads(const ID* begin, const ID* end) : begin_(begin), end_(end) {}
+    const ID* begin_;
+    const ID* end_;
   };
-  Heads heads() const { return Heads(this); }
+  Heads heads() const {
+    if (one_) return Heads(&*one_, &*one_ + 1);
+    if (many_) return Heads(many_->data(), many_->data() + many_->size());
+    return Heads(nullptr, nullptr);
+  }
   bool contains(const ID& id) const;
   void push(ID id);
   void remove(ID id);
@@ -83,10 +65,14 @@ class Frontiers {
   friend bool operator==(const Frontiers& a, const Frontiers& b);
 
  private:
-  Map& own_map();
+  List& own_list();
+  // Takes `id` in, keeping the larger counter of its peer.
+  void place(ID id);
+  // Drops `id` when it is a head, leaving the list form as it is.
+  void drop(ID id);
   void shrink();
   std::optional<ID> one_;
-  std::shared_ptr<Map> many_;
+  std::shared_ptr<List> many_;
 };
 
 // Frontiers(3@7, 0@9): the ids as counter@peer, sorted by peer and counter.

@@ -114,7 +114,7 @@ TEST(Frontiers, UpdateForChange) {
   Frontiers two = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}});
   two.update_for_change({p, 5}, Frontiers(ID{p, 3}));
   EXPECT_EQ(two, Frontiers::from_ids(std::vector<ID>{{q, 1}, {p, 5}}));
-  EXPECT_EQ(copy.size(), 2u);  // the shared map was copied before the change
+  EXPECT_EQ(copy.size(), 2u);  // the shared list was copied before the change
 }
 
 TEST(Frontiers, AChangeContinuingOneOfManyHeadsLeavesThemAsRemovingAndPushingWould) {
@@ -130,7 +130,7 @@ TEST(Frontiers, AChangeContinuingOneOfManyHeadsLeavesThemAsRemovingAndPushingWou
     slow.push({head.peer, head.counter + 4});
     EXPECT_EQ(fast.ids(), slow.ids()) << head.peer;  // the same heads in the same order
   }
-  EXPECT_EQ(base.ids().size(), start.size());  // the shared map was copied before each change
+  EXPECT_EQ(base.ids().size(), start.size());  // the shared list was copied before each change
 
   // A head continued from an id it does not hold stays, and the change's last id joins.
   Frontiers three = Frontiers::from_ids(std::vector<ID>{{p, 3}, {q, 1}, {r, 2}});
@@ -138,6 +138,98 @@ TEST(Frontiers, AChangeContinuingOneOfManyHeadsLeavesThemAsRemovingAndPushingWou
   EXPECT_EQ(three, Frontiers::from_ids(std::vector<ID>{{p, 9}, {q, 1}, {r, 2}}));
   three.update_for_change({q, 3}, Frontiers(ID{q, 1}));
   EXPECT_EQ(three, Frontiers::from_ids(std::vector<ID>{{p, 9}, {q, 3}, {r, 2}}));
+}
+
+// Random histories of several peers: each change depends on some of the heads (its own peer's
+// last change always among its history), sometimes also on ids those heads already cover. The
+// heads kept by updating one value change by change must be the heads counted afresh, in the
+// same order whatever order they were put in, and every earlier copy must keep its version.
+TEST(Frontiers, HeadsKeptAcrossChangesEqualHeadsBuiltAfreshOverRandomHistories) {
+  std::mt19937 rng(20261221);
+  for (int trial = 0; trial < 300; ++trial) {
+    const int peers = 1 + static_cast<int>(rng() % 6);
+    std::map<PeerID, Counter> next;                // per peer, the counter after its last change
+    std::vector<ID> ends;                          // the last id of every change so far
+    std::set<std::pair<PeerID, Counter>> listed;   // every id a change listed as a dependency
+    Frontiers kept;
+    std::vector<std::pair<Frontiers, std::vector<ID>>> copies;
+    for (int step = 0; step < 60; ++step) {
+      // Afresh: the last ids of changes that no change listed.
+      std::vector<ID> heads;
+      for (const ID& e : ends)
+        if (!listed.contains({e.peer, e.counter})) heads.push_back(e);
+      const PeerID peer = static_cast<PeerID>(rng() % static_cast<unsigned>(peers)) * 0x9E3779B97F4A7C15ull + 5;
+      std::vector<ID> deps;
+      for (const ID& h : heads)
+        if (rng() % 2 == 0 || h.peer == peer) deps.push_back(h);
+      // An id the chosen heads already cover does not change the result.
+      if (!ends.empty() && rng() % 4 == 0) {
+        const ID& covered = ends[rng() % ends.size()];
+        if (listed.contains({covered.peer, covered.counter}) &&
+            std::none_of(deps.begin(), deps.end(), [&](const ID& d) { return d.peer == covered.peer; }))
+          deps.push_back(covered);
+      }
+      std::shuffle(deps.begin(), deps.end(), rng);
+      const Counter len = 1 + static_cast<Counter>(rng() % 3);
+      const ID last{peer, next[peer] + len - 1};
+      next[peer] += len;
+      kept.update_for_change(last, Frontiers::from_ids(deps));
+      for (const ID& d : deps) listed.insert({d.peer, d.counter});
+      ends.push_back(last);
+
+      std::vector<ID> fresh;
+      for (const ID& e : ends)
+        if (!listed.contains({e.peer, e.counter})) fresh.push_back(e);
+      std::sort(fresh.begin(), fresh.end());
+      SCOPED_TRACE(debug_text(kept));
+      ASSERT_EQ(kept.ids(), fresh);
+      std::vector<ID> shuffled = fresh;
+      std::shuffle(shuffled.begin(), shuffled.end(), rng);
+      const Frontiers built = Frontiers::from_ids(shuffled);
+      EXPECT_EQ(kept, built);
+      EXPECT_EQ(Frontiers::from_id_list(shuffled).ids(), fresh);
+      EXPECT_EQ(kept.encode(), built.encode());
+      std::vector<ID> read;
+      for (const ID id : kept.heads()) read.push_back(id);
+      EXPECT_EQ(read, fresh);
+      for (const ID& h : fresh) EXPECT_TRUE(kept.contains(h));
+      EXPECT_FALSE(kept.contains(ID{peer, last.counter + 1}));
+      if (rng() % 3 == 0) copies.emplace_back(kept, fresh);
+    }
+    for (const auto& [copy, heads] : copies) EXPECT_EQ(copy.ids(), heads);
+  }
+}
+
+// Stored bytes may list a peer more than once and in any order: each peer keeps its largest
+// counter, as pushing the ids one by one keeps it, and the heads come out sorted by peer.
+TEST(Frontiers, ListedIdsKeepTheLargestCounterOfEachPeer) {
+  const std::vector<std::vector<ID>> cases = {
+      {{q, 1}, {p, 4}, {q, 7}, {p, 2}},
+      {{r, 0}, {r, 5}, {r, 3}},
+      {{r, 2}, {q, 2}, {p, 2}, {q, 0}, {r, 9}, {p, -1}},
+      {{p, 8}, {q, 1}, {p, 8}},
+  };
+  for (const std::vector<ID>& ids : cases) {
+    std::map<PeerID, Counter> largest;
+    for (const ID& id : ids) {
+      auto [it, fresh] = largest.try_emplace(id.peer, id.counter);
+      if (!fresh) it->second = std::max(it->second, id.counter);
+    }
+    std::vector<ID> expected;
+    for (const auto& [peer, counter] : largest) expected.push_back({peer, counter});
+    const Frontiers listed = Frontiers::from_id_list(ids);
+    EXPECT_EQ(listed.ids(), expected);
+    EXPECT_EQ(listed, Frontiers::from_ids(ids));
+    std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(ids.size())};
+    for (const ID& id : ids) {
+      const std::vector<std::uint8_t> one = Frontiers(id).encode();
+      bytes.insert(bytes.end(), one.begin() + 1, one.end());
+    }
+    auto decoded = Frontiers::decode(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->ids(), expected);
+    EXPECT_EQ(decoded->single() != nullptr, expected.size() == 1);
+  }
 }
 
 TEST(Frontiers, HeadsAreReadInPlaceInTheOrderOfTheirList) {
