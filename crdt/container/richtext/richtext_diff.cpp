@@ -64,6 +64,28 @@ RichtextStateChunk chunk_part(const RichtextStateChunk& c, std::uint64_t from, s
   return right;
 }
 
+// Walks a diff of retains and text insertions alone: `retain(len)` for each retain and
+// `text(chunk)` for each non-empty inserted text, in order, each returning false to refuse. False
+// when the diff deletes, inserts anything but text, or a call refused; the walk stops there.
+template <class Retain, class Text>
+bool walk_text_insertions(const RichtextDeltaRope& diff, Retain&& retain, Text&& text) {
+  bool plain = true;
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+    if (!plain) return;
+    if (item.is_retain()) {
+      plain = retain(item.as_retain().len);
+      return;
+    }
+    const auto& r = item.as_replace();
+    if (r.del != 0 || !r.value.is_text()) {
+      plain = false;
+      return;
+    }
+    if (!is_empty_text(r.value)) plain = text(r.value);
+  });
+  return plain;
+}
+
 }  // namespace
 
 std::uint64_t RichtextState::entity_len() const {
@@ -108,30 +130,21 @@ bool RichtextState::append_to_loaded(const RichtextDeltaRope& diff) {
   if (!loaded_ || !loaded_->open_starts.empty() || !loaded_->style_ranges.empty()) return false;
   const std::uint64_t total = loaded_->entity_len;
   std::uint64_t p = 0, expected = total;
-  bool refused = false;
   std::vector<RichtextStateChunk> kept;
-  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
-    if (refused) return;
-    if (item.is_retain()) {
-      p += item.as_retain().len;
-      refused = p > total;
-      return;
-    }
-    const auto& r = item.as_replace();
-    if (r.del != 0 || !r.value.is_text()) {
-      refused = true;
-      return;
-    }
-    if (is_empty_text(r.value)) return;
-    if (p != expected) {
-      refused = true;
-      return;
-    }
-    kept.push_back(r.value);
-    p += r.value.rle_len();
-    expected = p;
-  });
-  if (refused || kept.empty()) return false;
+  const bool plain = walk_text_insertions(
+      diff,
+      [&](std::uint64_t len) {
+        p += len;
+        return p <= total;
+      },
+      [&](const RichtextStateChunk& text) {
+        if (p != expected) return false;
+        kept.push_back(text);
+        p += text.rle_len();
+        expected = p;
+        return true;
+      });
+  if (!plain || kept.empty()) return false;
   for (RichtextStateChunk& c : kept) loaded_->push(std::move(c));
   return true;
 }
@@ -211,26 +224,16 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
 bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
   if (!rope_.is_empty() || styles_) return false;
   // One walk over the diff, joining the chunks as pushing each onto the rope's end would join
-  // them; the first item that is not a plain text insertion leaves the state to the general way,
-  // untouched.
-  bool plain = true;
+  // them; a diff that is not only text insertions leaves the state to the general way, untouched.
   std::vector<RichtextStateChunk> chunks;
   chunks.reserve(diff.leaf_arena().len());
-  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
-    if (!plain) return;
-    if (item.is_retain()) {
-      plain = false;
-      return;
-    }
-    const auto& r = item.as_replace();
-    if (r.del != 0 || !r.value.is_text()) {
-      plain = false;
-      return;
-    }
-    if (is_empty_text(r.value)) return;
-    if (!chunks.empty() && chunks.back().can_join(r.value)) chunks.back().join_back(RichtextStateChunk(r.value));
-    else chunks.push_back(r.value);
-  });
+  const bool plain = walk_text_insertions(
+      diff, [](std::uint64_t) { return false; },
+      [&](const RichtextStateChunk& text) {
+        if (!chunks.empty() && chunks.back().can_join(text)) chunks.back().join_back(RichtextStateChunk(text));
+        else chunks.push_back(text);
+        return true;
+      });
   if (!plain) return false;
   rope_ = RichtextRope::from_elems(std::move(chunks));
   clear_cache();

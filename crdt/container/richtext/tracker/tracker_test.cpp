@@ -1455,6 +1455,32 @@ TrackerHistory make_typing_history(std::uint32_t seed, int steps) {
   return peers.finish();
 }
 
+// After a whole history went into a tracker and its twin: a head replay ends with the same steps,
+// the rope keeps its invariants and its id index, and both show the history's text at its end
+// and at random versions, with the same `shape` (units or elements) there.
+template <class Shape>
+void expect_twins_end_alike(Tracker& t, Tracker& twin, bool head_replay, const TrackerHistory& h, std::mt19937& rng,
+                            const std::string& where, Shape shape) {
+  if (head_replay) {
+    auto steps = t.try_end_head_replay();
+    auto twin_steps = twin.try_end_head_replay();
+    ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
+    EXPECT_EQ(*steps, *twin_steps) << where;
+  }
+  EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+  expect_index_matches_rope(t, where);
+  t.checkout(h.all, false);
+  EXPECT_EQ(tracker_text_of(t), replay(h.ops, in_order(h.ops.size()), h.all)) << where;
+  std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
+  for (int round = 0; round < 6; ++round) {
+    const VersionVector& at = h.versions[any(rng)];
+    t.checkout(at, false);
+    twin.checkout(at, false);
+    EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, at)) << where;
+    EXPECT_EQ(shape(t), shape(twin)) << where;
+  }
+}
+
 // An insert that goes on from the last one takes that insert's place instead of searching: in
 // every way a replay feeds the tracker (checked out to each operation's version; readied for it,
 // so that an author's own operations are placed by the head; in random causal orders; inside a
@@ -1490,24 +1516,7 @@ TEST(TrackerTypingRuns, AnInsertThatGoesOnFromTheLastOneLandsWhereTheSearchPutsI
         }
         ASSERT_EQ(placed_units_of(t), placed_units_of(twin)) << where << " op " << k;
       }
-      if (feed == Feed::head_replay) {
-        auto steps = t.try_end_head_replay();
-        auto twin_steps = twin.try_end_head_replay();
-        ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
-        EXPECT_EQ(*steps, *twin_steps) << where;
-      }
-      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
-      expect_index_matches_rope(t, where);
-      t.checkout(h.all, false);
-      EXPECT_EQ(tracker_text_of(t), replay(h.ops, in_order(h.ops.size()), h.all)) << where;
-      std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
-      for (int round = 0; round < 6; ++round) {
-        const VersionVector& at = h.versions[any(rng)];
-        t.checkout(at, false);
-        twin.checkout(at, false);
-        EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, at)) << where;
-        EXPECT_EQ(placed_units_of(t), placed_units_of(twin)) << where;
-      }
+      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, placed_units_of);
     }
   }
 }
@@ -1650,24 +1659,7 @@ TEST(TrackerErasingRuns, EditsBesideTheKnownUnitLandWhereTheSearchPutsThem) {
         ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
         EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
       }
-      if (feed == Feed::head_replay) {
-        auto steps = t.try_end_head_replay();
-        auto twin_steps = twin.try_end_head_replay();
-        ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
-        EXPECT_EQ(*steps, *twin_steps) << where;
-      }
-      EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
-      expect_index_matches_rope(t, where);
-      t.checkout(h.all, false);
-      EXPECT_EQ(tracker_text_of(t), replay(h.ops, in_order(h.ops.size()), h.all)) << where;
-      std::uniform_int_distribution<std::size_t> any(0, h.versions.size() - 1);
-      for (int round = 0; round < 6; ++round) {
-        const VersionVector& at = h.versions[any(rng)];
-        t.checkout(at, false);
-        twin.checkout(at, false);
-        EXPECT_EQ(tracker_text_of(t), text_at_by_walk(h, at)) << where;
-        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
-      }
+      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, elements_of);
     }
   }
 }
