@@ -145,6 +145,8 @@ std::vector<std::string> delta_reads_reference(const B& column, std::size_t read
     auto v = narrow_i128<T>(sum);
     out.push_back(v ? "ok: " + to_decimal(static_cast<i128>(*v)) : "error: " + v.error().to_string());
   }
+  // Readers that chain columns go on from the bytes left.
+  out.push_back("rest " + std::to_string(steps.rest().size()));
   return out;
 }
 
@@ -161,6 +163,7 @@ std::vector<std::string> delta_reads(const B& column, std::size_t reads) {
       case ColStep::Error: out.push_back("error: " + error.to_string()); break;
     }
   }
+  out.push_back("rest " + std::to_string(cursor.rest().size()));
   return out;
 }
 
@@ -193,6 +196,39 @@ TEST(DeltaCursor, ReadsAsThePlainWideSum) {
     EXPECT_EQ(delta_reads<std::int32_t>(column, reads), delta_reads_reference<std::int32_t>(column, reads)) << round;
     EXPECT_EQ(delta_reads<std::uint64_t>(column, reads), delta_reads_reference<std::uint64_t>(column, reads)) << round;
     EXPECT_EQ(delta_reads<std::int64_t>(column, reads), delta_reads_reference<std::int64_t>(column, reads)) << round;
+  }
+  // Differences written longer than they need (a small value in ten or more bytes), at the
+  // nine-byte edge where the 64-bit read hands over to the 128-bit one, cut short, and past the
+  // 128-bit limit; in runs and in literals. A run whose difference cannot be read leaves the
+  // previous run's difference in place for the reads that go on.
+  auto overlong = [](std::uint8_t low, std::size_t len) {
+    B v(len, 0x80);
+    v.front() = static_cast<std::uint8_t>(low | 0x80);
+    v.back() = 0;
+    return v;
+  };
+  auto join = [](std::initializer_list<B> parts) {
+    B out;
+    for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const B max63 = join({B(8, 0xFF), {0x7F}});  // nine bytes: 63 bits set
+  const std::vector<B> edge_columns = {
+      join({{6}, overlong(2, 10)}),                      // a run of 3 of +1, in ten bytes
+      join({{6}, overlong(5, 19)}),                      // a run of -3, in nineteen bytes
+      join({{3}, overlong(4, 12), max63}),               // a literal of 2
+      join({{3}, max63, max63, {2}, max63}),             // sums leaving T, then a run
+      join({{6}, B(9, 0x80)}),                           // a run's difference cut after nine bytes
+      join({{4}, {8}, {6}, B(10, 0x80)}),                // a readable run, then a cut one
+      join({{4}, {8}, {6}, B(18, 0xFF), {3}}),           // the longest difference
+      join({{4}, {8}, {6}, B(18, 0xFF), {4}}),           // one bit past it
+      join({{5}, {2}, B(19, 0x80)}),                     // a literal's second difference never ends
+  };
+  for (const B& column : edge_columns) {
+    EXPECT_EQ(delta_reads<std::uint32_t>(column, 8), delta_reads_reference<std::uint32_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::int32_t>(column, 8), delta_reads_reference<std::int32_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::uint64_t>(column, 8), delta_reads_reference<std::uint64_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::int64_t>(column, 8), delta_reads_reference<std::int64_t>(column, 8));
   }
 }
 

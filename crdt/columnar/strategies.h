@@ -124,6 +124,50 @@ inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, 
   return true;
 }
 
+// The difference of a delta column, read as `i128_zz` reads it: in 64 bits when its value fits
+// them, and only otherwise in 128.
+struct DeltaStep {
+  std::int64_t narrow = 0;
+  bool wide = false;
+  i128 wide_value = 0;  // when `wide`
+
+  i128 value() const { return wide ? wide_value : static_cast<i128>(narrow); }
+};
+
+// `i128_zz` into a DeltaStep: the same bytes taken and the same errors; `out` is written only on
+// success. Varints of up to nine bytes hold at most 63 bits, so only longer ones take 128-bit work.
+inline bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err) {
+  const std::uint8_t* q = p;
+  if (q != end && *q < 0x80) {
+    out.narrow = static_cast<std::int64_t>(*q >> 1) ^ -static_cast<std::int64_t>(*q & 1);
+    out.wide = false;
+    p = q + 1;
+    return true;
+  }
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      out.narrow = unzigzag64(v);
+      out.wide = false;
+      p = q;
+      return true;
+    }
+  }
+  i128 x;
+  if (!i128_zz(p, end, x, err)) return false;
+  const auto narrow = static_cast<std::int64_t>(x);
+  out.wide = static_cast<i128>(narrow) != x;
+  out.narrow = out.wide ? 0 : narrow;
+  out.wide_value = out.wide ? x : 0;
+  return true;
+}
+
 template <class T>
 bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& err) {
   if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool>) {
@@ -511,33 +555,56 @@ class DeltaRleEncoder {
 };
 
 // A delta-RLE column read one value at a time, as `RleCursor` reads an RLE one: the running sum
-// of its 128-bit differences, refused with `narrow_i128`'s text when it leaves T.
+// of its 128-bit differences, refused with `narrow_i128`'s text when it leaves T. It reads the
+// RLE groups of differences itself, as `RleCursor<i128>` does (a run whose difference cannot be
+// read keeps the previous run's), but holds each difference in 64 bits when it fits them.
 template <class T>
 class DeltaRleCursor {
  public:
-  explicit DeltaRleCursor(std::span<const std::uint8_t> bytes) : rle_(bytes) {}
+  explicit DeltaRleCursor(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   ColStep next(T& out, ColumnarError& error) {
-    i128 step;
-    const ColStep s = rle_.next(step, error);
-    if (s != ColStep::Value) return s;
+    if (left_ == 0) {
+      std::uint64_t count;
+      bool literal, end_of_column = false;
+      if (!column_raw::rle_header(p_, end_, count, literal, end_of_column, error)) {
+        return end_of_column ? ColStep::End : ColStep::Error;
+      }
+      literal_ = literal;
+      left_ = count;
+      if (!literal_ && !read_step(run_, error)) return ColStep::Error;
+    }
+    --left_;
+    if (!literal_) return add(run_, out, error);
+    column_raw::DeltaStep step;
+    if (!read_step(step, error)) return ColStep::Error;
+    return add(step, out, error);
+  }
+  std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+
+ private:
+  bool read_step(column_raw::DeltaStep& out, ColumnarError& error) {
+    WireError w{};
+    if (column_raw::delta_step(p_, end_, out, w)) return true;
+    error = ColumnarError::serialize(w);
+    return false;
+  }
+
+  ColStep add(const column_raw::DeltaStep& step, T& out, ColumnarError& error) {
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
       // While the sum lies in T's range, a difference that fits 64 bits is added in T's own
       // arithmetic: the addition's overflow is exactly the sum leaving T's range, the case the
       // wide path below reports.
-      const auto narrow = static_cast<std::int64_t>(step);
       T next_sum;
-      if (!off_range_ && static_cast<i128>(narrow) == step && !__builtin_add_overflow(sum_, narrow, &next_sum)) {
+      if (!off_range_ && !step.wide && !__builtin_add_overflow(sum_, step.narrow, &next_sum)) {
         sum_ = next_sum;
         out = next_sum;
         return ColStep::Value;
       }
     }
-    return add_wide(step, out, error);
+    return add_wide(step.value(), out, error);
   }
-  std::span<const std::uint8_t> rest() const { return rle_.rest(); }
 
- private:
   // The sum in 128 bits, saturating; a sum outside T's range is an error and is kept in `wide_`,
   // so that reading on adds to it as before.
   ColStep add_wide(i128 step, T& out, ColumnarError& error) {
@@ -559,10 +626,14 @@ class DeltaRleCursor {
     return ColStep::Value;
   }
 
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t left_ = 0;
+  bool literal_ = false;
+  column_raw::DeltaStep run_;
   T sum_ = 0;
   bool off_range_ = false;
   i128 wide_ = 0;
-  RleCursor<i128> rle_;
 };
 
 template <class T>
