@@ -483,7 +483,8 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
       }
       counter += static_cast<Counter>(r.atom_len);
     }
-    c.ops.reserve(change_rows.size());
+    // A change of one operation keeps it in place, with nothing to reserve.
+    if (change_rows.size() > 1) c.ops.reserve(change_rows.size());
     Counter counter = c.id.counter;
     for (const OpRow& r : change_rows) {
       const ContainerIdx container = containers[r.container_index];

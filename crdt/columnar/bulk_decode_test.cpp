@@ -287,5 +287,79 @@ TEST(ColumnValues, ReadAsTheCursorReads) {
   }
 }
 
+// A group header is read as the wire's u64 read and its zigzag say: a run of h or a literal of
+// -h values, 0 and counts past the limit refused with their texts, a missing or cut header the
+// column's end with nothing taken. Every first byte, each alone, before more bytes and as the
+// start of longer headers, and random headers up to the varint limit.
+TEST(RleGroupHeader, ReadsAsTheZigzagVarintSays) {
+  struct Read {
+    bool ok = false;
+    std::uint64_t count = 0;
+    bool literal = false;
+    bool end_of_column = false;
+    std::string error;
+    std::size_t taken = 0;
+    bool operator==(const Read&) const = default;
+  };
+  auto model = [](const B& bytes) {
+    Read r;
+    WireReader w(bytes);
+    const auto h = w.u64();
+    if (!h) {
+      r.end_of_column = h.error().wire == WireError::UnexpectedEnd;
+      if (!r.end_of_column) r.error = h.error().to_string();
+      return r;
+    }
+    const std::int64_t header = unzigzag64(*h);
+    const std::uint64_t count = header < 0 ? 0 - static_cast<std::uint64_t>(header) : static_cast<std::uint64_t>(header);
+    if (header == 0) {
+      r.error = ColumnarError::rle_decode("Invalid count").to_string();
+    } else if (count > 1'000'000'000) {
+      r.error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count)).to_string();
+    } else {
+      r.ok = true;
+      r.count = count;
+      r.literal = header < 0;
+      r.taken = bytes.size() - w.remaining();
+    }
+    return r;
+  };
+  auto read = [](const B& bytes) {
+    Read r;
+    const std::uint8_t* p = bytes.data();
+    ColumnarError error;
+    r.ok = column_raw::rle_header(p, bytes.data() + bytes.size(), r.count, r.literal, r.end_of_column, error);
+    if (r.ok) r.taken = static_cast<std::size_t>(p - bytes.data());
+    else if (!r.end_of_column) r.error = error.to_string();
+    if (!r.ok) {
+      r.count = 0;
+      r.literal = false;
+    }
+    return r;
+  };
+  std::vector<B> cases = {{}};
+  for (int b = 0; b < 256; ++b) {
+    const auto first = static_cast<std::uint8_t>(b);
+    cases.push_back({first});
+    cases.push_back({first, 0x05});
+    cases.push_back({first, 0x81, 0x01});
+    cases.push_back({first, 0xFF, 0xFF, 0xFF, 0x07});  // near and past the count limit
+  }
+  std::mt19937_64 rng(71);
+  for (int i = 0; i < 3000; ++i) {
+    B v(1 + rng() % 11);
+    for (auto& c : v) c = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 0x80 : (rng() | 0x80));
+    cases.push_back(v);
+  }
+  for (const B& c : cases) {
+    std::string bytes_text;
+    for (auto x : c) bytes_text += std::to_string(x) + " ";
+    const Read got = read(c), want = model(c);
+    EXPECT_TRUE(got == want) << bytes_text << "| ok " << got.ok << "/" << want.ok << " count " << got.count << "/"
+                             << want.count << " literal " << got.literal << "/" << want.literal << " taken " << got.taken
+                             << "/" << want.taken << " error " << got.error << "/" << want.error;
+  }
+}
+
 }  // namespace
 }  // namespace vorn

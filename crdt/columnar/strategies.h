@@ -135,38 +135,8 @@ struct DeltaStep {
 };
 
 // `i128_zz` into a DeltaStep: the same bytes taken and the same errors; `out` is written only on
-// success. Varints of up to nine bytes hold at most 63 bits, so only longer ones take 128-bit work.
-inline bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err) {
-  const std::uint8_t* q = p;
-  if (q != end && *q < 0x80) {
-    out.narrow = static_cast<std::int64_t>(*q >> 1) ^ -static_cast<std::int64_t>(*q & 1);
-    out.wide = false;
-    p = q + 1;
-    return true;
-  }
-  std::uint64_t v = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (q == end) {
-      err = WireError::UnexpectedEnd;
-      return false;
-    }
-    const std::uint8_t b = *q++;
-    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      out.narrow = unzigzag64(v);
-      out.wide = false;
-      p = q;
-      return true;
-    }
-  }
-  i128 x;
-  if (!i128_zz(p, end, x, err)) return false;
-  const auto narrow = static_cast<std::int64_t>(x);
-  out.wide = static_cast<i128>(narrow) != x;
-  out.narrow = out.wide ? 0 : narrow;
-  out.wide_value = out.wide ? x : 0;
-  return true;
-}
+// success. Readers take one-byte differences themselves and come here for the rest.
+bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err);
 
 template <class T>
 bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& err) {
@@ -202,28 +172,21 @@ inline ColumnarError fewer_than(std::size_t n) {
   return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
 }
 
-// One RLE group header: false at the column's end (`end_of_column`) or on an error.
+// One RLE group header: false at the column's end (`end_of_column`) or on an error. Headers of
+// one byte (groups of up to 64 values) are read here; the rest, and every refusal, by
+// `rle_header_long`, which reads from the same place.
+bool rle_header_long(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                     bool& end_of_column, ColumnarError& error);
 inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
                        bool& end_of_column, ColumnarError& error) {
-  std::uint64_t h;
-  WireError w;
-  if (!u64(p, end, h, w)) {
-    end_of_column = w == WireError::UnexpectedEnd;
-    if (!end_of_column) error = ColumnarError::serialize(w);
-    return false;
+  // A zigzag byte h: even is a run of h / 2, odd a literal of (h + 1) / 2; 0 is refused.
+  if (p != end && *p < 0x80 && *p != 0) {
+    const std::uint8_t h = *p++;
+    literal = (h & 1) != 0;
+    count = (h >> 1) + (h & 1);
+    return true;
   }
-  const std::int64_t header = unzigzag64(h);
-  if (header == 0) {
-    error = ColumnarError::rle_decode("Invalid count");
-    return false;
-  }
-  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
-  if (count > kMaxRunLength) {
-    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
-    return false;
-  }
-  literal = header < 0;
-  return true;
+  return rle_header_long(p, end, count, literal, end_of_column, error);
 }
 
 }  // namespace column_raw
@@ -575,10 +538,32 @@ class DeltaRleCursor {
       if (!literal_ && !read_step(run_, error)) return ColStep::Error;
     }
     --left_;
-    if (!literal_) return add(run_, out, error);
-    column_raw::DeltaStep step;
-    if (!read_step(step, error)) return ColStep::Error;
-    return add(step, out, error);
+    std::int64_t step;
+    if (!literal_) {
+      if (run_.wide) return add_wide(run_.wide_value, out, error);
+      step = run_.narrow;
+    } else if (p_ != end_ && *p_ < 0x80) {
+      // Most differences of a literal are small: one zigzag byte.
+      step = static_cast<std::int64_t>(*p_ >> 1) ^ -static_cast<std::int64_t>(*p_ & 1);
+      ++p_;
+    } else {
+      column_raw::DeltaStep read;
+      if (!read_step(read, error)) return ColStep::Error;
+      if (read.wide) return add_wide(read.wide_value, out, error);
+      step = read.narrow;
+    }
+    if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
+      // While the sum lies in T's range, a difference that fits 64 bits is added in T's own
+      // arithmetic: the addition's overflow is exactly the sum leaving T's range, the case the
+      // wide path below reports.
+      T next_sum;
+      if (!off_range_ && !__builtin_add_overflow(sum_, step, &next_sum)) {
+        sum_ = next_sum;
+        out = next_sum;
+        return ColStep::Value;
+      }
+    }
+    return add_wide(static_cast<i128>(step), out, error);
   }
   std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
 
@@ -588,21 +573,6 @@ class DeltaRleCursor {
     if (column_raw::delta_step(p_, end_, out, w)) return true;
     error = ColumnarError::serialize(w);
     return false;
-  }
-
-  ColStep add(const column_raw::DeltaStep& step, T& out, ColumnarError& error) {
-    if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
-      // While the sum lies in T's range, a difference that fits 64 bits is added in T's own
-      // arithmetic: the addition's overflow is exactly the sum leaving T's range, the case the
-      // wide path below reports.
-      T next_sum;
-      if (!off_range_ && !step.wide && !__builtin_add_overflow(sum_, step.narrow, &next_sum)) {
-        sum_ = next_sum;
-        out = next_sum;
-        return ColStep::Value;
-      }
-    }
-    return add_wide(step.value(), out, error);
   }
 
   // The sum in 128 bits, saturating; a sum outside T's range is an error and is kept in `wide_`,
