@@ -107,6 +107,10 @@ bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out,
   return true;
 }
 
+ColumnarError unconvertible_i128(i128 v) {
+  return ColumnarError::rle_decode(to_decimal(v) + " cannot be safely converted from i128");
+}
+
 bool rle_header_long(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
                      bool& end_of_column, ColumnarError& error) {
   std::uint64_t h;

@@ -490,11 +490,16 @@ ColResult<std::vector<T>> rle_decode_n(std::span<const std::uint8_t> bytes, std:
   return out;
 }
 
+namespace column_raw {
+// The refusal of a delta column's sum `v` that leaves its type.
+ColumnarError unconvertible_i128(i128 v);
+}  // namespace column_raw
+
 // Values of the column types the delta strategies convert to.
 template <class T>
 ColResult<T> narrow_i128(i128 v) {
   if (v < static_cast<i128>(std::numeric_limits<T>::min()) || v > static_cast<i128>(std::numeric_limits<T>::max())) {
-    return std::unexpected(ColumnarError::rle_decode(to_decimal(v) + " cannot be safely converted from i128"));
+    return std::unexpected(column_raw::unconvertible_i128(v));
   }
   return static_cast<T>(v);
 }
@@ -576,18 +581,14 @@ class DeltaRleCursor {
   }
 
   // The sum in 128 bits, saturating; a sum outside T's range is an error and is kept in `wide_`,
-  // so that reading on adds to it as before.
+  // so that reading on adds to it as before. Rare: the work is kept out of line, so that the
+  // common read above stays small enough to sit in its caller.
   ColStep add_wide(i128 step, T& out, ColumnarError& error) {
-    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
-    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
-    i128 sum = off_range_ ? wide_ : static_cast<i128>(sum_);
-    // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
-    const bool small = step >= small_lo && step <= small_hi && sum >= small_lo && sum <= small_hi;
-    sum = small ? sum + step : saturating_add(sum, step);
+    const i128 sum = saturating_add(off_range_ ? wide_ : static_cast<i128>(sum_), step);
     if (sum < static_cast<i128>(std::numeric_limits<T>::min()) || sum > static_cast<i128>(std::numeric_limits<T>::max())) {
       off_range_ = true;
       wide_ = sum;
-      error = std::move(narrow_i128<T>(sum).error());
+      error = column_raw::unconvertible_i128(sum);
       return ColStep::Error;
     }
     off_range_ = false;
