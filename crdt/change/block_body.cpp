@@ -270,6 +270,10 @@ bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
 // in one pass.
 bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
   if (row.property < 0) return false;
+  // Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8 reading.
+  if (bytes.size() == row.atom_len && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+    return true;
+  }
   const auto lengths = checked_utf8_lengths(bytes);
   return lengths && lengths->chars == row.atom_len;
 }
@@ -479,7 +483,8 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
       }
       counter += static_cast<Counter>(r.atom_len);
     }
-    c.ops.reserve(change_rows.size());
+    // A change of one operation keeps it in place, with nothing to reserve.
+    if (change_rows.size() > 1) c.ops.reserve(change_rows.size());
     Counter counter = c.id.counter;
     for (const OpRow& r : change_rows) {
       const ContainerIdx container = containers[r.container_index];
@@ -492,7 +497,7 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
         const std::span<const std::uint8_t> bytes(values.p, static_cast<std::size_t>(len.value));
         values.p += len.value;
         if (!checked_text_fits_row(bytes, r)) return fail(corruption_error());
-        c.ops.emplace_back(counter, container, text_insert(bytes, r, text));
+        c.ops.emplace_back(counter, container, MadeContent{[&] { return text_insert(bytes, r, text); }});
         counter += static_cast<Counter>(r.atom_len);
         continue;
       }
@@ -501,8 +506,9 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
           (kind == ContainerKind::Text || kind == ContainerKind::List || kind == ContainerKind::MovableList)) {
         auto del = sequence_delete(r, *deletes, t);
         if (!del) return fail(del.error());
-        c.ops.emplace_back(counter, container,
-                           OpContent(std::in_place_type<ListOpContent>, std::in_place_type<DeleteSpanWithId>, *del));
+        c.ops.emplace_back(counter, container, MadeContent{[&] {
+                             return OpContent(std::in_place_type<ListOpContent>, std::in_place_type<DeleteSpanWithId>, *del);
+                           }});
         counter += static_cast<Counter>(r.atom_len);
         continue;
       }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crdt/columnar/record_frame.h"
+#include "crdt/common/utf8.h"
 #include "crdt/encoding/op_rows.h"
 #include "crdt/encoding/position_arena.h"
 #include "crdt/op/op_compare.h"
@@ -359,6 +360,9 @@ TEST(BlockBody, TypedTextIsTakenOnlyAsUtf8OfItsRowsLength) {
       {"\xED\xA0\x80", 1, false},      // a surrogate
       {"\xF4\x90\x80\x80", 1, false},  // past U+10FFFF
       {"\xE2\x82", 1, false},          // cut short
+      {"\x7F", 1, true},                // the last one-byte character
+      {"\x80", 1, false},               // a byte per atom, yet a continuation
+      {"a\xFF" "c", 3, false},
       {run + "\xC3\xA9" + run, 401, true},
       {run + "\xC3\xA9" + run, 402, false},
       {run + "\xC3" + run, 401, false},
@@ -386,6 +390,42 @@ TEST(BlockBody, TypedTextIsTakenOnlyAsUtf8OfItsRowsLength) {
       EXPECT_EQ(typed.unicode_len, c.atoms);
     } else {
       EXPECT_NE(decoded.error().get<err::DecodeDataCorruptionError>(), nullptr) << decoded.error().debug_text();
+    }
+  }
+}
+
+// Short typed texts of random bytes, ASCII and not, with row lengths that match their bytes, their
+// characters or neither: taken exactly when they are UTF-8 of the row's length, as the full check
+// of the text judges it.
+TEST(BlockBody, RandomTypedTextIsTakenAsTheFullUtf8CheckSays) {
+  const std::uint8_t alphabet[] = {'a', 'z', 0x00, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0xFF};
+  std::mt19937_64 rng(41);
+  for (int round = 0; round < 600; ++round) {
+    std::string bytes(rng() % 7, '\0');
+    for (char& b : bytes) b = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const auto lengths = checked_utf8_lengths(raw);
+    std::uint32_t atoms = static_cast<std::uint32_t>(bytes.size());
+    if (rng() % 3 == 0 && lengths) atoms = static_cast<std::uint32_t>(lengths->chars);
+    if (rng() % 5 == 0) atoms = static_cast<std::uint32_t>(1 + rng() % 6);
+    if (atoms == 0) atoms = 1;
+    const bool expected = lengths && lengths->chars == atoms;
+
+    Fixture f;
+    const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(atoms, 'x'), 0)})};
+    const auto good = encode_block(changes, f.arena);
+    EncodedBlock block = *read_encoded_block(good);
+    std::vector<std::uint8_t> values;
+    put_uleb(values, static_cast<std::uint64_t>(bytes.size()));
+    values.insert(values.end(), raw.begin(), raw.end());
+    block.values = values;
+    SharedArena fresh;
+    auto decoded = decode_block(write_encoded_block(block), fresh);
+    ASSERT_EQ(decoded.has_value(), expected) << round << ": " << testing::PrintToString(bytes) << " / " << atoms;
+    if (expected) {
+      const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
+      EXPECT_EQ(typed.slice.text(), bytes);
+      EXPECT_EQ(typed.unicode_len, atoms);
     }
   }
 }

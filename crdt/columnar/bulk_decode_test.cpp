@@ -145,6 +145,8 @@ std::vector<std::string> delta_reads_reference(const B& column, std::size_t read
     auto v = narrow_i128<T>(sum);
     out.push_back(v ? "ok: " + to_decimal(static_cast<i128>(*v)) : "error: " + v.error().to_string());
   }
+  // Readers that chain columns go on from the bytes left.
+  out.push_back("rest " + std::to_string(steps.rest().size()));
   return out;
 }
 
@@ -161,6 +163,7 @@ std::vector<std::string> delta_reads(const B& column, std::size_t reads) {
       case ColStep::Error: out.push_back("error: " + error.to_string()); break;
     }
   }
+  out.push_back("rest " + std::to_string(cursor.rest().size()));
   return out;
 }
 
@@ -193,6 +196,39 @@ TEST(DeltaCursor, ReadsAsThePlainWideSum) {
     EXPECT_EQ(delta_reads<std::int32_t>(column, reads), delta_reads_reference<std::int32_t>(column, reads)) << round;
     EXPECT_EQ(delta_reads<std::uint64_t>(column, reads), delta_reads_reference<std::uint64_t>(column, reads)) << round;
     EXPECT_EQ(delta_reads<std::int64_t>(column, reads), delta_reads_reference<std::int64_t>(column, reads)) << round;
+  }
+  // Differences written longer than they need (a small value in ten or more bytes), at the
+  // nine-byte edge where the 64-bit read hands over to the 128-bit one, cut short, and past the
+  // 128-bit limit; in runs and in literals. A run whose difference cannot be read leaves the
+  // previous run's difference in place for the reads that go on.
+  auto overlong = [](std::uint8_t low, std::size_t len) {
+    B v(len, 0x80);
+    v.front() = static_cast<std::uint8_t>(low | 0x80);
+    v.back() = 0;
+    return v;
+  };
+  auto join = [](std::initializer_list<B> parts) {
+    B out;
+    for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const B max63 = join({B(8, 0xFF), {0x7F}});  // nine bytes: 63 bits set
+  const std::vector<B> edge_columns = {
+      join({{6}, overlong(2, 10)}),                      // a run of 3 of +1, in ten bytes
+      join({{6}, overlong(5, 19)}),                      // a run of -3, in nineteen bytes
+      join({{3}, overlong(4, 12), max63}),               // a literal of 2
+      join({{3}, max63, max63, {2}, max63}),             // sums leaving T, then a run
+      join({{6}, B(9, 0x80)}),                           // a run's difference cut after nine bytes
+      join({{4}, {8}, {6}, B(10, 0x80)}),                // a readable run, then a cut one
+      join({{4}, {8}, {6}, B(18, 0xFF), {3}}),           // the longest difference
+      join({{4}, {8}, {6}, B(18, 0xFF), {4}}),           // one bit past it
+      join({{5}, {2}, B(19, 0x80)}),                     // a literal's second difference never ends
+  };
+  for (const B& column : edge_columns) {
+    EXPECT_EQ(delta_reads<std::uint32_t>(column, 8), delta_reads_reference<std::uint32_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::int32_t>(column, 8), delta_reads_reference<std::int32_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::uint64_t>(column, 8), delta_reads_reference<std::uint64_t>(column, 8));
+    EXPECT_EQ(delta_reads<std::int64_t>(column, 8), delta_reads_reference<std::int64_t>(column, 8));
   }
 }
 
@@ -248,6 +284,80 @@ TEST(ColumnValues, ReadAsTheCursorReads) {
     expect_read_as_cursor<std::uint64_t>(c);
     expect_read_as_cursor<std::int64_t>(c);
     expect_read_as_cursor<i128>(c);
+  }
+}
+
+// A group header is read as the wire's u64 read and its zigzag say: a run of h or a literal of
+// -h values, 0 and counts past the limit refused with their texts, a missing or cut header the
+// column's end with nothing taken. Every first byte, each alone, before more bytes and as the
+// start of longer headers, and random headers up to the varint limit.
+TEST(RleGroupHeader, ReadsAsTheZigzagVarintSays) {
+  struct Read {
+    bool ok = false;
+    std::uint64_t count = 0;
+    bool literal = false;
+    bool end_of_column = false;
+    std::string error;
+    std::size_t taken = 0;
+    bool operator==(const Read&) const = default;
+  };
+  auto model = [](const B& bytes) {
+    Read r;
+    WireReader w(bytes);
+    const auto h = w.u64();
+    if (!h) {
+      r.end_of_column = h.error().wire == WireError::UnexpectedEnd;
+      if (!r.end_of_column) r.error = h.error().to_string();
+      return r;
+    }
+    const std::int64_t header = unzigzag64(*h);
+    const std::uint64_t count = header < 0 ? 0 - static_cast<std::uint64_t>(header) : static_cast<std::uint64_t>(header);
+    if (header == 0) {
+      r.error = ColumnarError::rle_decode("Invalid count").to_string();
+    } else if (count > 1'000'000'000) {
+      r.error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count)).to_string();
+    } else {
+      r.ok = true;
+      r.count = count;
+      r.literal = header < 0;
+      r.taken = bytes.size() - w.remaining();
+    }
+    return r;
+  };
+  auto read = [](const B& bytes) {
+    Read r;
+    const std::uint8_t* p = bytes.data();
+    ColumnarError error;
+    r.ok = column_raw::rle_header(p, bytes.data() + bytes.size(), r.count, r.literal, r.end_of_column, error);
+    if (r.ok) r.taken = static_cast<std::size_t>(p - bytes.data());
+    else if (!r.end_of_column) r.error = error.to_string();
+    if (!r.ok) {
+      r.count = 0;
+      r.literal = false;
+    }
+    return r;
+  };
+  std::vector<B> cases = {{}};
+  for (int b = 0; b < 256; ++b) {
+    const auto first = static_cast<std::uint8_t>(b);
+    cases.push_back({first});
+    cases.push_back({first, 0x05});
+    cases.push_back({first, 0x81, 0x01});
+    cases.push_back({first, 0xFF, 0xFF, 0xFF, 0x07});  // near and past the count limit
+  }
+  std::mt19937_64 rng(71);
+  for (int i = 0; i < 3000; ++i) {
+    B v(1 + rng() % 11);
+    for (auto& c : v) c = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 0x80 : (rng() | 0x80));
+    cases.push_back(v);
+  }
+  for (const B& c : cases) {
+    std::string bytes_text;
+    for (auto x : c) bytes_text += std::to_string(x) + " ";
+    const Read got = read(c), want = model(c);
+    EXPECT_TRUE(got == want) << bytes_text << "| ok " << got.ok << "/" << want.ok << " count " << got.count << "/"
+                             << want.count << " literal " << got.literal << "/" << want.literal << " taken " << got.taken
+                             << "/" << want.taken << " error " << got.error << "/" << want.error;
   }
 }
 

@@ -78,6 +78,64 @@ i128 saturating_sub(i128 a, i128 b) {
   return r;
 }
 
+namespace column_raw {
+
+bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err) {
+  const std::uint8_t* q = p;
+  // Varints of up to nine bytes hold at most 63 bits, so only longer ones take 128-bit work.
+  std::uint64_t v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      out.narrow = unzigzag64(v);
+      out.wide = false;
+      p = q;
+      return true;
+    }
+  }
+  i128 x;
+  if (!i128_zz(p, end, x, err)) return false;
+  const auto narrow = static_cast<std::int64_t>(x);
+  out.wide = static_cast<i128>(narrow) != x;
+  out.narrow = out.wide ? 0 : narrow;
+  out.wide_value = out.wide ? x : 0;
+  return true;
+}
+
+ColumnarError unconvertible_i128(i128 v) {
+  return ColumnarError::rle_decode(to_decimal(v) + " cannot be safely converted from i128");
+}
+
+bool rle_header_long(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                     bool& end_of_column, ColumnarError& error) {
+  std::uint64_t h;
+  WireError w;
+  if (!u64(p, end, h, w)) {
+    end_of_column = w == WireError::UnexpectedEnd;
+    if (!end_of_column) error = ColumnarError::serialize(w);
+    return false;
+  }
+  const std::int64_t header = unzigzag64(h);
+  if (header == 0) {
+    error = ColumnarError::rle_decode("Invalid count");
+    return false;
+  }
+  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
+  if (count > kMaxRunLength) {
+    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
+    return false;
+  }
+  literal = header < 0;
+  return true;
+}
+
+}  // namespace column_raw
+
 // ---- delta of delta -------------------------------------------------------------------------
 
 ColResult<void> DeltaOfDeltaEncoder::push(std::int64_t v) {

@@ -124,6 +124,20 @@ inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, 
   return true;
 }
 
+// The difference of a delta column, read as `i128_zz` reads it: in 64 bits when its value fits
+// them, and only otherwise in 128.
+struct DeltaStep {
+  std::int64_t narrow = 0;
+  bool wide = false;
+  i128 wide_value = 0;  // when `wide`
+
+  i128 value() const { return wide ? wide_value : static_cast<i128>(narrow); }
+};
+
+// `i128_zz` into a DeltaStep: the same bytes taken and the same errors; `out` is written only on
+// success. Readers take one-byte differences themselves and come here for the rest.
+bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err);
+
 template <class T>
 bool value(const std::uint8_t*& p, const std::uint8_t* end, T& out, WireError& err) {
   if constexpr (std::is_same_v<T, std::uint8_t> || std::is_same_v<T, bool>) {
@@ -158,28 +172,21 @@ inline ColumnarError fewer_than(std::size_t n) {
   return ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")");
 }
 
-// One RLE group header: false at the column's end (`end_of_column`) or on an error.
+// One RLE group header: false at the column's end (`end_of_column`) or on an error. Headers of
+// one byte (groups of up to 64 values) are read here; the rest, and every refusal, by
+// `rle_header_long`, which reads from the same place.
+bool rle_header_long(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
+                     bool& end_of_column, ColumnarError& error);
 inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
                        bool& end_of_column, ColumnarError& error) {
-  std::uint64_t h;
-  WireError w;
-  if (!u64(p, end, h, w)) {
-    end_of_column = w == WireError::UnexpectedEnd;
-    if (!end_of_column) error = ColumnarError::serialize(w);
-    return false;
+  // A zigzag byte h: even is a run of h / 2, odd a literal of (h + 1) / 2; 0 is refused.
+  if (p != end && *p < 0x80 && *p != 0) {
+    const std::uint8_t h = *p++;
+    literal = (h & 1) != 0;
+    count = (h >> 1) + (h & 1);
+    return true;
   }
-  const std::int64_t header = unzigzag64(h);
-  if (header == 0) {
-    error = ColumnarError::rle_decode("Invalid count");
-    return false;
-  }
-  count = header > 0 ? static_cast<std::uint64_t>(header) : 0 - static_cast<std::uint64_t>(header);
-  if (count > kMaxRunLength) {
-    error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(count));
-    return false;
-  }
-  literal = header < 0;
-  return true;
+  return rle_header_long(p, end, count, literal, end_of_column, error);
 }
 
 }  // namespace column_raw
@@ -483,11 +490,16 @@ ColResult<std::vector<T>> rle_decode_n(std::span<const std::uint8_t> bytes, std:
   return out;
 }
 
+namespace column_raw {
+// The refusal of a delta column's sum `v` that leaves its type.
+ColumnarError unconvertible_i128(i128 v);
+}  // namespace column_raw
+
 // Values of the column types the delta strategies convert to.
 template <class T>
 ColResult<T> narrow_i128(i128 v) {
   if (v < static_cast<i128>(std::numeric_limits<T>::min()) || v > static_cast<i128>(std::numeric_limits<T>::max())) {
-    return std::unexpected(ColumnarError::rle_decode(to_decimal(v) + " cannot be safely converted from i128"));
+    return std::unexpected(column_raw::unconvertible_i128(v));
   }
   return static_cast<T>(v);
 }
@@ -511,46 +523,72 @@ class DeltaRleEncoder {
 };
 
 // A delta-RLE column read one value at a time, as `RleCursor` reads an RLE one: the running sum
-// of its 128-bit differences, refused with `narrow_i128`'s text when it leaves T.
+// of its 128-bit differences, refused with `narrow_i128`'s text when it leaves T. It reads the
+// RLE groups of differences itself, as `RleCursor<i128>` does (a run whose difference cannot be
+// read keeps the previous run's), but holds each difference in 64 bits when it fits them.
 template <class T>
 class DeltaRleCursor {
  public:
-  explicit DeltaRleCursor(std::span<const std::uint8_t> bytes) : rle_(bytes) {}
+  explicit DeltaRleCursor(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
 
   ColStep next(T& out, ColumnarError& error) {
-    i128 step;
-    const ColStep s = rle_.next(step, error);
-    if (s != ColStep::Value) return s;
+    if (left_ == 0) {
+      std::uint64_t count;
+      bool literal, end_of_column = false;
+      if (!column_raw::rle_header(p_, end_, count, literal, end_of_column, error)) {
+        return end_of_column ? ColStep::End : ColStep::Error;
+      }
+      literal_ = literal;
+      left_ = count;
+      if (!literal_ && !read_step(run_, error)) return ColStep::Error;
+    }
+    --left_;
+    std::int64_t step;
+    if (!literal_) {
+      if (run_.wide) return add_wide(run_.wide_value, out, error);
+      step = run_.narrow;
+    } else if (p_ != end_ && *p_ < 0x80) {
+      // Most differences of a literal are small: one zigzag byte.
+      step = static_cast<std::int64_t>(*p_ >> 1) ^ -static_cast<std::int64_t>(*p_ & 1);
+      ++p_;
+    } else {
+      column_raw::DeltaStep read;
+      if (!read_step(read, error)) return ColStep::Error;
+      if (read.wide) return add_wide(read.wide_value, out, error);
+      step = read.narrow;
+    }
     if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
       // While the sum lies in T's range, a difference that fits 64 bits is added in T's own
       // arithmetic: the addition's overflow is exactly the sum leaving T's range, the case the
       // wide path below reports.
-      const auto narrow = static_cast<std::int64_t>(step);
       T next_sum;
-      if (!off_range_ && static_cast<i128>(narrow) == step && !__builtin_add_overflow(sum_, narrow, &next_sum)) {
+      if (!off_range_ && !__builtin_add_overflow(sum_, step, &next_sum)) {
         sum_ = next_sum;
         out = next_sum;
         return ColStep::Value;
       }
     }
-    return add_wide(step, out, error);
+    return add_wide(static_cast<i128>(step), out, error);
   }
-  std::span<const std::uint8_t> rest() const { return rle_.rest(); }
+  std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
 
  private:
+  bool read_step(column_raw::DeltaStep& out, ColumnarError& error) {
+    WireError w{};
+    if (column_raw::delta_step(p_, end_, out, w)) return true;
+    error = ColumnarError::serialize(w);
+    return false;
+  }
+
   // The sum in 128 bits, saturating; a sum outside T's range is an error and is kept in `wide_`,
-  // so that reading on adds to it as before.
+  // so that reading on adds to it as before. Rare: the work is kept out of line, so that the
+  // common read above stays small enough to sit in its caller.
   ColStep add_wide(i128 step, T& out, ColumnarError& error) {
-    constexpr i128 small_lo = static_cast<i128>(std::numeric_limits<std::int64_t>::min());
-    constexpr i128 small_hi = static_cast<i128>(std::numeric_limits<std::int64_t>::max());
-    i128 sum = off_range_ ? wide_ : static_cast<i128>(sum_);
-    // Sums and differences within 64 bits cannot reach the 128-bit bounds the saturation guards.
-    const bool small = step >= small_lo && step <= small_hi && sum >= small_lo && sum <= small_hi;
-    sum = small ? sum + step : saturating_add(sum, step);
+    const i128 sum = saturating_add(off_range_ ? wide_ : static_cast<i128>(sum_), step);
     if (sum < static_cast<i128>(std::numeric_limits<T>::min()) || sum > static_cast<i128>(std::numeric_limits<T>::max())) {
       off_range_ = true;
       wide_ = sum;
-      error = std::move(narrow_i128<T>(sum).error());
+      error = column_raw::unconvertible_i128(sum);
       return ColStep::Error;
     }
     off_range_ = false;
@@ -559,10 +597,14 @@ class DeltaRleCursor {
     return ColStep::Value;
   }
 
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+  std::uint64_t left_ = 0;
+  bool literal_ = false;
+  column_raw::DeltaStep run_;
   T sum_ = 0;
   bool off_range_ = false;
   i128 wide_ = 0;
-  RleCursor<i128> rle_;
 };
 
 template <class T>

@@ -14,6 +14,18 @@
 
 namespace vorn {
 
+// An operation's content made in the place of the operation being built: given as the content
+// argument of `ChangeOps::emplace_back`, it calls `make` (which returns an `OpContent`) to
+// initialise the new operation's content there, so that no content is built beside it and then
+// moved in.
+template <class F>
+struct MadeContent {
+  F make;
+  operator OpContent() { return make(); }
+};
+template <class F>
+MadeContent(F) -> MadeContent<F>;
+
 class ChangeOps {
  public:
   using value_type = ChangeOp;
