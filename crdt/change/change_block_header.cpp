@@ -73,11 +73,9 @@ Result<EncodedChangeSections> encode_header_of(std::span<const C> changes, PeerR
     }
     bool on_self = false;
     std::uint64_t listed = 0;
-    // Sorted by peer: a hash map's iteration order depends on its history, and an unchanged
-    // block must write the same bytes however its changes were put together.
-    std::vector<ID> deps = c.deps.ids();
-    std::sort(deps.begin(), deps.end(), [](const ID& a, const ID& b) { return a.peer < b.peer; });
-    for (const ID& dep : deps) {
+    // The heads come sorted by peer, so an unchanged block writes the same bytes however its
+    // changes were put together.
+    for (const ID& dep : c.deps.heads()) {
       if (dep.peer == own) {
         on_self = true;
         continue;

@@ -81,22 +81,14 @@ i128 saturating_sub(i128 a, i128 b) {
 namespace column_raw {
 
 bool delta_step(const std::uint8_t*& p, const std::uint8_t* end, DeltaStep& out, WireError& err) {
-  const std::uint8_t* q = p;
-  // Varints of up to nine bytes hold at most 63 bits, so only longer ones take 128-bit work.
-  std::uint64_t v = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (q == end) {
-      err = WireError::UnexpectedEnd;
-      return false;
-    }
-    const std::uint8_t b = *q++;
-    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
+  std::uint64_t v;
+  switch (short_varint(p, end, v)) {
+    case ShortVarint::Done:
       out.narrow = unzigzag64(v);
       out.wide = false;
-      p = q;
       return true;
-    }
+    case ShortVarint::End: err = WireError::UnexpectedEnd; return false;
+    case ShortVarint::Longer: break;
   }
   i128 x;
   if (!i128_zz(p, end, x, err)) return false;
@@ -315,7 +307,7 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
     }
   };
   auto narrow_error = [](std::int64_t v) {
-    return ColumnarError::rle_decode(to_decimal(static_cast<i128>(v)) + " cannot be safely converted from i128");
+    return column_raw::unconvertible_i128(static_cast<i128>(v));
   };
   if (n == 0) return out;
   if (head_ && !head_taken_) {

@@ -90,6 +90,25 @@ inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& 
   return uleb64(p, end, 10, 1, out, err);
 }
 
+// A varint that ends within its first nine bytes holds at most 63 bits and is read in 64: Done
+// with its value in `v` and `p` past it; End when the bytes end first; Longer when the ninth byte
+// goes on. `p` moves only on Done.
+enum class ShortVarint : std::uint8_t { Done, End, Longer };
+inline ShortVarint short_varint(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& v) {
+  const std::uint8_t* q = p;
+  v = 0;
+  for (int i = 0; i < 9; ++i) {
+    if (q == end) return ShortVarint::End;
+    const std::uint8_t b = *q++;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      return ShortVarint::Done;
+    }
+  }
+  return ShortVarint::Longer;
+}
+
 // A zigzag 128-bit varint; the first nine bytes hold 63 bits, so shorter ones need no 128-bit work.
 inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, WireError& err) {
   const std::uint8_t* q = p;
@@ -99,19 +118,11 @@ inline bool i128_zz(const std::uint8_t*& p, const std::uint8_t* end, i128& out, 
     p = q + 1;
     return true;
   }
-  std::uint64_t v = 0;
-  for (int i = 0; i < 9; ++i) {
-    if (q == end) {
-      err = WireError::UnexpectedEnd;
-      return false;
-    }
-    const std::uint8_t b = *q++;
-    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      p = q;
-      out = static_cast<i128>(v >> 1) ^ -static_cast<i128>(v & 1);
-      return true;
-    }
+  std::uint64_t v;
+  switch (short_varint(p, end, v)) {
+    case ShortVarint::Done: out = static_cast<i128>(v >> 1) ^ -static_cast<i128>(v & 1); return true;
+    case ShortVarint::End: err = WireError::UnexpectedEnd; return false;
+    case ShortVarint::Longer: break;
   }
   WireReader r({p, static_cast<std::size_t>(end - p)});
   auto x = r.i128_zz();
@@ -326,6 +337,21 @@ ColResult<std::optional<T>> step_result(Read&& read) {
   return std::unexpected(std::move(error));
 }
 
+// Opens the next group of an RLE column for a cursor: its size goes to `left` and its kind to
+// `literal`. Value when a group follows; End at the column's end (a group header cut short or
+// missing); Error with the header's refusal. `left` and `literal` change only on Value.
+inline ColStep open_rle_group(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& left, bool& literal,
+                              ColumnarError& error) {
+  std::uint64_t count;
+  bool is_literal, end_of_column = false;
+  if (!column_raw::rle_header(p, end, count, is_literal, end_of_column, error)) {
+    return end_of_column ? ColStep::End : ColStep::Error;
+  }
+  literal = is_literal;
+  left = count;
+  return ColStep::Value;
+}
+
 // An RLE column read one value at a time over raw pointers, for readers that take every value in
 // turn (the rows of a block): a value, the column's end (a group header cut short or missing, the
 // bytes left unread), or an error with the text `RleDecoder` gives. Nothing is built per value.
@@ -341,13 +367,7 @@ class RleCursor {
 
   ColStep next(T& out, ColumnarError& error) {
     if (left_ == 0) {
-      std::uint64_t count;
-      bool literal, end_of_column = false;
-      if (!column_raw::rle_header(p_, end_, count, literal, end_of_column, error)) {
-        return end_of_column ? ColStep::End : ColStep::Error;
-      }
-      literal_ = literal;
-      left_ = count;
+      if (const ColStep opened = open_rle_group(p_, end_, left_, literal_, error); opened != ColStep::Value) return opened;
       if (!literal_ && !read_value(value_, error)) return ColStep::Error;
     }
     --left_;
@@ -533,13 +553,7 @@ class DeltaRleCursor {
 
   ColStep next(T& out, ColumnarError& error) {
     if (left_ == 0) {
-      std::uint64_t count;
-      bool literal, end_of_column = false;
-      if (!column_raw::rle_header(p_, end_, count, literal, end_of_column, error)) {
-        return end_of_column ? ColStep::End : ColStep::Error;
-      }
-      literal_ = literal;
-      left_ = count;
+      if (const ColStep opened = open_rle_group(p_, end_, left_, literal_, error); opened != ColStep::Value) return opened;
       if (!literal_ && !read_step(run_, error)) return ColStep::Error;
     }
     --left_;
@@ -641,7 +655,7 @@ ColResult<std::vector<T>> delta_rle_decode_n(std::span<const std::uint8_t> bytes
       sum = d >= small_lo && d <= small_hi ? sum + d : saturating_add(sum, d);
       return sum >= lo && sum <= hi;
     };
-    auto out_of_range = [&] { return ColumnarError::rle_decode(to_decimal(sum) + " cannot be safely converted from i128"); };
+    auto out_of_range = [&] { return column_raw::unconvertible_i128(sum); };
     while (out.size() < n) {
       std::uint64_t count;
       bool literal, end_of_column = false;

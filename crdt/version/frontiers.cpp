@@ -8,14 +8,13 @@
 namespace vorn {
 
 std::string debug_text(const Frontiers& f) {
-  std::vector<ID> ids = f.ids();
-  std::sort(ids.begin(), ids.end(), [](const ID& a, const ID& b) {
-    return a.peer != b.peer ? a.peer < b.peer : a.counter < b.counter;
-  });
+  // The heads come sorted by peer, one each: in (peer, counter) order.
   std::string out = "Frontiers(";
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += to_string(ids[i]);
+  bool first = true;
+  for (const ID& id : f.heads()) {
+    if (!first) out += ", ";
+    first = false;
+    out += to_string(id);
   }
   return out + ")";
 }
@@ -147,12 +146,11 @@ void Frontiers::update_for_change(ID last, const Frontiers& deps) {
 }
 
 std::vector<std::uint8_t> Frontiers::encode() const {
-  std::vector<ID> sorted = ids();
-  std::sort(sorted.begin(), sorted.end());
+  // The heads come sorted by peer, one each: the (peer, counter) order of the byte form.
   std::vector<std::uint8_t> out;
-  out.reserve(1 + sorted.size() * 15);
-  put_uleb(out, static_cast<std::uint64_t>(sorted.size()));
-  for (const ID& id : sorted) {
+  out.reserve(1 + size() * 15);
+  put_uleb(out, static_cast<std::uint64_t>(size()));
+  for (const ID& id : heads()) {
     put_uleb(out, id.peer);
     put_uleb(out, static_cast<std::uint64_t>(zigzag32(id.counter)));
   }
