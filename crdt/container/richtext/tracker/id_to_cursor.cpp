@@ -51,8 +51,38 @@ void merge_cursor(IdCursor& a, const IdCursor& b) {
   fault(kUnreachable);
 }
 
+IdToCursor::IdToCursor(IdToCursor&& other) noexcept
+    : map_(std::move(other.map_)), pending_(std::move(other.pending_)), batch_(std::move(other.batch_)) {
+  other.last_list_ = nullptr;
+}
+
+IdToCursor& IdToCursor::operator=(IdToCursor&& other) noexcept {
+  map_ = std::move(other.map_);
+  pending_ = std::move(other.pending_);
+  batch_ = std::move(other.batch_);
+  last_list_ = nullptr;
+  other.last_list_ = nullptr;
+  return *this;
+}
+
+std::vector<IdFragment>& IdToCursor::list_for(PeerID peer) {
+  if (last_list_ && last_peer_ == peer) return *last_list_;
+  last_list_ = &map_[peer];
+  last_peer_ = peer;
+  return *last_list_;
+}
+
+std::vector<IdFragment>* IdToCursor::find_list(PeerID peer) {
+  if (last_list_ && last_peer_ == peer) return last_list_;
+  auto it = map_.find(peer);
+  if (it == map_.end()) return nullptr;
+  last_list_ = &it->second;
+  last_peer_ = peer;
+  return last_list_;
+}
+
 void IdToCursor::push(PeerID peer, Counter counter, IdCursor cursor) {
-  std::vector<IdFragment>& list = map_[peer];
+  std::vector<IdFragment>& list = list_for(peer);
   std::uint32_t n = cursor_len(cursor);
   if (!list.empty()) {
     IdFragment& last = list.back();
@@ -77,25 +107,30 @@ void IdToCursor::push(PeerID peer, Counter counter, IdCursor cursor) {
 }
 
 void IdToCursor::push_insert(PeerID peer, Counter counter, LeafIndex leaf, std::uint32_t len) {
-  if (len == 1) {
-    auto it = map_.find(peer);
-    if (it != map_.end() && !it->second.empty()) {
-      IdFragment& last = it->second.back();
-      auto* set = std::get_if<InsertSet>(&last.cursor);
-      // The merge rule of push: the unit continues the fragment's counters, the fragment stays
-      // under its cap, and the unit lands in the set's last leaf.
-      if (set && add_counter(last.counter, set->total()) == counter && set->total() + 1 <= kMaxFragment - 1 &&
-          set->can_absorb_unit(leaf)) {
-        set->absorb_unit();
-        return;
-      }
+  // One look-up of the peer's list. Only a one-unit insert can join the last fragment (the merge
+  // rule of push: the unit continues the fragment's counters, the fragment stays under its cap,
+  // and the unit lands in the set's last leaf); anything else starts fragments of its own.
+  std::vector<IdFragment>& list = list_for(peer);
+  if (len == 1 && !list.empty()) {
+    IdFragment& last = list.back();
+    auto* set = std::get_if<InsertSet>(&last.cursor);
+    if (set && add_counter(last.counter, set->total()) == counter && set->total() + 1 <= kMaxFragment - 1 &&
+        set->can_absorb_unit(leaf)) {
+      set->absorb_unit();
+      return;
     }
   }
-  push(peer, counter, InsertSet(leaf, len));
+  if (len <= kMaxFragment) {
+    list.push_back(IdFragment{InsertSet(leaf, len), counter});
+    return;
+  }
+  for (std::uint32_t k = 0; k * kMaxFragment < len; ++k) {
+    list.push_back(IdFragment{InsertSet(leaf, std::min(kMaxFragment, len - k * kMaxFragment)), add_counter(counter, k * kMaxFragment)});
+  }
 }
 
 void IdToCursor::push_delete(PeerID peer, Counter counter, const IdSpan& removed) {
-  std::vector<IdFragment>& list = map_[peer];
+  std::vector<IdFragment>& list = list_for(peer);
   if (!list.empty()) {
     IdFragment& last = list.back();
     // The merge rule of push: the ids continue the fragment's counters, the fragment stays under
@@ -114,18 +149,19 @@ void IdToCursor::push_delete(PeerID peer, Counter counter, const IdSpan& removed
 }
 
 void IdToCursor::push_whole(PeerID peer, Counter counter, IdCursor cursor) {
-  map_[peer].push_back(IdFragment{std::move(cursor), counter});
+  list_for(peer).push_back(IdFragment{std::move(cursor), counter});
 }
 
 const std::vector<IdFragment>* IdToCursor::fragments(PeerID peer) const {
+  if (last_list_ && last_peer_ == peer) return last_list_;
   auto it = map_.find(peer);
   return it == map_.end() ? nullptr : &it->second;
 }
 
 std::vector<IdFragment>& IdToCursor::must_list(PeerID peer) {
-  auto it = map_.find(peer);
-  if (it == map_.end()) fault("the id-to-cursor map has no fragments for a peer it must re-point");
-  return it->second;
+  std::vector<IdFragment>* list = find_list(peer);
+  if (!list) fault("the id-to-cursor map has no fragments for a peer it must re-point");
+  return *list;
 }
 
 // The index of the last fragment starting at or before `counter`, or list.size() when none does.
@@ -186,9 +222,9 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
   std::vector<PendingRepoint>& pending = pending_;
   pending.clear();
   for (const SplitLeaf& m : moved) {
-    auto it = map_.find(m.span.peer);
-    if (it == map_.end()) continue;
-    const std::vector<IdFragment>& list = it->second;
+    const std::vector<IdFragment>* found = find_list(m.span.peer);
+    if (!found) continue;
+    const std::vector<IdFragment>& list = *found;
     std::int64_t from = m.span.counter.start;
     const std::int64_t to = m.span.counter.end;
     if (from >= to) continue;
@@ -221,7 +257,7 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
       updates.push_back(pending[j].update);
       ++j;
     }
-    std::get<InsertSet>(map_.find(pending[k].peer)->second[pending[k].fragment].cursor).update_many(updates);
+    std::get<InsertSet>((*find_list(pending[k].peer))[pending[k].fragment].cursor).update_many(updates);
     k = j;
   }
 }

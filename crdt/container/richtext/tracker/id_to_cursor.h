@@ -56,6 +56,11 @@ class IdToCursor {
  public:
   static constexpr std::uint32_t kMaxFragment = 256;
 
+  IdToCursor() = default;
+  // Both forget the list they last reached (see `last_list_`).
+  IdToCursor(IdToCursor&& other) noexcept;
+  IdToCursor& operator=(IdToCursor&& other) noexcept;
+
   void push(PeerID peer, Counter counter, IdCursor cursor);
   // push(peer, counter, InsertSet(leaf, len)), without building the set when a one-unit insert
   // joins the last fragment (typing: most inserts).
@@ -77,6 +82,9 @@ class IdToCursor {
 
  private:
   std::vector<IdFragment>& must_list(PeerID peer);
+  // The peer's list, made empty when it has none; or none.
+  std::vector<IdFragment>& list_for(PeerID peer);
+  std::vector<IdFragment>* find_list(PeerID peer);
   static std::size_t fragment_at(const std::vector<IdFragment>& list, Counter counter);
 
   std::unordered_map<PeerID, std::vector<IdFragment>> map_;
@@ -91,6 +99,11 @@ class IdToCursor {
   };
   std::vector<PendingRepoint> pending_;
   std::vector<InsertSetUpdate> batch_;
+  // The list a push or re-pointing last reached, and its peer: a replay's operations come in runs
+  // of one peer, so most look-ups ask for that peer again. Lists are never removed and the map's
+  // nodes stay where they are when it grows, so the pointer holds while the map lives.
+  PeerID last_peer_ = 0;
+  std::vector<IdFragment>* last_list_ = nullptr;
 };
 
 }  // namespace vorn

@@ -380,5 +380,89 @@ TEST(IdToCursorMap, PushDeleteKeepsTheFragmentsOfPush) {
   }
 }
 
+// A map remembers the list it last reached. That list must never stand in for another peer's,
+// nor for a list the map no longer holds: pushes and re-pointings of peers taken in random turns
+// (mostly runs of one peer), with the map moved between two holders and the holder it left still
+// pushed to, leave the fragments of a map that never moved, and every id found in the same leaf.
+TEST(IdToCursorMap, TheRememberedListFollowsPeersAndMoves) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    IdToCursor plain;
+    IdToCursor holders[2];
+    std::size_t at = 0;
+    Counter next[4] = {0, 0, 0, 0};
+    // The inserts of each peer, to re-point and to look up: (counter, length).
+    std::vector<std::pair<Counter, std::uint32_t>> inserts[4];
+    PeerID peer = 1;
+    for (int step = 0; step < 500; ++step) {
+      if (pick(3) == 0) peer = 1 + pick(2);
+      IdToCursor& moving = holders[at];
+      const std::uint32_t kind = pick(9);
+      if (kind < 5) {
+        const std::uint32_t len = pick(3) == 0 ? 1 + pick(4) : 1;
+        const LeafIndex l = leaf(1 + pick(2));
+        plain.push_insert(peer, next[peer], l, len);
+        moving.push_insert(peer, next[peer], l, len);
+        inserts[peer].emplace_back(next[peer], len);
+        next[peer] += static_cast<Counter>(len);
+      } else if (kind < 7) {
+        const IdSpan removed{9, {static_cast<Counter>(pick(50)), static_cast<Counter>(60 + pick(5))}};
+        plain.push_delete(peer, next[peer], removed);
+        moving.push_delete(peer, next[peer], removed);
+        next[peer] += static_cast<Counter>(removed.counter.content_len());
+      } else if (kind < 9 && !inserts[peer].empty()) {
+        // Re-point a piece of one or two earlier inserts of the peer, once alone, once in a batch
+        // with another peer's.
+        const auto [c, n] = inserts[peer][pick(static_cast<std::uint32_t>(inserts[peer].size() - 1))];
+        std::vector<SplitLeaf> moved = {SplitLeaf{IdSpan{peer, {c, c + static_cast<Counter>(1 + pick(n - 1))}}, leaf(5 + pick(3))}};
+        const PeerID other = peer == 1 ? 2 : 1;
+        if (pick(1) == 0 && !inserts[other].empty()) {
+          const auto [oc, on] = inserts[other].front();
+          moved.push_back(SplitLeaf{IdSpan{other, {oc, oc + static_cast<Counter>(on)}}, leaf(5 + pick(3))});
+        }
+        plain.update_insert_many(moved);
+        moving.update_insert_many(moved);
+      } else {
+        // Move the map to the other holder, by construction or by assignment, and push to the
+        // holder it left: what goes there must not reach the map's lists.
+        if (pick(1) == 0) {
+          holders[1 - at] = std::move(holders[at]);
+        } else {
+          IdToCursor taken(std::move(holders[at]));
+          holders[1 - at] = std::move(taken);
+        }
+        holders[at].push_insert(peer, next[peer], leaf(7), 1);
+        holders[at].push_delete(peer, next[peer] + 1, IdSpan{9, {0, 1}});
+        at = 1 - at;
+      }
+    }
+    const IdToCursor& moved = holders[at];
+    for (PeerID p : {PeerID{1}, PeerID{2}, PeerID{3}}) {
+      const auto* a = plain.fragments(p);
+      const auto* b = moved.fragments(p);
+      ASSERT_EQ(a == nullptr, b == nullptr) << "seed " << seed << " peer " << p;
+      if (!a) continue;
+      ASSERT_EQ(a->size(), b->size()) << "seed " << seed << " peer " << p;
+      for (std::size_t i = 0; i < a->size(); ++i) {
+        EXPECT_EQ((*a)[i].counter, (*b)[i].counter) << "seed " << seed << " fragment " << i;
+        const auto* sa = std::get_if<InsertSet>(&(*a)[i].cursor);
+        const auto* sb = std::get_if<InsertSet>(&(*b)[i].cursor);
+        ASSERT_EQ(sa == nullptr, sb == nullptr) << "seed " << seed << " fragment " << i;
+        if (sa) {
+          EXPECT_EQ(sa->entries(), sb->entries()) << "seed " << seed << " fragment " << i;
+        } else {
+          EXPECT_EQ(std::get<IdSpan>((*a)[i].cursor), std::get<IdSpan>((*b)[i].cursor)) << "seed " << seed;
+        }
+      }
+      for (const auto& [c, n] : inserts[p]) {
+        for (Counter k = c; k < c + static_cast<Counter>(n); ++k) {
+          EXPECT_EQ(plain.get_insert(ID{p, k}), moved.get_insert(ID{p, k})) << "seed " << seed << " id " << k;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn

@@ -64,7 +64,8 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
   const RopeView view = std::exchange(place_view_, RopeView::status);
   RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
   id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
-  update_insert_by_split(r.split);
+  // Most inserts cut nothing: no call for them.
+  if (!r.split.empty()) update_insert_by_split(r.split);
   const Counter end = saturating_counter_add(id.counter, static_cast<std::int64_t>(n));
   if (update_versions && end > 0) {
     // Placed by the head, the insert is not at the current version.
@@ -133,7 +134,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
     id_to_cursor_.push_delete(op.peer, t, s);
     t = saturating_counter_add(t, s.counter.content_len());
   }
-  id_to_cursor_.update_insert_many(moved);
+  if (!moved.empty()) id_to_cursor_.update_insert_many(moved);
   const Counter end = saturating_counter_add(op.counter, static_cast<std::int64_t>(len));
   if (end > 0) {
     if (view == RopeView::status) raise_to_at_least(current_vv_, op.peer, end);
