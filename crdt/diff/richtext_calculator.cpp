@@ -447,7 +447,10 @@ Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const 
   // The kept tracker is brought forward by the calculation itself: the replay from the common
   // ancestor has nothing to feed then.
   if (from_kept_) return {};
-  if (auto made = ensure_own_tracker(); !made) return made;
+  // Made by the first operation; the check spares every later one a call and its result.
+  if (!tracking_) {
+    if (auto made = ensure_own_tracker(); !made) return made;
+  }
   if (!shallow_loaded_ && shallow) {
     // The content at the shallow root comes first; the store starts anew after it.
     if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,

@@ -31,7 +31,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push(const BytesSl
   if (unicode_len == 0) return std::pair{end_, end_};
   const std::uint32_t size = static_cast<std::uint32_t>(slice.size());
   if (size <= kCutBytes || size == unicode_len) {
-    entries_.push_back(Entry{end_, slice, size == unicode_len});
+    const bool ascii = size == unicode_len;
+    // Typing stores the characters that follow the last ones in their buffer: an ASCII entry the
+    // text goes on from takes it. A range reads the same (its text is handed over joined anyway),
+    // and ASCII entries are never cut (a position is its byte offset), so nothing else changes.
+    if (ascii && !entries_.empty() && entries_.back().ascii && entries_.back().slice.can_merge(slice)) {
+      entries_.back().slice.merge(slice);
+    } else {
+      entries_.push_back(Entry{end_, slice, ascii});
+    }
   } else {
     auto bytes = slice.bytes();
     std::uint32_t cut = 0, at = 0, pos = end_, cut_pos = end_;

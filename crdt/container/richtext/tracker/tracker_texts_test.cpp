@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,71 @@ TEST(TrackerTexts, LimitsEndTheCalculationWithAnError) {
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error().get<err::Unknown>()->text, "rich-text tracker text exceeds the u32 index space");
   EXPECT_EQ(t.end(), 10u);
+}
+
+// However the pushes join or cut the stored entries, every range reads back as the texts pushed,
+// in pieces that break exactly where the text leaves one buffer or skips bytes in it. Typing
+// pushes the characters that follow the last push in its buffer most of the time.
+TEST(TrackerTexts, RangesReadBackAsPushedWhateverTheEntries) {
+  std::string plain, mixed;
+  for (int i = 0; i < 2000; ++i) plain += static_cast<char>('a' + i % 26);
+  for (int i = 0; i < 2000; ++i) mixed += i % 3 == 0 ? "\u00e9" : i % 7 == 0 ? "\u20ac" : "x";
+  const std::vector<std::string> texts = {plain, mixed};
+  std::vector<BytesSlice> buffers;
+  // Where each character of a buffer starts, and its end.
+  std::vector<std::vector<std::uint32_t>> starts;
+  for (const std::string& text : texts) {
+    buffers.push_back(BytesSlice::from_bytes(std::vector<std::uint8_t>(text.begin(), text.end())));
+    std::vector<std::uint32_t> at;
+    for (std::uint32_t b = 0; b < text.size(); ++b) {
+      if ((static_cast<std::uint8_t>(text[b]) & 0xc0) != 0x80) at.push_back(b);
+    }
+    at.push_back(static_cast<std::uint32_t>(text.size()));
+    starts.push_back(std::move(at));
+  }
+  struct Unit {
+    std::size_t buffer;
+    std::uint32_t byte;
+    std::uint32_t len;
+  };
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
+    TrackerTexts t;
+    std::vector<Unit> model;
+    std::size_t last_buffer = 0;
+    std::uint32_t next[2] = {0, 0};
+    for (int step = 0; step < 150; ++step) {
+      const std::size_t k = pick(4) == 0 ? 1 - last_buffer : last_buffer;
+      const auto chars = static_cast<std::uint32_t>(starts[k].size() - 1);
+      std::uint32_t a = pick(3) == 0 ? pick(chars - 1) : next[k];
+      if (a >= chars) a = 0;
+      const std::uint32_t n = std::min(chars - a, pick(9) == 0 ? 1 + pick(300) : 1 + pick(4));
+      const std::uint32_t skip = pick(5) == 0 ? pick(n) : 0;
+      const BytesSlice slice = buffers[k].slice(starts[k][a], starts[k][a + n]);
+      auto range = skip == 0 ? t.push(slice, n) : t.push_skipping(slice, n, skip);
+      ASSERT_TRUE(range.has_value()) << seed;
+      ASSERT_EQ(range->first, model.size()) << seed;
+      for (std::uint32_t c = a + skip; c < a + n; ++c) model.push_back(Unit{k, starts[k][c], starts[k][c + 1] - starts[k][c]});
+      ASSERT_EQ(range->second, model.size()) << seed;
+      last_buffer = k;
+      next[k] = a + n;
+    }
+    ASSERT_EQ(t.end(), model.size()) << seed;
+    const auto total = static_cast<std::uint32_t>(model.size());
+    for (int q = 0; q < 80; ++q) {
+      const std::uint32_t from = pick(total);
+      const std::uint32_t to = from + pick(total - from);
+      std::vector<std::pair<std::string, std::uint32_t>> want;
+      for (std::uint32_t i = from; i < to; ++i) {
+        const Unit& u = model[i];
+        const bool joins = i > from && model[i - 1].buffer == u.buffer && model[i - 1].byte + model[i - 1].len == u.byte;
+        if (!joins) want.emplace_back("", i - from);
+        want.back().first += texts[u.buffer].substr(u.byte, u.len);
+      }
+      EXPECT_EQ(pieces(t, from, to), want) << "seed " << seed << " range " << from << ".." << to;
+    }
+  }
 }
 
 TEST(TrackerTexts, SplitAtChars) {
