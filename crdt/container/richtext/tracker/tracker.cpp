@@ -75,14 +75,15 @@ void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool u
 }
 
 void Tracker::forward_applied(PeerID peer, Counter end) {
-  std::vector<LeafUpdate> updates;
+  // The checkout's list: no checkout runs meanwhile, and a replay that meets held units calls
+  // this for many operations.
+  std::vector<LeafUpdate>& updates = checkout_updates_;
+  updates.clear();
   forward(IdSpan{peer, CounterSpan{current_vv_.counter_of(peer), end}}, updates);
   id_to_cursor_.update_insert_many(rope_.update(updates, false));
 }
 
-std::uint64_t Tracker::take_known_prefix(PeerID peer, Counter first, std::uint64_t n) {
-  const Counter applied = applied_vv_.counter_of(peer);
-  if (n == 0 || applied <= first) return 0;
+std::uint64_t Tracker::take_held_prefix(PeerID peer, Counter first, std::uint64_t n, Counter applied) {
   const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(n) - 1;
   const Counter end = saturating_counter_add(first, static_cast<std::int64_t>(n));
   if (!(last >= 0 && current_vv_.counter_of(peer) > last)) forward_applied(peer, end);

@@ -69,7 +69,12 @@ class Tracker {
   // already holds (an operation replayed a second time, or content first met as unknown). Those
   // are made visible at the current version; when all `n` are held, the current version reaches
   // past the last of them and `n` is returned.
-  std::uint64_t take_known_prefix(PeerID peer, Counter first, std::uint64_t n);
+  std::uint64_t take_known_prefix(PeerID peer, Counter first, std::uint64_t n) {
+    // Most operations are new to the tracker: one look-up and no call for them.
+    const Counter applied = applied_vv_.counter_of(peer);
+    if (n == 0 || applied <= first) return 0;
+    return take_held_prefix(peer, first, n, applied);
+  }
 
   // A movable-list move: the moved element's source at the current version comes from `history`
   // when there is one (a move of an element without a visible source is refused), else the fixed
@@ -127,6 +132,8 @@ class Tracker {
  private:
   // Raises current_vv over ids the rope already holds and applies the updates to `status`.
   void forward_applied(PeerID peer, Counter end);
+  // take_known_prefix when the tracker holds some of the units: `applied` is applied_vv's entry.
+  std::uint64_t take_held_prefix(PeerID peer, Counter first, std::uint64_t n, Counter applied);
   void collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const;
   void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
   // The steps from `status` (or the head) to `diff_status`, counting the nodes the walk visited.
@@ -136,8 +143,9 @@ class Tracker {
 
   TrackerRope rope_;
   IdToCursor id_to_cursor_;
-  // The visibility changes one checkout collects, kept between calls so that the many small
-  // checkouts of a replay do not allocate the list each time; emptied at the start of each.
+  // The visibility changes one checkout (or forward_applied) collects, kept between calls so
+  // that the many small checkouts of a replay do not allocate the list each time; emptied at the
+  // start of each.
   std::vector<LeafUpdate> checkout_updates_;
   VersionVector applied_vv_;
   VersionVector current_vv_;

@@ -64,10 +64,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push(const BytesSl
   return std::pair{start, end_};
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push_skipping(const BytesSlice& slice,
-                                                                            std::uint32_t unicode_len,
-                                                                            std::uint32_t skip) {
-  if (skip == 0) return push(slice, unicode_len);
+Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push_after(const BytesSlice& slice,
+                                                                         std::uint32_t unicode_len,
+                                                                         std::uint32_t skip) {
   check(skip <= unicode_len && slice.size() > 0, "skip is within the op text");
   const std::uint32_t offset =
       slice.size() == unicode_len ? skip : text_byte_of_char(slice.bytes(), skip);

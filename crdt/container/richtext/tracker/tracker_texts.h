@@ -32,7 +32,11 @@ class TrackerTexts {
   Result<std::pair<std::uint32_t, std::uint32_t>> push(const BytesSlice& slice, std::uint32_t unicode_len);
   // The same without the first `skip` characters, which the tracker already knows.
   Result<std::pair<std::uint32_t, std::uint32_t>> push_skipping(const BytesSlice& slice, std::uint32_t unicode_len,
-                                                                std::uint32_t skip);
+                                                                std::uint32_t skip) {
+    // A replay skips nothing for almost every operation: no second call for it.
+    if (skip == 0) return push(slice, unicode_len);
+    return push_after(slice, unicode_len, skip);
+  }
   // Hands the text of [from, to) to `f` as joined slices in order, each with its offset from
   // `from` in positions.
   Status for_each_range(std::uint32_t from, std::uint32_t to,
@@ -42,6 +46,10 @@ class TrackerTexts {
   std::size_t entry_count() const { return entries_.size(); }
 
  private:
+  // push_skipping with `skip` above 0.
+  Result<std::pair<std::uint32_t, std::uint32_t>> push_after(const BytesSlice& slice, std::uint32_t unicode_len,
+                                                             std::uint32_t skip);
+
   struct Entry {
     std::uint32_t start = 0;
     BytesSlice slice;
