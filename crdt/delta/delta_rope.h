@@ -315,13 +315,18 @@ class DeltaBuilder {
     items_.push_back(DeltaItem<P>::replace(P::empty(), n));
   }
   const std::vector<DeltaItem<P>>& items() const { return items_; }
+  // No two items in a row here pass the rope's join test (each push above made the same test),
+  // so a long delta is built bottom-up in one pass; a short one is pushed, which spares the
+  // bulk build's level vector.
   DeltaRopeOf<P> build() && {
+    if (items_.size() >= kBulkBuild) return DeltaRopeOf<P>::from_elems(std::move(items_));
     DeltaRopeOf<P> rope;
     for (DeltaItem<P>& item : items_) rope.push(std::move(item));
     return rope;
   }
 
  private:
+  static constexpr std::size_t kBulkBuild = 16;
   std::vector<DeltaItem<P>> items_;
 };
 

@@ -180,6 +180,55 @@ TEST(DeltaRope, RichtextInsertValuePadsWithARetain) {
   EXPECT_EQ(shape<RichtextPayload>(rope), (std::vector<std::string>{"I4D0", "R6", "I1D0"}));
 }
 
+// A builder's rope, however long, holds the items that pushing its calls one by one onto a rope
+// leaves (pushing joins what the rope's rules join), with the same lengths and a sound tree.
+TEST(DeltaRope, BuilderGivesTheRopeOfPushingItsItemsOneByOne) {
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    DeltaBuilder<ListPayload> b;
+    ListDeltaRope pushed;
+    const int calls = static_cast<int>(rng() % 120);
+    int next = 0;
+    for (int i = 0; i < calls; ++i) {
+      const std::uint64_t n = rng() % 4;
+      switch (rng() % 4) {
+        case 0:
+          b.retain(n);
+          if (n > 0) pushed.push(ListDeltaItem::retain(n));
+          break;
+        case 1:
+          b.retain(n, ListDeltaMeta{true});
+          if (n > 0) pushed.push(ListDeltaItem::retain(n, ListDeltaMeta{true}));
+          break;
+        case 2:
+          b.del(n);
+          if (n > 0) pushed.push(ListDeltaItem::replace({}, n));
+          break;
+        default: {
+          auto values = ints(next, static_cast<int>(n));
+          next += static_cast<int>(n);
+          if (n > 0) pushed.push(ListDeltaItem::replace(values));
+          b.insert(std::move(values));
+          break;
+        }
+      }
+    }
+    const ListDeltaRope built = std::move(b).build();
+    EXPECT_EQ(shape<ListPayload>(built), shape<ListPayload>(pushed)) << seed;
+    EXPECT_EQ(built.tree_cache().a, pushed.tree_cache().a) << seed;
+    EXPECT_EQ(built.tree_cache().b, pushed.tree_cache().b) << seed;
+    EXPECT_EQ(built.check_invariants(1), "") << seed;
+    const auto values_of = [](const ListDeltaRope& r) {
+      std::vector<VornValue> out;
+      r.for_each([&](LeafIndex, const ListDeltaItem& item) {
+        if (!item.is_retain()) out.insert(out.end(), item.as_replace().value.begin(), item.as_replace().value.end());
+      });
+      return out;
+    };
+    EXPECT_EQ(values_of(built), values_of(pushed)) << seed;
+  }
+}
+
 TEST(DeltaComposition, WorkedCases) {
   // Deleting values that the first delta inserted cancels them.
   ListDeltaRope self;

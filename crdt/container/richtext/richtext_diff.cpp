@@ -127,7 +127,7 @@ Status RichtextState::check_diff(const RichtextDeltaRope& diff) const {
 
 // Only text at the very end, no deletion, no anchor, no style open or finished in the loaded form.
 bool RichtextState::append_to_loaded(const RichtextDeltaRope& diff) {
-  if (!loaded_ || !loaded_->open_starts.empty() || !loaded_->style_ranges.empty()) return false;
+  if (!loaded_ || loaded_->filled || !loaded_->open_starts.empty() || !loaded_->style_ranges.empty()) return false;
   const std::uint64_t total = loaded_->entity_len;
   std::uint64_t p = 0, expected = total;
   std::vector<RichtextStateChunk> kept;
@@ -222,7 +222,7 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
 }
 
 bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
-  if (!rope_.is_empty() || styles_) return false;
+  if (loaded_ || !rope_.is_empty() || styles_) return false;
   // One walk over the diff, joining the chunks as pushing each onto the rope's end would join
   // them; a diff that is not only text insertions leaves the state to the general way, untouched.
   std::vector<RichtextStateChunk> chunks;
@@ -235,7 +235,14 @@ bool RichtextState::fill_empty_with(const RichtextDeltaRope& diff) {
         return true;
       });
   if (!plain) return false;
-  rope_ = RichtextRope::from_elems(std::move(chunks));
+  if (chunks.empty()) return true;
+  // The chunks wait in the loaded form: a load that is only read (its text, its length) never
+  // builds the rope, and the first query, edit or diff builds it from them in one step.
+  auto loaded = std::make_unique<LoadedRichtextState>();
+  loaded->filled = true;
+  for (const RichtextStateChunk& c : chunks) loaded->entity_len += c.rle_len();
+  loaded->elements = std::move(chunks);
+  loaded_ = std::move(loaded);
   clear_cache();
   return true;
 }

@@ -71,6 +71,16 @@ std::vector<std::pair<PeerID, Counter>> char_ids(const RichtextState& s) {
   return out;
 }
 
+// Each chunk in order as (peer, counter, characters); an anchor as (0, 0, 0).
+std::vector<std::tuple<PeerID, Counter, std::uint32_t>> chunk_list(const RichtextState& s) {
+  std::vector<std::tuple<PeerID, Counter, std::uint32_t>> out;
+  s.for_each_chunk([&](const RichtextStateChunk& c) {
+    if (c.is_text()) out.emplace_back(c.text().peer, c.text().counter, c.text().unicode_len);
+    else out.emplace_back(0, 0, 0);
+  });
+  return out;
+}
+
 RichtextStateChunk rich_diff_anchor(const SharedStyleOp& s, bool start) {
   return RichtextStateChunk{StyleAnchor{s, start}};
 }
@@ -308,6 +318,76 @@ TEST(RichtextDiff, InsertionsIntoAnEmptyTextGiveTheChunksOfInsertingThemOneByOne
       EXPECT_EQ(fast.len(unit), slow.len(unit));
     EXPECT_EQ(fast.rope().check_invariants(1), "");
     EXPECT_EQ(char_ids(fast), char_ids(slow));
+  }
+}
+
+// A first load keeps the chunks it filled the empty text with as the loaded form. Whatever comes
+// next (reads, an append at the end, edits inside, diffs with events, typing) must see what a
+// text that took the same insertions one by one sees.
+TEST(RichtextDiff, AFirstLoadThenLaterEditsMatchInsertingOneByOne) {
+  const std::vector<std::string> pieces = {"a", "bc", "\u00e9", "\U0001F600x", "def", "\u4e2d"};
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    Texts t;
+    std::mt19937 rng(seed);
+    const int n = static_cast<int>(rng() % 30);
+    DiffOf whole;
+    std::vector<RichtextStateChunk> items;
+    for (int i = 0; i < n; ++i) items.push_back(t.chunk(pieces[rng() % pieces.size()], 1 + rng() % 3));
+    for (const RichtextStateChunk& item : items) whole.insert(item);
+    RichtextState fast, slow;
+    fast.apply_diff(whole.build());
+    std::uint64_t at = 0;
+    for (const RichtextStateChunk& item : items) {
+      slow.apply_diff(DiffOf().retain(at).insert(item).build());
+      at += item.rle_len();
+    }
+    EXPECT_EQ(fast.change_count(), 1u);
+    // Read before anything builds the rope.
+    EXPECT_EQ(fast.entity_len(), slow.entity_len());
+    EXPECT_EQ(fast.to_string(), slow.to_string());
+    EXPECT_EQ(chunk_list(fast), chunk_list(slow));
+    for (int step = 0; step < 12; ++step) {
+      const std::uint64_t len = slow.entity_len();
+      const std::uint64_t pos = len == 0 ? 0 : rng() % (len + 1);
+      const RichtextStateChunk c = t.chunk(pieces[rng() % pieces.size()], 1 + rng() % 3);
+      switch (rng() % 5) {
+        case 0:
+          for (RichtextState* s : {&fast, &slow}) s->apply_diff(DiffOf().retain(len).insert(c).build());
+          break;
+        case 1: {
+          const std::uint64_t del = len == pos ? 0 : rng() % (len - pos + 1);
+          for (RichtextState* s : {&fast, &slow}) {
+            auto diff = DiffOf().retain(pos).del(del).insert(c).build();
+            ASSERT_TRUE(s->check_diff(diff).has_value());
+            s->apply_diff(diff);
+          }
+          break;
+        }
+        case 2: {
+          auto diff = DiffOf().retain(pos).insert(c).build();
+          EXPECT_EQ(event_text(fast.apply_diff_for_event(diff)), event_text(slow.apply_diff_for_event(diff)));
+          break;
+        }
+        case 3:
+          for (RichtextState* s : {&fast, &slow}) {
+            ASSERT_TRUE(s->insert_text(pos, PosType::Unicode, "q", t.arena, IdFull{8, 1000, static_cast<Counter>(step)})
+                            .has_value());
+          }
+          break;
+        default:
+          if (len > pos) {
+            for (RichtextState* s : {&fast, &slow}) ASSERT_TRUE(s->delete_text(pos, 1, PosType::Unicode).has_value());
+          }
+          break;
+      }
+      EXPECT_EQ(fast.entity_len(), slow.entity_len());
+      EXPECT_EQ(fast.to_string(), slow.to_string());
+      EXPECT_EQ(chunk_list(fast), chunk_list(slow));
+    }
+    for (PosType unit : {PosType::Bytes, PosType::Unicode, PosType::Utf16, PosType::Entity})
+      EXPECT_EQ(fast.len(unit), slow.len(unit));
+    EXPECT_EQ(fast.rope().check_invariants(1), "");
   }
 }
 

@@ -67,6 +67,9 @@ struct LoadedRichtextState {
   std::vector<Range> style_ranges;
   std::unordered_map<ID, std::uint64_t, IdHash> open_starts;
   std::uint64_t entity_len = 0;
+  // The chunks a first load filled an empty text with, held until the rope is first needed:
+  // every diff builds the rope before it applies, so that it meets the rope it would have met.
+  bool filled = false;
 
   // Appends one chunk; an end anchor must follow its start (the decoder checks it).
   void push(RichtextStateChunk chunk);
@@ -133,8 +136,9 @@ class RichtextState {
   // "text diff deletes … at … but state only has …") as a decode error; never builds or changes
   // the state.
   Status check_diff(const RichtextDeltaRope& diff) const;
-  // The diff must have passed `check_diff`. Text added only at the end of a state still in its
-  // loaded form stays there; many dense edits rebuild the rope in one pass; anything else is
+  // The diff must have passed `check_diff`. Text added only at the end of a state still in the
+  // loaded form a snapshot left stays there; text filling an empty state waits in the loaded form
+  // until the rope is needed; many dense edits rebuild the rope in one pass; anything else is
   // applied item by item.
   void apply_diff(const RichtextDeltaRope& diff);
   // As `apply_diff`, always item by item, and returns what changed in event positions: retains,
@@ -180,7 +184,8 @@ class RichtextState {
   bool append_to_loaded(const RichtextDeltaRope& diff);
   bool rebuild_with(const RichtextDeltaRope& diff);
   // Only text insertions into an empty, unstyled state (a document's first load): the chunks
-  // are joined as placing each at the growing end would join them, and the rope is built once.
+  // are joined as placing each at the growing end would join them, and kept as the loaded form,
+  // from which the rope is built once when first needed.
   bool fill_empty_with(const RichtextDeltaRope& diff);
   // Inserts one chunk; returns its event position and the styles it takes.
   std::pair<std::uint64_t, Styles> insert_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
