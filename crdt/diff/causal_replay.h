@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -48,9 +50,22 @@ class CausalReplay {
 
   CausalChangeWalk walk_;
   SharedArena arena_;
+  // The block of the last change yielded, operations decoded, when the store built it from
+  // changes (new history, whose blocks never overlap another; stored bytes, which could, are
+  // always looked up). The walk stays on a peer while it can, so the next change mostly lies in
+  // the same block, which then answers without the store's lock and search; the store does not
+  // change while a replay runs.
+  std::shared_ptr<const ChangesBlock> last_block_;
 };
 
-// The units `op` occupies; none when the count does not fit 31 bits (damaged history).
-std::optional<Counter> checked_atom_len(const ChangeOp& op);
+// The units `op` occupies; none when the count does not fit 31 bits (damaged history). Inline:
+// the replays ask it for every operation they feed.
+inline std::optional<Counter> checked_atom_len(const ChangeOp& op) {
+  const auto* list = std::get_if<ListOpContent>(&op.content);
+  if (!list) return 1;
+  const std::uint64_t n = content_len(*list);
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
+  return static_cast<Counter>(n);
+}
 
 }  // namespace vorn
