@@ -37,12 +37,23 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
 
     const ID at{peer, start};
     std::optional<ChangeInBlock> found;
-    if (last_block_ && last_block_->peer == peer && start >= last_block_->counter_range.start &&
-        start < last_block_->counter_range.end) {
-      found = ChangeInBlock{last_block_, last_block_->change_index_of(start)};
-    } else {
+    std::shared_ptr<const ChangesBlock>* peer_slot = nullptr;
+    for (std::shared_ptr<const ChangesBlock>& recent : recent_blocks_) {
+      if (!recent || recent->peer != peer) continue;
+      peer_slot = &recent;
+      if (start >= recent->counter_range.start && start < recent->counter_range.end)
+        found = ChangeInBlock{recent, recent->change_index_of(start)};
+      break;
+    }
+    if (!found) {
       found = walk_.store.get_change_with_ops(at, arena_);
-      if (found && !found->block->holds_bytes()) last_block_ = found->block;
+      if (found && !found->block->holds_bytes()) {
+        if (!peer_slot) {
+          peer_slot = &recent_blocks_[next_recent_];
+          next_recent_ = (next_recent_ + 1) % recent_blocks_.size();
+        }
+        *peer_slot = found->block;
+      }
     }
     if (!found) {
       if (auto recorded = walk_.store.check_block_error(); !recorded) return fail(end_with(recorded.error()));

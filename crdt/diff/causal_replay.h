@@ -8,6 +8,7 @@
 // item, never a fault.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -50,12 +51,13 @@ class CausalReplay {
 
   CausalChangeWalk walk_;
   SharedArena arena_;
-  // The block of the last change yielded, operations decoded, when the store built it from
-  // changes (new history, whose blocks never overlap another; stored bytes, which could, are
-  // always looked up). The walk stays on a peer while it can, so the next change mostly lies in
-  // the same block, which then answers without the store's lock and search; the store does not
-  // change while a replay runs.
-  std::shared_ptr<const ChangesBlock> last_block_;
+  // The blocks of the last changes yielded of a few peers, operations decoded, when the store
+  // built them from changes (new history, whose blocks never overlap another; stored bytes, which
+  // could, are always looked up). A peer's next change mostly lies in the block of its last one,
+  // which then answers without the store's lock and search; the store does not change while a
+  // replay runs.
+  std::array<std::shared_ptr<const ChangesBlock>, 8> recent_blocks_;
+  std::size_t next_recent_ = 0;
 };
 
 // The units `op` occupies; none when the count does not fit 31 bits (damaged history). Inline:

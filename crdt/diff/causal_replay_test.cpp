@@ -144,15 +144,23 @@ TEST(CausalReplay, ChangesAcrossManyBlocksAndPeersAreTheStoresOwn) {
   const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   ReplayHistory h;
   std::vector<VersionVector> versions{VersionVector{}};
-  for (int i = 0; i < 60; ++i) {
-    h.add(static_cast<PeerID>(pick(1, 3)), pick(1, 60));
+  for (int i = 0; i < 300; ++i) {
+    h.add(static_cast<PeerID>(pick(1, 3)), pick(1, 100));
     versions.push_back(h.log().dag().vv());
   }
-  auto stored = h.log().change_store().encode_all(h.log().dag().vv(), h.log().dag().frontiers());
-  ASSERT_TRUE(stored.has_value());
+  for (const auto& [peer, end] : h.log().dag().vv().entries()) {
+    auto runs = h.log().change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, false);
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_GE(runs->size(), 3u) << "peer " << peer << "'s changes fill fewer blocks than the test is about";
+  }
+  // The new history first: writing the blocks out gives them their bytes.
   OpLog opened;
-  ASSERT_TRUE(opened.import_history(*stored).has_value());
   for (OpLog* log : {&h.log(), &opened}) {
+    if (log == &opened) {
+      auto stored = h.log().change_store().encode_all(h.log().dag().vv(), h.log().dag().frontiers());
+      ASSERT_TRUE(stored.has_value());
+      ASSERT_TRUE(opened.import_history(*stored).has_value());
+    }
     for (int round = 0; round < 30; ++round) {
       const int a = pick(0, static_cast<int>(versions.size()) - 1), b = pick(a, static_cast<int>(versions.size()) - 1);
       const VersionVector& from = versions[static_cast<std::size_t>(a)];
