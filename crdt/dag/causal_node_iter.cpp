@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "crdt/common/fault.h"
 #include "crdt/dag/vorn_dag.h"
@@ -38,9 +40,12 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
 
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
-  // block of parts per peer, in descending peer order: turning the block order round gives the
-  // table sorted by id without sorting it or keeping a second table.
-  std::vector<Part>& parts = it.parts_;
+  // block of parts per peer, in descending peer order: the blocks taken in turn from the last
+  // give the table sorted by id, each part moved once. Each peer's span and block of parts are
+  // kept in peer order (every span has at least one part), and the parts' first counters in a
+  // flat row for the searches below.
+  std::vector<Part> looked;
+  std::vector<std::size_t> looked_ends;
   for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
     const PeerID peer = t->first;
     const CounterSpan& own = t->second;
@@ -50,34 +55,62 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
       if (!node) return fail(node.error());
       if (!*node) return fail(err::FrontiersNotFound{x});
       const Counter last = saturating_end(**node) - 1;
-      parts.push_back(Part{x, std::move(*node), 0});
+      looked.push_back(Part{x, std::move(*node), 0});
       if (last >= own.end - 1) break;
       at = last + 1;
     }
+    looked_ends.push_back(looked.size());
   }
-  std::reverse(parts.begin(), parts.end());
-  for (auto b = parts.begin(); b != parts.end();) {
-    auto e = std::find_if(b, parts.end(), [&](const Part& p) { return p.id.peer != b->id.peer; });
-    std::reverse(b, e);
-    b = e;
+  struct PeerParts {
+    PeerID peer;
+    CounterSpan span;
+    std::uint32_t first, end;
+  };
+  std::vector<PeerParts> blocks;
+  blocks.reserve(it.targets_.size());
+  std::vector<Part>& parts = it.parts_;
+  parts.reserve(looked.size());
+  std::vector<Counter> part_starts;
+  part_starts.reserve(looked.size());
+  auto target = it.targets_.begin();
+  for (std::size_t b = looked_ends.size(); b-- > 0; ++target) {
+    const auto first = static_cast<std::uint32_t>(parts.size());
+    for (std::size_t i = b == 0 ? 0 : looked_ends[b - 1]; i < looked_ends[b]; ++i) {
+      part_starts.push_back(looked[i].id.counter);
+      parts.push_back(std::move(looked[i]));
+    }
+    blocks.push_back(PeerParts{target->first, target->second, first, static_cast<std::uint32_t>(parts.size())});
   }
 
-  // A part waits for its dependencies inside the spans, and for its peer's part before it.
-  std::vector<Edge>& edges = it.edges_;
+  // A part waits for its dependencies inside the spans, and for its peer's part before it. The
+  // spans are covered by the parts, so an id inside them lies in the last part of its peer that
+  // starts at or before it.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      auto t = it.targets_.find(d.peer);
-      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
+      auto b = std::lower_bound(blocks.begin(), blocks.end(), d.peer,
+                                [](const PeerParts& x, PeerID peer) { return x.peer < peer; });
+      if (b == blocks.end() || b->peer != d.peer || d.counter < b->span.start || d.counter >= b->span.end) continue;
       ++part.waiting;
-      edges.push_back(Edge{d, i});
+      const auto after = std::upper_bound(part_starts.begin() + b->first, part_starts.begin() + b->end, d.counter);
+      check(after != part_starts.begin() + b->first, "an id inside the spans lies in a part");
+      const auto holder = static_cast<std::uint32_t>(after - part_starts.begin()) - 1;
+      check(parts[holder].node->contains(d), "an id inside the spans lies in a part");
+      waits.emplace_back(holder, i);
     }
     if (i > 0 && parts[i - 1].id.peer == part.id.peer) {
       ++part.waiting;
-      edges.push_back(Edge{parts[i - 1].id, i});
+      waits.emplace_back(i - 1, i);
     }
   }
-  std::sort(edges.begin(), edges.end());
+  std::vector<std::uint32_t>& start = it.edge_start_;
+  start.assign(parts.size() + 1, 0);
+  for (const auto& [holder, waiting] : waits) ++start[holder + 1];
+  for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  it.edges_.resize(waits.size());
+  for (const auto& [holder, waiting] : waits) it.edges_[fill[holder]++] = Edge{waiting, false};
   for (std::uint32_t i = 0; i < it.parts_.size(); ++i) {
     if (it.parts_[i].waiting != 0) continue;
     it.parts_[i].released = true;
@@ -124,18 +157,19 @@ std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
       if (parts_[j].released && parts_[j].stacked == 0) push_ready(j);
     }
     frontiers_ = Frontiers(ID{x.peer, b - 1});
-    release(x.peer, node->cnt, saturating_end(*node));
+    release(k);
     return Step{std::move(node), static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
   }
   return std::nullopt;
 }
 
-void CausalNodeIter::release(PeerID peer, Counter first, Counter end) {
+void CausalNodeIter::release(std::uint32_t holder) {
   // (other peer, peer, counter): the part's own peer comes first, then the others by peer.
+  const PeerID peer = parts_[holder].id.peer;
   std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>>& ready = ready_scratch_;
   ready.clear();
-  auto lo = std::lower_bound(edges_.begin(), edges_.end(), Edge{ID{peer, first}, 0});
-  auto hi = std::lower_bound(lo, edges_.end(), Edge{ID{peer, end}, 0});
+  const auto lo = edges_.begin() + edge_start_[holder];
+  const auto hi = edges_.begin() + edge_start_[holder + 1];
   for (auto i = lo; i != hi; ++i) {
     if (i->spent) continue;
     i->spent = true;

@@ -53,17 +53,17 @@ class CausalNodeIter {
     std::uint32_t stacked = 0;   // entries of it on the ready stack
     bool released = false;       // nothing left to wait for: on the stack, visited or stale
   };
-  // A part waits for the id `dep` inside the spans (its dependency, or its peer's part before it).
+  // A part waits for an id inside the spans (its dependency, or its peer's part before it); the
+  // edge is filed under the part holding that id.
   struct Edge {
-    ID dep;
-    std::uint32_t part = 0;
-    bool spent = false;  // counted down by the release of the node holding `dep`
-    friend bool operator<(const Edge& a, const Edge& b) { return a.dep < b.dep || (a.dep == b.dep && a.part < b.part); }
+    std::uint32_t part = 0;  // the waiting part
+    bool spent = false;      // counted down by the release of the part holding the id
   };
 
   explicit CausalNodeIter(VornDag& dag) : dag_(&dag) {}
-  // Moves the parts whose count of waited-for parts dropped to zero onto the stack.
-  void release(PeerID peer, Counter first, Counter end);
+  // Moves the parts waiting for part `holder` whose count of waited-for parts dropped to zero
+  // onto the stack.
+  void release(std::uint32_t holder);
   void push_ready(std::uint32_t part);
 
   Frontiers frontiers_;
@@ -72,7 +72,11 @@ class CausalNodeIter {
   // Sorted by id, so that one peer's parts lie together in counter order: the dependency
   // analysis lives in these flat tables instead of a map node per id.
   std::vector<Part> parts_;
-  std::vector<Edge> edges_;           // sorted by (dep, part)
+  // The edges grouped by the part holding the id waited for: part k's are
+  // edges_[edge_start_[k], edge_start_[k + 1]). Each part is visited once, so a release reads
+  // only its own group, and grouping by counts needs no sort.
+  std::vector<Edge> edges_;
+  std::vector<std::uint32_t> edge_start_;
   std::vector<std::uint32_t> stack_;  // parts ready to visit, taken from the back
   std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>> ready_scratch_;
 };

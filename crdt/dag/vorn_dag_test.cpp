@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crdt/arena/shared_arena.h"
@@ -613,6 +615,137 @@ TEST(VornDagHistoryOps, TrimChangesAfterAVersion) {
     EXPECT_EQ(a.id, (ID{kA, c.kept->first}));
     EXPECT_EQ(a.id.counter + a.content_len(), c.kept->second);
     EXPECT_EQ(a.lamport, static_cast<Lamport>(c.kept->first));
+  }
+}
+
+
+// A model of the graph for random histories: the ops' Lamport times, what each op has seen, and
+// where nodes start. A node starts at a peer's first op, at a change whose dependencies are not one
+// op of its own peer, and right after an op another peer's change depends on.
+struct DagModel {
+  std::vector<ChangeSummary> changes;  // in arrival order
+  std::map<PeerID, Counter> next;
+};
+
+struct DagModelView {
+  std::map<ID, Lamport> lamport;
+  std::map<ID, std::vector<ID>> deps;  // of each op
+  std::map<PeerID, std::vector<Counter>> starts;
+};
+
+DagModelView view_of(const DagModel& m) {
+  DagModelView v;
+  for (const ChangeSummary& c : m.changes) {
+    const auto ids = c.deps.ids();
+    const ID* only = c.deps.single();
+    const bool continues = only && only->peer == c.id.peer;
+    if (c.id.counter == 0 || !continues) v.starts[c.id.peer].push_back(c.id.counter);
+    for (Counter k = 0; k < c.len; ++k) {
+      const ID op{c.id.peer, c.id.counter + k};
+      v.lamport[op] = c.lamport + static_cast<Lamport>(k);
+      v.deps[op] = k == 0 ? std::vector<ID>(ids.begin(), ids.end()) : std::vector<ID>{ID{op.peer, op.counter - 1}};
+    }
+    for (const ID& d : ids) {
+      if (d.peer != c.id.peer) v.starts[d.peer].push_back(d.counter + 1);
+    }
+  }
+  for (auto& [peer, s] : v.starts) {
+    const Counter end = m.next.at(peer);
+    std::erase_if(s, [&](Counter x) { return x >= end; });
+    std::sort(s.begin(), s.end());
+    s.erase(std::unique(s.begin(), s.end()), s.end());
+  }
+  return v;
+}
+
+VersionVector model_seen(const DagModelView& v, const ID& id, std::map<ID, VersionVector>& memo) {
+  if (auto it = memo.find(id); it != memo.end()) return it->second;
+  VersionVector out;
+  for (const ID& d : v.deps.at(id)) out.merge(model_seen(v, d, memo));
+  out.raise(id.peer, id.counter + 1);
+  memo.emplace(id, out);
+  return out;
+}
+
+void expect_graph_matches(VornDag& dag, const DagModel& m, const std::string& where) {
+  const DagModelView v = view_of(m);
+  std::vector<std::tuple<PeerID, Counter, std::size_t>> want, got;
+  for (const auto& [peer, s] : v.starts) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const Counter end = i + 1 < s.size() ? s[i + 1] : m.next.at(peer);
+      want.emplace_back(peer, s[i], static_cast<std::size_t>(end - s[i]));
+    }
+  }
+  for (const DagNode& n : dag.nodes()) got.emplace_back(n.peer, n.cnt, n.len);
+  ASSERT_EQ(got, want) << where;
+  std::map<ID, VersionVector> memo;
+  for (const auto& [id, lamport] : v.lamport) {
+    auto l = dag.get_lamport(id);
+    ASSERT_TRUE(l.has_value() && l->has_value()) << where << " " << to_string(id);
+    ASSERT_EQ(**l, lamport) << where << " " << to_string(id);
+    auto seen = dag.vv_at_id(id);
+    ASSERT_TRUE(seen.has_value() && seen->has_value()) << where << " " << to_string(id);
+    ASSERT_EQ((*seen)->to_vv(), model_seen(v, id, memo)) << where << " " << to_string(id);
+  }
+  for (const auto& [peer, end] : m.next) {
+    auto beyond = dag.get_lamport(ID{peer, end});
+    ASSERT_TRUE(beyond.has_value() && !beyond->has_value()) << where;
+  }
+}
+
+TEST(VornDag, RandomHistoriesOfManyPeersWithCutsAndRollbacksMatchAModel) {
+  // More peers than the graph remembers newest nodes for, dependencies on any op made before
+  // (cutting nodes anywhere), runs that grow, and imports that are kept or rolled back: every
+  // node, Lamport time and version the graph answers is the model's.
+  std::mt19937 rng(20261221);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    VornDag dag(ChangeStore::new_mem());
+    DagModel m;
+    std::optional<DagModel> before;  // the model when the open import began
+    const std::size_t peers = 2 + pick(11);
+    const int count = 1 + static_cast<int>(pick(70));
+    for (int i = 0; i < count; ++i) {
+      if (!before && pick(8) == 0) {
+        before = m;
+        dag.begin_import_record(std::make_shared<const VersionVector>(dag.vv()));
+      }
+      std::vector<ID> ops;
+      for (const auto& [p, end] : m.next)
+        for (Counter k = 0; k < end; ++k) ops.push_back(ID{p, k});
+      const PeerID peer = PeerID{1 + pick(peers)};
+      const Counter counter = m.next[peer];
+      const Counter len = static_cast<Counter>(1 + pick(3));
+      std::vector<ID> deps;
+      if (counter > 0 && pick(3) != 0) deps.push_back(ID{peer, counter - 1});
+      // A peer's own ops come one after another: the only own op a change names is its last.
+      if (!ops.empty()) {
+        for (std::size_t d = pick(3); d > 0; --d) {
+          const ID dep = ops[pick(ops.size())];
+          if (dep.peer != peer &&
+              std::none_of(deps.begin(), deps.end(), [&](const ID& x) { return x.peer == dep.peer; }))
+            deps.push_back(dep);
+        }
+      }
+      const DagModelView v = view_of(m);
+      Lamport lamport = counter > 0 ? v.lamport.at(ID{peer, counter - 1}) + 1 : 0;
+      for (const ID& d : deps) lamport = std::max(lamport, v.lamport.at(d) + 1);
+      const ChangeSummary c = change_summary(peer, counter, len, lamport, deps);
+      dag.handle_new_change(c);
+      m.changes.push_back(c);
+      m.next[peer] = counter + len;
+      if (before && pick(5) == 0) {
+        if (pick(2) == 0) {
+          dag.rollback_import();
+          m = *before;
+        } else {
+          dag.end_import_record();
+        }
+        before.reset();
+      }
+      expect_graph_matches(dag, m, "round " + std::to_string(round) + " change " + std::to_string(i));
+      if (HasFatalFailure()) return;
+    }
   }
 }
 

@@ -7,14 +7,6 @@
 
 namespace vorn {
 
-std::optional<Counter> checked_atom_len(const ChangeOp& op) {
-  const auto* list = std::get_if<ListOpContent>(&op.content);
-  if (!list) return 1;
-  const std::uint64_t n = content_len(*list);
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
-  return static_cast<Counter>(n);
-}
-
 VornError CausalReplay::end_with(VornError error) {
   walk_.current.reset();
   walk_.scratch->give_back();
@@ -44,7 +36,25 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
     }
 
     const ID at{peer, start};
-    std::optional<ChangeInBlock> found = walk_.store.get_change_with_ops(at, arena_);
+    std::optional<ChangeInBlock> found;
+    std::shared_ptr<const ChangesBlock>* peer_slot = nullptr;
+    for (std::shared_ptr<const ChangesBlock>& recent : recent_blocks_) {
+      if (!recent || recent->peer != peer) continue;
+      peer_slot = &recent;
+      if (start >= recent->counter_range.start && start < recent->counter_range.end)
+        found = ChangeInBlock{recent, recent->change_index_of(start)};
+      break;
+    }
+    if (!found) {
+      found = walk_.store.get_change_with_ops(at, arena_);
+      if (found && !found->block->holds_bytes()) {
+        if (!peer_slot) {
+          peer_slot = &recent_blocks_[next_recent_];
+          next_recent_ = (next_recent_ + 1) % recent_blocks_.size();
+        }
+        *peer_slot = found->block;
+      }
+    }
     if (!found) {
       if (auto recorded = walk_.store.check_block_error(); !recorded) return fail(end_with(recorded.error()));
       return fail(end_with(VornError::decode("DAG node must have a change: " + to_string(at))));

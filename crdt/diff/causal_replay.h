@@ -8,7 +8,10 @@
 // item, never a fault.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -48,9 +51,23 @@ class CausalReplay {
 
   CausalChangeWalk walk_;
   SharedArena arena_;
+  // The blocks of the last changes yielded of a few peers, operations decoded, when the store
+  // built them from changes (new history, whose blocks never overlap another; stored bytes, which
+  // could, are always looked up). A peer's next change mostly lies in the block of its last one,
+  // which then answers without the store's lock and search; the store does not change while a
+  // replay runs.
+  std::array<std::shared_ptr<const ChangesBlock>, 8> recent_blocks_;
+  std::size_t next_recent_ = 0;
 };
 
-// The units `op` occupies; none when the count does not fit 31 bits (damaged history).
-std::optional<Counter> checked_atom_len(const ChangeOp& op);
+// The units `op` occupies; none when the count does not fit 31 bits (damaged history). Inline:
+// the replays ask it for every operation they feed.
+inline std::optional<Counter> checked_atom_len(const ChangeOp& op) {
+  const auto* list = std::get_if<ListOpContent>(&op.content);
+  if (!list) return 1;
+  const std::uint64_t n = content_len(*list);
+  if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
+  return static_cast<Counter>(n);
+}
 
 }  // namespace vorn

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "crdt/dag/vorn_dag.h"
 #include "crdt/diff/damaged_block_for_test.h"
 #include "crdt/oplog/op_log.h"
@@ -128,6 +132,65 @@ TEST(CausalReplay, ADamagedBlockEndsTheReplayWithItsError) {
   const std::vector<Item> got = h.replay(opened, {}, all, &error);
   EXPECT_TRUE(got.empty());
   EXPECT_EQ(error.rfind("cannot parse change block 0@1: ", 0), 0u) << error;
+}
+
+
+TEST(CausalReplay, ChangesAcrossManyBlocksAndPeersAreTheStoresOwn) {
+  // Long changes of three peers taking turns fill many blocks of each peer. Every item of a
+  // replay between two versions of the history is the change the store holds at the item's first
+  // counter, and the items cover each peer's counters between the versions once, in order; so for
+  // a log opened from the stored bytes of the same history.
+  std::mt19937 rng(20261221);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  ReplayHistory h;
+  std::vector<VersionVector> versions{VersionVector{}};
+  for (int i = 0; i < 300; ++i) {
+    h.add(static_cast<PeerID>(pick(1, 3)), pick(1, 100));
+    versions.push_back(h.log().dag().vv());
+  }
+  for (const auto& [peer, end] : h.log().dag().vv().entries()) {
+    auto runs = h.log().change_store().iter_changes_in_span(IdSpan{peer, {0, end}}, false);
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_GE(runs->size(), 3u) << "peer " << peer << "'s changes fill fewer blocks than the test is about";
+  }
+  // The new history first: writing the blocks out gives them their bytes.
+  OpLog opened;
+  for (OpLog* log : {&h.log(), &opened}) {
+    if (log == &opened) {
+      auto stored = h.log().change_store().encode_all(h.log().dag().vv(), h.log().dag().frontiers());
+      ASSERT_TRUE(stored.has_value());
+      ASSERT_TRUE(opened.import_history(*stored).has_value());
+    }
+    for (int round = 0; round < 30; ++round) {
+      const int a = pick(0, static_cast<int>(versions.size()) - 1), b = pick(a, static_cast<int>(versions.size()) - 1);
+      const VersionVector& from = versions[static_cast<std::size_t>(a)];
+      const VersionVector& to = versions[static_cast<std::size_t>(b)];
+      auto heads = [&](const VersionVector& v) { return *log->dag().vv_to_frontiers(v); };
+      auto walk = log->walk_from_common_ancestors(from, heads(from), to, heads(to));
+      ASSERT_TRUE(walk.has_value());
+      CausalReplay replay(std::move(walk->walk), log->arena());
+      std::map<PeerID, Counter> cursor;
+      while (auto item = replay.next()) {
+        ASSERT_TRUE(item->has_value()) << item->error().to_string();
+        const ReplayItem& r = **item;
+        const Change& c = r.change();
+        auto want = log->change_store().get_change_with_ops(ID{c.id.peer, r.start}, log->arena());
+        ASSERT_TRUE(want.has_value());
+        const Change& w = (*want->block->changes)[want->index];
+        ASSERT_EQ(c.id, w.id) << "round " << round;
+        ASSERT_EQ(c.ops.size(), w.ops.size()) << "round " << round;
+        const Counter at = cursor.contains(c.id.peer) ? cursor[c.id.peer] : from.counter_of(c.id.peer);
+        ASSERT_EQ(r.start, at) << "round " << round << " peer " << c.id.peer;
+        ASSERT_GE(r.start, c.id.counter);
+        ASSERT_LT(r.start, c.id.counter + c.content_len());
+        cursor[c.id.peer] = std::min(c.id.counter + c.content_len(), r.end);
+      }
+      for (const auto& [peer, end] : to.entries()) {
+        const Counter reached = cursor.contains(peer) ? cursor[peer] : from.counter_of(peer);
+        EXPECT_EQ(reached, end) << "round " << round << " peer " << peer;
+      }
+    }
+  }
 }
 
 }  // namespace
