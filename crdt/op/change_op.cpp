@@ -17,7 +17,12 @@ Counter checked_len(std::uint64_t n) {
 }  // namespace
 
 Counter ChangeOp::atom_len() const {
-  if (const auto* list = std::get_if<ListOpContent>(&content)) return checked_len(content_len(*list));
+  if (const auto* list = std::get_if<ListOpContent>(&content)) {
+    // Typed text, most of any history, is measured here: the store and the replay ask for
+    // lengths many times per operation.
+    if (const auto* text = std::get_if<ListInsertText>(list)) return checked_len(text->unicode_len);
+    return checked_len(content_len(*list));
+  }
   return 1;
 }
 
