@@ -16,15 +16,7 @@ Counter checked_len(std::uint64_t n) {
 
 }  // namespace
 
-Counter ChangeOp::atom_len() const {
-  if (const auto* list = std::get_if<ListOpContent>(&content)) {
-    // Typed text, most of any history, is measured here: the store and the replay ask for
-    // lengths many times per operation.
-    if (const auto* text = std::get_if<ListInsertText>(list)) return checked_len(text->unicode_len);
-    return checked_len(content_len(*list));
-  }
-  return 1;
-}
+Counter ChangeOp::list_atom_len() const { return checked_len(content_len(std::get<ListOpContent>(content))); }
 
 ChangeOp ChangeOp::slice(Counter from, Counter to) const {
   check(from < to && to <= atom_len(), "assertion failed: to <= self.atom_len()");
