@@ -570,6 +570,64 @@ TEST(BlockBody, DeletionsInTextsAndListsReadBackOrAreCorrupt) {
   }
 }
 
+// A change of one operation is read from its one row, a change of several from all of its rows at
+// once: rows that do not cover their change exactly are corrupt on either way, wherever they are.
+TEST(BlockBody, OpRowsThatDoNotCoverTheirChangesAreCorrupt) {
+  Fixture f;
+  const std::vector<Change> changes = {
+      make_change(0, 0, {}, 0, {f.insert_text(0, "ab", 0)}),
+      make_change(2, 2, {{kBlockBodyA, 1}}, 0, {f.del(2, {kBlockBodyB, 0}, 0, 1), f.insert_text(3, "c", 0)}),
+      make_change(4, 4, {{kBlockBodyA, 3}}, 0, {}),
+      make_change(4, 4, {{kBlockBodyA, 3}}, 0, {{4, f.map, MapSet{InternalString("k"), VornValue::from_i64(1)}}}),
+  };
+  const auto bytes = encode_block(changes, f.arena);
+  {
+    SharedArena fresh;
+    auto back = decode_block(bytes, fresh);
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    ASSERT_EQ(back->size(), changes.size());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+      ASSERT_EQ((*back)[i].ops.size(), changes[i].ops.size()) << i;
+      for (std::size_t k = 0; k < changes[i].ops.size(); ++k) {
+        EXPECT_EQ((*back)[i].ops[k].counter, changes[i].ops[k].counter) << i << "/" << k;
+        EXPECT_TRUE(op_contents_equal(f.arena, fresh, false, changes[i].ops[k], (*back)[i].ops[k])) << i << "/" << k;
+      }
+    }
+    EXPECT_EQ(encode_block(*back, fresh), bytes);
+  }
+  const auto block = *read_encoded_block(bytes);
+  const auto rows = *decode_op_rows(block.ops);
+  ASSERT_EQ(rows.size(), 4u);
+  struct Damage {
+    const char* what;
+    std::function<void(std::vector<OpRow>&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"a lone row shorter than its change", [](auto& r) { r[0].atom_len = 1; }},
+      {"a lone row longer than its change", [](auto& r) { r[0].atom_len = 3; }},
+      {"a lone row of length 0", [](auto& r) { r[0].atom_len = 0; }},
+      {"a lone row naming no container", [](auto& r) { r[0].container_index = 9; }},
+      {"a first row covering a change of two", [](auto& r) { r[1].atom_len = 2; }},
+      {"a second row past its change", [](auto& r) { r[2].atom_len = 2; }},
+      {"a second row naming no container", [](auto& r) { r[2].container_index = 9; }},
+      {"a second row of length 0", [](auto& r) { r[2].atom_len = 0; }},
+      {"the last change's row missing", [](auto& r) { r.pop_back(); }},
+      {"a row left over", [](auto& r) { r.push_back(r.back()); }},
+      {"the rows of two changes swapped", [](auto& r) { std::swap(r[0], r[3]); }},
+  };
+  for (const Damage& d : damages) {
+    auto changed = rows;
+    d.apply(changed);
+    const auto op_bytes = encode_op_rows(changed);
+    EncodedBlock b = block;
+    b.ops = op_bytes;
+    SharedArena fresh;
+    auto r = decode_block(write_encoded_block(b), fresh);
+    ASSERT_FALSE(r.has_value()) << d.what;
+    EXPECT_NE(r.error().get<err::DecodeDataCorruptionError>(), nullptr) << d.what << ": " << r.error().to_string();
+  }
+}
+
 TEST(BlockBody, EveryDamagedOrCutBlockIsAnErrorOrADecode) {
   Fixture f;
   const auto bytes = encode_block(typing_block(f), f.arena);

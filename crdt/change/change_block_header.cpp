@@ -129,54 +129,56 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
   h.peers.reserve(peer_count.value);
   for (std::uint64_t i = 0; i < peer_count.value; ++i, c.p += 8) h.peers.push_back(get_u64_le(c.p));
 
-  // Every stored length takes at least a byte, so the reservation is bounded by the input.
-  std::vector<Counter> lengths;
-  lengths.reserve(std::min<std::size_t>(n, c.remaining() + 1));
+  // The changes' lengths are read into `counters`, which the dependency loop below turns into
+  // the changes' first counters in place. Every stored length takes at least a byte, so the
+  // reservation is bounded by the input.
+  h.counters.reserve(std::min<std::size_t>(n, c.remaining() + 1) + 1);
   Counter sum = 0;
   for (std::uint32_t i = 0; i + 1 < n; ++i) {
     const Leb128Read r = read_leb64(c);
     if (!r.ok()) return std::unexpected(block_error(leb_error_text(*r.error)));
     const Counter len = static_cast<Counter>(static_cast<std::uint32_t>(r.value));
     if (!add_i32(sum, len, sum)) return std::unexpected(block_error("counter length overflow"));
-    lengths.push_back(len);
+    h.counters.push_back(len);
   }
   Counter last_len;
   if (__builtin_sub_overflow(counter_len, sum, &last_len)) return std::unexpected(block_error("invalid counter length"));
-  lengths.push_back(last_len);
+  h.counters.push_back(last_len);
 
-  const VornError invalid_deps = block_error("invalid deps");
+  // Made only when refused: the text would be built for every block otherwise.
+  const auto invalid_deps = [] { return std::unexpected(block_error("invalid deps")); };
   BoolRleDecoder flag_reader(c.rest());
   auto flags = decode_n(flag_reader, n, c.remaining());
-  if (!flags) return std::unexpected(invalid_deps);
+  if (!flags) return invalid_deps();
   RleDecoder<std::uint64_t> count_reader(flag_reader.rest());
   auto counts = decode_n(count_reader, n, flag_reader.rest().size());
-  if (!counts) return std::unexpected(invalid_deps);
+  if (!counts) return invalid_deps();
   std::uint64_t dep_total = 0;
   for (std::uint64_t k : *counts) {
-    if (__builtin_add_overflow(dep_total, k, &dep_total)) return std::unexpected(invalid_deps);
+    if (__builtin_add_overflow(dep_total, k, &dep_total)) return invalid_deps();
   }
   // Each dependency counter takes at least one bit of its column: a larger total cannot be there.
   const auto after_counts = count_reader.rest();
-  if (dep_total > 8 * static_cast<std::uint64_t>(after_counts.size()) + 1) return std::unexpected(invalid_deps);
+  if (dep_total > 8 * static_cast<std::uint64_t>(after_counts.size()) + 1) return invalid_deps();
   RleDecoder<std::uint64_t> peer_reader(after_counts);
   auto dep_peer_idx = decode_n(peer_reader, dep_total, after_counts.size());
-  if (!dep_peer_idx) return std::unexpected(invalid_deps);
+  if (!dep_peer_idx) return invalid_deps();
   auto counter_reader = DeltaOfDeltaDecoder::open(peer_reader.rest());
-  if (!counter_reader) return std::unexpected(invalid_deps);
+  if (!counter_reader) return invalid_deps();
   auto dep_counters = counter_reader->decode_n_values<std::uint32_t>(dep_total, peer_reader.rest().size());
-  if (!dep_counters) return std::unexpected(invalid_deps);
+  if (!dep_counters) return invalid_deps();
 
   h.deps.reserve(n);
-  h.counters.reserve(static_cast<std::size_t>(n) + 1);
   Counter running = start;
   std::size_t next_dep = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
     const bool on_self = (*flags)[i];
+    const Counter len = h.counters[i];
     // Most changes depend on their own previous counter alone.
     if (on_self && (*counts)[i] == 0 && running != std::numeric_limits<Counter>::min()) {
       h.deps.emplace_back(ID{h.peers[0], running - 1});
-      h.counters.push_back(running);
-      if (!add_i32(running, lengths[i], running)) return std::unexpected(block_error("counter overflow"));
+      h.counters[i] = running;
+      if (!add_i32(running, len, running)) return std::unexpected(block_error("counter overflow"));
       continue;
     }
     Frontiers deps;
@@ -185,19 +187,19 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
       deps.push(ID{h.peers[0], running - 1});
     }
     for (std::uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
-      if (next_dep >= dep_peer_idx->size()) return std::unexpected(invalid_deps);
+      if (next_dep >= dep_peer_idx->size()) return invalid_deps();
       const std::uint64_t idx = (*dep_peer_idx)[next_dep];
       if (idx >= h.peers.size()) return std::unexpected(block_error("invalid peer index"));
       const Counter dep_counter = static_cast<Counter>((*dep_counters)[next_dep]);
       const PeerID dep_peer = h.peers[idx];
       // A counter past 2^31 − 1 or a dependency on the change itself or its future would make the
       // graph cyclic or negative; such history cannot have been written.
-      if (dep_counter < 0 || (dep_peer == h.peers[0] && dep_counter >= running)) return std::unexpected(invalid_deps);
+      if (dep_counter < 0 || (dep_peer == h.peers[0] && dep_counter >= running)) return invalid_deps();
       deps.push(ID{dep_peer, dep_counter});
     }
     h.deps.push_back(std::move(deps));
-    h.counters.push_back(running);
-    if (!add_i32(running, lengths[i], running)) return std::unexpected(block_error("counter overflow"));
+    h.counters[i] = running;
+    if (!add_i32(running, len, running)) return std::unexpected(block_error("counter overflow"));
   }
 
   auto lamport_reader = DeltaOfDeltaDecoder::open(counter_reader->rest());
@@ -217,9 +219,12 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
 
   if (start < 0) return std::unexpected(block_error("counter overflow"));
   for (std::uint32_t i = 0; i < n; ++i) {
+    // Exact: the first counters were summed from the lengths without overflow, and the last one
+    // adds up to the block's end.
+    const Counter len = h.counters[i + 1] - h.counters[i];
     // A change without operations has length 0, as the writer writes it; less is never written.
-    if (lengths[i] < 0) return std::unexpected(block_error("invalid counter length"));
-    const std::uint64_t next = std::uint64_t{h.lamports[i]} + static_cast<std::uint32_t>(lengths[i]);
+    if (len < 0) return std::unexpected(block_error("invalid counter length"));
+    const std::uint64_t next = std::uint64_t{h.lamports[i]} + static_cast<std::uint32_t>(len);
     if (next > std::uint64_t{std::numeric_limits<Lamport>::max()} + 1 || (i + 1 < n && h.lamports[i + 1] < next)) {
       return std::unexpected(block_error("invalid lamport"));
     }

@@ -16,10 +16,7 @@ Counter checked_len(std::uint64_t n) {
 
 }  // namespace
 
-Counter ChangeOp::atom_len() const {
-  if (const auto* list = std::get_if<ListOpContent>(&content)) return checked_len(content_len(*list));
-  return 1;
-}
+Counter ChangeOp::list_atom_len() const { return checked_len(content_len(std::get<ListOpContent>(content))); }
 
 ChangeOp ChangeOp::slice(Counter from, Counter to) const {
   check(from < to && to <= atom_len(), "assertion failed: to <= self.atom_len()");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -42,8 +43,21 @@ struct ChangeOp {
   ContainerIdx container;
   OpContent content;
 
-  // Units the operation occupies; lengths of 2^31 or more are a fault.
-  Counter atom_len() const;
+  // Units the operation occupies; lengths of 2^31 or more are a fault. Typed text, most of any
+  // history, is measured in place: the store and the replay ask for lengths many times per
+  // operation.
+  Counter atom_len() const {
+    if (const auto* list = std::get_if<ListOpContent>(&content)) {
+      if (const auto* text = std::get_if<ListInsertText>(list);
+          text && text->unicode_len <= static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
+        return static_cast<Counter>(text->unicode_len);
+      }
+      return list_atom_len();
+    }
+    return 1;
+  }
+  // The length of a list edit other than short typed text, checked.
+  Counter list_atom_len() const;
   // Counters [from, to) of this operation as a new one.
   ChangeOp slice(Counter from, Counter to) const;
   // Every container the content brings into existence, in value order.

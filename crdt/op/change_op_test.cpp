@@ -20,6 +20,32 @@ ChangeOp delete_op(Counter counter, std::int64_t pos, std::int64_t len, Counter 
   return ChangeOp{counter, kChangeOpText, ListOpContent{DeleteSpanWithId{{1, id_counter}, {pos, len}}}};
 }
 
+// An operation's length is its units: characters of typed text (not bytes), values of a list
+// insertion, the span of a deletion either way, and one for every other kind.
+TEST(ChangeOps, AnOperationsLengthIsItsUnits) {
+  SharedArena arena;
+  struct Case {
+    const char* what;
+    ChangeOp op;
+    Counter len;
+  };
+  const auto values = std::make_shared<std::vector<VornValue>>(
+      std::vector<VornValue>{VornValue::from_i64(1), VornValue::from_i64(2), VornValue::from_i64(3)});
+  const std::vector<Case> cases = {
+      {"ASCII text", text_op(arena, 0, "abc", 0), 3},
+      {"text of wide characters", text_op(arena, 0, "h\u00e9\u4e16\U0001F600", 4), 4},
+      {"list values", {0, kOther, ListOpContent{ListInsert{ListValueRun::range(values, 1, 3), 0}}}, 2},
+      {"one inline list value", {0, kOther, ListOpContent{ListInsert{ListValueRun::one(VornValue::from_i64(7)), 0}}}, 1},
+      {"a forward deletion", delete_op(0, 2, 5, 0), 5},
+      {"a backspace", delete_op(0, 9, -4, 0), 4},
+      {"a move", {0, kOther, ListOpContent{ListMoveOp{1, {2, 3}, 0}}}, 1},
+      {"a style start", {0, kChangeOpText, ListOpContent{StyleStart{0, 9, InternalString("b"), VornValue::from_i64(1), {}}}}, 1},
+      {"a style end", {0, kChangeOpText, ListOpContent{StyleEnd{}}}, 1},
+      {"a map write", {0, kOther, MapSet{InternalString("k"), std::nullopt}}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.op.atom_len(), c.len) << c.what;
+}
+
 TEST(ChangeOps, ContinuingTextInsertsFold) {
   SharedArena arena;
   ChangeOps ops;
