@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crdt/btree/btree_test_family.h"
+#include "crdt/btree/instances.h"
 
 namespace vorn {
 namespace {
@@ -647,6 +648,134 @@ TEST(BTreeProperty, RandomEditsKeepEveryInvariant) {
     }
   }
   EXPECT_GT(t.internal_arena().len(), 10u);
+}
+
+// Inserts into the tracker rope's tree, whose cache counts marked spans (a cut of a marked span
+// counts twice): new leaves beside a leaf, after a cut inside it, at its ends, and joins of the
+// next units of a span, with parents splitting on the way. Every cache stays equal to a
+// recompute, and the elements read in order are the model's list.
+TEST(BTreeCache, InsertsBesideCutsAndJoinsOfMarkedSpansEqualARecompute) {
+  struct Unit {
+    PeerID peer;
+    Counter counter;
+    bool active;
+    bool marked;
+  };
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    std::mt19937_64 rng(seed);
+    CrdtRope t;
+    std::vector<Unit> model;
+    PeerID next_peer = 1;
+    std::uint32_t text = 0;
+    // The last span made, so that the next insert may go on from it and join.
+    std::optional<FugueSpan> last;
+    auto make = [&](std::uint32_t n) {
+      FugueSpan s;
+      const bool go_on = last && rng() % 3 == 0;
+      if (go_on) {
+        const auto len = static_cast<Counter>(last->rle_len());
+        s.id = IdFull{last->id.peer, last->id.lamport + static_cast<Lamport>(len), last->id.counter + len};
+        s.real_id = CompactId::make(s.id.peer, s.id.counter);
+        s.status = last->status;
+        s.diff_status = last->diff_status;
+        s.head = last->head;
+        s.origin_left = CompactId::make(s.id.peer, s.id.counter - 1);
+        s.origin_right = last->origin_right;
+        s.content = RichtextChunk{last->content.end, last->content.end + n};
+      } else {
+        s.id = IdFull{next_peer++, 0, 0};
+        s.real_id = CompactId::make(s.id.peer, 0);
+        s.status = SpanStatus{rng() % 4 == 0, static_cast<std::int16_t>(rng() % 3 == 0)};
+        if (rng() % 2) s.diff_status = SpanStatus{false, static_cast<std::int16_t>(rng() % 2)};
+        s.head = SpanStatus{false, static_cast<std::int16_t>(rng() % 3 == 0)};
+        s.content = RichtextChunk{text, text + n};
+      }
+      text = s.content.end + 7;
+      last = s;
+      return s;
+    };
+    auto units_of = [](const FugueSpan& s) {
+      std::vector<Unit> out;
+      for (std::uint64_t k = 0; k < s.rle_len(); ++k) {
+        out.push_back(Unit{s.id.peer, s.id.counter + static_cast<Counter>(k), s.status.is_active(), s.diff_status.has_value()});
+      }
+      return out;
+    };
+    for (int step = 0; step < 3000; ++step) {
+      FugueSpan s = make(1 + static_cast<std::uint32_t>(rng() % 4));
+      std::vector<Unit> added = units_of(s);
+      if (t.is_empty()) {
+        t.push(std::move(s));
+        model = added;
+      } else {
+        // A random place: a leaf in order and an offset within it, its ends included; a span
+        // that goes on from the last one goes at its end, where it may join.
+        std::vector<std::pair<LeafIndex, std::uint64_t>> leaves;
+        std::uint64_t units = 0;
+        t.for_each([&](LeafIndex l, const FugueSpan& e) {
+          leaves.emplace_back(l, units);
+          units += e.rle_len();
+        });
+        std::size_t k = rng() % leaves.size();
+        std::uint64_t len = t.get_elem(leaves[k].first)->rle_len();
+        std::uint64_t off = rng() % (len + 1);
+        TreeCursor c{leaves[k].first, off};
+        t.insert_at_cursor(c, std::move(s));
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(leaves[k].second + off), added.begin(), added.end());
+      }
+      if (step % 50 == 0 || step == 2999) {
+        ASSERT_EQ(t.check_invariants(1), "") << "seed " << seed << " step " << step;
+        std::vector<Unit> seen;
+        t.for_each([&](LeafIndex, const FugueSpan& e) {
+          for (const Unit& u : units_of(e)) seen.push_back(u);
+        });
+        ASSERT_EQ(seen.size(), model.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+          ASSERT_TRUE(seen[i].peer == model[i].peer && seen[i].counter == model[i].counter && seen[i].active == model[i].active &&
+                      seen[i].marked == model[i].marked)
+              << "seed " << seed << " step " << step << " unit " << i;
+        }
+      }
+    }
+    EXPECT_GT(t.internal_arena().len(), 20u);
+  }
+}
+
+// Batches whose leaves come in runs, as a checkout's do: neighbours in order, backwards, a few
+// at a time from random places, and whole trees, in trees of one to four levels. The sums formed
+// along the way leave every cache equal to a recompute.
+TEST(BTreeCache, LeafDiffsInRunsOfNeighboursEqualARecompute) {
+  for (std::size_t n : {std::size_t{2}, std::size_t{13}, std::size_t{150}, std::size_t{2000}}) {
+    for (unsigned seed = 0; seed < 4; ++seed) {
+      SpanTree t = pushed(n);
+      std::vector<LeafIndex> leaves;
+      t.for_each([&](LeafIndex l, const Span&) { leaves.push_back(l); });
+      std::mt19937 rng(seed * 7919u + static_cast<unsigned>(n));
+      for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<LeafIndex, LenCache::Diff>> diffs;
+        const int shape = static_cast<int>(rng() % 4);
+        auto change = [&](LeafIndex l) {
+          Span* r = t.get_elem_mut(l);
+          const std::int64_t d = static_cast<std::int64_t>(rng() % 9) - static_cast<std::int64_t>(std::min<std::uint64_t>(r->len, 4));
+          r->len = static_cast<std::uint64_t>(static_cast<std::int64_t>(r->len) + d);
+          diffs.emplace_back(l, LenCache::Diff{d});
+        };
+        if (shape == 3) {
+          for (LeafIndex l : leaves) change(l);
+        } else {
+          const int runs = 1 + static_cast<int>(rng() % 5);
+          for (int k = 0; k < runs; ++k) {
+            const std::size_t from = rng() % leaves.size();
+            const std::size_t len = std::min<std::size_t>(1 + rng() % 30, leaves.size() - from);
+            for (std::size_t i = 0; i < len; ++i) change(leaves[shape == 1 ? from + len - 1 - i : from + i]);
+            if (shape == 2 && len > 1) change(leaves[from]);  // a leaf named again after its run
+          }
+        }
+        t.apply_leaf_cache_diffs(diffs);
+        ASSERT_EQ(t.check_invariants(), "") << n << " leaves, seed " << seed << ", round " << round << ", shape " << shape;
+      }
+    }
+  }
 }
 
 }  // namespace

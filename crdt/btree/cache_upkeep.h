@@ -95,22 +95,26 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
     const Index pidx = must_leaf(leaf.index).parent;
     Internal& p = must_internal(pidx);
     p.children[leaf_position(p, leaf.index)].cache.apply(d);
-    level.emplace_back(pidx, d);
-  }
-  while (!level.empty()) {
-    if (level.size() > 1) {
-      std::sort(level.begin(), level.end(), [](const auto& x, const auto& y) { return x.first.slot < y.first.slot; });
-      std::size_t w = 0;
-      for (std::size_t r = 1; r < level.size(); ++r) {
-        if (level[r].first == level[w].first) {
-          level[w].second = C::add_diffs(level[w].second, level[r].second);
-        } else {
-          level[++w] = level[r];
-        }
-      }
-      level.resize(w + 1);
+    // Leaves of one parent often come one after another: their sum is formed here at once.
+    if (!level.empty() && level.back().first == pidx) {
+      level.back().second = C::add_diffs(level.back().second, d);
+    } else {
+      level.emplace_back(pidx, d);
     }
+  }
+  while (level.size() > 1) {
+    std::sort(level.begin(), level.end(), [](const auto& x, const auto& y) { return x.first.slot < y.first.slot; });
     std::size_t w = 0;
+    for (std::size_t r = 1; r < level.size(); ++r) {
+      if (level[r].first == level[w].first) {
+        level[w].second = C::add_diffs(level[w].second, level[r].second);
+      } else {
+        level[++w] = level[r];
+      }
+    }
+    level.resize(w + 1);
+    if (level.size() == 1) break;
+    w = 0;
     for (std::size_t r = 0; r < level.size(); ++r) {
       const auto [idx, d] = level[r];
       const Internal& n = must_internal(idx);
@@ -120,10 +124,17 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
       }
       const Index q = n.parent->unwrap_internal();
       must_internal(q).children[n.slot_in_parent].cache.apply(d);
-      level[w++] = {q, d};
+      // Children of one node are often next to each other in the list: their sum is formed here.
+      if (w > 0 && level[w - 1].first == q) {
+        level[w - 1].second = C::add_diffs(level[w - 1].second, d);
+      } else {
+        level[w++] = {q, d};
+      }
     }
     level.resize(w);
   }
+  // One node left: its sum goes up its path alone.
+  if (level.size() == 1) add_diff_above(must_internal(level.front().first), level.front().second);
 }
 
 template <class E, class C>

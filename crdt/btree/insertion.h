@@ -70,6 +70,10 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
   InsertOutcome out{cursor, std::nullopt};
   bool split_parent = false;
   std::optional<Index> parent;
+  // Whether the cursor's leaf entry is already right: a new leaf beside it leaves the leaf's
+  // element as it was, or cut with its entry set by the cut, so only the nodes above the new
+  // leaf take its difference (a recomputed cache is refreshed along the path as before).
+  bool leaf_entry_kept = false;
   // A join or an absorption refreshes by the leaf's exact change rather than by the new
   // element's cache: for a cache with a marker field (the tracker rope's count of changed
   // spans) the two differ, and the caches above must stay equal to a recompute.
@@ -95,13 +99,17 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
       p.children.insert(b.insert_pos, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
       split_parent = p.children.size() >= kMaxChildren;
       parent = b.parent;
+      if constexpr (!kRecompute) {
+        add_diff_above(p, diff);
+        leaf_entry_kept = true;
+      }
       if (b.new_leaf) out.cut_leaf = LeafIndex{b.new_leaf->index};
-      // The cursor's leaf may have moved under a new sibling in ensure_boundary; its own entry
-      // is refreshed below from its current parent, and the new leaf sits beside it.
+      // The cursor's leaf may have moved under a new sibling in ensure_boundary; the new leaf
+      // sits beside it under its current parent, whose ancestors took the difference above.
       out.cursor = TreeCursor{LeafIndex{nl}, 0};
     }
   }
-  refresh_with(NodeIndex::leaf(cursor.leaf.index), diff);
+  if (!leaf_entry_kept) refresh_with(NodeIndex::leaf(cursor.leaf.index), diff);
   if (split_parent) split_full_node(NodeIndex::internal(*parent));
   cursor = out.cursor;
   return out;

@@ -124,7 +124,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   const RopeView view = std::exchange(place_view_, RopeView::status);
   std::vector<IdSpan>& removed = removed_scratch_;
   removed.clear();
-  std::vector<SplitLeaf> moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
+  const std::vector<SplitLeaf>& moved = rope_.delete_span(target, pos, len, reversed, [&](const FugueSpan& p) {
     const Counter c = p.id.counter;
     const auto n = static_cast<std::int64_t>(p.rle_len());
     removed.push_back(reversed ? IdSpan{p.id.peer, CounterSpan{saturating_counter_add(c, n - 1), saturating_counter_add(c, -1)}}

@@ -282,6 +282,14 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
 
 template <class Apply>
 std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right) {
+  std::vector<SplitLeaf> moved;
+  edit_pieces_into(edits, apply, join_right, moved);
+  return moved;
+}
+
+template <class Apply>
+void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right,
+                                   std::vector<SplitLeaf>& moved) {
   // The pieces cut off the leaves go to `cut` in leaf order, and `aside` says for each cut leaf
   // where its pieces end.
   auto& diffs = scratch_.diffs;
@@ -340,7 +348,6 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
     i = j;
   }
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
-  std::vector<SplitLeaf> moved;
   std::size_t next = 0;
   for (const auto& [leaf, end] : aside) {
     // Skip the piece that stayed in the leaf.
@@ -361,25 +368,30 @@ std::vector<SplitLeaf> TrackerRope::edit_pieces(const std::vector<PieceEdit>& ed
       at = TreeCursor{holder, elem(holder).rle_len()};
     }
   }
-  return moved;
 }
 
-std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
-                                                const DeleteReport& report, RopeView view) {
+const std::vector<SplitLeaf>& TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+                                                       const DeleteReport& report, RopeView view) {
+  std::vector<SplitLeaf>& moved = scratch_.delete_moved;
+  moved.clear();
   if (len == 0) {
     ++edits_;
-    return {};
+    return moved;
   }
   if (reversed && len > 1) {
     // Each unit's delete below counts as an edit of its own.
-    std::vector<SplitLeaf> all;
     for (std::uint64_t i = len; i-- > 0;) {
       ID one{start_id.peer, saturating_counter_add(start_id.counter, static_cast<std::int64_t>(i))};
-      std::vector<SplitLeaf> part = delete_span(one, pos + i, 1, false, report, view);
-      all.insert(all.end(), part.begin(), part.end());
+      delete_forward(one, pos + i, 1, report, view, moved);
     }
-    return all;
+    return moved;
   }
+  delete_forward(start_id, pos, len, report, view, moved);
+  return moved;
+}
+
+void TrackerRope::delete_forward(ID start_id, std::uint64_t pos, std::uint64_t len, const DeleteReport& report, RopeView view,
+                                 std::vector<SplitLeaf>& moved) {
   // The unit the last insert or delete left known, when nothing changed since, is the one at
   // `pos` without a search.
   const bool known = last_unit_.valid && last_unit_.edits == edits_ && last_unit_.view == view && last_unit_.pos == pos;
@@ -409,7 +421,7 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
   ID running = start_id;
   if (edits.empty()) fault("a delete found no visible unit");
   const PieceEdit first_edit = edits.front();
-  std::vector<SplitLeaf> moved = edit_pieces(edits, [&](FugueSpan& piece, std::size_t) {
+  edit_pieces_into(edits, [&](FugueSpan& piece, std::size_t) {
     if (report) report(piece);
     if (view == RopeView::status) {
       keep_pinned_status(piece, pinning_);
@@ -418,13 +430,12 @@ std::vector<SplitLeaf> TrackerRope::delete_span(ID start_id, std::uint64_t pos, 
     delete_at_head(piece, head_marking_);
     if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
     running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
-  }, true);
+  }, true, moved);
   // The units before the cut stay at the front of the first edited leaf, unchanged and at the
   // same positions: the one before the delete is the next backspace's unit.
   if (first_edit.start > 0 && status_in(elem(first_edit.leaf), view).is_active()) {
     last_unit_ = KnownUnit{true, edits_, view, pos - 1, TreeCursor{first_edit.leaf, first_edit.start - 1}};
   }
-  return moved;
 }
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {

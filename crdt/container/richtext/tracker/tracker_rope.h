@@ -17,9 +17,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <deque>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,29 @@
 #include "crdt/common/ids.h"
 
 namespace vorn {
+
+// A callable the rope calls during one edit and does not keep: it refers to the caller's
+// function object, which must outlive the call that takes it. Unlike a type-erased owner it
+// builds and frees nothing per edit. Empty when made from nullptr.
+template <class Sig>
+class RopeCallback;
+template <class R, class... Args>
+class RopeCallback<R(Args...)> {
+ public:
+  RopeCallback() = default;
+  RopeCallback(std::nullptr_t) {}
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, RopeCallback> && std::is_invocable_r_v<R, F&, Args...>)
+  RopeCallback(F&& f)
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, Args... args) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...); }) {}
+  explicit operator bool() const { return call_ != nullptr; }
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_ = nullptr;
+  R (*call_)(void*, Args...) = nullptr;
+};
 
 // Which visibility a look-up or an edit goes by: the status at the tracker's current version, or
 // the head's (the version of every operation the rope holds, where no unit is future). An
@@ -64,8 +89,8 @@ struct RopeInsertResult {
 
 class TrackerRope {
  public:
-  using LeafLookup = std::function<std::optional<LeafIndex>(ID)>;
-  using DeleteReport = std::function<void(const FugueSpan&)>;
+  using LeafLookup = RopeCallback<std::optional<LeafIndex>(ID)>;
+  using DeleteReport = RopeCallback<void(const FugueSpan&)>;
 
   // Active length: the number of visible units.
   std::int32_t len() const { return tree_.tree_cache().a; }
@@ -97,8 +122,9 @@ class TrackerRope {
   // unit the last insert or delete left before its end (a backspace), with no other change of the
   // rope in between, takes that unit without a search; a deleted piece that the element after it
   // goes on from joins that element, so that a run of backspaces leaves one deleted element.
-  std::vector<SplitLeaf> delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
-                                     const DeleteReport& report, RopeView view = RopeView::status);
+  // Returns the moved units in a list the rope keeps: it holds until the rope's next edit.
+  const std::vector<SplitLeaf>& delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
+                                            const DeleteReport& report, RopeView view = RopeView::status);
   std::vector<SplitLeaf> update(const std::vector<LeafUpdate>& updates, bool on_diff_status);
   // The id of the visible unit at `pos` (its real id when it has one) and the units left in its
   // element from there.
@@ -195,6 +221,12 @@ class TrackerRope {
   // that element goes on from it (reported as moved there).
   template <class Apply>
   std::vector<SplitLeaf> edit_pieces(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right = false);
+  // edit_pieces, adding the moved pieces to the end of `moved`.
+  template <class Apply>
+  void edit_pieces_into(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right, std::vector<SplitLeaf>& moved);
+  // One delete of units in order, its moved units added to `moved` (see delete_span()).
+  void delete_forward(ID start_id, std::uint64_t pos, std::uint64_t len, const DeleteReport& report, RopeView view,
+                      std::vector<SplitLeaf>& moved);
   // Hands every element that holds a diff status to `edit(FugueSpan&)`, visiting only the
   // subtrees that hold one, and brings the caches up to date on the way back up.
   template <class Edit>
@@ -227,6 +259,8 @@ class TrackerRope {
     std::vector<std::uint64_t> bounds;
     // The edits of one delete, which hands them to `edit_pieces`.
     std::vector<PieceEdit> delete_edits;
+    // The units one delete moved, handed to its caller.
+    std::vector<SplitLeaf> delete_moved;
     // The future elements right of an insert's position, and the spans its scan has passed.
     std::vector<LeafIndex> between;
     std::vector<IdSpan> visited;
