@@ -81,6 +81,19 @@ std::vector<std::tuple<PeerID, Counter, std::uint32_t>> chunk_list(const Richtex
   return out;
 }
 
+// Fills `whole` from empty with one diff of `items`, and `one_by_one` with one diff per item.
+void fill_whole_and_one_by_one(const std::vector<RichtextStateChunk>& items, RichtextState& whole,
+                               RichtextState& one_by_one) {
+  DiffOf diff;
+  for (const RichtextStateChunk& item : items) diff.insert(item);
+  whole.apply_diff(diff.build());
+  std::uint64_t at = 0;
+  for (const RichtextStateChunk& item : items) {
+    one_by_one.apply_diff(DiffOf().retain(at).insert(item).build());
+    at += item.rle_len();
+  }
+}
+
 RichtextStateChunk rich_diff_anchor(const SharedStyleOp& s, bool start) {
   return RichtextStateChunk{StyleAnchor{s, start}};
 }
@@ -272,7 +285,6 @@ TEST(RichtextDiff, InsertionsIntoAnEmptyTextGiveTheChunksOfInsertingThemOneByOne
     SCOPED_TRACE(c.name);
     Texts t;
     std::mt19937 rng(11);
-    DiffOf whole;
     std::vector<RichtextStateChunk> items;
     const SharedStyleOp style = bold();
     for (int i = 0; i < c.chunks; ++i) {
@@ -281,14 +293,8 @@ TEST(RichtextDiff, InsertionsIntoAnEmptyTextGiveTheChunksOfInsertingThemOneByOne
       const std::string text(1 + rng() % 5, static_cast<char>('a' + i % 26));
       items.push_back(t.chunk(text, 1 + static_cast<PeerID>(rng() % c.peers)));
     }
-    for (const RichtextStateChunk& item : items) whole.insert(item);
     RichtextState fast, slow;
-    fast.apply_diff(whole.build());
-    std::uint64_t at = 0;
-    for (const RichtextStateChunk& item : items) {
-      slow.apply_diff(DiffOf().retain(at).insert(item).build());
-      at += item.rle_len();
-    }
+    fill_whole_and_one_by_one(items, fast, slow);
     const auto chunks_of = [](const RichtextState& s) {
       std::vector<std::tuple<PeerID, Counter, std::uint32_t, std::string>> out;
       s.for_each_chunk([&](const RichtextStateChunk& ch) {
@@ -331,17 +337,10 @@ TEST(RichtextDiff, AFirstLoadThenLaterEditsMatchInsertingOneByOne) {
     Texts t;
     std::mt19937 rng(seed);
     const int n = static_cast<int>(rng() % 30);
-    DiffOf whole;
     std::vector<RichtextStateChunk> items;
     for (int i = 0; i < n; ++i) items.push_back(t.chunk(pieces[rng() % pieces.size()], 1 + rng() % 3));
-    for (const RichtextStateChunk& item : items) whole.insert(item);
     RichtextState fast, slow;
-    fast.apply_diff(whole.build());
-    std::uint64_t at = 0;
-    for (const RichtextStateChunk& item : items) {
-      slow.apply_diff(DiffOf().retain(at).insert(item).build());
-      at += item.rle_len();
-    }
+    fill_whole_and_one_by_one(items, fast, slow);
     EXPECT_EQ(fast.change_count(), 1u);
     // Read before anything builds the rope.
     EXPECT_EQ(fast.entity_len(), slow.entity_len());

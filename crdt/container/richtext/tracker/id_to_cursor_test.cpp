@@ -149,6 +149,24 @@ std::vector<std::uint32_t> fragment_lens(const IdToCursor& m, PeerID peer) {
   return out;
 }
 
+// Two maps' fragments of one peer are the same: counters, and each cursor (the leaves of an
+// insert set, or the ids of a delete).
+void expect_same_fragments(const std::vector<IdFragment>& a, const std::vector<IdFragment>& b, std::uint32_t seed,
+                           PeerID peer) {
+  ASSERT_EQ(a.size(), b.size()) << "seed " << seed << " peer " << peer;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].counter, b[i].counter) << "seed " << seed << " fragment " << i;
+    const auto* sa = std::get_if<InsertSet>(&a[i].cursor);
+    const auto* sb = std::get_if<InsertSet>(&b[i].cursor);
+    ASSERT_EQ(sa == nullptr, sb == nullptr) << "seed " << seed << " fragment " << i;
+    if (sa) {
+      EXPECT_EQ(sa->entries(), sb->entries()) << "seed " << seed << " fragment " << i;
+    } else {
+      EXPECT_EQ(std::get<IdSpan>(a[i].cursor), std::get<IdSpan>(b[i].cursor)) << "seed " << seed << " fragment " << i;
+    }
+  }
+}
+
 TEST(IdToCursorMap, OneUnitInsertsShareAFragmentUpTo255) {
   IdToCursor m;
   for (Counter c = 0; c < 256; ++c) m.push(1, c, InsertSet(leaf(3), 1));
@@ -357,16 +375,7 @@ TEST(IdToCursorMap, PushDeleteKeepsTheFragmentsOfPush) {
       const auto* b = quick.fragments(peer);
       ASSERT_EQ(a == nullptr, b == nullptr) << seed;
       if (!a) continue;
-      ASSERT_EQ(a->size(), b->size()) << "seed " << seed << " peer " << peer;
-      for (std::size_t i = 0; i < a->size(); ++i) {
-        EXPECT_EQ((*a)[i].counter, (*b)[i].counter) << "seed " << seed << " fragment " << i;
-        const auto* da = std::get_if<IdSpan>(&(*a)[i].cursor);
-        const auto* db = std::get_if<IdSpan>(&(*b)[i].cursor);
-        ASSERT_EQ(da == nullptr, db == nullptr) << "seed " << seed << " fragment " << i;
-        if (da) {
-          EXPECT_EQ(*da, *db) << "seed " << seed << " fragment " << i;
-        }
-      }
+      expect_same_fragments(*a, *b, seed, peer);
       // What a checkout reads back over the whole peer agrees too.
       const IdSpan all{peer, {0, next[peer]}};
       const auto pa = whole.iter(all);
@@ -443,18 +452,7 @@ TEST(IdToCursorMap, TheRememberedListFollowsPeersAndMoves) {
       const auto* b = moved.fragments(p);
       ASSERT_EQ(a == nullptr, b == nullptr) << "seed " << seed << " peer " << p;
       if (!a) continue;
-      ASSERT_EQ(a->size(), b->size()) << "seed " << seed << " peer " << p;
-      for (std::size_t i = 0; i < a->size(); ++i) {
-        EXPECT_EQ((*a)[i].counter, (*b)[i].counter) << "seed " << seed << " fragment " << i;
-        const auto* sa = std::get_if<InsertSet>(&(*a)[i].cursor);
-        const auto* sb = std::get_if<InsertSet>(&(*b)[i].cursor);
-        ASSERT_EQ(sa == nullptr, sb == nullptr) << "seed " << seed << " fragment " << i;
-        if (sa) {
-          EXPECT_EQ(sa->entries(), sb->entries()) << "seed " << seed << " fragment " << i;
-        } else {
-          EXPECT_EQ(std::get<IdSpan>((*a)[i].cursor), std::get<IdSpan>((*b)[i].cursor)) << "seed " << seed;
-        }
-      }
+      expect_same_fragments(*a, *b, seed, p);
       for (const auto& [c, n] : inserts[p]) {
         for (Counter k = c; k < c + static_cast<Counter>(n); ++k) {
           EXPECT_EQ(plain.get_insert(ID{p, k}), moved.get_insert(ID{p, k})) << "seed " << seed << " id " << k;
