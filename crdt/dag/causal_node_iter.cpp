@@ -40,12 +40,9 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
 
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
-  // block of parts per peer, in descending peer order: the blocks taken in turn from the last
-  // give the table sorted by id, each part moved once. Each peer's span and block of parts are
-  // kept in peer order (every span has at least one part), and the parts' first counters in a
-  // flat row for the searches below.
-  std::vector<Part> looked;
-  std::vector<std::size_t> looked_ends;
+  // block of parts per peer, in descending peer order: turning the block order round gives the
+  // table sorted by id without sorting it or keeping a second table.
+  std::vector<Part>& parts = it.parts_;
   for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
     const PeerID peer = t->first;
     const CounterSpan& own = t->second;
@@ -55,47 +52,33 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
       if (!node) return fail(node.error());
       if (!*node) return fail(err::FrontiersNotFound{x});
       const Counter last = saturating_end(**node) - 1;
-      looked.push_back(Part{x, std::move(*node), 0});
+      parts.push_back(Part{x, std::move(*node), 0});
       if (last >= own.end - 1) break;
       at = last + 1;
     }
-    looked_ends.push_back(looked.size());
   }
-  struct PeerParts {
-    PeerID peer;
-    CounterSpan span;
-    std::uint32_t first, end;
-  };
-  std::vector<PeerParts> blocks;
-  blocks.reserve(it.targets_.size());
-  std::vector<Part>& parts = it.parts_;
-  parts.reserve(looked.size());
-  std::vector<Counter> part_starts;
-  part_starts.reserve(looked.size());
-  auto target = it.targets_.begin();
-  for (std::size_t b = looked_ends.size(); b-- > 0; ++target) {
-    const auto first = static_cast<std::uint32_t>(parts.size());
-    for (std::size_t i = b == 0 ? 0 : looked_ends[b - 1]; i < looked_ends[b]; ++i) {
-      part_starts.push_back(looked[i].id.counter);
-      parts.push_back(std::move(looked[i]));
-    }
-    blocks.push_back(PeerParts{target->first, target->second, first, static_cast<std::uint32_t>(parts.size())});
+  std::reverse(parts.begin(), parts.end());
+  for (auto b = parts.begin(); b != parts.end();) {
+    auto e = std::find_if(b, parts.end(), [&](const Part& p) { return p.id.peer != b->id.peer; });
+    std::reverse(b, e);
+    b = e;
   }
 
   // A part waits for its dependencies inside the spans, and for its peer's part before it. The
-  // spans are covered by the parts, so an id inside them lies in the last part of its peer that
-  // starts at or before it.
+  // spans are covered by the parts, so an id inside them lies in the last part that starts at or
+  // before it. A small walk (one delivery) has a handful of parts: nothing here allocates per
+  // part beyond the tables the walk keeps and the one list of waits.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      auto b = std::lower_bound(blocks.begin(), blocks.end(), d.peer,
-                                [](const PeerParts& x, PeerID peer) { return x.peer < peer; });
-      if (b == blocks.end() || b->peer != d.peer || d.counter < b->span.start || d.counter >= b->span.end) continue;
+      auto t = it.targets_.find(d.peer);
+      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
       ++part.waiting;
-      const auto after = std::upper_bound(part_starts.begin() + b->first, part_starts.begin() + b->end, d.counter);
-      check(after != part_starts.begin() + b->first, "an id inside the spans lies in a part");
-      const auto holder = static_cast<std::uint32_t>(after - part_starts.begin()) - 1;
+      const auto after =
+          std::upper_bound(parts.begin(), parts.end(), d, [](const ID& x, const Part& p) { return x < p.id; });
+      check(after != parts.begin(), "an id inside the spans lies in a part");
+      const auto holder = static_cast<std::uint32_t>(after - parts.begin()) - 1;
       check(parts[holder].node->contains(d), "an id inside the spans lies in a part");
       waits.emplace_back(holder, i);
     }
@@ -104,13 +87,17 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
       waits.emplace_back(i - 1, i);
     }
   }
+  // Grouped by holder by counting: `start` first holds each group's beginning, serves as the
+  // cursor that fills it (ending at the group's end, the next one's beginning), and is then
+  // moved one place up to hold the beginnings again.
   std::vector<std::uint32_t>& start = it.edge_start_;
   start.assign(parts.size() + 1, 0);
   for (const auto& [holder, waiting] : waits) ++start[holder + 1];
   for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   it.edges_.resize(waits.size());
-  for (const auto& [holder, waiting] : waits) it.edges_[fill[holder]++] = Edge{waiting, false};
+  for (const auto& [holder, waiting] : waits) it.edges_[start[holder]++] = Edge{waiting, false};
+  for (std::size_t k = start.size() - 1; k > 0; --k) start[k] = start[k - 1];
+  start[0] = 0;
   for (std::uint32_t i = 0; i < it.parts_.size(); ++i) {
     if (it.parts_[i].waiting != 0) continue;
     it.parts_[i].released = true;
