@@ -43,7 +43,7 @@ void AppendOnlyBytes::append(std::span<const std::uint8_t> bytes) {
   len_ += bytes.size();
 }
 
-BytesSlice AppendOnlyBytes::push(std::span<const std::uint8_t> bytes) {
+BytesSlice AppendOnlyBytes::push_growing(std::span<const std::uint8_t> bytes) {
   const std::uint64_t start = len_;
   check(start + bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
   if (!storage_ && !bytes.empty()) {

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -73,7 +75,18 @@ class AppendOnlyBytes {
   }
   // Appends and returns the slice of the new bytes. The first storage holds max(n, the reserved
   // capacity); later growth doubles from max(32, 2 × capacity) until the bytes fit.
-  BytesSlice push(std::span<const std::uint8_t> bytes);
+  BytesSlice push(std::span<const std::uint8_t> bytes) {
+    // A block's decoder pushes every typed run into storage sized for all of them: bytes that fit
+    // are copied here, without the growth and range checks of the general path.
+    if (storage_ && bytes.size() <= storage_->capacity - len_ &&
+        len_ + bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
+      const auto start = static_cast<std::uint32_t>(len_);
+      if (!bytes.empty()) std::memcpy(storage_->bytes.get() + len_, bytes.data(), bytes.size());
+      len_ += bytes.size();
+      return BytesSlice(storage_, start, static_cast<std::uint32_t>(len_));
+    }
+    return push_growing(bytes);
+  }
   // Keeps the first `len` bytes in a fresh storage of exactly that capacity.
   void truncate(std::uint64_t len);
   std::uint64_t len() const { return len_; }
@@ -81,6 +94,9 @@ class AppendOnlyBytes {
   BytesSlice slice(std::uint32_t start, std::uint32_t end) const { return BytesSlice(storage_, start, end); }
 
  private:
+  // `push` when the bytes do not fit the storage (or there is none yet).
+  BytesSlice push_growing(std::span<const std::uint8_t> bytes);
+
   std::shared_ptr<ByteStorage> storage_;
   std::uint64_t len_ = 0;
   std::uint64_t reserved_ = 0;

@@ -5,6 +5,7 @@
 #include "crdt/common/fault.h"
 
 #include <string>
+#include <vector>
 
 namespace vorn {
 namespace {
@@ -118,6 +119,35 @@ TEST(SharedByteSlices, PushGrowthFromAReservedCapacity) {
   EXPECT_EQ(first.text(), "0123456789");
   EXPECT_EQ(second.start(), 10u);
   EXPECT_EQ(second.end(), 40u);
+}
+
+// Runs pushed one after another, of every length from none up, into storage reserved short, exact
+// or ample, or into none: each slice reads its own bytes, where the whole text puts them, also
+// after later pushes have outgrown its storage.
+TEST(SharedByteSlices, PushedRunsReadBackAsAModelTextSaysAcrossGrowth) {
+  for (const std::uint64_t reserved : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{37}, std::uint64_t{4096}}) {
+    SCOPED_TRACE(reserved);
+    auto buf = reserved ? AppendOnlyBytes::with_capacity(reserved) : AppendOnlyBytes{};
+    std::string model;
+    std::vector<BytesSlice> slices;
+    std::uint32_t seed = 7;
+    for (int i = 0; i < 300; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const std::size_t len = (seed >> 16) % 13;
+      std::string run;
+      for (std::size_t k = 0; k < len; ++k) run.push_back(static_cast<char>('a' + (seed >> (k % 16)) % 26));
+      const std::uint64_t before = buf.len();
+      slices.push_back(buf.push(str_arena_bytes(run)));
+      model += run;
+      ASSERT_EQ(slices.back().start(), before);
+      ASSERT_EQ(slices.back().end(), model.size());
+      ASSERT_EQ(slices.back().text(), run);
+      ASSERT_EQ(buf.len(), model.size());
+      ASSERT_GE(buf.capacity(), buf.len());
+      ASSERT_LE(slices.back().end(), slices.back().max_len());
+    }
+    for (const BytesSlice& s : slices) ASSERT_EQ(s.text(), model.substr(s.start(), s.size())) << s.start();
+  }
 }
 
 TEST(SharedByteSlices, SliceMergeAndDebugForm) {

@@ -284,16 +284,26 @@ OpContent text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, App
                    static_cast<std::uint32_t>(row.property));
 }
 
-// A deletion in a text or list: its row with the next row of the deletion starts.
-Result<DeleteSpanWithId> sequence_delete(const OpRow& row, DeleteStartRowReader& deletes, const BodyTables& t) {
+// A deletion in a text or list: its row with the next row of the deletion starts, into `out`;
+// false when they do not fit together (the block is corrupt). `scratch` takes a column's error,
+// which the caller reports as corruption whatever it says.
+bool read_sequence_delete(const OpRow& row, DeleteStartRowReader& deletes, const BodyTables& t, ColumnarError& scratch,
+                          DeleteSpanWithId& out) {
   DeleteStartRow d;
-  ColumnarError delete_error;
-  if (deletes.next_row(d, delete_error) != ColStep::Value) return fail(corruption_error());
-  auto peer = peer_at(t, d.peer_idx);
-  if (!peer) return fail(peer.error());
+  if (deletes.next_row(d, scratch) != ColStep::Value) return false;
+  if (d.peer_idx >= t.peers.size()) return false;
   const DeleteSpan span{row.property, d.len};
-  if (span.signed_len == 0 || span.len() != row.atom_len) return fail(corruption_error());
-  return DeleteSpanWithId{{*peer, d.counter}, span};
+  if (span.signed_len == 0 || span.len() != row.atom_len) return false;
+  out = DeleteSpanWithId{{t.peers[d.peer_idx], d.counter}, span};
+  return true;
+}
+
+// As `read_sequence_delete`, for the general path.
+Result<DeleteSpanWithId> sequence_delete(const OpRow& row, DeleteStartRowReader& deletes, const BodyTables& t) {
+  ColumnarError delete_error;
+  DeleteSpanWithId del;
+  if (!read_sequence_delete(row, deletes, t, delete_error, del)) return fail(corruption_error());
+  return del;
 }
 
 // The content of one op from its row and value, or corruption when they do not fit together.
@@ -460,6 +470,9 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
   changes.reserve(header.change_count);
   std::size_t message_at = 0;
   std::vector<OpRow> change_rows;
+  // A column's error ends the decoding as corruption, whatever it says: one scratch serves every read.
+  ColumnarError column_error;
+  DeleteSpanWithId del;
   // Each change is filled whole, its operations included, while its record is at hand.
   for (std::uint32_t i = 0; i < header.change_count; ++i) {
     Change& c = changes.emplace_back();
@@ -475,8 +488,7 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
     change_rows.clear();
     for (Counter counter = c.id.counter; counter < end;) {
       OpRow& r = change_rows.emplace_back();
-      ColumnarError row_error;
-      if (rows->next_row(r, row_error) != ColStep::Value) return fail(corruption_error());
+      if (rows->next_row(r, column_error) != ColStep::Value) return fail(corruption_error());
       if (r.container_index >= containers.size() || r.atom_len == 0 ||
           r.atom_len > static_cast<std::uint32_t>(end - counter)) {
         return fail(corruption_error());
@@ -504,10 +516,9 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
       // So are deletions in texts and lists, which read nothing from the values stream.
       if (type.kind == ValueKind::DeleteSeq &&
           (kind == ContainerKind::Text || kind == ContainerKind::List || kind == ContainerKind::MovableList)) {
-        auto del = sequence_delete(r, *deletes, t);
-        if (!del) return fail(del.error());
+        if (!read_sequence_delete(r, *deletes, t, column_error, del)) return fail(corruption_error());
         c.ops.emplace_back(counter, container, MadeContent{[&] {
-                             return OpContent(std::in_place_type<ListOpContent>, std::in_place_type<DeleteSpanWithId>, *del);
+                             return OpContent(std::in_place_type<ListOpContent>, std::in_place_type<DeleteSpanWithId>, del);
                            }});
         counter += static_cast<Counter>(r.atom_len);
         continue;

@@ -48,7 +48,10 @@ bool read_column(Column& column, T& out, bool& ended, ColumnarError& error) {
 
 }  // namespace
 
-ColStep OpRowReader::next_row(OpRow& row, ColumnarError& error) {
+// A block's decoder reads every row through here: the columns' reads are made part of this
+// function rather than calls of their own, since a call costs about as much as the short read
+// of a column in a run.
+[[gnu::flatten]] ColStep OpRowReader::next_row(OpRow& row, ColumnarError& error) {
   bool ended = false;
   if (!read_column(container_, row.container_index, ended, error) || !read_column(property_, row.property, ended, error) ||
       !read_column(kind_, row.value_kind, ended, error) || !read_column(len_, row.atom_len, ended, error)) {
@@ -98,7 +101,8 @@ ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::
   return DeleteStartRowReader((*cols)[0], (*cols)[1], (*cols)[2]);
 }
 
-ColStep DeleteStartRowReader::next_row(DeleteStartRow& row, ColumnarError& error) {
+// As `OpRowReader::next_row`, for the same reason.
+[[gnu::flatten]] ColStep DeleteStartRowReader::next_row(DeleteStartRow& row, ColumnarError& error) {
   bool ended = false;
   if (!read_column(peer_, row.peer_idx, ended, error) || !read_column(counter_, row.counter, ended, error) ||
       !read_column(len_, row.len, ended, error)) {
