@@ -429,6 +429,46 @@ TEST(DeltaComposition, RandomDeltasComposeLikeApplyingInTurn) {
   }
 }
 
+// The item walk descends the child lists itself: it must visit the very items the tree's walk
+// does, in its order, in one-level and deeper deltas, whether pushed, built in bulk, or cut up by
+// a composition.
+TEST(DeltaRope, ItemWalkVisitsWhatTheTreeWalkVisits) {
+  const auto visits = [](const RichtextDeltaRope& d) {
+    std::vector<const RichtextDeltaItem*> by_tree, by_items;
+    d.for_each([&](LeafIndex, const RichtextDeltaItem& item) { by_tree.push_back(&item); });
+    for_each_delta_item(d, [&](const RichtextDeltaItem& item) { by_items.push_back(&item); });
+    return std::pair{by_tree, by_items};
+  };
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    RichKind kind;
+    std::mt19937 rng(seed);
+    // Up to a few nodes' worth of items: one-level trees, and trees two or three levels deep.
+    const int items = static_cast<int>(rng() % (seed % 4 == 0 ? 200 : 30));
+    RichtextDeltaRope pushed;
+    DeltaBuilder<RichtextPayload> builder;
+    std::uint64_t len = 0;
+    for (int i = 0; i < items; ++i) {
+      if (rng() % 3 == 0) {
+        const std::uint64_t n = 1 + rng() % 4;
+        append_retain<RichtextPayload>(pushed, n);
+        builder.retain(n);
+      } else {
+        RichtextStateChunk value = kind.make(rng);
+        append_item(pushed, RichtextDeltaItem::replace(value));
+        builder.insert(std::move(value));
+      }
+      len = delta_len<RichtextPayload>(pushed);
+    }
+    RichtextDeltaRope built = std::move(builder).build();
+    RichtextDeltaRope composed = pushed;
+    compose<RichtextPayload>(composed, random_delta(kind, rng, len));
+    for (const RichtextDeltaRope* d : {&pushed, &built, &composed}) {
+      auto [by_tree, by_items] = visits(*d);
+      EXPECT_EQ(by_items, by_tree) << seed;
+    }
+  }
+}
+
 TEST(MapDeltaComposition, LaterWriteWinsPerKey) {
   MapDelta self;
   self.updated["a"] = MapValue{VornValue::from_i64(1), 5, 1};

@@ -471,7 +471,9 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   }
 
   std::uint16_t layer = 0;
-  walk.out.reserve(entries.size());
+  // Without an event to describe, no layer is revived and no entry is kept for one: the walk
+  // only applies the entries in depth order.
+  if (walk.recording) walk.out.reserve(entries.size());
   // The layer below becomes this one; what this one held is revived into it.
   auto descend = [&]() -> Status {
     std::unordered_set<ContainerIdx> to_create = std::exchange(walk.this_layer, std::exchange(walk.next_layer, {}));
@@ -488,6 +490,10 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
       log_event(LogLevel::Warn,
                 id_text(arena_, entry.idx) +
                     " is not in arena. It could be a dangling container that was deleted before the shallow start version.");
+      continue;
+    }
+    if (!walk.recording) {
+      if (auto s = apply_entry(entry, walk); !s) return s;
       continue;
     }
     while (layer < depths[i]) {
