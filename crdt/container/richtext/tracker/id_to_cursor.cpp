@@ -284,9 +284,11 @@ void IdToCursor::iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, 
     const std::int64_t f_end = std::int64_t{f.counter} + f.len();
     if (f_end <= lo) continue;
     if (const auto* set = std::get_if<InsertSet>(&f.cursor)) {
+      auto put = [&](const IdSpanLeaf& l) { out.push_back(IdCursorPiece{IdCursorPiece::Kind::Insert, l.leaf, l.span, {}, {}}); };
+      if (set->each_small_in_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), put)) continue;
       leaves.clear();
       set->iter_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), leaves);
-      for (const IdSpanLeaf& l : leaves) out.push_back(IdCursorPiece{IdCursorPiece::Kind::Insert, l.leaf, l.span, {}, {}});
+      for (const IdSpanLeaf& l : leaves) put(l);
     } else if (const auto* del = std::get_if<IdSpan>(&f.cursor)) {
       auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, f.counter) - f.counter);
       auto to = static_cast<std::uint32_t>(std::min<std::int64_t>(hi, f_end) - f.counter);
