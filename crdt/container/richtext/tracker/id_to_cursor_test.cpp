@@ -119,7 +119,7 @@ TEST(InsertSetRuns, RandomEditsAndMovesMatchAVector) {
     std::uint32_t next = 1;
     auto fresh = [&] { return InsertSetEntry{leaf(next), next++}; };
     for (int step = 0; step < 200; ++step) {
-      switch (pick(7)) {
+      switch (pick(6)) {
         case 0: {
           const std::size_t at = pick(model.size());
           const std::size_t n = pick(3);
@@ -157,16 +157,18 @@ TEST(InsertSetRuns, RandomEditsAndMovesMatchAVector) {
           }
           break;
         }
-        case 5: {
-          InsertSetRuns moved(std::move(runs));
-          runs = std::move(moved);
-          break;
-        }
         default: {
-          // Into a list that holds entries of its own, in place or on the heap.
+          // Moved out, the list is empty and takes entries of its own; moved into a list that
+          // holds entries of its own (in place or on the heap), that list has the moved ones
+          // alone; neither keeps anything of the other.
+          InsertSetRuns moved(std::move(runs));
+          ASSERT_EQ(moved.to_vector(), model) << "seed " << seed << " step " << step;
+          ASSERT_TRUE(runs.empty());
+          for (std::size_t k = pick(3); k > 0; --k) runs.push_back(fresh());
           InsertSetRuns other;
           for (std::size_t k = pick(4); k > 0; --k) other.push_back(fresh());
-          other = std::move(runs);
+          other = std::move(moved);
+          ASSERT_EQ(other.to_vector(), model) << "seed " << seed << " step " << step;
           runs = std::move(other);
           break;
         }
