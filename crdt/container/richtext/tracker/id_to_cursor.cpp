@@ -271,33 +271,7 @@ std::vector<IdCursorPiece> IdToCursor::iter(const IdSpan& span) const {
 
 void IdToCursor::iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, std::vector<IdSpanLeaf>& leaves) const {
   out.clear();
-  const std::vector<IdFragment>* list = fragments(span.peer);
-  if (!list || span.counter.start == span.counter.end) return;
-  const bool backwards = span.counter.start > span.counter.end;
-  const std::int64_t lo = backwards ? std::int64_t{span.counter.end} + 1 : span.counter.start;
-  const std::int64_t hi = backwards ? std::int64_t{span.counter.start} + 1 : span.counter.end;
-  std::size_t i = fragment_at(*list, static_cast<Counter>(lo));
-  if (i == list->size()) i = 0;
-  for (; i < list->size(); ++i) {
-    const IdFragment& f = (*list)[i];
-    if (f.counter >= hi) break;
-    const std::int64_t f_end = std::int64_t{f.counter} + f.len();
-    if (f_end <= lo) continue;
-    if (const auto* set = std::get_if<InsertSet>(&f.cursor)) {
-      leaves.clear();
-      set->iter_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), leaves);
-      for (const IdSpanLeaf& l : leaves) out.push_back(IdCursorPiece{IdCursorPiece::Kind::Insert, l.leaf, l.span, {}, {}});
-    } else if (const auto* del = std::get_if<IdSpan>(&f.cursor)) {
-      auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, f.counter) - f.counter);
-      auto to = static_cast<std::uint32_t>(std::min<std::int64_t>(hi, f_end) - f.counter);
-      if (from < to) {
-        out.push_back(IdCursorPiece{IdCursorPiece::Kind::Delete, {}, IdSpan{del->peer, del->counter.slice(from, to)}, {}, {}});
-      }
-    } else {
-      const auto& mv = std::get<MoveCursor>(f.cursor);
-      out.push_back(IdCursorPiece{IdCursorPiece::Kind::Move, mv.to, {}, mv.from, ID{span.peer, f.counter}});
-    }
-  }
+  for_each_piece(span, leaves, [&](const IdCursorPiece& p) { out.push_back(p); });
 }
 
 }  // namespace vorn

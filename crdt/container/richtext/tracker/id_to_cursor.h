@@ -12,6 +12,7 @@
 // map is not used again after one.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_map>
 #include <variant>
@@ -77,6 +78,10 @@ class IdToCursor {
   // The same pieces written into `out` (emptied first); `leaves` is working room. A replay walks
   // spans for every checkout, and buffers kept by the caller spare it two lists per span.
   void iter_into(const IdSpan& span, std::vector<IdCursorPiece>& out, std::vector<IdSpanLeaf>& leaves) const;
+  // The same pieces handed to `visit` one by one, in order, with no list between (a checkout
+  // turns each straight into a visibility change); `leaves` is working room.
+  template <class F>
+  void for_each_piece(const IdSpan& span, std::vector<IdSpanLeaf>& leaves, F&& visit) const;
 
   const std::vector<IdFragment>* fragments(PeerID peer) const;
 
@@ -105,5 +110,36 @@ class IdToCursor {
   PeerID last_peer_ = 0;
   std::vector<IdFragment>* last_list_ = nullptr;
 };
+
+template <class F>
+void IdToCursor::for_each_piece(const IdSpan& span, std::vector<IdSpanLeaf>& leaves, F&& visit) const {
+  const std::vector<IdFragment>* list = fragments(span.peer);
+  if (!list || span.counter.start == span.counter.end) return;
+  const bool backwards = span.counter.start > span.counter.end;
+  const std::int64_t lo = backwards ? std::int64_t{span.counter.end} + 1 : span.counter.start;
+  const std::int64_t hi = backwards ? std::int64_t{span.counter.start} + 1 : span.counter.end;
+  std::size_t i = fragment_at(*list, static_cast<Counter>(lo));
+  if (i == list->size()) i = 0;
+  for (; i < list->size(); ++i) {
+    const IdFragment& f = (*list)[i];
+    if (f.counter >= hi) break;
+    const std::int64_t f_end = std::int64_t{f.counter} + f.len();
+    if (f_end <= lo) continue;
+    if (const auto* set = std::get_if<InsertSet>(&f.cursor)) {
+      auto put = [&](const IdSpanLeaf& l) { visit(IdCursorPiece{IdCursorPiece::Kind::Insert, l.leaf, l.span, {}, {}}); };
+      if (set->each_small_in_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), put)) continue;
+      leaves.clear();
+      set->iter_range(span.peer, f.counter, static_cast<Counter>(lo), static_cast<Counter>(hi), leaves);
+      for (const IdSpanLeaf& l : leaves) put(l);
+    } else if (const auto* del = std::get_if<IdSpan>(&f.cursor)) {
+      auto from = static_cast<std::uint32_t>(std::max<std::int64_t>(lo, f.counter) - f.counter);
+      auto to = static_cast<std::uint32_t>(std::min<std::int64_t>(hi, f_end) - f.counter);
+      if (from < to) visit(IdCursorPiece{IdCursorPiece::Kind::Delete, {}, IdSpan{del->peer, del->counter.slice(from, to)}, {}, {}});
+    } else {
+      const auto& mv = std::get<MoveCursor>(f.cursor);
+      visit(IdCursorPiece{IdCursorPiece::Kind::Move, mv.to, {}, mv.from, ID{span.peer, f.counter}});
+    }
+  }
+}
 
 }  // namespace vorn

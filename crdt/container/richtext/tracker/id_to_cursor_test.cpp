@@ -107,6 +107,83 @@ TEST(InsertSetRepoint, RandomRepointingsMatchAUnitByUnitModel) {
   }
 }
 
+// The entry list keeps up to two entries in place and more on the heap: random puts, removals,
+// cuts, appends, refills and moves across that line (both ways, and into lists of either kind)
+// must keep exactly what a plain vector keeps.
+TEST(InsertSetRuns, RandomEditsAndMovesMatchAVector) {
+  for (std::uint32_t seed = 1; seed <= 80; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint64_t n) { return static_cast<std::size_t>(std::uniform_int_distribution<std::uint64_t>(0, n)(rng)); };
+    InsertSetRuns runs;
+    std::vector<InsertSetEntry> model;
+    std::uint32_t next = 1;
+    auto fresh = [&] { return InsertSetEntry{leaf(next), next++}; };
+    for (int step = 0; step < 200; ++step) {
+      switch (pick(6)) {
+        case 0: {
+          const std::size_t at = pick(model.size());
+          const std::size_t n = pick(3);
+          const InsertSetEntry e = fresh();
+          runs.insert(at, n, e);
+          model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), n, e);
+          break;
+        }
+        case 1: {
+          const std::size_t from = pick(model.size());
+          const std::size_t to = from + pick(std::min<std::size_t>(model.size() - from, 3));
+          runs.erase(from, to);
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(from), model.begin() + static_cast<std::ptrdiff_t>(to));
+          break;
+        }
+        case 2: {
+          const std::size_t n = model.size() - pick(std::min<std::size_t>(model.size(), 2));
+          runs.truncate(n);
+          model.resize(n);
+          break;
+        }
+        case 3: {
+          const InsertSetEntry e = fresh();
+          runs.push_back(e);
+          model.push_back(e);
+          break;
+        }
+        case 4: {
+          if (pick(5) == 0) {
+            runs.clear();
+            model.clear();
+          } else if (!model.empty()) {
+            model[pick(model.size() - 1)].len += 1000;
+            runs.assign(model);
+          }
+          break;
+        }
+        default: {
+          // Moved out, the list is empty and takes entries of its own; moved into a list that
+          // holds entries of its own (in place or on the heap), that list has the moved ones
+          // alone; neither keeps anything of the other.
+          InsertSetRuns moved(std::move(runs));
+          ASSERT_EQ(moved.to_vector(), model) << "seed " << seed << " step " << step;
+          ASSERT_TRUE(runs.empty());
+          for (std::size_t k = pick(3); k > 0; --k) runs.push_back(fresh());
+          InsertSetRuns other;
+          for (std::size_t k = pick(4); k > 0; --k) other.push_back(fresh());
+          other = std::move(moved);
+          ASSERT_EQ(other.to_vector(), model) << "seed " << seed << " step " << step;
+          runs = std::move(other);
+          break;
+        }
+      }
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      ASSERT_EQ(runs.size(), model.size()) << where;
+      ASSERT_EQ(runs.to_vector(), model) << where;
+      if (!model.empty()) {
+        ASSERT_EQ(runs.back(), model.back()) << where;
+        ASSERT_EQ(runs[0], model[0]) << where;
+      }
+    }
+  }
+}
+
 TEST(InsertSetRepoint, ThirtyTwoEntriesTurnIntoATreeThatAnswersAlike) {
   InsertSet s(leaf(0), 200);
   for (std::uint32_t i = 0; i < 40; ++i) s.update(i * 5, i * 5 + 5, leaf(i + 1));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "crdt/btree/run_slices.h"
 #include "crdt/common/fault.h"
 
 namespace vorn {
@@ -15,7 +14,7 @@ std::uint64_t tree_units(const Len32Cache& c) { return static_cast<std::uint32_t
 // Points the units [from, to) of `runs` (0 < to - from, to at most the units the runs hold) at
 // `leaf` as one run of their own, in place: the runs the range cuts keep their parts outside it,
 // the runs it covers go, and neighbours that name one leaf are not joined.
-void repoint_runs(std::vector<InsertSetEntry>& runs, std::uint64_t from, std::uint64_t to, LeafIndex leaf) {
+void repoint_runs(InsertSetRuns& runs, std::uint64_t from, std::uint64_t to, LeafIndex leaf) {
   constexpr const char* kShort = "an insert set's entries do not add up to its total";
   std::size_t i = 0;
   std::uint64_t start = 0;
@@ -33,21 +32,86 @@ void repoint_runs(std::vector<InsertSetEntry>& runs, std::uint64_t from, std::ui
   pieces[k++] = InsertSetEntry{leaf, static_cast<std::uint32_t>(to - from)};
   if (to < last_end) pieces[k++] = InsertSetEntry{runs[j].leaf, static_cast<std::uint32_t>(last_end - to)};
   const std::size_t covered = j - i + 1;
-  const auto at = runs.begin() + static_cast<std::ptrdiff_t>(i);
   if (k > covered) {
-    runs.insert(at + static_cast<std::ptrdiff_t>(covered), k - covered, InsertSetEntry{});
+    runs.insert(i + covered, k - covered, InsertSetEntry{});
   } else if (k < covered) {
-    runs.erase(at + static_cast<std::ptrdiff_t>(k), at + static_cast<std::ptrdiff_t>(covered));
+    runs.erase(i + k, i + covered);
   }
-  std::copy(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(k), runs.begin() + static_cast<std::ptrdiff_t>(i));
+  std::copy(pieces.begin(), pieces.begin() + static_cast<std::ptrdiff_t>(k), runs.begin() + i);
 }
 
 }  // namespace
 
+InsertSetRuns::InsertSetRuns(InsertSetRuns&& other) noexcept
+    : local_(other.local_), heap_(std::move(other.heap_)), size_(other.size_), capacity_(other.capacity_) {
+  other.size_ = 0;
+  other.capacity_ = kInline;
+}
+
+InsertSetRuns& InsertSetRuns::operator=(InsertSetRuns&& other) noexcept {
+  if (this == &other) return *this;
+  local_ = other.local_;
+  heap_ = std::move(other.heap_);
+  size_ = other.size_;
+  capacity_ = other.capacity_;
+  other.size_ = 0;
+  other.capacity_ = kInline;
+  return *this;
+}
+
+void InsertSetRuns::reserve(std::size_t n) {
+  if (n <= capacity_) return;
+  if (n > UINT32_MAX / 2) fault("an insert set has too many entries");
+  const std::size_t room = std::max<std::size_t>(n, std::size_t{capacity_} * 2);
+  auto block = std::make_unique_for_overwrite<InsertSetEntry[]>(room);
+  std::copy(begin(), end(), block.get());
+  heap_ = std::move(block);
+  capacity_ = static_cast<std::uint32_t>(room);
+}
+
+void InsertSetRuns::push_back(InsertSetEntry e) {
+  reserve(std::size_t{size_} + 1);
+  data()[size_++] = e;
+}
+
+void InsertSetRuns::insert(std::size_t at, std::size_t n, InsertSetEntry e) {
+  if (at > size_) fault("an insert set entry is put past the end");
+  reserve(std::size_t{size_} + n);
+  InsertSetEntry* d = data();
+  std::copy_backward(d + at, d + size_, d + size_ + n);
+  std::fill(d + at, d + at + n, e);
+  size_ += static_cast<std::uint32_t>(n);
+}
+
+void InsertSetRuns::erase(std::size_t from, std::size_t to) {
+  if (from > to || to > size_) fault("insert set entries removed past the end");
+  InsertSetEntry* d = data();
+  std::copy(d + to, d + size_, d + from);
+  size_ -= static_cast<std::uint32_t>(to - from);
+}
+
+void InsertSetRuns::truncate(std::size_t n) {
+  if (n > size_) fault("an insert set was cut past its end");
+  size_ = static_cast<std::uint32_t>(n);
+}
+
+void InsertSetRuns::clear() {
+  heap_.reset();
+  size_ = 0;
+  capacity_ = kInline;
+}
+
+void InsertSetRuns::assign(const std::vector<InsertSetEntry>& entries) {
+  size_ = 0;
+  reserve(entries.size());
+  std::copy(entries.begin(), entries.end(), data());
+  size_ = static_cast<std::uint32_t>(entries.size());
+}
+
 InsertSet::InsertSet(LeafIndex leaf, std::uint32_t len) : small_{InsertSetEntry{leaf, len}}, total_(len) {}
 
 std::vector<InsertSetEntry> InsertSet::entries() const {
-  if (!large_) return small_;
+  if (!large_) return small_.to_vector();
   std::vector<InsertSetEntry> out;
   large_->for_each([&](LeafIndex, const IdToCursorFragment& f) { out.push_back(InsertSetEntry{f.leaf, f.len}); });
   return out;
@@ -74,7 +138,6 @@ void InsertSet::make_large() {
   // Neighbours that name one leaf may join in the tree; what each unit maps to is the same.
   for (const InsertSetEntry& e : small_) large_->push(IdToCursorFragment{e.leaf, e.len});
   small_.clear();
-  small_.shrink_to_fit();
 }
 
 void InsertSet::update(std::uint64_t from, std::uint64_t to, LeafIndex leaf) {
@@ -111,7 +174,7 @@ void InsertSet::update_many(const std::vector<InsertSetUpdate>& updates) {
   // In order, a later re-pointing of a unit winning, then neighbours that name one leaf joined:
   // the runs of what each unit maps to at the end.
   if (large_) {
-    small_ = entries();
+    small_.assign(entries());
     large_.reset();
   }
   for (const InsertSetUpdate& u : updates) {
@@ -129,7 +192,7 @@ void InsertSet::update_many(const std::vector<InsertSetUpdate>& updates) {
       small_[w++] = small_[r];
     }
   }
-  small_.resize(w);
+  small_.truncate(w);
   if (units != total_) fault("an insert set's entries do not add up to its total");
 }
 
@@ -141,14 +204,7 @@ void InsertSet::iter_range(PeerID peer, Counter first_counter, Counter start, Co
     out.push_back(IdSpanLeaf{IdSpan{peer, CounterSpan{lo, hi}}, leaf});
     return true;
   };
-  if (!large_) {
-    Counter c = first_counter;
-    for (const InsertSetEntry& e : small_) {
-      emit(c, e.len, e.leaf);
-      c = static_cast<Counter>(static_cast<std::uint32_t>(c) + e.len);
-    }
-    return;
-  }
+  if (each_small_in_range(peer, first_counter, start, end, [&](const IdSpanLeaf& piece) { out.push_back(piece); })) return;
   std::int64_t offset = std::int64_t{start} - first_counter;
   std::optional<LeafIndex> leaf;
   Counter c = first_counter;
@@ -171,7 +227,7 @@ void InsertSet::iter_range(PeerID peer, Counter first_counter, Counter start, Co
 }
 
 bool InsertSet::can_absorb(const InsertSet& next) const {
-  return !next.large_ && next.total_ == 1 && next.small_.size() == 1 && can_absorb_unit(next.small_.front().leaf);
+  return !next.large_ && next.total_ == 1 && next.small_.size() == 1 && can_absorb_unit(next.small_[0].leaf);
 }
 
 void InsertSet::absorb(const InsertSet& next) {

@@ -8,6 +8,8 @@
 // and raise the internal fault.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "crdt/btree/instances.h"
+#include "crdt/btree/run_slices.h"
 #include "crdt/common/ids.h"
 
 namespace vorn {
@@ -39,6 +42,57 @@ struct IdSpanLeaf {
   friend bool operator==(const IdSpanLeaf&, const IdSpanLeaf&) = default;
 };
 
+// The entries of a small set. Most sets hold one or two entries all their life (an insert, then
+// perhaps a cut at one end), so those live in the set itself; a set that needs more moves them
+// to a heap block, which it keeps until it is emptied or needs a larger one.
+class InsertSetRuns {
+ public:
+  static constexpr std::uint32_t kInline = 2;
+
+  InsertSetRuns() = default;
+  explicit InsertSetRuns(InsertSetEntry first) : size_(1) { local_[0] = first; }
+  InsertSetRuns(const InsertSetRuns&) = delete;
+  InsertSetRuns& operator=(const InsertSetRuns&) = delete;
+  InsertSetRuns(InsertSetRuns&& other) noexcept;
+  InsertSetRuns& operator=(InsertSetRuns&& other) noexcept;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  InsertSetEntry* begin() { return data(); }
+  InsertSetEntry* end() { return data() + size_; }
+  const InsertSetEntry* begin() const { return data(); }
+  const InsertSetEntry* end() const { return data() + size_; }
+  InsertSetEntry& operator[](std::size_t i) { return data()[i]; }
+  const InsertSetEntry& operator[](std::size_t i) const { return data()[i]; }
+  InsertSetEntry& back() { return data()[size_ - 1]; }
+  const InsertSetEntry& back() const { return data()[size_ - 1]; }
+
+  void push_back(InsertSetEntry e);
+  // `n` entries of value `e` put at `at` (at most size()), the later ones moved back.
+  void insert(std::size_t at, std::size_t n, InsertSetEntry e);
+  // Removes the entries [from, to).
+  void erase(std::size_t from, std::size_t to);
+  // Keeps the first `n` entries (n at most size()).
+  void truncate(std::size_t n);
+  // Empty, with no heap block.
+  void clear();
+  void assign(const std::vector<InsertSetEntry>& entries);
+  std::vector<InsertSetEntry> to_vector() const { return std::vector<InsertSetEntry>(begin(), end()); }
+
+ private:
+  bool on_heap() const { return heap_ != nullptr; }
+  InsertSetEntry* data() { return on_heap() ? heap_.get() : local_.data(); }
+  const InsertSetEntry* data() const { return on_heap() ? heap_.get() : local_.data(); }
+  // Room for at least `n` entries, the present ones kept.
+  void reserve(std::size_t n);
+
+  // While `heap_` is set it holds the entries (`capacity_` of room) and `local_` is unused.
+  std::array<InsertSetEntry, kInline> local_{};
+  std::unique_ptr<InsertSetEntry[]> heap_;
+  std::uint32_t size_ = 0;
+  std::uint32_t capacity_ = kInline;
+};
+
 class InsertSet {
  public:
   static constexpr std::size_t kLargeFrom = 32;
@@ -60,6 +114,20 @@ class InsertSet {
   void update_many(const std::vector<InsertSetUpdate>& updates);
   // The units whose counters (first_counter + offset) fall in [start, end), entry by entry.
   void iter_range(PeerID peer, Counter first_counter, Counter start, Counter end, std::vector<IdSpanLeaf>& out) const;
+  // For a small set, iter_range's pieces handed to `emit` one by one (true); a large set hands
+  // out nothing (false). A checkout walks the pieces of every set it meets, most of them small:
+  // they go where the caller wants them without a list between.
+  template <class F>
+  bool each_small_in_range(PeerID peer, Counter first_counter, Counter start, Counter end, F&& emit) const {
+    if (large_) return false;
+    Counter c = first_counter;
+    for (const InsertSetEntry& e : small_) {
+      auto [lo, hi] = clamp_run(c, static_cast<std::int32_t>(e.len), start, end);
+      if (lo != hi) emit(IdSpanLeaf{IdSpan{peer, CounterSpan{lo, hi}}, e.leaf});
+      c = static_cast<Counter>(static_cast<std::uint32_t>(c) + e.len);
+    }
+    return true;
+  }
 
   // A following one-unit insert in the same leaf as the last entry joins it (small sets only).
   bool can_absorb(const InsertSet& next) const;
@@ -71,7 +139,7 @@ class InsertSet {
  private:
   void make_large();
 
-  std::vector<InsertSetEntry> small_;
+  InsertSetRuns small_;
   std::unique_ptr<IdToCursorTree> large_;
   std::uint32_t total_ = 0;
 };

@@ -178,8 +178,7 @@ void Tracker::move_item(IdFull op_id, ID deleted_id, std::uint64_t from_pos, std
 }
 
 void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const {
-  id_to_cursor_.iter_into(ids, source_scratch_.pieces, source_scratch_.leaves);
-  for (const IdCursorPiece& p : source_scratch_.pieces) {
+  id_to_cursor_.for_each_piece(ids, source_leaves_, [&](const IdCursorPiece& p) {
     visited = true;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
@@ -191,7 +190,7 @@ void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<L
       case IdCursorPiece::Kind::Delete:
         fault(kUnreachable);
     }
-  }
+  });
 }
 
 // Forward (`back` false) makes the span's operations visible, retreat (`back` true) hides them:
@@ -199,8 +198,7 @@ void Tracker::source_updates(const IdSpan& ids, std::int16_t diff, std::vector<L
 // does both to its source and its anchor.
 void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpdate>& updates) const {
   const std::int16_t diff = back ? -1 : 1;
-  id_to_cursor_.iter_into(span, collect_scratch_.pieces, collect_scratch_.leaves);
-  for (const IdCursorPiece& p : collect_scratch_.pieces) {
+  id_to_cursor_.for_each_piece(span, collect_leaves_, [&](const IdCursorPiece& p) {
     bool visited = false;
     switch (p.kind) {
       case IdCursorPiece::Kind::Insert:
@@ -215,7 +213,7 @@ void Tracker::collect_updates(const IdSpan& span, bool back, std::vector<LeafUpd
         updates.push_back(LeafUpdate{p.leaf, one_unit(p.op), 0, back});
         break;
     }
-  }
+  });
 }
 
 void Tracker::forward(const IdSpan& span, std::vector<LeafUpdate>& updates) const { collect_updates(span, false, updates); }

@@ -167,13 +167,9 @@ class Tracker {
   // The units an insert's cut moved to other leaves, kept for the same reason.
   std::vector<SplitLeaf> split_scratch_;
   // Working room of `collect_updates` (the outer walk) and `source_updates` (the walk it starts
-  // for each delete or move it meets), kept for the same reason; each walk owns its pair.
-  struct WalkScratch {
-    std::vector<IdCursorPiece> pieces;
-    std::vector<IdSpanLeaf> leaves;
-  };
-  mutable WalkScratch collect_scratch_;
-  mutable WalkScratch source_scratch_;
+  // for each delete or move it meets), kept for the same reason; each walk owns its own.
+  mutable std::vector<IdSpanLeaf> collect_leaves_;
+  mutable std::vector<IdSpanLeaf> source_leaves_;
   // Where the next insert or delete is placed, set by try_checkout_for_op and reset after it.
   RopeView place_view_ = RopeView::status;
   mutable bool broken_ = false;

@@ -73,8 +73,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push_after(const B
   return push(slice.slice(offset, static_cast<std::uint32_t>(slice.size())), unicode_len - skip);
 }
 
-Status TrackerTexts::for_each_range(std::uint32_t from, std::uint32_t to,
-                                    const std::function<void(const BytesSlice&, std::uint32_t)>& f) const {
+Status TrackerTexts::walk_range(std::uint32_t from, std::uint32_t to, RangeFn call, void* object) const {
   if (to > end_) {
     return fail(VornError::unknown(std::to_string(from) + ".." + std::to_string(to) + " is out of " +
                                    std::to_string(end_)));
@@ -101,12 +100,12 @@ Status TrackerTexts::for_each_range(std::uint32_t from, std::uint32_t to,
     if (gathered && gathered->first.can_merge(part)) {
       gathered->first.merge(part);
     } else {
-      if (gathered) f(gathered->first, gathered->second);
+      if (gathered) call(object, gathered->first, gathered->second);
       gathered.emplace(std::move(part), it->start + a - origin);
     }
     from = it->start + b;
   }
-  if (gathered) f(gathered->first, gathered->second);
+  if (gathered) call(object, gathered->first, gathered->second);
   return {};
 }
 

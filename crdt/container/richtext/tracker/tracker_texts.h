@@ -11,7 +11,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,14 @@ class TrackerTexts {
   }
   // Hands the text of [from, to) to `f` as joined slices in order, each with its offset from
   // `from` in positions.
-  Status for_each_range(std::uint32_t from, std::uint32_t to,
-                        const std::function<void(const BytesSlice&, std::uint32_t)>& f) const;
+  template <class F>
+  Status for_each_range(std::uint32_t from, std::uint32_t to, F&& f) const {
+    // The caller's function is called where it stands: a difference reads a range for every
+    // inserted run, and a type-erased owner of a capturing function would allocate for each.
+    using Fn = std::remove_reference_t<F>;
+    return walk_range(from, to, [](void* o, const BytesSlice& s, std::uint32_t k) { (*static_cast<Fn*>(o))(s, k); },
+                      const_cast<void*>(static_cast<const void*>(std::addressof(f))));
+  }
 
   std::uint32_t end() const { return end_; }
   std::size_t entry_count() const { return entries_.size(); }
@@ -49,6 +56,10 @@ class TrackerTexts {
   // push_skipping with `skip` above 0.
   Result<std::pair<std::uint32_t, std::uint32_t>> push_after(const BytesSlice& slice, std::uint32_t unicode_len,
                                                              std::uint32_t skip);
+
+  using RangeFn = void (*)(void*, const BytesSlice&, std::uint32_t);
+  // for_each_range with the function as `call(object, …)`.
+  Status walk_range(std::uint32_t from, std::uint32_t to, RangeFn call, void* object) const;
 
   struct Entry {
     std::uint32_t start = 0;
