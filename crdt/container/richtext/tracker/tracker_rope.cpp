@@ -39,11 +39,15 @@ void delete_at_head(FugueSpan& span, bool head_marking) {
   span.diff_status->delete_times = 1;
 }
 
+// The fault of a leaf handle that names no live leaf. Its text is built here, out of the way,
+// so that elem(), which nearly every step of an edit calls, stays small enough to inline.
+[[noreturn]] void fault_leaf_not_live() { fault("a tracker leaf is not live"); }
+
 }  // namespace
 
 const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
   const FugueSpan* e = tree_.get_elem(leaf);
-  if (!e) fault("a tracker leaf is not live");
+  if (!e) fault_leaf_not_live();
   return *e;
 }
 
