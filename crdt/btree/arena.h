@@ -39,7 +39,12 @@ inline std::uint32_t free_pointer(std::uint32_t slot) {
 template <class T>
 class Arena {
  public:
-  Index insert(T value) {
+  Index insert(T value) { return emplace(std::move(value)); }
+
+  // Makes the value in its slot from `args`, with no value moved in from outside: a tree's leaf
+  // element is built where it stays.
+  template <class... Args>
+  Index emplace(Args&&... args) {
     using namespace arena_detail;
     if (len_ == kMax) fault("Cannot insert more than u32::MAX elements into Arena");
     if (first_free_ == 0) {
@@ -47,7 +52,8 @@ class Arena {
         fault(std::string(kUnreachable) + ": Arena storage exceeded what can be represented by a u32");
       }
       auto slot = static_cast<std::uint32_t>(storage_.size());
-      storage_.push_back(Entry{1, 0, std::move(value)});
+      storage_.emplace_back(std::in_place, std::forward<Args>(args)...);
+      slots_ = storage_.size();
       ++len_;
       return Index{slot, 1};
     }
@@ -61,7 +67,7 @@ class Arena {
     first_free_ = e.next_free;
     e.generation = e.generation == kMax ? 1 : e.generation + 1;
     e.next_free = 0;
-    e.value.emplace(std::move(value));
+    e.value.emplace(std::forward<Args>(args)...);
     return Index{slot, e.generation};
   }
 
@@ -81,7 +87,9 @@ class Arena {
   }
 
   T* get(Index index) {
-    if (index.slot >= storage_.size()) return nullptr;
+    // The slot count kept beside the storage: every look-up checks it, and the vector's own size
+    // costs a division by the entry's size each time.
+    if (index.slot >= slots_) return nullptr;
     Entry& e = storage_[index.slot];
     if (!e.value || e.generation != index.generation) return nullptr;
     return &*e.value;
@@ -108,13 +116,17 @@ class Arena {
 
  private:
   struct Entry {
-    std::uint32_t generation;
-    std::uint32_t next_free;
+    // A new slot's first value, made in place.
+    template <class... Args>
+    explicit Entry(std::in_place_t, Args&&... args) : value(std::in_place, std::forward<Args>(args)...) {}
+    std::uint32_t generation = 1;
+    std::uint32_t next_free = 0;
     std::optional<T> value;
   };
   std::vector<Entry> storage_;
   std::uint32_t len_ = 0;
   std::uint32_t first_free_ = 0;
+  std::size_t slots_ = 0;  // storage_.size(), which never shrinks
 };
 
 }  // namespace vorn

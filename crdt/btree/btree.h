@@ -194,7 +194,10 @@ class BTree {
 
   // ---- insertion and splitting ----
 
-  BoundaryInfo ensure_boundary(TreeCursor cursor);
+  BoundaryInfo ensure_boundary(TreeCursor cursor) { return ensure_boundary_with(cursor, true); }
+  // The same, finding the cursor after the boundary (`next`) only when `want_next`: an insert
+  // needs only the parent and the place, and the leaf after a leaf's last child costs a climb.
+  BoundaryInfo ensure_boundary_with(TreeCursor cursor, bool want_next);
 
   InsertOutcome insert_at_cursor(TreeCursor& cursor, E elem);
 
@@ -205,6 +208,17 @@ class BTree {
   // Appends one element at the end, joining it into the last element when they may be one.
   // Returns the cursor of the element's first unit.
   TreeCursor push(E elem);
+
+  // Puts `count` pieces in order right after the element of `leaf`, each as insert_at_cursor at
+  // the end of the element before it puts it (joined onto that element when it may be, else a new
+  // leaf beside it), after adding `diff` to the leaf's own entry (its element changed in place by
+  // that difference). All of it stays under the leaf's parent, so the caches above the parent take
+  // the sum of the changes in one walk rather than one walk each. `placed(i, holder)` hears which
+  // leaf took the first unit of piece i. Returns false, changing nothing, when the parent has no
+  // room for every piece as a new leaf without filling (a split) or an element is empty: the
+  // caller then takes the general way.
+  template <class Placed>
+  bool put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, std::size_t count, Placed&& placed);
 
   // Puts one element before all others, joining it onto the first element when they may be one.
   TreeCursor prepend(E elem);
@@ -414,8 +428,9 @@ class BTree {
   const Leaf& must_leaf(Index i) const { return const_cast<BTree*>(this)->must_leaf(i); }
 
   static std::size_t leaf_position(const Internal& p, Index leaf) {
-    for (std::size_t i = 0; i < p.children.size(); ++i) {
-      if (p.children[i].index.is_leaf() && p.children[i].index.index == leaf) return i;
+    const Child<C>* const first = p.children.begin();
+    for (const Child<C>* c = first; c != p.children.end(); ++c) {
+      if (c->index.index == leaf && c->index.is_leaf()) return static_cast<std::size_t>(c - first);
     }
     fault("a leaf is missing from its parent's children");
   }

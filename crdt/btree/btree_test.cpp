@@ -778,5 +778,89 @@ TEST(BTreeCache, LeafDiffsInRunsOfNeighboursEqualARecompute) {
   }
 }
 
+// Pieces put after a leaf in one go land where inserts at the end of each piece before them land
+// (joined, absorbed or in new leaves), in the same leaves, with caches equal to a recompute; a
+// parent without room for them all, or an empty piece, leaves the tree as it was. Two trees
+// built alike take the same edits, one each way, and must stay alike.
+TEST(BTreeInsert, PiecesPutAfterALeafLandAsInsertsOneByOneDo) {
+  // The general way: the leaf's difference up its path, then each piece at the end of the one
+  // before it. Returns the leaf that took each piece's first unit.
+  auto one_by_one = [](SpanTree& t, LeafIndex leaf, std::int64_t grow, std::vector<Span> pieces) {
+    t.add_leaf_cache_diff(leaf, LenCache::Diff{grow});
+    std::vector<LeafIndex> holders;
+    TreeCursor at{leaf, t.get_elem(leaf)->rle_len()};
+    for (Span& p : pieces) {
+      if (p.len == 0) continue;
+      const LeafIndex holder = t.insert_at_cursor(at, std::move(p)).cursor.leaf;
+      holders.push_back(holder);
+      at = TreeCursor{holder, t.get_elem(holder)->rle_len()};
+    }
+    return holders;
+  };
+  auto leaves_of = [](const SpanTree& t) {
+    std::vector<LeafIndex> out;
+    t.for_each([&](LeafIndex l, const Span&) { out.push_back(l); });
+    return out;
+  };
+  int taken = 0, refused = 0;
+  for (unsigned seed = 0; seed < 30; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t n = 1 + rng() % 300;
+    SpanTree a = pushed(n), b = pushed(n);
+    for (int round = 0; round < 40; ++round) {
+      const std::string where = "seed " + std::to_string(seed) + " round " + std::to_string(round);
+      const std::vector<LeafIndex> leaves = leaves_of(a);
+      ASSERT_EQ(leaves, leaves_of(b)) << where;
+      const LeafIndex leaf = leaves[rng() % leaves.size()];
+      const auto grow = static_cast<std::int64_t>(rng() % 3);
+      const bool sticky = rng() % 5 == 0;
+      for (SpanTree* t : {&a, &b}) {
+        Span* e = t->get_elem_mut(leaf);
+        e->len += static_cast<std::uint64_t>(grow);
+        e->sticky = sticky;
+      }
+      // Pieces that go on from the one before them (and join it) or start far away.
+      std::vector<Span> pieces;
+      std::uint64_t next = a.get_elem(leaf)->start + a.get_elem(leaf)->len;
+      const std::size_t count = rng() % 5;
+      for (std::size_t k = 0; k < count; ++k) {
+        Span p{rng() % 2 ? next : next + 100000 + rng() % 1000, 1 + rng() % 3, rng() % 6 == 0};
+        if (rng() % 12 == 0) p.len = 0;
+        next = p.start + p.len;
+        pieces.push_back(p);
+      }
+      std::vector<Span> moved_in = pieces;
+      std::vector<LeafIndex> heard;
+      const std::vector<Span> before = elems(a);
+      const bool put = a.put_after_leaf(leaf, LenCache::Diff{grow}, moved_in.data(), moved_in.size(),
+                                        [&](std::size_t i, LeafIndex holder) {
+                                          EXPECT_EQ(i, heard.size()) << where;
+                                          heard.push_back(holder);
+                                        });
+      if (!put) {
+        ++refused;
+        EXPECT_TRUE(heard.empty()) << where;
+        EXPECT_EQ(elems(a), before) << where;
+        one_by_one(a, leaf, grow, pieces);
+      } else {
+        ++taken;
+      }
+      const std::vector<LeafIndex> want = one_by_one(b, leaf, grow, pieces);
+      if (put) {
+        EXPECT_EQ(heard, want) << where;
+      }
+      ASSERT_EQ(elems(a), elems(b)) << where;
+      ASSERT_EQ(leaves_of(a), leaves_of(b)) << where;
+      ASSERT_EQ(a.tree_cache(), b.tree_cache()) << where;
+      ASSERT_EQ(a.check_invariants(1), "") << where;
+      ASSERT_EQ(b.check_invariants(1), "") << where;
+      for (SpanTree* t : {&a, &b}) t->get_elem_mut(leaf)->sticky = false;
+    }
+  }
+  // Both ways were taken many times.
+  EXPECT_GT(taken, 200);
+  EXPECT_GT(refused, 100);
+}
+
 }  // namespace
 }  // namespace vorn

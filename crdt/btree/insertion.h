@@ -7,7 +7,7 @@
 namespace vorn {
 
 template <class E, class C>
-auto BTree<E, C>::ensure_boundary(TreeCursor cursor) -> BoundaryInfo {
+auto BTree<E, C>::ensure_boundary_with(TreeCursor cursor, bool want_next) -> BoundaryInfo {
   for (;;) {
     Leaf& leaf = must_leaf(cursor.leaf.index);
     Index pidx = leaf.parent;
@@ -24,6 +24,7 @@ auto BTree<E, C>::ensure_boundary(TreeCursor cursor) -> BoundaryInfo {
     }
     if (cursor.offset == len) {
       b.insert_pos = k + 1;
+      if (!want_next) return b;
       if (k + 1 < p.children.size()) {
         b.next = TreeCursor{LeafIndex{p.children[k + 1].index.unwrap_leaf()}, 0};
       } else if (auto n = next_sibling(NodeIndex::leaf(cursor.leaf.index))) {
@@ -51,7 +52,7 @@ auto BTree<E, C>::ensure_boundary(TreeCursor cursor) -> BoundaryInfo {
       C sum = C::cache_of_children(parts, parts + 2);
       if (!(sum == whole)) cut_change = C::diff(sum, whole);
     }
-    Index nl = leaves_.insert(Leaf{std::move(right), pidx});
+    Index nl = leaves_.emplace(std::move(right), pidx);
     Internal& p2 = must_internal(pidx);
     p2.children[k].cache = std::move(left_cache);
     p2.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(right_cache)});
@@ -83,7 +84,7 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
   if (!back) {
     if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
   } else {
-    E e = std::move(*back);
+    E& e = *back;
     std::uint64_t len = leaf->elem.rle_len();
     if (cursor.offset == 0 && e.can_join(leaf->elem)) {
       leaf->elem.join_front(std::move(e));
@@ -92,9 +93,9 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
       leaf->elem.join_back(std::move(e));
       if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
     } else {
-      BoundaryInfo b = ensure_boundary(cursor);
+      BoundaryInfo b = ensure_boundary_with(cursor, false);
       C cache = e.elem_cache();
-      Index nl = leaves_.insert(Leaf{std::move(e), b.parent});
+      Index nl = leaves_.emplace(std::move(e), b.parent);
       Internal& p = must_internal(b.parent);
       p.children.insert(b.insert_pos, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
       split_parent = p.children.size() >= kMaxChildren;
@@ -113,6 +114,55 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
   if (split_parent) split_full_node(NodeIndex::internal(*parent));
   cursor = out.cursor;
   return out;
+}
+
+template <class E, class C>
+template <class Placed>
+auto BTree<E, C>::put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, std::size_t count, Placed&& placed)
+    -> bool {
+  static_assert(!kRecompute, "a recomputed cache takes the general way");
+  const Index pidx = must_leaf(leaf.index).parent;
+  Internal& p = must_internal(pidx);
+  // Joins add no leaf, so `count` new leaves is the most the parent can take: below the full
+  // count, insert_at_cursor would split nothing on this way either.
+  if (p.children.size() + count >= kMaxChildren) return false;
+  if (must_leaf(leaf.index).elem.rle_len() == 0) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pieces[i].rle_len() == 0) return false;
+  }
+  std::size_t k = leaf_position(p, leaf.index);
+  p.children[k].cache.apply(diff);
+  Diff sum = diff;
+  Index holder = leaf.index;
+  for (std::size_t i = 0; i < count; ++i) {
+    Leaf& h = must_leaf(holder);
+    E& e = pieces[i];
+    const Diff new_diff = e.new_elem_diff();
+    const C before = h.elem.elem_cache();
+    // The holder's element is not empty, so its end is not its start: what insert_at_cursor
+    // does at the end of an element, with the refresh of the parent's entry kept here.
+    std::optional<E> back = h.elem.absorb_at(h.elem.rle_len(), std::move(e));
+    if (back && h.elem.can_join(*back)) {
+      h.elem.join_back(std::move(*back));
+      back.reset();
+    }
+    if (!back) {
+      C now = h.elem.elem_cache();
+      sum = C::add_diffs(sum, C::diff(now, before));
+      p.children[k].cache = std::move(now);
+      placed(i, LeafIndex{holder});
+      continue;
+    }
+    C cache = back->elem_cache();
+    const Index nl = leaves_.emplace(std::move(*back), pidx);
+    p.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+    sum = C::add_diffs(sum, new_diff);
+    holder = nl;
+    ++k;
+    placed(i, LeafIndex{nl});
+  }
+  add_diff_above(p, sum);
+  return true;
 }
 
 template <class E, class C>
@@ -173,7 +223,7 @@ auto BTree<E, C>::push(E elem) -> TreeCursor {
   if (root.children.empty()) {
     C cache = elem.elem_cache();
     Diff diff = elem.new_elem_diff();
-    Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
+    Index nl = leaves_.emplace(std::move(elem), root_.index);
     must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     refresh_with(root_, diff);
     return TreeCursor{LeafIndex{nl}, 0};
@@ -192,7 +242,7 @@ auto BTree<E, C>::push(E elem) -> TreeCursor {
   }
   Index pidx = leaf.parent;
   C cache = elem.elem_cache();
-  Index nl = leaves_.insert(Leaf{std::move(elem), pidx});
+  Index nl = leaves_.emplace(std::move(elem), pidx);
   Internal& p = must_internal(pidx);
   p.children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
   bool full = p.children.size() >= kMaxChildren;
@@ -206,7 +256,7 @@ auto BTree<E, C>::prepend(E elem) -> TreeCursor {
   auto first = first_leaf();
   if (!first) {
     C cache = elem.elem_cache();
-    Index nl = leaves_.insert(Leaf{std::move(elem), root_.index});
+    Index nl = leaves_.emplace(std::move(elem), root_.index);
     must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     update_cache_upward(NodeIndex::leaf(nl), !kRecompute, std::nullopt);
     return TreeCursor{LeafIndex{nl}, 0};
@@ -219,7 +269,7 @@ auto BTree<E, C>::prepend(E elem) -> TreeCursor {
   }
   Index pidx = f.parent;
   C cache = elem.elem_cache();
-  Index nl = leaves_.insert(Leaf{std::move(elem), pidx});
+  Index nl = leaves_.emplace(std::move(elem), pidx);
   Internal& p = must_internal(pidx);
   p.children.insert(0, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
   bool full = p.children.size() >= kMaxChildren;

@@ -39,11 +39,15 @@ void delete_at_head(FugueSpan& span, bool head_marking) {
   span.diff_status->delete_times = 1;
 }
 
+// The fault of a leaf handle that names no live leaf. Its text is built here, out of the way,
+// so that elem(), which nearly every step of an edit calls, stays small enough to inline.
+[[noreturn]] void fault_leaf_not_live() { fault("a tracker leaf is not live"); }
+
 }  // namespace
 
 const FugueSpan& TrackerRope::elem(LeafIndex leaf) const {
   const FugueSpan* e = tree_.get_elem(leaf);
-  if (!e) fault("a tracker leaf is not live");
+  if (!e) fault_leaf_not_live();
   return *e;
 }
 
@@ -53,37 +57,54 @@ LeafIndex TrackerRope::push_first(FugueSpan span) {
   return tree_.push(std::move(span)).leaf;
 }
 
+namespace {
+
+// The descent of find_active with its view and its side fixed, so that the loop over a node's
+// children reads one field per child and takes no branch on either. Returns the leaf reached,
+// what is left of the position in it, and whether every child was passed at some level; none
+// when the walk meets a node without children.
+template <bool kRight, bool kHead>
+std::optional<LeafIndex> descend_active(const CrdtRope& tree, std::uint64_t& left, bool& all_passed) {
+  NodeIndex node = tree.root();
+  for (;;) {
+    const auto* n = tree.get_internal(node.index);
+    if (!n) fault("a tracker node is not live");
+    if (n->children.empty()) return std::nullopt;
+    const Child<CrdtRopeCache>* c = n->children.begin();
+    const Child<CrdtRopeCache>* const last = n->children.end() - 1;
+    for (; c != last; ++c) {
+      const std::int32_t field = kHead ? c->cache.c : c->cache.a;
+      const std::uint64_t len = field > 0 ? static_cast<std::uint64_t>(field) : 0;
+      if (kRight ? left < len : left <= len) break;
+      left -= len;
+    }
+    if (c == last) {
+      // The last child is entered with what was left before it; the position lies past the
+      // node's children when it passes that child too.
+      const std::int32_t field = kHead ? c->cache.c : c->cache.a;
+      const std::uint64_t len = field > 0 ? static_cast<std::uint64_t>(field) : 0;
+      if (kRight ? left >= len : left > len) all_passed = true;
+    }
+    node = c->index;
+    if (node.is_leaf()) return LeafIndex{node.index};
+  }
+}
+
+}  // namespace
+
 std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right, RopeView view) const {
   if (tree_.is_empty()) return std::nullopt;
   std::uint64_t left = pos;
   bool all_passed = false;
-  NodeIndex node = tree_.root();
-  for (;;) {
-    const auto* n = tree_.get_internal(node.index);
-    if (!n) fault("a tracker node is not live");
-    std::size_t count = n->children.size();
-    if (count == 0) return std::nullopt;
-    std::size_t pick = count - 1;
-    for (std::size_t i = 0; i < count; ++i) {
-      std::uint64_t len = active_len(n->children[i].cache, view);
-      bool pass = right ? left >= len : left > len;
-      if (!pass) {
-        pick = i;
-        break;
-      }
-      if (i + 1 == count) {
-        all_passed = true;  // enter the last child with what was left before it
-        break;
-      }
-      left -= len;
-    }
-    node = n->children[pick].index;
-    if (node.is_leaf()) break;
-  }
-  LeafIndex leaf{node.index};
-  const FugueSpan& e = elem(leaf);
+  const bool head = view == RopeView::head;
+  const std::optional<LeafIndex> leaf = right ? (head ? descend_active<true, true>(tree_, left, all_passed)
+                                       : descend_active<true, false>(tree_, left, all_passed))
+                               : (head ? descend_active<false, true>(tree_, left, all_passed)
+                                       : descend_active<false, false>(tree_, left, all_passed));
+  if (!leaf) return std::nullopt;
+  const FugueSpan& e = elem(*leaf);
   Found f;
-  f.cursor.leaf = leaf;
+  f.cursor.leaf = *leaf;
   if (status_in(e, view).is_active()) {
     f.cursor.offset = left;
     f.found = left < e.rle_len();
@@ -186,7 +207,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   }
   if (tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
-    return RopeInsertResult{tree_.push(std::move(span)).leaf, {}};
+    scratch_.insert_split.clear();
+    return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
   const Place place = continues ? continued_place() : find_place(pos, view);
@@ -253,7 +275,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   const PeerID peer = span.id.peer;
   const std::uint64_t n = span.rle_len();
   const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
-  RopeInsertResult result;
+  std::vector<LeafIndex>& split = scratch_.insert_split;
+  split.clear();
   TreeCursor landed;
   FugueSpan* left = tree_.get_elem_mut(at.leaf);
   if (!left) fault("a tracker leaf is not live");
@@ -267,17 +290,16 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
     landed = at;
   } else {
     InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
-    if (out.cut_leaf) result.split.push_back(*out.cut_leaf);
+    if (out.cut_leaf) split.push_back(*out.cut_leaf);
     landed = out.cursor;
   }
-  result.leaf = landed.leaf;
   last_insert_ = LastInsert{true, edits_, view, pos + n, landed.leaf, peer, end_counter, origin_right};
   // The insert's last unit, when it counts in `view`, stands at the position before the end: a
   // backspace right after typing deletes it without a search.
   if (status_in(elem(landed.leaf), view).is_active()) {
     last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{landed.leaf, landed.offset + n - 1}};
   }
-  return result;
+  return RopeInsertResult{landed.leaf, split};
 }
 
 template <class Apply>
@@ -321,8 +343,11 @@ void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Ap
         if (p > 0 && p < len) bounds.push_back(p);
       }
     }
-    std::sort(bounds.begin(), bounds.end());
-    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    // One edit's bounds (a delete's) come in order already, and its start lies before its end.
+    if (j > i + 1) {
+      std::sort(bounds.begin(), bounds.end());
+      bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    }
     bounds.push_back(len);
     if (bounds.size() == 2) {
       for (std::size_t k = i; k < j; ++k) {
@@ -347,6 +372,7 @@ void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Ap
     diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));
     i = j;
   }
+  if (diffs.size() == 1 && aside.size() == 1 && place_pieces_of_one_leaf(join_right, moved)) return;
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
   std::size_t next = 0;
   for (const auto& [leaf, end] : aside) {
@@ -368,6 +394,39 @@ void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Ap
       at = TreeCursor{holder, elem(holder).rle_len()};
     }
   }
+}
+
+bool TrackerRope::place_pieces_of_one_leaf(bool join_right, std::vector<SplitLeaf>& moved) {
+  // One leaf was cut (most deletes): its pieces all go right after it, where the general way
+  // below puts them one by one, and the caches above its parent go up once for all of them.
+  const auto& [leaf, end] = scratch_.aside.front();
+  auto& cut = scratch_.cut;
+  auto& ids = scratch_.piece_ids;
+  ids.clear();
+  // The pieces after the first, which stayed in the leaf.
+  for (std::size_t i = 1; i < end; ++i) {
+    const FugueSpan& piece = cut[i];
+    ids.push_back(IdSpan{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}});
+  }
+  // The last piece that joins the front of the element after the leaf (see the general way) goes
+  // there on its own after the others: they all lie between the leaf and that element.
+  std::optional<TreeCursor> join_at;
+  if (join_right) {
+    if (auto after = tree_.leaf_after(leaf); after && cut[end - 1].can_join(elem(after->leaf))) join_at = *after;
+  }
+  const std::size_t count = ids.size() - (join_at ? 1 : 0);
+  const LeafIndex cut_leaf = leaf;
+  const bool placed = tree_.put_after_leaf(cut_leaf, scratch_.diffs.front().second, cut.data() + 1, count,
+                                           [&](std::size_t i, LeafIndex holder) {
+                                             if (holder != cut_leaf) moved.push_back(SplitLeaf{ids[i], holder});
+                                           });
+  if (!placed) return false;
+  if (join_at) {
+    TreeCursor at = *join_at;
+    InsertOutcome out = tree_.insert_at_cursor(at, std::move(cut[end - 1]));
+    if (out.cursor.leaf != cut_leaf) moved.push_back(SplitLeaf{ids.back(), out.cursor.leaf});
+  }
+  return true;
 }
 
 const std::vector<SplitLeaf>& TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,

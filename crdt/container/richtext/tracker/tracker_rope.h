@@ -82,9 +82,11 @@ struct SplitLeaf {
   LeafIndex leaf;
 };
 
+// `split` names the leaf an insert's cut made, if any, in a list the rope keeps: it holds until
+// the rope's next edit, so an insert builds no list of its own.
 struct RopeInsertResult {
   LeafIndex leaf;
-  std::vector<LeafIndex> split;
+  const std::vector<LeafIndex>& split;
 };
 
 class TrackerRope {
@@ -224,6 +226,9 @@ class TrackerRope {
   // edit_pieces, adding the moved pieces to the end of `moved`.
   template <class Apply>
   void edit_pieces_into(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right, std::vector<SplitLeaf>& moved);
+  // The end of edit_pieces_into when one leaf was cut: puts its pieces after it with one walk of
+  // the caches for all of them. False, with nothing changed, when that would split a node.
+  bool place_pieces_of_one_leaf(bool join_right, std::vector<SplitLeaf>& moved);
   // One delete of units in order, its moved units added to `moved` (see delete_span()).
   void delete_forward(ID start_id, std::uint64_t pos, std::uint64_t len, const DeleteReport& report, RopeView view,
                       std::vector<SplitLeaf>& moved);
@@ -257,6 +262,8 @@ class TrackerRope {
     std::vector<FugueSpan> cut;
     std::vector<std::pair<LeafIndex, std::size_t>> aside;
     std::vector<std::uint64_t> bounds;
+    // The ids of the pieces one cut leaf hands on, taken before the pieces move into the rope.
+    std::vector<IdSpan> piece_ids;
     // The edits of one delete, which hands them to `edit_pieces`.
     std::vector<PieceEdit> delete_edits;
     // The units one delete moved, handed to its caller.
@@ -264,6 +271,8 @@ class TrackerRope {
     // The future elements right of an insert's position, and the spans its scan has passed.
     std::vector<LeafIndex> between;
     std::vector<IdSpan> visited;
+    // The leaf one insert's cut made, handed to its caller.
+    std::vector<LeafIndex> insert_split;
     // The edits of one `update` in leaf order, and for each its (leaf key, update) pair.
     std::vector<PieceEdit> update_edits;
     std::vector<std::pair<std::uint64_t, std::size_t>> update_order;
