@@ -39,6 +39,29 @@ inline std::uint32_t free_pointer(std::uint32_t slot) {
 template <class T>
 class Arena {
  public:
+  Arena() = default;
+  Arena(const Arena&) = default;
+  Arena& operator=(const Arena&) = default;
+  // A moved-from arena is empty: its look-ups find nothing and it takes new values, as a new one.
+  // (The slot count kept beside the storage must follow the storage, or a look-up in the moved-from
+  // arena would read past it.)
+  Arena(Arena&& other) noexcept
+      : storage_(std::move(other.storage_)),
+        len_(std::exchange(other.len_, 0)),
+        first_free_(std::exchange(other.first_free_, 0)),
+        slots_(std::exchange(other.slots_, 0)) {
+    other.storage_.clear();
+  }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this == &other) return *this;
+    storage_ = std::move(other.storage_);
+    other.storage_.clear();
+    len_ = std::exchange(other.len_, 0);
+    first_free_ = std::exchange(other.first_free_, 0);
+    slots_ = std::exchange(other.slots_, 0);
+    return *this;
+  }
+
   Index insert(T value) { return emplace(std::move(value)); }
 
   // Makes the value in its slot from `args`, with no value moved in from outside: a tree's leaf

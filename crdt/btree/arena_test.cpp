@@ -33,6 +33,36 @@ TEST(Arena, FreshSlotsThenReuseWithANewGeneration) {
   EXPECT_EQ(a.len(), 2u);
 }
 
+// Moving an arena hands over its values and its free slots; the arena moved from finds nothing
+// under the old handles and takes new values as a new arena does, by construction and by
+// assignment alike.
+TEST(Arena, AMovedFromArenaIsEmptyAndTheMovedToKeepsItsFreeSlots) {
+  for (const bool by_assignment : {false, true}) {
+    SCOPED_TRACE(by_assignment);
+    Arena<std::string> a;
+    const Index i0 = a.insert("zero");
+    const Index i1 = a.insert("one");
+    const Index i2 = a.insert("two");
+    a.remove(i1);
+    Arena<std::string> b;
+    if (by_assignment) {
+      b.insert("dropped");
+      b = std::move(a);
+    } else {
+      b = Arena<std::string>(std::move(a));
+    }
+    for (const Index i : {i0, i1, i2}) EXPECT_EQ(a.get(i), nullptr);
+    EXPECT_EQ(a.len(), 0u);
+    EXPECT_EQ(a.insert("fresh"), (Index{0, 1}));
+    EXPECT_EQ(*a.get(Index{0, 1}), "fresh");
+    EXPECT_EQ(*b.get(i0), "zero");
+    EXPECT_EQ(b.get(i1), nullptr);
+    EXPECT_EQ(*b.get(i2), "two");
+    EXPECT_EQ(b.insert("reused"), (Index{1, 2}));
+    EXPECT_EQ(b.len(), 3u);
+  }
+}
+
 TEST(Arena, TheSlotFreedLastIsReusedFirst) {
   Arena<int> a;
   Index idx[6];
