@@ -113,21 +113,22 @@ TEST(CausalNodeIter, ACounterOutsideTheGraphIsAnError) {
   EXPECT_EQ(lower.error().get<err::FrontiersNotFound>()->id, (ID{kNodeIterB, 0}));
 }
 
-// A random history of up to four peers: runs of one to three operations, each depending on one or
-// two operations made before it (any peer's, not only heads), and random spans to walk over it.
+// A random history of up to `peers` peers (four unless asked): runs of one to three operations,
+// each depending on one or two operations made before it (any peer's, not only heads), and random
+// spans to walk over it.
 struct NodeIterHistory {
   std::vector<ChangeSummary> changes;
   std::map<PeerID, Counter> next;
 };
 
-NodeIterHistory random_node_iter_history(std::mt19937& rng) {
+NodeIterHistory random_node_iter_history(std::mt19937& rng, std::size_t peers = 4) {
   NodeIterHistory h;
   std::vector<ID> ops;
   std::map<ID, Lamport> lamport_of;
   const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   const int count = 1 + static_cast<int>(pick(40));
   for (int i = 0; i < count; ++i) {
-    const PeerID peer = PeerID{1 + pick(4)};
+    const PeerID peer = PeerID{1 + pick(peers)};
     const Counter counter = h.next[peer];
     const Counter len = static_cast<Counter>(1 + pick(3));
     std::vector<ID> deps;
@@ -168,10 +169,11 @@ TEST(CausalNodeIter, RandomHistoriesAreWalkedWholeInCausalOrderStayingOnThePeer)
   // of the spans exactly once and each peer's in order; no part before an operation it depends on
   // inside the spans; the single head after each step is the part's last id; and when the part
   // just visited lets its peer's next part go, that part comes next.
+  // Walks of many peers as well as of a few: the walk keeps its per-peer tables differently.
   std::mt19937 rng(20261220);
   int walked_steps = 0;
-  for (int round = 0; round < 400; ++round) {
-    const NodeIterHistory h = random_node_iter_history(rng);
+  for (int round = 0; round < 800; ++round) {
+    const NodeIterHistory h = random_node_iter_history(rng, round < 400 ? 4 : 14);
     VornDag dag(ChangeStore::new_mem());
     for (const ChangeSummary& c : h.changes) dag.handle_new_change(c);
     const SpanTargets targets = random_node_iter_targets(h, rng);

@@ -135,6 +135,17 @@ Result<std::optional<ContainerSet>> quick_route(VornDag& dag, ChangeStore& store
                                                 const VersionVector& from_vv, const Frontiers& from_frontiers,
                                                 const std::vector<IdSpan>& added) {
   using None = std::optional<ContainerSet>;
+  if (from_vv.size() == 0) {
+    // An empty source holds nothing a new change could follow: none branches off inside it
+    // (a load into a fresh document). The changes are still read, so that damaged history
+    // fails the route as it would otherwise.
+    for (const IdSpan& span : added) {
+      auto r = visit_span_changes(store, arena, span, false,
+                                  [](const ID&, const Frontiers&, const Change*) -> Result<bool> { return true; });
+      if (!r) return fail(r.error());
+    }
+    return None();
+  }
   std::vector<VersionVector> branch_versions;
   bool general = false;
   for (const IdSpan& span : added) {
@@ -151,8 +162,9 @@ Result<std::optional<ContainerSet>> quick_route(VornDag& dag, ChangeStore& store
         if (id.counter > 0 && !(deps == Frontiers(prev))) preds.push(prev);
       }
       if (preds == from_frontiers) return true;
-      const auto ids = preds.ids();
-      if (std::any_of(ids.begin(), ids.end(), [&](const ID& p) { return !from_vv.includes(p); })) return true;
+      for (const ID& p : preds.heads()) {
+        if (!from_vv.includes(p)) return true;
+      }
       auto v = dag.frontiers_to_vv(preds);
       if (!v) return fail(v.error());
       if (!*v) {

@@ -111,6 +111,27 @@ TEST(WalkBetweenVersions, AnImportTouchingOnlyMapsAndCountersStartsAtTheSource) 
   EXPECT_EQ(visited_parts(w->walk), (std::vector<ID>{{kWalkB, 0}}));
 }
 
+TEST(WalkBetweenVersions, AnOwnDependencyBelowThePreviousOperationGivesWayToIt) {
+  // A1 names an id of its own peer below its previous operation, as damaged history may: what
+  // the change follows holds A0 in that id's place, which the source has. A1 then branches off
+  // inside the source, below X0's text, which A1 does not touch: the quick route holds.
+  VersionWalkHistory h;
+  const ID r = h.add(kWalkR, {h.map()}, {});
+  const ID a0 = h.add(kWalkA, {h.map()}, {r});
+  const ID x = h.add(kWalkX, {h.text()}, {r});
+  const ID a1 = h.add(kWalkA, {h.map()}, {ID{kWalkA, -1}, r});
+  const VersionVector from{{kWalkR, 1}, {kWalkA, 1}, {kWalkX, 1}};
+  const VersionVector to{{kWalkR, 1}, {kWalkA, 2}, {kWalkX, 1}};
+  auto route = h.log().route_between(from, Frontiers::from_ids(std::vector<ID>{a0, x}), to,
+                                     Frontiers::from_ids(std::vector<ID>{a1, x}));
+  ASSERT_TRUE(route.has_value()) << route.error().debug_text();
+  EXPECT_EQ(route->mode, DiffWalkMode::ImportGreaterUpdates);
+  ASSERT_TRUE(route->concurrent_containers.has_value());
+  EXPECT_EQ(version_walk_sorted(*route->concurrent_containers), std::set<ContainerIdx>{h.text()});
+  ASSERT_TRUE(route->common.has_value());
+  EXPECT_TRUE(*route->common == Frontiers::from_ids(std::vector<ID>{a0, x}));
+}
+
 TEST(WalkBetweenVersions, ATextTouchedOnBothSidesTakesTheGeneralRoute) {
   Branches s(true);
   auto w = s.h.log().walk_from_common_ancestors(s.from, s.from_heads, s.to, s.to_heads);

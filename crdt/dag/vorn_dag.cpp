@@ -271,6 +271,32 @@ DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter f
 }
 
 Result<bool> VornDag::lamport_from_deps(Change& change) {
+  {
+    // Dependencies already turned into nodes (all of them, during an import) are read under one
+    // look at the lock, as `get_lamport` reads each; at the first that is not, the change is
+    // left as it came and the lookups below decide.
+    std::lock_guard lock(mu_);
+    Lamport lamport = change.lamport;
+    bool parsed = true;
+    for (const ID d : change.deps.heads()) {
+      const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(d.peer);
+      if (d.counter < unparsed && !below_shallow_root(d)) {
+        parsed = false;
+        break;
+      }
+      const DagNodePtr* slot = covering_slot_locked(d);
+      if (!slot || !*slot) {
+        change.lamport = lamport;
+        return true;
+      }
+      const DagNode& node = **slot;
+      lamport = std::max(lamport, node.lamport + static_cast<Lamport>(d.counter - node.cnt) + 1);
+    }
+    if (parsed) {
+      change.lamport = lamport;
+      return false;
+    }
+  }
   for (const ID d : change.deps.heads()) {
     auto l = get_lamport(d);
     if (!l) return fail(l.error());
@@ -355,17 +381,17 @@ Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
 }
 
 Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
-  {
-    // A replay asks this for every part it visits, and the version is nearly always known.
+  // A replay asks this for every part it visits, and the version is mostly known; when not, it
+  // visits the parts in causal order: the versions of a node's few dependencies are mostly known
+  // already, and the node's own is made from them at once, under the same look at the lock. Its
+  // dependencies are looked at as the walk below looks at them first, so a refusal is the same;
+  // when one of them is unknown or not yet read from the store, that walk starts over.
+  if ((shallow_root_vv_.size() > 0 && start->deps == shallow_root_deps_) || start->deps.size() > 4) {
     std::lock_guard lock(mu_);
     if (start->cached_vv) return *start->cached_vv;
-  }
-  // A replay visits the parts in causal order: the versions of a node's few dependencies are
-  // mostly known already, and the node's own is made from them at once, under one look at the
-  // lock. Its dependencies are looked at as the walk below looks at them first, so a refusal is
-  // the same; when one of them is unknown or not yet read from the store, that walk starts over.
-  if (!(start->deps == shallow_root_deps_ && shallow_root_vv_.size() > 0) && start->deps.size() <= 4) {
+  } else {
     std::lock_guard lock(mu_);
+    if (start->cached_vv) return *start->cached_vv;
     std::array<const DagNode*, 4> known{};
     std::size_t held = 0;
     bool direct = true;

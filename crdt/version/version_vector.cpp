@@ -43,6 +43,16 @@ void walk_both(const Entries& mine, const Entries& theirs, F&& f) {
 // Raises every peer of `into` to its counter in `from` (both sorted); counters of `from` below 1
 // are skipped.
 void raise_all(Entries& into, const Entries& from) {
+  if (into.empty()) {
+    // The first version another is built from (a node's first dependency): taken over as it
+    // is, bar counters below 1, without the sorted merge.
+    if (from.empty()) return;
+    into.reserve(from.size());
+    for (const auto& entry : from) {
+      if (entry.second > 0) into.push_back(entry);
+    }
+    return;
+  }
   // Most merges add no peer: raise in place and only fall back to a sorted merge for new ones.
   bool adds_peers = false;
   auto a = into.begin();
