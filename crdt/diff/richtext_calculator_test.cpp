@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crdt/common/utf8.h"
 #include "crdt/container/richtext/richtext_state.h"
 #include "crdt/delta/delta_rope.h"
 #include "crdt/diff/diff_test_history.h"
@@ -208,6 +214,61 @@ TEST(RichtextDiffCalc, DiffsLeadFromOneVersionToTheOtherAndSwappedOnesUndoThem) 
       s.apply_diff(diff->first);
       EXPECT_EQ(s.to_string(), r.text_at(to)) << "seed " << seed << " from " << i;
     }
+  }
+}
+
+// Inserted text of every width, some runs long enough to be kept cut: each run of a difference
+// carries the lengths its bytes count to and reads as the text a simple model holds.
+TEST(RichtextDiffCalc, TextRunsOfEveryWidthCarryTheirLengths) {
+  const std::string_view chars[] = {"a", "Z", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF"};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 8; ++round) {
+    DiffHistory h;
+    std::vector<std::string> model;  // one character per entry
+    std::vector<std::pair<ContainerIdx, OpContent>> ops;
+    for (int i = 0; i < 40; ++i) {
+      const std::size_t n = std::uniform_int_distribution<std::size_t>(1, i % 9 == 0 ? 300 : 6)(rng);
+      const bool ascii = std::uniform_int_distribution<int>(0, 2)(rng) == 0;
+      std::string text;
+      std::vector<std::string> added;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::string_view c = chars[std::uniform_int_distribution<std::size_t>(0, ascii ? 1 : 7)(rng)];
+        text += c;
+        added.emplace_back(c);
+      }
+      const auto pos = static_cast<std::uint32_t>(std::uniform_int_distribution<std::size_t>(0, model.size())(rng));
+      model.insert(model.begin() + pos, added.begin(), added.end());
+      ops.emplace_back(h.text(), ListOpContent{ListInsertText{h.log().arena().append_text(text)->slice, static_cast<std::uint32_t>(n), pos}});
+    }
+    h.add(kRichCalcP, {}, std::move(ops));
+    RichtextDiffCalculator calc;
+    auto got = rebuilt_diff(calc, h.log(), h.text(), {}, h.log().dag().vv());
+    ASSERT_TRUE(got.has_value()) << got.error().debug_text();
+    std::string read, want;
+    for (const std::string& c : model) want += c;
+    got->first.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+      ASSERT_FALSE(item.is_retain());
+      const TextChunk& t = item.as_replace().value.text();
+      const auto bytes = t.text.bytes();
+      EXPECT_EQ(t.unicode_len, count_unicode_len(bytes));
+      EXPECT_EQ(t.utf16_len, count_utf16_len(bytes));
+      read += std::string(t.text.text());
+    });
+    EXPECT_EQ(read, want) << "round " << round;
+  }
+}
+
+// Bytes that are not UTF-8 in a text insert fail the calculation with an error.
+TEST(RichtextDiffCalc, TextThatIsNotUtf8IsAnError) {
+  for (const std::string_view bad : {std::string_view("\xFF"), std::string_view("a\xC3("), std::string_view("\xED\xA0\x80z")}) {
+    DiffHistory h;
+    const auto units = static_cast<std::uint32_t>(bad.size());
+    h.add(kRichCalcP, {}, {{h.text(), h.text_insert("ok", 0)},
+                           {h.text(), ListOpContent{ListInsertText{h.log().arena().append_text(bad)->slice, units, 1}}}});
+    RichtextDiffCalculator calc;
+    auto got = rebuilt_diff(calc, h.log(), h.text(), {}, h.log().dag().vv());
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().debug_text().find("not valid UTF-8"), std::string::npos) << got.error().debug_text();
   }
 }
 

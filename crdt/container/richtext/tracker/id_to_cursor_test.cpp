@@ -271,6 +271,35 @@ TEST(IdToCursorMap, LookupsMissGapsAndOtherPeers) {
   EXPECT_TRUE(m.iter(IdSpan{9, {0, 10}}).empty());
 }
 
+// Inserts of several peers with gaps between runs, looked up at random counters (before the
+// first run, inside, in gaps, at and past the end of the newest run): each answer is the one a
+// unit-by-unit model gives.
+TEST(IdToCursorMap, RandomLookupsMatchAUnitByUnitModel) {
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 20; ++round) {
+    IdToCursor m;
+    std::map<std::pair<PeerID, Counter>, LeafIndex> model;
+    std::map<PeerID, Counter> next;
+    for (int i = 0; i < 300; ++i) {
+      const PeerID peer = std::uniform_int_distribution<PeerID>(1, 3)(rng);
+      Counter& at = next[peer];
+      at += std::uniform_int_distribution<Counter>(0, 2)(rng) == 0 ? std::uniform_int_distribution<Counter>(1, 40)(rng) : 0;
+      const auto len = std::uniform_int_distribution<std::uint32_t>(1, i % 17 == 0 ? 600 : 5)(rng);
+      const LeafIndex l = leaf(std::uniform_int_distribution<std::uint32_t>(1, 50)(rng));
+      m.push_insert(peer, at, l, len);
+      for (std::uint32_t k = 0; k < len; ++k) model[{peer, at + static_cast<Counter>(k)}] = l;
+      at += static_cast<Counter>(len);
+      for (int q = 0; q < 4; ++q) {
+        const PeerID p = std::uniform_int_distribution<PeerID>(0, 4)(rng);
+        const Counter c = std::uniform_int_distribution<Counter>(-2, next[p] + 3)(rng);
+        auto it = model.find({p, c});
+        const std::optional<LeafIndex> want = it == model.end() ? std::nullopt : std::optional(it->second);
+        ASSERT_EQ(m.get_insert(ID{p, c}), want) << "round " << round << " peer " << p << " counter " << c;
+      }
+    }
+  }
+}
+
 TEST(IdToCursorMap, DeletesThatContinueJoinAndBackwardSpansIterate) {
   IdToCursor m;
   m.push(1, 0, IdSpan{5, {10, 13}});
