@@ -23,6 +23,7 @@ bool is_shallow(OpLog& log) { return log.dag().shallow_root_vv().size() != 0; }
 Result<TextChunk> text_chunk(const BytesSlice& slice, const IdFull& id) {
   // One pass judges the bytes and counts both lengths: a difference reads every inserted run
   // here, and a check followed by two separate counts would read each run three times.
+  check(slice.start() <= slice.end() && slice.end() <= slice.max_len(), "a text slice lies outside its storage");
   const auto lengths = checked_utf8_lengths(slice.bytes());
   if (!lengths) return decode_error("a text insert of " + to_string(ID{id.peer, id.counter}) + " is not valid UTF-8");
   TextChunk chunk;
