@@ -152,6 +152,9 @@ class BTree {
     Leaf* l = leaves_.get(i.index);
     return l ? &l->elem : nullptr;
   }
+  // The leaf itself, for a caller that changes its element and then refreshes the caches above
+  // it by add_leaf_cache_diff(leaf node, ...) without looking the leaf up again.
+  Leaf* get_leaf_mut(LeafIndex i) { return leaves_.get(i.index); }
 
   // ---- freeing and pruning ----
 
@@ -298,6 +301,8 @@ class BTree {
   // Adds one leaf's difference to its own entry and to every node above it: the refresh after an
   // element changed in place by a known difference (a unit typed onto it, say), one walk up.
   void add_leaf_cache_diff(LeafIndex leaf, const Diff& diff);
+  // The same for a leaf the caller holds: `node` is the live leaf at `leaf`.
+  void add_leaf_cache_diff(const Leaf& node, LeafIndex leaf, const Diff& diff);
 
   // Applies many leaves' differences level by level, so each ancestor is visited once a pass.
   void apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs);

@@ -73,7 +73,12 @@ auto BTree<E, C>::add_diff_above(Internal& node, const Diff& diff) -> void {
 
 template <class E, class C>
 auto BTree<E, C>::add_leaf_cache_diff(LeafIndex leaf, const Diff& diff) -> void {
-  Internal& p = must_internal(must_leaf(leaf.index).parent);
+  add_leaf_cache_diff(must_leaf(leaf.index), leaf, diff);
+}
+
+template <class E, class C>
+auto BTree<E, C>::add_leaf_cache_diff(const Leaf& node, LeafIndex leaf, const Diff& diff) -> void {
+  Internal& p = must_internal(node.parent);
   p.children[leaf_position(p, leaf.index)].cache.apply(diff);
   add_diff_above(p, diff);
 }

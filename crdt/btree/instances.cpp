@@ -59,22 +59,6 @@ std::optional<CompactId> advanced(const std::optional<CompactId>& id, std::uint6
 }
 }  // namespace
 
-bool FugueSpan::can_join(const FugueSpan& r) const {
-  std::uint64_t n = content.len();
-  bool content_ok = (content.is_text() && r.content.is_text() && content.end == r.content.start) ||
-                    (content.is_unknown() && r.content.is_unknown());
-  if (!content_ok || status != r.status || diff_status != r.diff_status || head != r.head) return false;
-  if (id.peer != r.id.peer || r.id.counter != id.counter + static_cast<Counter>(n) ||
-      r.id.lamport != id.lamport + static_cast<Lamport>(n)) {
-    return false;
-  }
-  if (real_id.has_value() != r.real_id.has_value()) return false;
-  if (real_id && !(advanced(real_id, n) == r.real_id)) return false;
-  // The right span must follow the left one's last unit and share its right origin.
-  auto last = CompactId::make(id.peer, id.counter + static_cast<Counter>(n) - 1);
-  return r.origin_left == last && r.origin_right == origin_right;
-}
-
 void FugueSpan::join_back(FugueSpan&& r) {
   if (content.is_text() && r.content.is_text()) {
     content.end = r.content.end;

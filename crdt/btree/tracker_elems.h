@@ -70,7 +70,22 @@ struct FugueSpan {
     CrdtRopeCache c = elem_cache();
     return CrdtRopeCache::Diff{c.a, c.b, c.c};
   }
-  bool can_join(const FugueSpan& right) const;
+  // Defined here: typing asks it once per insert, and most answers come from the first tests.
+  bool can_join(const FugueSpan& r) const {
+    const std::uint64_t n = content.len();
+    if (!content.can_merge(r.content) || status != r.status || diff_status != r.diff_status || head != r.head) {
+      return false;
+    }
+    if (id.peer != r.id.peer || r.id.counter != id.counter + static_cast<Counter>(n) ||
+        r.id.lamport != id.lamport + static_cast<Lamport>(n)) {
+      return false;
+    }
+    if (real_id.has_value() != r.real_id.has_value()) return false;
+    if (real_id && !(real_id->inc(static_cast<Counter>(n)) == *r.real_id)) return false;
+    // The right span must follow the left one's last unit and share its right origin.
+    return r.origin_left == CompactId::make(id.peer, id.counter + static_cast<Counter>(n) - 1) &&
+           r.origin_right == origin_right;
+  }
   void join_back(FugueSpan&& right);
   void join_front(FugueSpan&& left);
   FugueSpan cut_at(std::uint64_t offset);

@@ -123,17 +123,21 @@ std::optional<TrackerRope::Found> TrackerRope::find_active_pos_right(std::uint64
   return find_active(pos, true, view);
 }
 
-bool TrackerRope::continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view) const {
+CrdtRope::Leaf* TrackerRope::continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view) {
   const LastInsert& last = last_insert_;
   if (!last.valid || last.edits != edits_ || last.view != view || last.end_pos != pos || last.peer != id.peer ||
       last.end_counter != std::int64_t{id.counter}) {
-    return false;
+    return nullptr;
   }
   // The leaf's span must still end with the last insert's last unit and count in `view`; a span
   // joined in front of its leaf's span, for one, does not.
-  const FugueSpan* e = tree_.get_elem(last.leaf);
-  return e && e->id.peer == id.peer && std::int64_t{e->id.counter} + static_cast<std::int64_t>(e->rle_len()) == last.end_counter &&
-         status_in(*e, view).is_active();
+  CrdtRope::Leaf* l = tree_.get_leaf_mut(last.leaf);
+  if (!l) return nullptr;
+  const FugueSpan& e = l->elem;
+  const bool goes_on = e.id.peer == id.peer &&
+                       std::int64_t{e.id.counter} + static_cast<std::int64_t>(e.rle_len()) == last.end_counter &&
+                       status_in(e, view).is_active();
+  return goes_on ? l : nullptr;
 }
 
 TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view) {
@@ -175,14 +179,13 @@ TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view) {
   return place;
 }
 
-TrackerRope::Place TrackerRope::continued_place() {
+TrackerRope::Place TrackerRope::continued_place(const FugueSpan& s) {
   // The search would start at the end of the last insert's span. Right of it lie the future
   // elements the last insert did not pass, then its right origin, the first unit not future:
   // that is the right origin again. No element can name the last insert's last unit as its left
   // origin (it was made just now, after every other element), so the pass over the concurrent
   // siblings stops at the first future element, and the insert goes at the start.
   scratch_.between.clear();
-  const FugueSpan& s = elem(last_insert_.leaf);
   Place place;
   place.start = TreeCursor{last_insert_.leaf, s.rle_len()};
   place.origin_left = compact(s.id.peer, std::int64_t{s.id.counter} + static_cast<std::int64_t>(s.rle_len()) - 1);
@@ -191,7 +194,9 @@ TrackerRope::Place TrackerRope::continued_place() {
 }
 
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
-  const bool continues = continues_last_insert(pos, span.id, view);
+  // Held from here to the join below: nothing in between edits the tree.
+  CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
+  const LeafIndex continued_leaf = last_insert_.leaf;
   last_insert_.valid = false;
   last_unit_.valid = false;
   ++edits_;
@@ -211,7 +216,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
-  const Place place = continues ? continued_place() : find_place(pos, view);
+  const Place place = continued ? continued_place(continued->elem) : find_place(pos, view);
   const std::vector<LeafIndex>& between = scratch_.between;
   const TreeCursor& start = place.start;
   const std::optional<CompactId>& origin_left = place.origin_left;
@@ -278,16 +283,20 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   std::vector<LeafIndex>& split = scratch_.insert_split;
   split.clear();
   TreeCursor landed;
-  FugueSpan* left = tree_.get_elem_mut(at.leaf);
-  if (!left) fault("a tracker leaf is not live");
+  CrdtRope::Leaf* const left_leaf = continued && at.leaf == continued_leaf ? continued : tree_.get_leaf_mut(at.leaf);
+  if (!left_leaf) fault("a tracker leaf is not live");
+  FugueSpan* const left = &left_leaf->elem;
+  // The span that ends up holding the insert, when the insert grows the element left of it.
+  const FugueSpan* joined = nullptr;
   if (at.offset == left->rle_len() && left->can_join(span)) {
     // Typing that goes on from the element left of it (the common case of a replay): the
     // element grows in place, no leaf is made, and the caches on its path change by the
     // element's difference in one walk up.
     const CrdtRopeCache before = left->elem_cache();
     left->join_back(std::move(span));
-    tree_.add_leaf_cache_diff(at.leaf, CrdtRopeCache::diff(left->elem_cache(), before));
+    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, CrdtRopeCache::diff(left->elem_cache(), before));
     landed = at;
+    joined = left;
   } else {
     InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
     if (out.cut_leaf) split.push_back(*out.cut_leaf);
@@ -296,7 +305,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const Le
   last_insert_ = LastInsert{true, edits_, view, pos + n, landed.leaf, peer, end_counter, origin_right};
   // The insert's last unit, when it counts in `view`, stands at the position before the end: a
   // backspace right after typing deletes it without a search.
-  if (status_in(elem(landed.leaf), view).is_active()) {
+  if (status_in(joined ? *joined : elem(landed.leaf), view).is_active()) {
     last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{landed.leaf, landed.offset + n - 1}};
   }
   return RopeInsertResult{landed.leaf, split};

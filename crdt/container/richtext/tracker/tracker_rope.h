@@ -238,8 +238,9 @@ class TrackerRope {
   void edit_marked_leaves(const Edit& edit);
   std::optional<Found> find_active(std::uint64_t pos, bool right, RopeView view) const;
   const FugueSpan& elem(LeafIndex leaf) const;
-  // Whether an insert of `id` at `pos` in `view` goes on from the last insert (see insert()).
-  bool continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view) const;
+  // The leaf of the last insert when an insert of `id` at `pos` in `view` goes on from it (see
+  // insert()), else null.
+  CrdtRope::Leaf* continues_last_insert(std::uint64_t pos, const IdFull& id, RopeView view);
   // Where an insert goes before its concurrent siblings are passed: the cursor at its position,
   // its two origins, and the right origin's cursor when the origin is the parent of the insert's
   // siblings. The future elements right of the cursor go to `scratch_.between`.
@@ -250,8 +251,8 @@ class TrackerRope {
     std::optional<TreeCursor> right_parent;
   };
   Place find_place(std::uint64_t pos, RopeView view);
-  // The place of an insert that goes on from the last one, without a search.
-  Place continued_place();
+  // The place of an insert that goes on from the last one (whose leaf is `last`), without a search.
+  Place continued_place(const FugueSpan& last);
 
   CrdtRope tree_;
   // The working lists of `edit_pieces`, `delete_span` and `insert`, kept between calls so that a
