@@ -37,10 +37,13 @@ std::uint64_t unicode_len(const StringSlice& s) {
 std::expected<TextChunk, Utf8Error> text_chunk_from_bytes_slice(BytesSlice slice, const IdFull& id) {
   check_bounds(slice);
   const auto bytes = slice.bytes();
-  if (!is_valid_utf8(bytes)) return std::unexpected(Utf8Error{valid_utf8_prefix(bytes)});
+  // One pass judges the bytes and counts both lengths: a difference reads every inserted run
+  // here, and a check followed by two separate counts would read each run three times.
+  const auto lengths = checked_utf8_lengths(bytes);
+  if (!lengths) return std::unexpected(Utf8Error{valid_utf8_prefix(bytes)});
   TextChunk chunk;
-  chunk.unicode_len = static_cast<std::uint32_t>(count_unicode_len(bytes));
-  chunk.utf16_len = static_cast<std::uint32_t>(count_utf16_len(bytes));
+  chunk.unicode_len = static_cast<std::uint32_t>(lengths->chars);
+  chunk.utf16_len = static_cast<std::uint32_t>(lengths->utf16);
   chunk.peer = id.peer;
   chunk.counter = id.counter;
   chunk.lamport = id.lamport;

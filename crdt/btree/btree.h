@@ -419,6 +419,10 @@ class BTree {
   std::string check_invariants(std::size_t min_children = kMinChildren) const;
 
  private:
+  // for_each below one internal node.
+  template <class F>
+  void for_each_below(Index node, F& f) const;
+
   Internal& must_internal(Index i) {
     Internal* n = internal_.get(i);
     if (!n) fault_node_not_live(NodeIndex::internal(i));

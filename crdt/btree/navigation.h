@@ -251,13 +251,22 @@ auto BTree<E, C>::iter_range(Bound from, Bound to) const -> RangeIter {
 template <class E, class C>
 template <class F>
 auto BTree<E, C>::for_each(F&& f) const -> void {
-  auto first = first_leaf();
-  if (!first) return;
-  NodePath path = path_to_node(NodeIndex::leaf(first->index));
-  do {
-    LeafIndex li{path[path.size() - 1].arena.unwrap_leaf()};
+  for_each_below(root_.index, f);
+}
+
+template <class E, class C>
+template <class F>
+auto BTree<E, C>::for_each_below(Index node, F& f) const -> void {
+  // The child lists in order, depth first: the same order as leaf after leaf, without keeping a
+  // path from the root to each leaf.
+  for (const auto& child : must_internal(node).children) {
+    if (child.index.is_internal()) {
+      for_each_below(child.index.index, f);
+      continue;
+    }
+    const LeafIndex li{child.index.index};
     f(li, must_leaf(li.index).elem);
-  } while (next_in_path(path, path.size()));
+  }
 }
 
 }  // namespace vorn

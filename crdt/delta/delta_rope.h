@@ -21,31 +21,6 @@ namespace vorn {
 template <class P>
 using DeltaRopeOf = BTree<DeltaItem<P>, DeltaLen>;
 
-namespace delta_walk_detail {
-template <class P, class F>
-void for_each_item_below(const DeltaRopeOf<P>& rope, Index node, F& f) {
-  const auto* n = rope.get_internal(node);
-  check(n != nullptr, "a delta's node names a child that is gone");
-  for (const auto& child : n->children) {
-    if (child.index.is_internal()) {
-      for_each_item_below<P>(rope, child.index.index, f);
-      continue;
-    }
-    const DeltaItem<P>* item = rope.get_elem(LeafIndex{child.index.index});
-    check(item != nullptr, "a delta's node names a leaf that is gone");
-    f(*item);
-  }
-}
-}  // namespace delta_walk_detail
-
-// Calls `f(item)` for each item of the delta, in order. It descends the nodes' child lists
-// directly, which costs less per item than the tree's walk by paths (that one also gives each
-// item's leaf, which a reader of the items does not need).
-template <class P, class F>
-void for_each_delta_item(const DeltaRopeOf<P>& rope, F&& f) {
-  delta_walk_detail::for_each_item_below<P>(rope, rope.root().index, f);
-}
-
 template <class P>
 std::uint64_t new_len(const DeltaItem<P>& item) {
   return item.is_retain() ? item.as_retain().len : P::units(item.as_replace().value);

@@ -429,15 +429,19 @@ TEST(DeltaComposition, RandomDeltasComposeLikeApplyingInTurn) {
   }
 }
 
-// The item walk descends the child lists itself: it must visit the very items the tree's walk
-// does, in its order, in one-level and deeper deltas, whether pushed, built in bulk, or cut up by
-// a composition.
-TEST(DeltaRope, ItemWalkVisitsWhatTheTreeWalkVisits) {
+// The tree's walk descends the child lists: it must visit the very items that going leaf after
+// leaf from the first visits, in that order, in one-level and deeper deltas, whether pushed, built
+// in bulk, or cut up by a composition.
+TEST(DeltaRope, TheTreeWalkVisitsWhatLeafAfterLeafVisits) {
   const auto visits = [](const RichtextDeltaRope& d) {
-    std::vector<const RichtextDeltaItem*> by_tree, by_items;
+    std::vector<const RichtextDeltaItem*> by_leaves, by_tree;
+    for (auto leaf = d.first_leaf(); leaf;) {
+      by_leaves.push_back(d.get_elem(*leaf));
+      auto next = d.leaf_after(*leaf);
+      leaf = next ? std::optional(next->leaf) : std::nullopt;
+    }
     d.for_each([&](LeafIndex, const RichtextDeltaItem& item) { by_tree.push_back(&item); });
-    for_each_delta_item(d, [&](const RichtextDeltaItem& item) { by_items.push_back(&item); });
-    return std::pair{by_tree, by_items};
+    return std::pair{by_leaves, by_tree};
   };
   for (std::uint32_t seed = 1; seed <= 200; ++seed) {
     RichKind kind;
@@ -463,8 +467,8 @@ TEST(DeltaRope, ItemWalkVisitsWhatTheTreeWalkVisits) {
     RichtextDeltaRope composed = pushed;
     compose<RichtextPayload>(composed, random_delta(kind, rng, len));
     for (const RichtextDeltaRope* d : {&pushed, &built, &composed}) {
-      auto [by_tree, by_items] = visits(*d);
-      EXPECT_EQ(by_items, by_tree) << seed;
+      auto [by_leaves, by_tree] = visits(*d);
+      EXPECT_EQ(by_tree, by_leaves) << seed;
     }
   }
 }

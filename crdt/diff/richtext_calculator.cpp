@@ -7,7 +7,6 @@
 
 #include "crdt/arena/text_slices.h"
 #include "crdt/common/fault.h"
-#include "crdt/common/utf8.h"
 #include "crdt/delta/delta_rope.h"
 #include "crdt/history_cache/history_cache.h"
 #include "crdt/oplog/op_log.h"
@@ -21,19 +20,9 @@ constexpr const char* kUnhandledCheckout = "Unhandled checkout case";
 bool is_shallow(OpLog& log) { return log.dag().shallow_root_vv().size() != 0; }
 
 Result<TextChunk> text_chunk(const BytesSlice& slice, const IdFull& id) {
-  // One pass judges the bytes and counts both lengths: a difference reads every inserted run
-  // here, and a check followed by two separate counts would read each run three times.
-  check(slice.start() <= slice.end() && slice.end() <= slice.max_len(), "a text slice lies outside its storage");
-  const auto lengths = checked_utf8_lengths(slice.bytes());
-  if (!lengths) return decode_error("a text insert of " + to_string(ID{id.peer, id.counter}) + " is not valid UTF-8");
-  TextChunk chunk;
-  chunk.unicode_len = static_cast<std::uint32_t>(lengths->chars);
-  chunk.utf16_len = static_cast<std::uint32_t>(lengths->utf16);
-  chunk.peer = id.peer;
-  chunk.counter = id.counter;
-  chunk.lamport = id.lamport;
-  chunk.text = slice;
-  return chunk;
+  auto chunk = text_chunk_from_bytes_slice(slice, id);
+  if (!chunk) return decode_error("a text insert of " + to_string(ID{id.peer, id.counter}) + " is not valid UTF-8");
+  return std::move(*chunk);
 }
 
 std::uint64_t clamp_pos(std::uint64_t pos, const Tracker& tracker, bool shallow) {

@@ -70,7 +70,7 @@ RichtextStateChunk chunk_part(const RichtextStateChunk& c, std::uint64_t from, s
 template <class Retain, class Text>
 bool walk_text_insertions(const RichtextDeltaRope& diff, Retain&& retain, Text&& text) {
   bool plain = true;
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (!plain) return;
     if (item.is_retain()) {
       plain = retain(item.as_retain().len);
@@ -102,7 +102,7 @@ Status RichtextState::check_diff(const RichtextDeltaRope& diff) const {
   std::uint64_t len = entity_len();
   std::uint64_t p = 0;
   std::optional<std::string> misfit;
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (misfit) return;
     if (item.is_retain()) {
       p = sat_add(p, item.as_retain().len);
@@ -159,7 +159,7 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
   if (2 * std::uint64_t{diff.leaf_arena().len()} < 256) return false;
   std::uint64_t k = 0;
   bool anchor = false;
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (item.is_retain()) return;
     const auto& r = item.as_replace();
     if (r.del != 0) ++k;
@@ -200,7 +200,7 @@ bool RichtextState::rebuild_with(const RichtextDeltaRope& diff) {
       }
     }
   };
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (item.is_retain()) {
       take(item.as_retain().len, true, "Delta retain exceeds source length");
       return;
@@ -304,7 +304,7 @@ void RichtextState::apply_diff(const RichtextDeltaRope& diff) {
   if (rebuild_with(diff)) return;
   std::uint64_t e = 0;
   StartMap<std::uint64_t> starts;
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (item.is_retain()) {
       e += item.as_retain().len;
       return;
@@ -333,7 +333,7 @@ TextDeltaRope RichtextState::apply_diff_for_event(const RichtextDeltaRope& diff)
   std::vector<TextDeltaRope> pending;
   StartMap<std::pair<std::uint64_t, std::uint64_t>> starts;
   std::uint64_t e = 0, v = 0;
-  for_each_delta_item(diff, [&](const RichtextDeltaItem& item) {
+  diff.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
     if (item.is_retain()) {
       e += item.as_retain().len;
       return;
