@@ -65,18 +65,19 @@ void Tracker::update_insert_by_split(const std::vector<LeafIndex>& leaves) {
 }
 
 void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool update_versions) {
-  FugueSpan s;
-  s.id = id;
+  std::optional<CompactId> real;
   if (id.peer != kPeerIdMax) {
-    auto real = CompactId::make(id.peer, id.counter);
+    real = CompactId::make(id.peer, id.counter);
     if (!real) fault("a counter of 2147483647 has no compact id");
-    s.real_id = real;
   }
-  s.content = content;
   const std::uint64_t n = content.len();
   if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
   const RopeView view = std::exchange(place_view_, RopeView::status);
-  RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
+  // The span is made in the call's own argument: a replay inserts once per typed unit, and a
+  // span built aside would be filled and then copied whole.
+  RopeInsertResult r = rope_.insert(pos, FugueSpan{.id = id, .real_id = real, .status = {}, .diff_status = std::nullopt, .head = {},
+                                              .origin_left = std::nullopt, .origin_right = std::nullopt, .content = content},
+                                    [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
   id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
   // Most inserts cut nothing: no call for them.
   if (!r.split.empty()) update_insert_by_split(r.split);
