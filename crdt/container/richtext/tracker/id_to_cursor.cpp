@@ -246,9 +246,11 @@ void IdToCursor::update_insert_many(const std::vector<SplitLeaf>& moved) {
     }
     if (from != to) fault("a re-pointed range is not covered by insert fragments");
   }
-  std::sort(pending.begin(), pending.end(), [](const PendingRepoint& a, const PendingRepoint& b) {
+  const auto before = [](const PendingRepoint& a, const PendingRepoint& b) {
     return std::tuple{a.peer, a.fragment, a.order} < std::tuple{b.peer, b.fragment, b.order};
-  });
+  };
+  // The units one cut moved come in id order, so their re-pointings mostly come grouped already.
+  if (!std::is_sorted(pending.begin(), pending.end(), before)) std::sort(pending.begin(), pending.end(), before);
   std::vector<InsertSetUpdate>& updates = batch_;
   for (std::size_t k = 0; k < pending.size();) {
     std::size_t j = k;

@@ -122,6 +122,9 @@ class InsertSet {
     if (large_) return false;
     Counter c = first_counter;
     for (const InsertSetEntry& e : small_) {
+      // The entries go up in counter order: none after this one reaches into the range (a delete's
+      // source is one unit of a run that its cuts have made many entries).
+      if (c >= end) break;
       auto [lo, hi] = clamp_run(c, static_cast<std::int32_t>(e.len), start, end);
       if (lo != hi) emit(IdSpanLeaf{IdSpan{peer, CounterSpan{lo, hi}}, e.leaf});
       c = static_cast<Counter>(static_cast<std::uint32_t>(c) + e.len);

@@ -26,6 +26,20 @@ void raise_to_at_least(VersionVector& vv, PeerID peer, Counter want) {
 
 IdSpan one_unit(ID id) { return IdSpan{id.peer, CounterSpan{id.counter, saturating_counter_add(id.counter, 1)}}; }
 
+// Calls visit(peer, start, end) for every entry (peer, end) of `above` that reaches past the
+// peer's counter in `below` (start; 0 when absent or negative), in peer order. Both lists are
+// sorted by peer: one walk over the two, where a look-up per entry would scan `below` again.
+template <class F>
+void for_each_counters_above(const VersionVector& above, const VersionVector& below, F&& visit) {
+  const VersionVector::Entries& low = below.entries();
+  std::size_t j = 0;
+  for (const auto& [peer, end] : above.entries()) {
+    while (j < low.size() && low[j].first < peer) ++j;
+    const Counter start = j < low.size() && low[j].first == peer ? std::max(low[j].second, Counter{0}) : 0;
+    if (start < end) visit(peer, start, end);
+  }
+}
+
 }  // namespace
 
 Tracker::Tracker() {
@@ -51,18 +65,19 @@ void Tracker::update_insert_by_split(const std::vector<LeafIndex>& leaves) {
 }
 
 void Tracker::insert(std::uint64_t pos, RichtextChunk content, IdFull id, bool update_versions) {
-  FugueSpan s;
-  s.id = id;
+  std::optional<CompactId> real;
   if (id.peer != kPeerIdMax) {
-    auto real = CompactId::make(id.peer, id.counter);
+    real = CompactId::make(id.peer, id.counter);
     if (!real) fault("a counter of 2147483647 has no compact id");
-    s.real_id = real;
   }
-  s.content = content;
   const std::uint64_t n = content.len();
   if (n == 0 || n > UINT32_MAX) fault("a tracker insert must hold between 1 and 4294967295 units");
   const RopeView view = std::exchange(place_view_, RopeView::status);
-  RopeInsertResult r = rope_.insert(pos, std::move(s), [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
+  // The span is made in the call's own argument: a replay inserts once per typed unit, and a
+  // span built aside would be filled and then copied whole.
+  RopeInsertResult r = rope_.insert(pos, FugueSpan{.id = id, .real_id = real, .status = {}, .diff_status = std::nullopt, .head = {},
+                                              .origin_left = std::nullopt, .origin_right = std::nullopt, .content = content},
+                                    [this](ID x) { return id_to_cursor_.get_insert(x); }, view);
   id_to_cursor_.push_insert(id.peer, id.counter, r.leaf, static_cast<std::uint32_t>(n));
   // Most inserts cut nothing: no call for them.
   if (!r.split.empty()) update_insert_by_split(r.split);
@@ -234,14 +249,12 @@ void Tracker::checkout(const VersionVector& vv, bool on_diff_status) {
   if (on_diff_status) rope_.clear_diff_status();
   std::vector<LeafUpdate>& updates = checkout_updates_;
   updates.clear();
-  for (const auto& [peer, end] : current_vv_.entries()) {
-    const Counter start = vv.counter_of(peer);
-    if (start < end) collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
-  }
-  for (const auto& [peer, end] : vv.entries()) {
-    const Counter start = current_vv_.counter_of(peer);
-    if (start < end) forward(IdSpan{peer, CounterSpan{start, end}}, updates);
-  }
+  for_each_counters_above(current_vv_, vv, [&](PeerID peer, Counter start, Counter end) {
+    collect_updates(IdSpan{peer, CounterSpan{start, end}}, true, updates);
+  });
+  for_each_counters_above(vv, current_vv_, [&](PeerID peer, Counter start, Counter end) {
+    forward(IdSpan{peer, CounterSpan{start, end}}, updates);
+  });
   // With the diff status the version stays where it was: only the diff marks move.
   if (!on_diff_status) current_vv_ = vv;
   // A replay checks out the version it is at for most changes: nothing moves then.

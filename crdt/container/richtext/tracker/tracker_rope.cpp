@@ -508,16 +508,6 @@ void TrackerRope::delete_forward(ID start_id, std::uint64_t pos, std::uint64_t l
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {
   ++edits_;
-  // The edits go by leaf, updates of one leaf in the order given; `order` says which update each
-  // edit came from. Sorting (key, place) pairs keeps that order without a stable sort's buffer.
-  auto& order = scratch_.update_order;
-  order.clear();
-  order.reserve(updates.size());
-  for (std::size_t k = 0; k < updates.size(); ++k) {
-    const Index& at = updates[k].leaf.index;
-    order.push_back({(std::uint64_t{at.slot} << 32) | at.generation, k});
-  }
-  std::sort(order.begin(), order.end());
   // One update's change of a piece's visibility.
   auto change = [&](FugueSpan& piece, const LeafUpdate& u) {
     SpanStatus* target = &piece.status;
@@ -531,40 +521,70 @@ std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& update
     target->delete_times = static_cast<std::int16_t>(static_cast<std::uint16_t>(target->delete_times) +
                                                      static_cast<std::uint16_t>(u.delete_times_diff));
   };
-  // A leaf that only one update names and that the update covers whole (most of a checkout's) is
-  // changed here, with no cut: what the general edit does for it, without building its edit and
-  // finding its element a second time. The other updates keep their order in `order` and go to
-  // the general edit, which cuts their leaves.
-  auto& whole = scratch_.diffs;
-  whole.clear();
-  std::vector<PieceEdit>& edits = scratch_.update_edits;
-  edits.clear();
-  std::size_t kept = 0;
-  for (std::size_t r = 0; r < order.size(); ++r) {
-    const LeafUpdate& u = updates[order[r].second];
-    FugueSpan* e = tree_.get_elem_mut(u.leaf);
-    if (!e) fault("a tracker leaf is not live");
-    const std::int64_t c = e->id.counter;
-    const auto len = static_cast<std::int64_t>(e->rle_len());
+  // The units of its leaf's span an update names, as offsets.
+  auto range = [](const FugueSpan& e, const LeafUpdate& u) {
+    const std::int64_t c = e.id.counter;
+    const auto len = static_cast<std::int64_t>(e.rle_len());
     const CounterSpan& s = u.id_span.counter;
     const std::int64_t lo = s.start <= s.end ? s.start : std::int64_t{s.end} + 1;
     const std::int64_t hi = lo + s.content_len();
-    const auto from = static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len));
-    const auto to = static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len));
-    const bool alone = (r == 0 || order[r - 1].first != order[r].first) &&
-                       (r + 1 == order.size() || order[r + 1].first != order[r].first);
-    if (alone && from == 0 && to == static_cast<std::uint64_t>(len)) {
+    return std::pair{static_cast<std::uint64_t>(std::clamp<std::int64_t>(lo - c, 0, len)),
+                     static_cast<std::uint64_t>(std::clamp<std::int64_t>(hi - c, 0, len))};
+  };
+  // An update that covers its leaf whole (most of a checkout's) changes it here, with no cut,
+  // the leaves' cache differences then going up the tree together; the updates that cover only
+  // some units of a leaf go to the general edit, which cuts their leaves and applies a leaf's
+  // edits in their order. A unit's changes commute but for the future flag, which the last
+  // update that sets it decides (delete counts add, and the status kept before the first change
+  // is the same whichever comes first). So a whole update waits for the general edit only when
+  // it sets the flag and an update left there before it sets the other value on the same leaf:
+  // never in a checkout, which moves each peer's ids one way (a leaf holds the ids of one peer).
+  // The updates left there are few and searched for the leaf; past a handful, such an update
+  // waits without the search.
+  constexpr std::size_t kSearchedLeftUpdates = 8;
+  auto& whole = scratch_.diffs;
+  whole.clear();
+  // The updates left to the general edit: (leaf key, place in `updates`); sorting the pairs
+  // groups them by leaf and keeps each leaf's in the order given, without a stable sort's buffer.
+  auto& order = scratch_.update_order;
+  order.clear();
+  // How many of them set the future flag to false and to true.
+  std::size_t left_setting[2] = {0, 0};
+  for (std::size_t k = 0; k < updates.size(); ++k) {
+    const LeafUpdate& u = updates[k];
+    FugueSpan* e = tree_.get_elem_mut(u.leaf);
+    if (!e) fault("a tracker leaf is not live");
+    const Index& at = u.leaf.index;
+    const std::uint64_t key = (std::uint64_t{at.slot} << 32) | at.generation;
+    const auto [from, to] = range(*e, u);
+    bool now = from == 0 && to == e->rle_len();
+    if (now && u.set_future && left_setting[*u.set_future ? 0 : 1] > 0) {
+      now = order.size() <= kSearchedLeftUpdates &&
+            std::none_of(order.begin(), order.end(), [&](const std::pair<std::uint64_t, std::size_t>& p) {
+              return p.first == key && updates[p.second].set_future == !*u.set_future;
+            });
+    }
+    if (now) {
+      // An empty span changes nothing, and its cache neither.
+      if (to == 0) continue;
       const CrdtRopeCache before = e->elem_cache();
-      if (len > 0) change(*e, u);
+      change(*e, u);
       whole.emplace_back(u.leaf, CrdtRopeCache::diff(e->elem_cache(), before));
       continue;
     }
-    edits.push_back(PieceEdit{u.leaf, from, to});
-    order[kept++] = order[r];
+    order.push_back({key, k});
+    if (u.set_future) ++left_setting[*u.set_future ? 1 : 0];
   }
   if (!whole.empty()) tree_.apply_leaf_cache_diffs(whole);
-  order.resize(kept);
-  if (edits.empty()) return {};
+  if (order.empty()) return {};
+  if (order.size() > 1) std::sort(order.begin(), order.end());
+  std::vector<PieceEdit>& edits = scratch_.update_edits;
+  edits.clear();
+  for (const auto& [key, k] : order) {
+    // The changes made above touch statuses only: the spans' ids and lengths are as they were.
+    const auto [from, to] = range(elem(updates[k].leaf), updates[k]);
+    edits.push_back(PieceEdit{updates[k].leaf, from, to});
+  }
   return edit_pieces(edits, [&](FugueSpan& piece, std::size_t edit) { change(piece, updates[order[edit].second]); });
 }
 

@@ -283,13 +283,14 @@ TEST(TrackerOrder, UpdateOfAReversedSpanCoversItsCounters) {
 // Batches of visibility updates straight on the rope: whole spans and parts, forwards and
 // reversed, one or several per leaf, on the status or the second one. Every unit must end as a
 // unit-by-unit model says, updates of one unit taking effect in the order given, and the caches
-// must hold; the units an update cut away are followed to the leaves it reports.
-TEST(TrackerOrder, UpdateBatchesMatchAUnitModel) {
+// must hold; the units an update cut away are followed to the leaves it reports. A batch holds 1
+// to 1 + `most_extra` updates.
+void expect_update_batches_match_a_unit_model(std::uint32_t seeds, std::uint32_t most_extra) {
   struct UnitModel {
     SpanStatus status;
     std::optional<SpanStatus> second;
   };
-  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+  for (std::uint32_t seed = 1; seed <= seeds; ++seed) {
     std::mt19937 rng(seed);
     auto pick = [&](std::uint32_t n) { return std::uniform_int_distribution<std::uint32_t>(0, n)(rng); };
     Tracker t;
@@ -318,7 +319,7 @@ TEST(TrackerOrder, UpdateBatchesMatchAUnitModel) {
     for (int round = 0; round < 40; ++round) {
       const bool second = pick(2) == 0;
       std::vector<LeafUpdate> batch;
-      const std::uint32_t n = 1 + pick(5);
+      const std::uint32_t n = 1 + pick(most_extra);
       for (std::uint32_t k = 0; k < n; ++k) {
         const ID unit = units[pick(static_cast<std::uint32_t>(units.size() - 1))];
         const LeafIndex l = leaf_of.at(unit);
@@ -374,6 +375,14 @@ TEST(TrackerOrder, UpdateBatchesMatchAUnitModel) {
     }
   }
 }
+
+TEST(TrackerOrder, UpdateBatchesMatchAUnitModel) { expect_update_batches_match_a_unit_model(30, 5); }
+
+// A checkout's batch can name hundreds of leaves, many of them only in some units and some
+// several times, whole and cut in either order: batches longer than the few updates left to the
+// general edit that the rope keeps searching among, so that a leaf cut early must hold back its
+// later updates even when the search has stopped.
+TEST(TrackerOrder, LongUpdateBatchesMatchAUnitModel) { expect_update_batches_match_a_unit_model(30, 60); }
 
 TEST(TrackerOrder, MovesDeleteTheSourceAndRetreatRestoresIt) {
   Tracker t;
