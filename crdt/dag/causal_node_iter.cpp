@@ -42,18 +42,19 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
   // block of parts per peer, in descending peer order: turning the block order round gives the
   // table sorted by id without sorting it or keeping a second table.
+  // Each peer's nodes come from the graph in one run: the part of each starts where the one
+  // before it ends.
   std::vector<Part>& parts = it.parts_;
+  std::vector<DagNodePtr> run;
   for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
     const PeerID peer = t->first;
     const CounterSpan& own = t->second;
-    for (Counter at = own.start;;) {
-      const ID x{peer, at};
-      auto node = dag.get_covering_node(x);
-      if (!node) return fail(node.error());
-      if (!*node) return fail(err::FrontiersNotFound{x});
-      const Counter last = saturating_end(**node) - 1;
-      parts.push_back(Part{x, std::move(*node), 0});
-      if (last >= own.end - 1) break;
+    run.clear();
+    if (auto r = dag.covering_run(peer, own.start, own.end, run); !r) return fail(r.error());
+    Counter at = own.start;
+    for (DagNodePtr& node : run) {
+      const Counter last = saturating_end(*node) - 1;
+      parts.push_back(Part{ID{peer, at}, std::move(node), 0});
       at = last + 1;
     }
   }
@@ -68,16 +69,39 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   // spans are covered by the parts, so an id inside them lies in the last part that starts at or
   // before it. A small walk (one delivery) has a handful of parts: nothing here allocates per
   // part beyond the tables the walk keeps and the one list of waits.
+  // The table holds one block of parts per peer, in peer order, each starting at its span's
+  // first counter: a dependency's holder is searched for inside its peer's block only, found
+  // among a few peers by a scan.
+  struct PeerBlock {
+    PeerID peer;
+    CounterSpan span;
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  std::vector<PeerBlock> blocks;
+  for (std::uint32_t b = 0; b < parts.size();) {
+    std::uint32_t e = b + 1;
+    while (e < parts.size() && parts[e].id.peer == parts[b].id.peer) ++e;
+    blocks.push_back(PeerBlock{parts[b].id.peer, it.targets_.at(parts[b].id.peer), b, e});
+    b = e;
+  }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      auto t = it.targets_.find(d.peer);
-      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
+      const PeerBlock* block = nullptr;
+      for (const PeerBlock& b : blocks) {
+        if (b.peer == d.peer) {
+          block = &b;
+          break;
+        }
+      }
+      if (!block || d.counter < block->span.start || d.counter >= block->span.end) continue;
       ++part.waiting;
-      const auto after =
-          std::upper_bound(parts.begin(), parts.end(), d, [](const ID& x, const Part& p) { return x < p.id; });
-      check(after != parts.begin(), "an id inside the spans lies in a part");
+      const auto first = parts.begin() + block->begin;
+      const auto after = std::upper_bound(first, parts.begin() + block->end, d.counter,
+                                          [](Counter c, const Part& p) { return c < p.id.counter; });
+      check(after != first, "an id inside the spans lies in a part");
       const auto holder = static_cast<std::uint32_t>(after - parts.begin()) - 1;
       check(parts[holder].node->contains(d), "an id inside the spans lies in a part");
       waits.emplace_back(holder, i);

@@ -147,6 +147,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   const bool compare_with_from = from_vv.size() != 0;
   std::optional<ContainerIdx> run_idx;
   Entry* run_entry = nullptr;
+  bool run_is_map = false;  // the run's calculator kind, asked once per run rather than per operation
   while (auto item = replay ? replay->next() : std::nullopt) {
     if (!*item) return fail(item->error());
     const ReplayItem& slice = **item;
@@ -196,6 +197,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         }
         run_idx = idx;
         run_entry = &entry;
+        run_is_map = entry.calc->kind() == CalculatorKind::Map;
       }
       Entry& entry = *run_entry;
       if (compare_with_from &&
@@ -207,7 +209,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           entry.calc->mark_for_rebuild();
         }
       }
-      if (entry.calc->kind() == CalculatorKind::Map) {
+      if (run_is_map) {
         // A map write both versions hold cannot change the key between them.
         const std::int64_t op_last = std::int64_t{op.counter} + op.atom_len() - 1;
         if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) return {};
