@@ -46,6 +46,10 @@ class RichOp {
   static RichOp borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
     return RichOp(&op, peer, timestamp, op.atom_len(), lamport);
   }
+  // The same for a caller that counted the operation already: `len` is what `op.atom_len()` gives.
+  static RichOp borrowed(const ChangeOp& op, Counter len, PeerID peer, std::int64_t timestamp, Lamport lamport) {
+    return RichOp(&op, peer, timestamp, len, lamport);
+  }
   static RichOp sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport);
 
   RichOp(const RichOp&) = default;
