@@ -1,7 +1,9 @@
 #include "crdt/dag/causal_node_iter.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -41,22 +43,26 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
   // block of parts per peer, in descending peer order: turning the block order round gives the
-  // table sorted by id without sorting it or keeping a second table.
-  // Each peer's nodes come from the graph in one run: the part of each starts where the one
+  // table sorted by id without sorting it or keeping a second table. Each peer's nodes come from
+  // the graph in one run, filed straight into the table: the part of each starts where the one
   // before it ends.
   std::vector<Part>& parts = it.parts_;
-  std::vector<DagNodePtr> run;
-  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
-    const PeerID peer = t->first;
-    const CounterSpan& own = t->second;
-    run.clear();
-    if (auto r = dag.covering_run(peer, own.start, own.end, run); !r) return fail(r.error());
-    Counter at = own.start;
-    for (DagNodePtr& node : run) {
+  struct PartFiler final : VornDag::NodeSink {
+    std::vector<Part>* parts = nullptr;
+    PeerID peer = 0;
+    Counter at = 0;
+    void take(DagNodePtr node) override {
       const Counter last = saturating_end(*node) - 1;
-      parts.push_back(Part{ID{peer, at}, std::move(node), 0});
+      parts->push_back(Part{ID{peer, at}, std::move(node), 0});
       at = last + 1;
     }
+  };
+  PartFiler filer;
+  filer.parts = &parts;
+  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
+    filer.peer = t->first;
+    filer.at = t->second.start;
+    if (auto r = dag.covering_run(t->first, t->second.start, t->second.end, filer); !r) return fail(r.error());
   }
   std::reverse(parts.begin(), parts.end());
   for (auto b = parts.begin(); b != parts.end();) {
@@ -65,38 +71,44 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
     b = e;
   }
 
-  // A part waits for its dependencies inside the spans, and for its peer's part before it. The
-  // spans are covered by the parts, so an id inside them lies in the last part that starts at or
-  // before it. A small walk (one delivery) has a handful of parts: nothing here allocates per
-  // part beyond the tables the walk keeps and the one list of waits.
   // The table holds one block of parts per peer, in peer order, each starting at its span's
-  // first counter: a dependency's holder is searched for inside its peer's block only, found
-  // among a few peers by a scan.
-  struct PeerBlock {
+  // first counter: a dependency's holder is searched for inside its peer's block only. The
+  // blocks of a walk of a few peers (one delivery's) sit on the stack: nothing is allocated.
+  struct PeerBlock {  // filled whole before it is read
     PeerID peer;
     CounterSpan span;
     std::uint32_t begin;
     std::uint32_t end;
   };
-  std::vector<PeerBlock> blocks;
-  for (std::uint32_t b = 0; b < parts.size();) {
+  std::array<PeerBlock, 16> few_blocks;
+  std::vector<PeerBlock> many_blocks;
+  if (it.targets_.size() > few_blocks.size()) many_blocks.resize(it.targets_.size());
+  const std::span<PeerBlock> blocks = many_blocks.empty() ? std::span<PeerBlock>(few_blocks.data(), it.targets_.size())
+                                                          : std::span<PeerBlock>(many_blocks);
+  // One block per span, in the order of the spans.
+  std::size_t block_count = 0;
+  auto span_of = it.targets_.begin();
+  for (std::uint32_t b = 0; b < parts.size(); ++span_of) {
     std::uint32_t e = b + 1;
     while (e < parts.size() && parts[e].id.peer == parts[b].id.peer) ++e;
-    blocks.push_back(PeerBlock{parts[b].id.peer, it.targets_.at(parts[b].id.peer), b, e});
+    check(block_count < blocks.size() && span_of != it.targets_.end() && span_of->first == parts[b].id.peer,
+          "every peer's parts lie together, one block per span");
+    blocks[block_count++] = PeerBlock{parts[b].id.peer, span_of->second, b, e};
     b = e;
   }
+  // A part waits for its dependencies inside the spans, and for its peer's part before it. The
+  // spans are covered by the parts, so an id inside them lies in the last part of its peer's
+  // block that starts at or before it. A small walk (one delivery) has a handful of parts:
+  // nothing here allocates per part beyond the tables the walk keeps and the one list of waits.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      const PeerBlock* block = nullptr;
-      for (const PeerBlock& b : blocks) {
-        if (b.peer == d.peer) {
-          block = &b;
-          break;
-        }
-      }
-      if (!block || d.counter < block->span.start || d.counter >= block->span.end) continue;
+      const auto block = std::lower_bound(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(block_count),
+                                          d.peer, [](const PeerBlock& b, PeerID p) { return b.peer < p; });
+      if (block == blocks.begin() + static_cast<std::ptrdiff_t>(block_count) || block->peer != d.peer ||
+          d.counter < block->span.start || d.counter >= block->span.end)
+        continue;
       ++part.waiting;
       const auto first = parts.begin() + block->begin;
       const auto after = std::upper_bound(first, parts.begin() + block->end, d.counter,

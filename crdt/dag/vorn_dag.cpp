@@ -360,7 +360,7 @@ Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
   return covering_locked(id);
 }
 
-Status VornDag::covering_run(PeerID peer, Counter from, Counter to, std::vector<DagNodePtr>& out) {
+Status VornDag::covering_run(PeerID peer, Counter from, Counter to, NodeSink& out) {
   // One past the node's last counter, held at the largest counter, as the walks count it.
   const auto end_of = [](const DagNode& n) {
     const std::int64_t end = std::int64_t{n.cnt} + static_cast<std::int64_t>(n.len);
@@ -391,8 +391,8 @@ Status VornDag::covering_run(PeerID peer, Counter from, Counter to, std::vector<
           }
         }
         if (!slot || !*slot) return fail(err::FrontiersNotFound{x});
-        out.push_back(*slot);
         const Counter last = end_of(**slot) - 1;
+        out.take(*slot);
         if (last >= to - 1) return {};
         at = last + 1;
       }
@@ -402,7 +402,7 @@ Status VornDag::covering_run(PeerID peer, Counter from, Counter to, std::vector<
     if (!node) return fail(node.error());
     if (!*node) return fail(err::FrontiersNotFound{x});
     const Counter last = end_of(**node) - 1;
-    out.push_back(std::move(*node));
+    out.take(std::move(*node));
     if (last >= to - 1) return {};
     at = last + 1;
   }

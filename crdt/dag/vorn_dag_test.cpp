@@ -310,8 +310,12 @@ CoveringSteps covering_by_steps(VornDag& dag, PeerID peer, Counter from, Counter
 // `covering_run` on `dag` against the steps on `twin`, a graph built the same way: the same
 // nodes, the same missing id, and the same history read from the store on the way.
 void expect_run_as_steps(VornDag& dag, VornDag& twin, PeerID peer, Counter from, Counter to, const std::string& where) {
-  std::vector<DagNodePtr> got;
-  const Status r = dag.covering_run(peer, from, to, got);
+  struct Collect final : VornDag::NodeSink {
+    std::vector<DagNodePtr> nodes;
+    void take(DagNodePtr node) override { nodes.push_back(std::move(node)); }
+  } collect;
+  const Status r = dag.covering_run(peer, from, to, collect);
+  const std::vector<DagNodePtr>& got = collect.nodes;
   const CoveringSteps want = covering_by_steps(twin, peer, from, to);
   std::vector<NodeShape> got_shapes;
   for (const DagNodePtr& n : got) got_shapes.push_back({n->peer, n->cnt, n->len, n->has_successor});
