@@ -42,10 +42,26 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
 
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
-  // block of parts per peer, in descending peer order: turning the block order round gives the
-  // table sorted by id without sorting it or keeping a second table. Each peer's nodes come from
-  // the graph in one run, filed straight into the table: the part of each starts where the one
-  // before it ends.
+  // block of parts per peer, in descending peer order: turning the table round, then each block
+  // round again, gives the table sorted by id without sorting it or keeping a second table. Each
+  // peer's nodes come from the graph in one run, filed straight into the table: the part of each
+  // starts where the one before it ends.
+  //
+  // The blocks are kept, in peer order, for the search below: a dependency's holder is searched
+  // for inside its peer's block only. The blocks of a walk of a few peers (one delivery's) sit on
+  // the stack: nothing is allocated for them.
+  struct PeerBlock {  // filled whole before it is read
+    PeerID peer;
+    CounterSpan span;
+    std::size_t begin;
+    std::size_t end;
+  };
+  const std::size_t peers = it.targets_.size();
+  std::array<PeerBlock, 16> few_blocks;
+  std::vector<PeerBlock> many_blocks;
+  if (peers > few_blocks.size()) many_blocks.resize(peers);
+  const std::span<PeerBlock> blocks =
+      many_blocks.empty() ? std::span<PeerBlock>(few_blocks.data(), peers) : std::span<PeerBlock>(many_blocks);
   std::vector<Part>& parts = it.parts_;
   struct PartFiler final : VornDag::NodeSink {
     std::vector<Part>* parts = nullptr;
@@ -59,43 +75,23 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   };
   PartFiler filer;
   filer.parts = &parts;
+  std::size_t next_block = peers;
   for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
     filer.peer = t->first;
     filer.at = t->second.start;
+    const std::size_t before = parts.size();
     if (auto r = dag.covering_run(t->first, t->second.start, t->second.end, filer); !r) return fail(r.error());
+    blocks[--next_block] = PeerBlock{t->first, t->second, before, parts.size()};  // places before the turn
   }
+  const std::size_t n = parts.size();
   std::reverse(parts.begin(), parts.end());
-  for (auto b = parts.begin(); b != parts.end();) {
-    auto e = std::find_if(b, parts.end(), [&](const Part& p) { return p.id.peer != b->id.peer; });
-    std::reverse(b, e);
-    b = e;
+  for (PeerBlock& b : blocks) {
+    const std::size_t begin = n - b.end;
+    b.end = n - b.begin;
+    b.begin = begin;
+    std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(b.begin), parts.begin() + static_cast<std::ptrdiff_t>(b.end));
   }
 
-  // The table holds one block of parts per peer, in peer order, each starting at its span's
-  // first counter: a dependency's holder is searched for inside its peer's block only. The
-  // blocks of a walk of a few peers (one delivery's) sit on the stack: nothing is allocated.
-  struct PeerBlock {  // filled whole before it is read
-    PeerID peer;
-    CounterSpan span;
-    std::uint32_t begin;
-    std::uint32_t end;
-  };
-  std::array<PeerBlock, 16> few_blocks;
-  std::vector<PeerBlock> many_blocks;
-  if (it.targets_.size() > few_blocks.size()) many_blocks.resize(it.targets_.size());
-  const std::span<PeerBlock> blocks = many_blocks.empty() ? std::span<PeerBlock>(few_blocks.data(), it.targets_.size())
-                                                          : std::span<PeerBlock>(many_blocks);
-  // One block per span, in the order of the spans.
-  std::size_t block_count = 0;
-  auto span_of = it.targets_.begin();
-  for (std::uint32_t b = 0; b < parts.size(); ++span_of) {
-    std::uint32_t e = b + 1;
-    while (e < parts.size() && parts[e].id.peer == parts[b].id.peer) ++e;
-    check(block_count < blocks.size() && span_of != it.targets_.end() && span_of->first == parts[b].id.peer,
-          "every peer's parts lie together, one block per span");
-    blocks[block_count++] = PeerBlock{parts[b].id.peer, span_of->second, b, e};
-    b = e;
-  }
   // A part waits for its dependencies inside the spans, and for its peer's part before it. The
   // spans are covered by the parts, so an id inside them lies in the last part of its peer's
   // block that starts at or before it. A small walk (one delivery) has a handful of parts:
@@ -104,14 +100,13 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      const auto block = std::lower_bound(blocks.begin(), blocks.begin() + static_cast<std::ptrdiff_t>(block_count),
-                                          d.peer, [](const PeerBlock& b, PeerID p) { return b.peer < p; });
-      if (block == blocks.begin() + static_cast<std::ptrdiff_t>(block_count) || block->peer != d.peer ||
-          d.counter < block->span.start || d.counter >= block->span.end)
+      const auto block = std::lower_bound(blocks.begin(), blocks.end(), d.peer,
+                                          [](const PeerBlock& b, PeerID p) { return b.peer < p; });
+      if (block == blocks.end() || block->peer != d.peer || d.counter < block->span.start || d.counter >= block->span.end)
         continue;
       ++part.waiting;
-      const auto first = parts.begin() + block->begin;
-      const auto after = std::upper_bound(first, parts.begin() + block->end, d.counter,
+      const auto first = parts.begin() + static_cast<std::ptrdiff_t>(block->begin);
+      const auto after = std::upper_bound(first, parts.begin() + static_cast<std::ptrdiff_t>(block->end), d.counter,
                                           [](Counter c, const Part& p) { return c < p.id.counter; });
       check(after != first, "an id inside the spans lies in a part");
       const auto holder = static_cast<std::uint32_t>(after - parts.begin()) - 1;

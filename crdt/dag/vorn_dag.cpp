@@ -383,8 +383,9 @@ Status VornDag::covering_run(PeerID peer, Counter from, Counter to, NodeSink& ou
         } else {
           // As `covering_slot_locked` finds it, keeping the place in the map.
           next = nodes_.upper_bound(x);
-          if (next != nodes_.begin() && std::prev(next)->second->contains(x)) {
-            slot = &std::prev(next)->second.shared();
+          const auto holder = next != nodes_.begin() ? std::prev(next) : nodes_.end();
+          if (holder != nodes_.end() && holder->second->contains(x)) {
+            slot = &holder->second.shared();
           } else {
             next = nodes_.end();
             slot = covering_slot_locked(x);
