@@ -62,6 +62,7 @@ class VornDag {
 
   Result<DagNodePtr> get_covering_node(const ID& id);  // null when no node holds the id
   // Takes the nodes of a run one by one, in order (a walk files them straight into its tables).
+  // It is called with the graph's lock held, so it must not call the graph.
   class NodeSink {
    public:
     virtual void take(DagNodePtr node) = 0;
