@@ -1,7 +1,9 @@
 #include "crdt/dag/causal_node_iter.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -40,44 +42,73 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
 
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
-  // block of parts per peer, in descending peer order: turning the block order round gives the
-  // table sorted by id without sorting it or keeping a second table.
+  // block of parts per peer, in descending peer order: turning the table round, then each block
+  // round again, gives the table sorted by id without sorting it or keeping a second table. Each
+  // peer's nodes come from the graph in one run, filed straight into the table: the part of each
+  // starts where the one before it ends.
+  //
+  // The blocks are kept, in peer order, for the search below: a dependency's holder is searched
+  // for inside its peer's block only. The blocks of a walk of a few peers (one delivery's) sit on
+  // the stack: nothing is allocated for them.
+  struct PeerBlock {  // filled whole before it is read
+    PeerID peer;
+    CounterSpan span;
+    std::size_t begin;
+    std::size_t end;
+  };
+  const std::size_t peers = it.targets_.size();
+  std::array<PeerBlock, 16> few_blocks;
+  std::vector<PeerBlock> many_blocks;
+  if (peers > few_blocks.size()) many_blocks.resize(peers);
+  const std::span<PeerBlock> blocks =
+      many_blocks.empty() ? std::span<PeerBlock>(few_blocks.data(), peers) : std::span<PeerBlock>(many_blocks);
   std::vector<Part>& parts = it.parts_;
-  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
-    const PeerID peer = t->first;
-    const CounterSpan& own = t->second;
-    for (Counter at = own.start;;) {
-      const ID x{peer, at};
-      auto node = dag.get_covering_node(x);
-      if (!node) return fail(node.error());
-      if (!*node) return fail(err::FrontiersNotFound{x});
-      const Counter last = saturating_end(**node) - 1;
-      parts.push_back(Part{x, std::move(*node), 0});
-      if (last >= own.end - 1) break;
+  struct PartFiler final : VornDag::NodeSink {
+    std::vector<Part>* parts = nullptr;
+    PeerID peer = 0;
+    Counter at = 0;
+    void take(DagNodePtr node) override {
+      const Counter last = saturating_end(*node) - 1;
+      parts->push_back(Part{ID{peer, at}, std::move(node), 0});
       at = last + 1;
     }
+  };
+  PartFiler filer;
+  filer.parts = &parts;
+  std::size_t next_block = peers;
+  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
+    filer.peer = t->first;
+    filer.at = t->second.start;
+    const std::size_t before = parts.size();
+    if (auto r = dag.covering_run(t->first, t->second.start, t->second.end, filer); !r) return fail(r.error());
+    blocks[--next_block] = PeerBlock{t->first, t->second, before, parts.size()};  // places before the turn
   }
+  const std::size_t n = parts.size();
   std::reverse(parts.begin(), parts.end());
-  for (auto b = parts.begin(); b != parts.end();) {
-    auto e = std::find_if(b, parts.end(), [&](const Part& p) { return p.id.peer != b->id.peer; });
-    std::reverse(b, e);
-    b = e;
+  for (PeerBlock& b : blocks) {
+    const std::size_t begin = n - b.end;
+    b.end = n - b.begin;
+    b.begin = begin;
+    std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(b.begin), parts.begin() + static_cast<std::ptrdiff_t>(b.end));
   }
 
   // A part waits for its dependencies inside the spans, and for its peer's part before it. The
-  // spans are covered by the parts, so an id inside them lies in the last part that starts at or
-  // before it. A small walk (one delivery) has a handful of parts: nothing here allocates per
-  // part beyond the tables the walk keeps and the one list of waits.
+  // spans are covered by the parts, so an id inside them lies in the last part of its peer's
+  // block that starts at or before it. A small walk (one delivery) has a handful of parts:
+  // nothing here allocates per part beyond the tables the walk keeps and the one list of waits.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
     Part& part = parts[i];
     for (const ID& d : part.node->deps.heads()) {
-      auto t = it.targets_.find(d.peer);
-      if (t == it.targets_.end() || d.counter < t->second.start || d.counter >= t->second.end) continue;
+      const auto block = std::lower_bound(blocks.begin(), blocks.end(), d.peer,
+                                          [](const PeerBlock& b, PeerID p) { return b.peer < p; });
+      if (block == blocks.end() || block->peer != d.peer || d.counter < block->span.start || d.counter >= block->span.end)
+        continue;
       ++part.waiting;
-      const auto after =
-          std::upper_bound(parts.begin(), parts.end(), d, [](const ID& x, const Part& p) { return x < p.id; });
-      check(after != parts.begin(), "an id inside the spans lies in a part");
+      const auto first = parts.begin() + static_cast<std::ptrdiff_t>(block->begin);
+      const auto after = std::upper_bound(first, parts.begin() + static_cast<std::ptrdiff_t>(block->end), d.counter,
+                                          [](Counter c, const Part& p) { return c < p.id.counter; });
+      check(after != first, "an id inside the spans lies in a part");
       const auto holder = static_cast<std::uint32_t>(after - parts.begin()) - 1;
       check(parts[holder].node->contains(d), "an id inside the spans lies in a part");
       waits.emplace_back(holder, i);

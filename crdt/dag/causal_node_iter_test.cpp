@@ -230,6 +230,33 @@ TEST(CausalNodeIter, RandomHistoriesAreWalkedWholeInCausalOrderStayingOnThePeer)
 }
 
 
+TEST(CausalNodeIter, WalksOfMorePeersThanAFewAreWholeAndInCausalOrder) {
+  // Past a handful of peers the walk keeps its per-peer blocks elsewhere: every counter of the
+  // spans once, each peer's in order, and no part before a dependency inside the spans.
+  std::mt19937 rng(20261223);
+  for (int round = 0; round < 200; ++round) {
+    const NodeIterHistory h = random_node_iter_history(rng, 40);
+    VornDag dag(ChangeStore::new_mem());
+    for (const ChangeSummary& c : h.changes) dag.handle_new_change(c);
+    SpanTargets targets;
+    for (const auto& [peer, end] : h.next) targets[peer] = CounterSpan{0, end};
+    std::map<PeerID, Counter> done;
+    for (const auto& [peer, span] : targets) done[peer] = 0;
+    const std::vector<NodeIterVisit> order = walk(dag, targets);
+    for (const NodeIterVisit& v : order) {
+      ASSERT_EQ(v.from, done[v.peer]) << "round " << round << ": peer " << v.peer << " out of order";
+      auto node = dag.get_covering_node(ID{v.peer, v.from});
+      ASSERT_TRUE(node.has_value() && *node);
+      for (const ID& d : (*node)->deps.ids()) {
+        EXPECT_LT(d.counter, done[d.peer]) << "round " << round << ": before its dependency " << to_string(d);
+      }
+      done[v.peer] = v.to;
+    }
+    for (const auto& [peer, end] : h.next) EXPECT_EQ(done[peer], end) << "round " << round << " peer " << peer;
+    if (HasFailure()) return;
+  }
+}
+
 TEST(WalkAncestors, VisitsEachNodeOnceNewestFirstUntilTold) {
   VornDag dag(ChangeStore::new_mem());
   node_iter_diamond(dag);

@@ -360,6 +360,55 @@ Result<DagNodePtr> VornDag::get_covering_node(const ID& id) {
   return covering_locked(id);
 }
 
+Status VornDag::covering_run(PeerID peer, Counter from, Counter to, NodeSink& out) {
+  // One past the node's last counter, held at the largest counter, as the walks count it.
+  const auto end_of = [](const DagNode& n) {
+    const std::int64_t end = std::int64_t{n.cnt} + static_cast<std::int64_t>(n.len);
+    return static_cast<Counter>(std::min<std::int64_t>(end, std::numeric_limits<Counter>::max()));
+  };
+  Counter at = from;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      const Counter unparsed = unparsed_vv_.size() == 0 ? 0 : unparsed_vv_.counter_of(peer);
+      // The map entry right after the node found last: mostly the node holding the next counter.
+      auto next = nodes_.end();
+      for (;;) {
+        const ID x{peer, at};
+        if (at < unparsed && !below_shallow_root(x)) break;  // not yet read from the store
+        const DagNodePtr* slot = nullptr;
+        if (next != nodes_.end() && next->first == x && next->second->contains(x)) {
+          slot = &next->second.shared();
+          ++next;
+        } else {
+          // As `covering_slot_locked` finds it, keeping the place in the map.
+          next = nodes_.upper_bound(x);
+          const auto holder = next != nodes_.begin() ? std::prev(next) : nodes_.end();
+          if (holder != nodes_.end() && holder->second->contains(x)) {
+            slot = &holder->second.shared();
+          } else {
+            next = nodes_.end();
+            slot = covering_slot_locked(x);
+          }
+        }
+        if (!slot || !*slot) return fail(err::FrontiersNotFound{x});
+        const Counter last = end_of(**slot) - 1;
+        out.take(*slot);
+        if (last >= to - 1) return {};
+        at = last + 1;
+      }
+    }
+    const ID x{peer, at};
+    auto node = get_covering_node(x);
+    if (!node) return fail(node.error());
+    if (!*node) return fail(err::FrontiersNotFound{x});
+    const Counter last = end_of(**node) - 1;
+    out.take(std::move(*node));
+    if (last >= to - 1) return {};
+    at = last + 1;
+  }
+}
+
 Result<std::optional<Lamport>> VornDag::get_lamport(const ID& id) {
   const auto lamport_in = [&](const DagNode* node) {
     if (!node) return std::optional<Lamport>();

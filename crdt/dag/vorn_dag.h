@@ -61,6 +61,22 @@ class VornDag {
   Status init_from_store(const BatchDecodeInfo& info);
 
   Result<DagNodePtr> get_covering_node(const ID& id);  // null when no node holds the id
+  // Takes the nodes of a run one by one, in order (a walk files them straight into its tables).
+  // It is called with the graph's lock held, so it must not call the graph.
+  class NodeSink {
+   public:
+    virtual void take(DagNodePtr node) = 0;
+
+   protected:
+    ~NodeSink() = default;
+  };
+  // The nodes `get_covering_node` finds at counter `from` of `peer` and then at the end of each
+  // node found, until one reaches counter `to` - 1 (from < to), handed to `out` in that order.
+  // A counter on the way that no node holds gives FrontiersNotFound with its id, after the nodes
+  // before it. A walk over one peer's counters asks this once instead of once per node: history
+  // already turned into nodes is read under one look at the lock, stepping to the next node in
+  // the map rather than searching for it.
+  Status covering_run(PeerID peer, Counter from, Counter to, NodeSink& out);
   Result<std::optional<Lamport>> get_lamport(const ID& id);
   Result<ImVersionVector> node_vv(const DagNodePtr& node);
   // None when an id of `f` is not in the graph.

@@ -284,6 +284,139 @@ TEST(VornDag, ADependencyOnUnparsedHistoryCutsItWhenLoaded) {
   EXPECT_EQ(shapes(dag), (std::vector<NodeShape>{{kA, 10, 5, true}, {kA, 15, 5, false}, {kA, 20, 10, false}, {kB, 0, 1, false}}));
 }
 
+// A run of look-ups as the walks made them one by one: `get_covering_node` at `from`, then at
+// each found node's end until one reaches `to` - 1; the first counter without a node ends it.
+struct CoveringSteps {
+  std::vector<NodeShape> nodes;
+  std::optional<ID> missing;
+};
+
+CoveringSteps covering_by_steps(VornDag& dag, PeerID peer, Counter from, Counter to) {
+  CoveringSteps out;
+  for (Counter at = from;;) {
+    auto node = dag.get_covering_node(ID{peer, at});
+    EXPECT_TRUE(node.has_value()) << node.error().debug_text();
+    if (!node || !*node) {
+      out.missing = ID{peer, at};
+      return out;
+    }
+    const DagNode& n = **node;
+    out.nodes.push_back({n.peer, n.cnt, n.len, n.has_successor});
+    if (n.end() - 1 >= to - 1) return out;
+    at = n.end();
+  }
+}
+
+// `covering_run` on `dag` against the steps on `twin`, a graph built the same way: the same
+// nodes, the same missing id, and the same history read from the store on the way.
+void expect_run_as_steps(VornDag& dag, VornDag& twin, PeerID peer, Counter from, Counter to, const std::string& where) {
+  struct Collect final : VornDag::NodeSink {
+    std::vector<DagNodePtr> nodes;
+    void take(DagNodePtr node) override { nodes.push_back(std::move(node)); }
+  } collect;
+  const Status r = dag.covering_run(peer, from, to, collect);
+  const std::vector<DagNodePtr>& got = collect.nodes;
+  const CoveringSteps want = covering_by_steps(twin, peer, from, to);
+  std::vector<NodeShape> got_shapes;
+  for (const DagNodePtr& n : got) got_shapes.push_back({n->peer, n->cnt, n->len, n->has_successor});
+  EXPECT_EQ(got_shapes, want.nodes) << where;
+  if (want.missing) {
+    ASSERT_FALSE(r.has_value()) << where;
+    ASSERT_TRUE(r.error().is<err::FrontiersNotFound>()) << where << ": " << r.error().debug_text();
+    EXPECT_EQ(r.error().get<err::FrontiersNotFound>()->id, *want.missing) << where;
+  } else {
+    EXPECT_TRUE(r.has_value()) << where << ": " << r.error().debug_text();
+  }
+  EXPECT_EQ(shapes(dag), shapes(twin)) << where;
+  EXPECT_EQ(dag.unparsed_vv(), twin.unparsed_vv()) << where;
+}
+
+TEST(VornDagCoveringRun, FindsWhatLookUpsNodeByNodeFind) {
+  // Random graphs cut anywhere, spans starting inside nodes, reaching past a peer's end or
+  // naming a peer the graph lacks, and an open transaction's pending node at a peer's end.
+  std::mt19937 rng(20261222);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 200; ++round) {
+    VornDag dag(ChangeStore::new_mem()), twin(ChangeStore::new_mem());
+    std::map<PeerID, Counter> next;
+    std::map<ID, Lamport> lamport_of;
+    std::vector<ID> ops;
+    const std::size_t peers = 1 + pick(5);
+    const int count = 1 + static_cast<int>(pick(30));
+    for (int i = 0; i < count; ++i) {
+      const PeerID peer = PeerID{1 + pick(peers)};
+      const Counter counter = next[peer];
+      const Counter len = static_cast<Counter>(1 + pick(4));
+      std::vector<ID> deps;
+      if (counter > 0 && pick(3) != 0) deps.push_back(ID{peer, counter - 1});
+      for (std::size_t d = ops.empty() ? 0 : pick(3); d > 0; --d) {
+        const ID dep = ops[pick(ops.size())];
+        if (dep.peer != peer && std::none_of(deps.begin(), deps.end(), [&](const ID& x) { return x.peer == dep.peer; }))
+          deps.push_back(dep);
+      }
+      Lamport lamport = counter > 0 ? lamport_of[ID{peer, counter - 1}] + 1 : 0;
+      for (const ID& d : deps) lamport = std::max(lamport, lamport_of[d] + 1);
+      const ChangeSummary c = change_summary(peer, counter, len, lamport, deps);
+      dag.handle_new_change(c);
+      twin.handle_new_change(c);
+      for (Counter k = 0; k < len; ++k) {
+        ops.push_back(ID{peer, counter + k});
+        lamport_of[ID{peer, counter + k}] = lamport + static_cast<Lamport>(k);
+      }
+      next[peer] = counter + len;
+    }
+    const bool pending = pick(4) == 0;
+    const PeerID pending_peer = PeerID{1 + pick(peers)};
+    if (pending) {
+      const Counter first = next[pending_peer];
+      const Frontiers deps = first > 0 ? Frontiers(ID{pending_peer, first - 1}) : Frontiers();
+      const Lamport lamport = first > 0 ? lamport_of[ID{pending_peer, first - 1}] + 1 : 0;
+      const Counter len = static_cast<Counter>(1 + pick(3));
+      dag.note_local_ops(deps, pending_peer, first, lamport, len);
+      twin.note_local_ops(deps, pending_peer, first, lamport, len);
+      next[pending_peer] = first + len;
+    }
+    for (int q = 0; q < 12; ++q) {
+      const PeerID peer = PeerID{1 + pick(peers + 1)};
+      const Counter end = next.contains(peer) ? next[peer] : 0;
+      // The steps never ask past an open transaction's run (a fault); the run stops there too.
+      const Counter limit = pending && peer == pending_peer ? end : end + 3;
+      const Counter from = static_cast<Counter>(pick(static_cast<std::size_t>(std::max<Counter>(limit, 1))));
+      if (from >= limit) continue;
+      const Counter to = from + 1 + static_cast<Counter>(pick(static_cast<std::size_t>(limit - from)));
+      expect_run_as_steps(dag, twin, peer, from, to,
+                          "round " + std::to_string(round) + " peer " + std::to_string(peer) + " [" +
+                              std::to_string(from) + ", " + std::to_string(to) + ")");
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(VornDagCoveringRun, ReadsStoredHistoryAsLookUpsNodeByNodeRead) {
+  // Stored history is turned into nodes where the run first needs it, as the steps would, and a
+  // run over history read earlier or cut by a later change steps through the map.
+  const std::vector<std::pair<Counter, Counter>> spans = {{0, 30}, {5, 6}, {9, 11}, {15, 30}, {25, 29}, {12, 33}, {29, 30}};
+  for (const auto& [from, to] : spans) {
+    for (const bool cut : {false, true}) {
+      ChangeStore store = ChangeStore::new_mem(), store_twin = ChangeStore::new_mem();
+      const BatchDecodeInfo info = stored_history(store), info_twin = stored_history(store_twin);
+      VornDag dag(store), twin(store_twin);
+      ASSERT_TRUE(dag.init_from_store(info).has_value());
+      ASSERT_TRUE(twin.init_from_store(info_twin).has_value());
+      if (cut) {
+        dag.handle_new_change(change_summary(kB, 0, 1, 30, {{kA, 14}}));
+        twin.handle_new_change(change_summary(kB, 0, 1, 30, {{kA, 14}}));
+        ASSERT_TRUE(dag.ensure_loaded({kA, 22}).has_value());
+        ASSERT_TRUE(twin.ensure_loaded({kA, 22}).has_value());
+      }
+      const std::string where = "[" + std::to_string(from) + ", " + std::to_string(to) + ")" + (cut ? " cut" : "");
+      expect_run_as_steps(dag, twin, kA, from, to, where);
+      // Asked again, the history is all in nodes.
+      expect_run_as_steps(dag, twin, kA, 0, 30, where + " again");
+    }
+  }
+}
+
 TEST(VornDagImportRecord, RollingBackAnImportIntoAnEmptyDocumentEmptiesTheGraph) {
   VornDag dag(ChangeStore::new_mem());
   dag.begin_import_record(std::make_shared<const VersionVector>());

@@ -41,8 +41,17 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
     for (std::shared_ptr<const ChangesBlock>& recent : recent_blocks_) {
       if (!recent || recent->peer != peer) continue;
       peer_slot = &recent;
-      if (start >= recent->counter_range.start && start < recent->counter_range.end)
-        found = ChangeInBlock{recent, recent->change_index_of(start)};
+      if (start >= recent->counter_range.start && start < recent->counter_range.end) {
+        // The change the block's search would answer: the last one starting at or before `start`.
+        const std::size_t n = recent->change_count();
+        const auto answers = [&](std::size_t i) {
+          return i < n && recent->counter_at(i) <= start && (i + 1 == n || recent->counter_at(i + 1) > start);
+        };
+        const std::size_t last = recent_last_[static_cast<std::size_t>(&recent - recent_blocks_.data())];
+        std::size_t i = last;
+        if (!answers(i)) i = answers(last + 1) ? last + 1 : recent->change_index_of(start);
+        found = ChangeInBlock{recent, i};
+      }
       break;
     }
     if (!found) {
@@ -59,6 +68,8 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
       if (auto recorded = walk_.store.check_block_error(); !recorded) return fail(end_with(recorded.error()));
       return fail(end_with(VornError::decode("DAG node must have a change: " + to_string(at))));
     }
+    if (peer_slot && *peer_slot == found->block)
+      recent_last_[static_cast<std::size_t>(peer_slot - recent_blocks_.data())] = found->index;
     const Change& change = (*found->block->changes)[found->index];
     std::int64_t change_end = change.id.counter;
     if (!change.ops.empty()) {

@@ -57,6 +57,10 @@ class CausalReplay {
   // which then answers without the store's lock and search; the store does not change while a
   // replay runs.
   std::array<std::shared_ptr<const ChangesBlock>, 8> recent_blocks_;
+  // For each recent block, the index of the change last yielded from it: a peer's next slice
+  // mostly lies in that change (the graph cut its node inside it) or the one after, which is
+  // checked instead of searching the block.
+  std::array<std::size_t, 8> recent_last_{};
   std::size_t next_recent_ = 0;
 };
 
@@ -65,7 +69,12 @@ class CausalReplay {
 inline std::optional<Counter> checked_atom_len(const ChangeOp& op) {
   const auto* list = std::get_if<ListOpContent>(&op.content);
   if (!list) return 1;
-  const std::uint64_t n = content_len(*list);
+  // Typed text and deletions, most of what a replay feeds, are counted here as the general count
+  // counts them, without its call.
+  std::uint64_t n = 0;
+  if (const auto* text = std::get_if<ListInsertText>(list)) n = text->unicode_len;
+  else if (const auto* del = std::get_if<DeleteSpanWithId>(list)) n = del->span.len();
+  else n = content_len(*list);
   if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
   return static_cast<Counter>(n);
 }

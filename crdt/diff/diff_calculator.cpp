@@ -22,16 +22,6 @@ std::string debug_text(DiffMode mode) {
   return "Checkout";
 }
 
-RichOp RichOp::borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
-  RichOp r;
-  r.borrowed_ = &op;
-  r.peer = peer;
-  r.timestamp = timestamp;
-  r.end = op.atom_len();
-  r.lamport = lamport;
-  return r;
-}
-
 RichOp RichOp::sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
   RichOp r;
   r.end = op.atom_len();

@@ -40,8 +40,16 @@ std::string debug_text(DiffMode mode);
 // of it a replay step covers.
 class RichOp {
  public:
-  // `lamport` is that of the operation's first unit.
-  static RichOp borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport);
+  // `lamport` is that of the operation's first unit. Inline and built field by field: a replay
+  // makes one for every operation it feeds, and a default-built one first clears all its room
+  // (the owned copy's included) only to have most of it written again.
+  static RichOp borrowed(const ChangeOp& op, PeerID peer, std::int64_t timestamp, Lamport lamport) {
+    return RichOp(&op, peer, timestamp, op.atom_len(), lamport);
+  }
+  // The same for a caller that counted the operation already: `len` is what `op.atom_len()` gives.
+  static RichOp borrowed(const ChangeOp& op, Counter len, PeerID peer, std::int64_t timestamp, Lamport lamport) {
+    return RichOp(&op, peer, timestamp, len, lamport);
+  }
   static RichOp sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport lamport);
 
   RichOp(const RichOp&) = default;
@@ -62,6 +70,8 @@ class RichOp {
 
  private:
   RichOp() = default;
+  RichOp(const ChangeOp* op, PeerID peer_id, std::int64_t time, Counter len, Lamport lp)
+      : peer(peer_id), timestamp(time), end(len), lamport(lp), borrowed_(op) {}
   const ChangeOp* borrowed_ = nullptr;
   std::optional<ChangeOp> owned_;
 };

@@ -147,6 +147,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   const bool compare_with_from = from_vv.size() != 0;
   std::optional<ContainerIdx> run_idx;
   Entry* run_entry = nullptr;
+  bool run_is_map = false;  // the run's calculator kind, asked once per run rather than per operation
   while (auto item = replay ? replay->next() : std::nullopt) {
     if (!*item) return fail(item->error());
     const ReplayItem& slice = **item;
@@ -196,6 +197,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         }
         run_idx = idx;
         run_entry = &entry;
+        run_is_map = entry.calc->kind() == CalculatorKind::Map;
       }
       Entry& entry = *run_entry;
       if (compare_with_from &&
@@ -207,9 +209,13 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           entry.calc->mark_for_rebuild();
         }
       }
-      if (entry.calc->kind() == CalculatorKind::Map) {
+      // Counted as the walk counted it, inline; an operation too long to count never comes here,
+      // and would meet the general count's check as before.
+      const std::optional<Counter> counted = checked_atom_len(op);
+      const Counter len = counted ? *counted : op.atom_len();
+      if (run_is_map) {
         // A map write both versions hold cannot change the key between them.
-        const std::int64_t op_last = std::int64_t{op.counter} + op.atom_len() - 1;
+        const std::int64_t op_last = std::int64_t{op.counter} + len - 1;
         if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) return {};
       }
 
@@ -217,7 +223,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       const bool first_in_change =
           std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
       if (first_in_change) fed_this_change.push_back(idx);
-      return entry.calc->apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport),
+      return entry.calc->apply_change(oplog, RichOp::borrowed(op, len, change.id.peer, change.timestamp, lamport),
                                       first_in_change ? &version_before() : nullptr);
     });
     if (!fed) return fail(fed.error());

@@ -92,11 +92,6 @@ std::optional<Counter> VersionVector::get(PeerID peer) const {
   return *c;
 }
 
-Counter VersionVector::counter_of(PeerID peer) const {
-  const Counter* c = find(peer);
-  return c && *c > 0 ? *c : 0;
-}
-
 void VersionVector::set(PeerID peer, Counter counter) {
   auto it = lower_bound_of(map_, peer);
   if (it != map_.end() && it->first == peer) {

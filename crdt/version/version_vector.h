@@ -36,8 +36,12 @@ class VersionVector {
   VersionVector(std::initializer_list<std::pair<const PeerID, Counter>> entries);
 
   std::optional<Counter> get(PeerID peer) const;
-  // The counter read as the rules read it: 0 when absent or below 1.
-  Counter counter_of(PeerID peer) const;
+  // The counter read as the rules read it: 0 when absent or below 1. Inline: replays and walks
+  // read it for nearly every step.
+  Counter counter_of(PeerID peer) const {
+    const Counter* c = find(peer);
+    return c && *c > 0 ? *c : 0;
+  }
   bool contains(PeerID peer) const { return find(peer) != nullptr; }
   void set(PeerID peer, Counter counter);
   // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
