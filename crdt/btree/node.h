@@ -115,6 +115,15 @@ class ChildArray {
     for (std::size_t i = count_ - n; i < count_; ++i) items_[i] = Child<C>{};
     count_ -= n;
   }
+  // Moves the entries from `from` on, in order, to the end of `to`, as erase_range would drop them.
+  void move_tail_to(std::size_t from, ChildArray& to) {
+    if (from > count_ || to.count_ + (count_ - from) > kMaxChildren) fault("child range out of bounds");
+    for (std::size_t i = from; i < count_; ++i) {
+      to.items_[to.count_++] = std::move(items_[i]);
+      items_[i] = Child<C>{};
+    }
+    count_ = from;
+  }
   void truncate(std::size_t n) {
     while (count_ > n) items_[--count_] = Child<C>{};
   }
@@ -140,6 +149,10 @@ template <class E>
 struct LeafNode {
   E elem;
   Index parent;
+  // Where the leaf's entry stood in its parent's child list when the leaf was last placed or
+  // looked for there. Only a hint: every use checks the entry it names and scans the list when
+  // an edit has moved the entry since, so no edit of a child list has to keep it right.
+  std::uint8_t slot_hint = 0;
 };
 
 // A position: an offset in the element's own units, from 0 to its `rle_len`.
