@@ -67,7 +67,9 @@ auto BTree<E, C>::ensure_boundary_with(TreeCursor cursor, bool want_next) -> Bou
 template <class E, class C>
 auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome {
   Leaf* leaf = &must_leaf(cursor.leaf.index);
-  Diff diff = elem.new_elem_diff();
+  // Set on each way below: a new leaf's difference is taken from the element handed back, which
+  // absorb_at returns as it was given.
+  Diff diff{};
   InsertOutcome out{cursor, std::nullopt};
   bool split_parent = false;
   std::optional<Index> parent;
@@ -94,6 +96,7 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
       if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
     } else {
       BoundaryInfo b = ensure_boundary_with(cursor, false);
+      diff = e.new_elem_diff();
       C cache = e.elem_cache();
       Index nl = emplace_leaf(std::move(e), b.parent, b.insert_pos);
       Internal& p = must_internal(b.parent);

@@ -54,6 +54,7 @@ std::string debug_text(const LeafIndex& leaf);
 // that the accessors themselves stay small enough to inline on the hot paths.
 [[noreturn]] void fault_child_out_of_bounds(std::size_t len, std::size_t index);
 [[noreturn]] void fault_node_not_live(const NodeIndex& node);
+[[noreturn]] void fault_child_insert_index(std::size_t pos, std::size_t len);
 
 struct NodeIndexHash {
   std::size_t operator()(const NodeIndex& n) const {
@@ -94,9 +95,8 @@ class ChildArray {
 
   void push_back(Child<C> c) { insert(count_, std::move(c)); }
   void insert(std::size_t pos, Child<C> c) {
-    if (count_ == kMaxChildren) fault("CapacityError: a full child list refused " + debug_text(c));
-    if (pos > count_) fault("insertion index (is " + std::to_string(pos) + ") should be <= len (is " +
-                            std::to_string(count_) + ")");
+    if (count_ == kMaxChildren) fault_full(c);
+    if (pos > count_) fault_child_insert_index(pos, count_);
     for (std::size_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);
     items_[pos] = std::move(c);
     ++count_;
@@ -130,6 +130,11 @@ class ChildArray {
   void clear() { truncate(0); }
 
  private:
+  // The fault texts of insert, built out of line so that insert, which every new leaf and split
+  // calls, stays small enough to inline.
+  [[noreturn]] static void fault_full(const Child<C>& c) {
+    fault("CapacityError: a full child list refused " + debug_text(c));
+  }
   Child<C>& at(std::size_t i) {
     if (i >= count_) fault_child_out_of_bounds(count_, i);
     return items_[i];

@@ -193,7 +193,7 @@ TrackerRope::Place TrackerRope::continued_place(const FugueSpan& s) {
   return place;
 }
 
-RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
+RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const LeafLookup& lookup, RopeView view) {
   // Held from here to the join below: nothing in between edits the tree.
   CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
   const LeafIndex continued_leaf = last_insert_.leaf;
