@@ -105,7 +105,7 @@ class BTree {
         last = t.internal_.get(level.back());
       }
       C cache = e.elem_cache();
-      Index leaf = t.leaves_.insert(Leaf{std::move(e), level.back()});
+      Index leaf = t.leaves_.insert(Leaf{std::move(e), level.back(), static_cast<std::uint8_t>(last->children.size())});
       last = t.internal_.get(level.back());
       last->children.push_back(Child<C>{NodeIndex::leaf(leaf), std::move(cache)});
     }
@@ -302,7 +302,7 @@ class BTree {
   // element changed in place by a known difference (a unit typed onto it, say), one walk up.
   void add_leaf_cache_diff(LeafIndex leaf, const Diff& diff);
   // The same for a leaf the caller holds: `node` is the live leaf at `leaf`.
-  void add_leaf_cache_diff(const Leaf& node, LeafIndex leaf, const Diff& diff);
+  void add_leaf_cache_diff(Leaf& node, LeafIndex leaf, const Diff& diff);
 
   // Applies many leaves' differences level by level, so each ancestor is visited once a pass.
   void apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeIndexHash> diffs);
@@ -443,13 +443,36 @@ class BTree {
     }
     fault("a leaf is missing from its parent's children");
   }
+  // The same for the leaf `l` at `leaf`, whose parent is `p`: the entry its hint names when that
+  // is the leaf's (most edits touch a leaf that nothing has moved since it was last found), else
+  // the scan.
+  static std::size_t leaf_position(const Internal& p, const Leaf& l, Index leaf) {
+    const std::size_t hint = l.slot_hint;
+    if (hint < p.children.size()) {
+      const Child<C>& c = p.children.begin()[hint];
+      if (c.index.index == leaf && c.index.is_leaf()) return hint;
+    }
+    return leaf_position(p, leaf);
+  }
+  // leaf_position, keeping the place found in the leaf's hint for the next look-up.
+  static std::size_t find_leaf_slot(const Internal& p, Leaf& l, Index leaf) {
+    const std::size_t k = leaf_position(p, l, leaf);
+    l.slot_hint = static_cast<std::uint8_t>(k);
+    return k;
+  }
+  // Makes a leaf for `elem` under `parent`, where it will stand at `slot` of the child list.
+  Index emplace_leaf(E&& elem, Index parent, std::size_t slot) {
+    return leaves_.emplace(std::move(elem), parent, static_cast<std::uint8_t>(slot));
+  }
 
   // Points every child in `children` from position `from` on back at `owner`.
   void reparent(Index owner, ChildArray<C>& children, std::size_t from) {
     for (std::size_t i = from; i < children.size(); ++i) {
       const NodeIndex& c = children[i].index;
       if (c.is_leaf()) {
-        must_leaf(c.index).parent = owner;
+        Leaf& l = must_leaf(c.index);
+        l.parent = owner;
+        l.slot_hint = static_cast<std::uint8_t>(i);
       } else {
         Internal& ci = must_internal(c.index);
         ci.parent = NodeIndex::internal(owner);

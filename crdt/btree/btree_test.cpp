@@ -862,5 +862,64 @@ TEST(BTreeInsert, PiecesPutAfterALeafLandAsInsertsOneByOneDo) {
   EXPECT_GT(refused, 100);
 }
 
+// A leaf's place in its parent is found from the place it was last seen at, which every insert
+// beside it, cut, split, removal and repair may have moved. After each such edit, a random
+// leaf's neighbours must be the ones the in-order walk shows, and a change of its length sent up
+// from its entry must leave every cache equal to a recompute (a wrong entry would take it).
+TEST(BTreeCache, LeafPlacesHoldAfterTheirNeighboursMove) {
+  std::mt19937_64 rng(29);
+  SpanTree t;
+  std::uint64_t next_start = 1;
+  auto fresh = [&](std::uint64_t len) {
+    Span r{next_start, len};
+    next_start += len + 1;
+    return r;
+  };
+  for (int i = 0; i < 40; ++i) t.push(fresh(2));
+  int neighbours_checked = 0;
+  for (int step = 0; step < 4000; ++step) {
+    const std::string where = "step " + std::to_string(step);
+    const auto total = static_cast<std::uint64_t>(t.tree_cache().len);
+    const int op = static_cast<int>(rng() % 8);
+    if (op < 4 || total < 20) {
+      // New leaves beside others, or inside one after a cut.
+      TreeCursor c = t.query_by_finder(rng() % total, len_of)->cursor;
+      t.insert_at_cursor(c, fresh(1 + rng() % 3));
+    } else if (op < 7) {
+      t.remove_leaf(t.query_by_finder(rng() % total, len_of)->cursor.leaf);
+    } else {
+      t.prepend(fresh(1));
+    }
+    std::vector<LeafIndex> order;
+    t.for_each([&](LeafIndex l, const Span&) { order.push_back(l); });
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t i = rng() % order.size();
+      const LeafIndex l = order[i];
+      const std::optional<TreeCursor> after = t.leaf_after(l);
+      const std::optional<TreeCursor> before = t.leaf_before(l);
+      ASSERT_EQ(after.has_value(), i + 1 < order.size()) << where;
+      if (after) {
+        ASSERT_EQ(after->leaf, order[i + 1]) << where;
+      }
+      ASSERT_EQ(before.has_value(), i > 0) << where;
+      if (before) {
+        ASSERT_EQ(before->leaf, order[i - 1]) << where;
+      }
+      ++neighbours_checked;
+      Span* e = t.get_elem_mut(l);
+      const std::int64_t change = static_cast<std::int64_t>(rng() % 3);
+      e->len += static_cast<std::uint64_t>(change);
+      if (rng() % 2) {
+        t.add_leaf_cache_diff(l, LenCache::Diff{change});
+      } else {
+        t.add_leaf_cache_diff(*t.get_leaf_mut(l), l, LenCache::Diff{change});
+      }
+    }
+    ASSERT_EQ(t.check_invariants(1), "") << where;
+  }
+  EXPECT_GT(neighbours_checked, 10000);
+  EXPECT_GT(t.internal_arena().len(), 20u);
+}
+
 }  // namespace
 }  // namespace vorn

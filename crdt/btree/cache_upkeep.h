@@ -12,7 +12,7 @@ auto BTree<E, C>::update_cache_upward(NodeIndex node, bool use_diff, std::option
     Leaf& l = must_leaf(node.index);
     C cache = l.elem.elem_cache();
     Internal& p = must_internal(l.parent);
-    p.children[leaf_position(p, node.index)].cache = std::move(cache);
+    p.children[find_leaf_slot(p, l, node.index)].cache = std::move(cache);
     if (use_diff && diff) {
       add_diff_above(p, *diff);
       return;
@@ -77,9 +77,9 @@ auto BTree<E, C>::add_leaf_cache_diff(LeafIndex leaf, const Diff& diff) -> void 
 }
 
 template <class E, class C>
-auto BTree<E, C>::add_leaf_cache_diff(const Leaf& node, LeafIndex leaf, const Diff& diff) -> void {
+auto BTree<E, C>::add_leaf_cache_diff(Leaf& node, LeafIndex leaf, const Diff& diff) -> void {
   Internal& p = must_internal(node.parent);
-  p.children[leaf_position(p, leaf.index)].cache.apply(diff);
+  p.children[find_leaf_slot(p, node, leaf.index)].cache.apply(diff);
   add_diff_above(p, diff);
 }
 
@@ -97,9 +97,10 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
   auto& level = cache_batch_;
   level.clear();
   for (const auto& [leaf, d] : diffs) {
-    const Index pidx = must_leaf(leaf.index).parent;
+    Leaf& l = must_leaf(leaf.index);
+    const Index pidx = l.parent;
     Internal& p = must_internal(pidx);
-    p.children[leaf_position(p, leaf.index)].cache.apply(d);
+    p.children[find_leaf_slot(p, l, leaf.index)].cache.apply(d);
     // Leaves of one parent often come one after another: their sum is formed here at once.
     if (!level.empty() && level.back().first == pidx) {
       level.back().second = C::add_diffs(level.back().second, d);
@@ -192,7 +193,7 @@ auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeInde
         Diff d = std::move(it->second);
         diffs.erase(it);
         Internal& p = must_internal(pidx);
-        p.children[leaf_position(p, n.index)].cache.apply(d);
+        p.children[find_leaf_slot(p, l, n.index)].cache.apply(d);
         carry(next, NodeIndex::internal(pidx), d);
         continue;
       }

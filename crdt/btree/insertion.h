@@ -12,7 +12,7 @@ auto BTree<E, C>::ensure_boundary_with(TreeCursor cursor, bool want_next) -> Bou
     Leaf& leaf = must_leaf(cursor.leaf.index);
     Index pidx = leaf.parent;
     Internal& p = must_internal(pidx);
-    std::size_t k = leaf_position(p, cursor.leaf.index);
+    std::size_t k = find_leaf_slot(p, leaf, cursor.leaf.index);
     BoundaryInfo b;
     b.parent = pidx;
     if (k > 0) b.prev_leaf = LeafIndex{p.children[k - 1].index.unwrap_leaf()};
@@ -52,7 +52,7 @@ auto BTree<E, C>::ensure_boundary_with(TreeCursor cursor, bool want_next) -> Bou
       C sum = C::cache_of_children(parts, parts + 2);
       if (!(sum == whole)) cut_change = C::diff(sum, whole);
     }
-    Index nl = leaves_.emplace(std::move(right), pidx);
+    Index nl = emplace_leaf(std::move(right), pidx, k + 1);
     Internal& p2 = must_internal(pidx);
     p2.children[k].cache = std::move(left_cache);
     p2.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(right_cache)});
@@ -67,7 +67,9 @@ auto BTree<E, C>::ensure_boundary_with(TreeCursor cursor, bool want_next) -> Bou
 template <class E, class C>
 auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome {
   Leaf* leaf = &must_leaf(cursor.leaf.index);
-  Diff diff = elem.new_elem_diff();
+  // Set on each way below: a new leaf's difference is taken from the element handed back, which
+  // absorb_at returns as it was given.
+  Diff diff{};
   InsertOutcome out{cursor, std::nullopt};
   bool split_parent = false;
   std::optional<Index> parent;
@@ -94,8 +96,9 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
       if constexpr (!kRecompute) diff = C::diff(leaf->elem.elem_cache(), before);
     } else {
       BoundaryInfo b = ensure_boundary_with(cursor, false);
+      diff = e.new_elem_diff();
       C cache = e.elem_cache();
-      Index nl = leaves_.emplace(std::move(e), b.parent);
+      Index nl = emplace_leaf(std::move(e), b.parent, b.insert_pos);
       Internal& p = must_internal(b.parent);
       p.children.insert(b.insert_pos, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
       split_parent = p.children.size() >= kMaxChildren;
@@ -130,7 +133,7 @@ auto BTree<E, C>::put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, st
   for (std::size_t i = 0; i < count; ++i) {
     if (pieces[i].rle_len() == 0) return false;
   }
-  std::size_t k = leaf_position(p, leaf.index);
+  std::size_t k = find_leaf_slot(p, must_leaf(leaf.index), leaf.index);
   p.children[k].cache.apply(diff);
   Diff sum = diff;
   Index holder = leaf.index;
@@ -154,7 +157,7 @@ auto BTree<E, C>::put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, st
       continue;
     }
     C cache = back->elem_cache();
-    const Index nl = leaves_.emplace(std::move(*back), pidx);
+    const Index nl = emplace_leaf(std::move(*back), pidx, k + 1);
     p.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     sum = C::add_diffs(sum, new_diff);
     holder = nl;
@@ -168,21 +171,19 @@ auto BTree<E, C>::put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, st
 template <class E, class C>
 auto BTree<E, C>::split_full_node(NodeIndex node) -> void {
   Index nidx = node.unwrap_internal();
+  // The right half's node is made in its arena slot and the children move straight into it.
+  // Making it may move the arena's storage, so both nodes are looked up after it.
+  const Index s = internal_.emplace();
   Internal& n = must_internal(nidx);
-  std::size_t count = n.children.size();
-  std::size_t h = count / 2;
-  ChildArray<C> moved;
-  for (std::size_t i = h; i < count; ++i) moved.push_back(std::move(n.children[i]));
-  n.children.truncate(h);
+  Internal& right_node = must_internal(s);
+  const std::size_t h = n.children.size() / 2;
+  n.children.move_tail_to(h, right_node.children);
   C left_cache = C::cache_of_children(n.children.begin(), n.children.end());
-  std::optional<NodeIndex> parent = n.parent;
-  std::uint8_t slot = n.slot_in_parent;
-  Internal fresh;
-  fresh.parent = parent;
-  Index s = internal_.insert(std::move(fresh));
-  reparent(s, moved, 0);
-  C right_cache = C::cache_of_children(moved.begin(), moved.end());
-  must_internal(s).children = std::move(moved);
+  const std::optional<NodeIndex> parent = n.parent;
+  const std::uint8_t slot = n.slot_in_parent;
+  right_node.parent = parent;
+  reparent(s, right_node.children, 0);
+  C right_cache = C::cache_of_children(right_node.children.begin(), right_node.children.end());
   Child<C> right{NodeIndex::internal(s), std::move(right_cache)};
   if (!parent) {
     grow_root(std::move(left_cache), std::move(right));
@@ -223,7 +224,7 @@ auto BTree<E, C>::push(E elem) -> TreeCursor {
   if (root.children.empty()) {
     C cache = elem.elem_cache();
     Diff diff = elem.new_elem_diff();
-    Index nl = leaves_.emplace(std::move(elem), root_.index);
+    Index nl = emplace_leaf(std::move(elem), root_.index, 0);
     must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     refresh_with(root_, diff);
     return TreeCursor{LeafIndex{nl}, 0};
@@ -242,7 +243,7 @@ auto BTree<E, C>::push(E elem) -> TreeCursor {
   }
   Index pidx = leaf.parent;
   C cache = elem.elem_cache();
-  Index nl = leaves_.emplace(std::move(elem), pidx);
+  Index nl = emplace_leaf(std::move(elem), pidx, must_internal(pidx).children.size());
   Internal& p = must_internal(pidx);
   p.children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});
   bool full = p.children.size() >= kMaxChildren;

@@ -80,7 +80,7 @@ auto BTree<E, C>::modify_leaf(LeafIndex leaf, F&& change) -> ModifyOutcome {
   for (std::optional<E>* piece : {&first, &second}) {
     if (!*piece) continue;
     C cache = (*piece)->elem_cache();
-    Index nl = leaves_.insert(Leaf{std::move(**piece), pidx});
+    Index nl = emplace_leaf(std::move(**piece), pidx, at);
     must_internal(pidx).children.insert(at++, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
     out.new_leaves.push_back(LeafIndex{nl});
   }

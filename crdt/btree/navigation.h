@@ -13,7 +13,7 @@ auto BTree<E, C>::path_to_node(NodeIndex node) const -> NodePath {
     if (node.is_leaf()) {
       const Leaf& l = must_leaf(node.index);
       const Internal& p = must_internal(l.parent);
-      reversed.push(Idx{node, static_cast<std::uint8_t>(leaf_position(p, node.index))});
+      reversed.push(Idx{node, static_cast<std::uint8_t>(leaf_position(p, l, node.index))});
       node = NodeIndex::internal(l.parent);
     } else {
       const Internal& n = must_internal(node.index);
@@ -57,7 +57,7 @@ auto BTree<E, C>::next_sibling(NodeIndex node) const -> std::optional<NodeIndex>
   }
   const Leaf& l = must_leaf(node.index);
   const Internal& p = must_internal(l.parent);
-  std::size_t pos = leaf_position(p, node.index);
+  std::size_t pos = leaf_position(p, l, node.index);
   if (pos + 1 < p.children.size()) return p.children[pos + 1].index;
   auto q = next_sibling(NodeIndex::internal(l.parent));
   if (!q) return std::nullopt;
@@ -81,7 +81,7 @@ auto BTree<E, C>::prev_sibling(NodeIndex node) const -> std::optional<NodeIndex>
   }
   const Leaf& l = must_leaf(node.index);
   const Internal& p = must_internal(l.parent);
-  std::size_t pos = leaf_position(p, node.index);
+  std::size_t pos = leaf_position(p, l, node.index);
   if (pos > 0) return p.children[pos - 1].index;
   auto q = prev_sibling(NodeIndex::internal(l.parent));
   if (!q) return std::nullopt;
@@ -177,7 +177,7 @@ auto BTree<E, C>::step_cursor(TreeCursor cursor) const -> std::optional<TreeCurs
   if (cursor.offset + 1 < l.elem.rle_len()) return TreeCursor{cursor.leaf, cursor.offset + 1};
   std::uint64_t r = cursor.offset + 1;
   const Internal* p = &must_internal(l.parent);
-  std::size_t i = leaf_position(*p, cursor.leaf.index);
+  std::size_t i = leaf_position(*p, l, cursor.leaf.index);
   NodeIndex pnode = NodeIndex::internal(l.parent);
   for (;;) {
     for (; i < p->children.size(); ++i) {

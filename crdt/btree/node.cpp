@@ -24,6 +24,10 @@ void fault_child_out_of_bounds(std::size_t len, std::size_t index) {
   fault(fmt::format("index out of bounds: the len is {} but the index is {}", len, index));
 }
 
+void fault_child_insert_index(std::size_t pos, std::size_t len) {
+  fault("insertion index (is " + std::to_string(pos) + ") should be <= len (is " + std::to_string(len) + ")");
+}
+
 void fault_node_not_live(const NodeIndex& node) {
   fault(fmt::format("{} {} is not live", node.is_leaf() ? "leaf" : "internal node", debug_text(node.index)));
 }

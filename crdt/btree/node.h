@@ -54,6 +54,7 @@ std::string debug_text(const LeafIndex& leaf);
 // that the accessors themselves stay small enough to inline on the hot paths.
 [[noreturn]] void fault_child_out_of_bounds(std::size_t len, std::size_t index);
 [[noreturn]] void fault_node_not_live(const NodeIndex& node);
+[[noreturn]] void fault_child_insert_index(std::size_t pos, std::size_t len);
 
 struct NodeIndexHash {
   std::size_t operator()(const NodeIndex& n) const {
@@ -94,9 +95,8 @@ class ChildArray {
 
   void push_back(Child<C> c) { insert(count_, std::move(c)); }
   void insert(std::size_t pos, Child<C> c) {
-    if (count_ == kMaxChildren) fault("CapacityError: a full child list refused " + debug_text(c));
-    if (pos > count_) fault("insertion index (is " + std::to_string(pos) + ") should be <= len (is " +
-                            std::to_string(count_) + ")");
+    if (count_ == kMaxChildren) fault_full(c);
+    if (pos > count_) fault_child_insert_index(pos, count_);
     for (std::size_t i = count_; i > pos; --i) items_[i] = std::move(items_[i - 1]);
     items_[pos] = std::move(c);
     ++count_;
@@ -115,12 +115,26 @@ class ChildArray {
     for (std::size_t i = count_ - n; i < count_; ++i) items_[i] = Child<C>{};
     count_ -= n;
   }
+  // Moves the entries from `from` on, in order, to the end of `to`, as erase_range would drop them.
+  void move_tail_to(std::size_t from, ChildArray& to) {
+    if (from > count_ || to.count_ + (count_ - from) > kMaxChildren) fault("child range out of bounds");
+    for (std::size_t i = from; i < count_; ++i) {
+      to.items_[to.count_++] = std::move(items_[i]);
+      items_[i] = Child<C>{};
+    }
+    count_ = from;
+  }
   void truncate(std::size_t n) {
     while (count_ > n) items_[--count_] = Child<C>{};
   }
   void clear() { truncate(0); }
 
  private:
+  // The fault texts of insert, built out of line so that insert, which every new leaf and split
+  // calls, stays small enough to inline.
+  [[noreturn]] static void fault_full(const Child<C>& c) {
+    fault("CapacityError: a full child list refused " + debug_text(c));
+  }
   Child<C>& at(std::size_t i) {
     if (i >= count_) fault_child_out_of_bounds(count_, i);
     return items_[i];
@@ -140,6 +154,10 @@ template <class E>
 struct LeafNode {
   E elem;
   Index parent;
+  // Where the leaf's entry stood in its parent's child list when the leaf was last placed or
+  // looked for there. Only a hint: every use checks the entry it names and scans the list when
+  // an edit has moved the entry since, so no edit of a child list has to keep it right.
+  std::uint8_t slot_hint = 0;
 };
 
 // A position: an offset in the element's own units, from 0 to its `rle_len`.

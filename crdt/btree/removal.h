@@ -12,7 +12,7 @@ auto BTree<E, C>::remove_leaf(LeafIndex leaf) -> std::optional<E> {
   if (!l) return std::nullopt;
   Index pidx = l->parent;
   Internal& p = must_internal(pidx);
-  std::size_t k = leaf_position(p, leaf.index);
+  std::size_t k = leaf_position(p, *l, leaf.index);
   std::size_t n = p.children.size();
   p.children.erase(k);
   E elem = std::move(leaves_.remove(leaf.index)->elem);

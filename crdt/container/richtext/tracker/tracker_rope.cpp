@@ -193,7 +193,7 @@ TrackerRope::Place TrackerRope::continued_place(const FugueSpan& s) {
   return place;
 }
 
-RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view) {
+RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const LeafLookup& lookup, RopeView view) {
   // Held from here to the join below: nothing in between edits the tree.
   CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
   const LeafIndex continued_leaf = last_insert_.leaf;
@@ -365,17 +365,22 @@ void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Ap
         apply(*e, k);
       }
     } else {
+      // The first piece stays in the leaf and the rest are inserted after it below. They are cut
+      // from the span as it was; then the span is shortened in place to the first piece, which
+      // is what slicing it from the start would make (same ids and origins), with no copy out and
+      // back. Its entry in `cut` only keeps the places of the others.
       const std::size_t first = cut.size();
-      for (std::size_t m = 0; m + 1 < bounds.size(); ++m) cut.push_back(e->slice(bounds[m], bounds[m + 1]));
+      cut.emplace_back();
+      for (std::size_t m = 1; m + 1 < bounds.size(); ++m) cut.push_back(e->slice(bounds[m], bounds[m + 1]));
+      e->content = e->content.slice(0, bounds[1]);
       for (std::size_t m = 0; m + 1 < bounds.size(); ++m) {
+        FugueSpan& piece = m == 0 ? *e : cut[first + m];
         for (std::size_t k = i; k < j; ++k) {
           if (edits[k].start < edits[k].end && edits[k].start <= bounds[m] && edits[k].end >= bounds[m + 1]) {
-            apply(cut[first + m], k);
+            apply(piece, k);
           }
         }
       }
-      // The first piece stays in the leaf; the rest are inserted after it below.
-      *e = std::move(cut[first]);
       aside.emplace_back(edits[i].leaf, cut.size());
     }
     diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));

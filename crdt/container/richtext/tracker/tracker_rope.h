@@ -111,8 +111,9 @@ class TrackerRope {
   // ended (the next ids of the same peer, at the position right after it, in the same view, with
   // no other change of the rope in between) takes that insert's place and origins instead of
   // searching for them again: it lands where the search would put it. An insert at the end of an
-  // element that may take it extends that element.
-  RopeInsertResult insert(std::uint64_t pos, FugueSpan span, const LeafLookup& lookup, RopeView view = RopeView::status);
+  // element that may take it extends that element. The span is taken from the caller's, not
+  // copied on the way in.
+  RopeInsertResult insert(std::uint64_t pos, FugueSpan&& span, const LeafLookup& lookup, RopeView view = RopeView::status);
   // Makes the next insert or delete search for its place as if it did not go on from the last
   // edit; tests compare the two ways.
   void forget_last_insert() {

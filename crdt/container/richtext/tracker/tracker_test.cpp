@@ -463,7 +463,7 @@ TEST(TrackerOrder, ARightOriginThatCannotBeFoundIsAnError) {
   auto attempt = [&](const TrackerRope::LeafLookup& lookup) {
     TrackerRope rope = t.rope();
     return guard_entry([&]() -> Result<void> {
-      rope.insert(1, y, lookup);
+      rope.insert(1, FugueSpan(y), lookup);
       return {};
     });
   };
