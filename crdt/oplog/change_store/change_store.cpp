@@ -192,9 +192,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           blocks.remember(before);
           return;
         }
-        auto rebuilt = ChangesBlock::from_changes(std::move(copied), arena);
-        rebuilt->estimated_size = size;
-        before->second = std::move(rebuilt);
+        before->second = ChangesBlock::from_changes(std::move(copied), arena, size);
         blocks.remember(before);
         return;
       }
@@ -203,9 +201,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
   const ID key = change.id;
   std::vector<Change> one;
   one.push_back(std::move(change));
-  auto block = ChangesBlock::from_changes(std::move(one), arena);
-  block->estimated_size = estimate;
-  blocks.remember(blocks.insert_or_assign(key, std::move(block)).first);
+  blocks.remember(blocks.insert_or_assign(key, ChangesBlock::from_changes(std::move(one), arena, estimate)).first);
 }
 
 namespace {
