@@ -268,14 +268,20 @@ bool text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
 
 // Whether bytes straight from the values stream are UTF-8 that fits its row, judged and counted
 // in one pass.
-bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
+bool utf8_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
   if (row.property < 0) return false;
-  // Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8 reading.
-  if (bytes.size() == row.atom_len && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-    return true;
-  }
   const auto lengths = checked_utf8_lengths(bytes);
   return lengths && lengths->chars == row.atom_len;
+}
+
+// The same answer. Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8
+// reading, and is judged here, small enough to sit in the decoder's loop.
+inline bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
+  if (bytes.size() == row.atom_len && row.property >= 0 &&
+      std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
+    return true;
+  }
+  return utf8_text_fits_row(bytes, row);
 }
 
 // The insert of a text value that fits its row, its bytes appended to the block's text.

@@ -7,14 +7,6 @@
 
 namespace vorn {
 
-Counter Change::content_len() const {
-  if (ops.empty()) return 0;
-  // Summed wide: an operation may end past the largest counter (its counter and length each fit
-  // 31 bits, their sum need not). Decoded blocks never hold one; a longer run is held at the
-  // largest counter, as `last_id` holds its id.
-  return saturating_counter_add(ops.back().counter, std::int64_t{ops.back().atom_len()} - ops.front().counter);
-}
-
 ID Change::last_id() const { return ID{id.peer, saturating_counter_add(id.counter, std::int64_t{content_len()} - 1)}; }
 
 bool Change::can_append(const Change& next, std::int64_t interval) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "crdt/change/change_block_header.h"
+#include "crdt/common/ids.h"
 #include "crdt/op/change_ops.h"
 
 namespace vorn {
@@ -27,7 +28,14 @@ struct Change {
   std::shared_ptr<const std::string> commit_msg;
   ChangeOps ops;
 
-  Counter content_len() const;
+  // Defined here: the intake and the replay ask for it per change and per operation.
+  Counter content_len() const {
+    if (ops.empty()) return 0;
+    // Summed wide: an operation may end past the largest counter (its counter and length each fit
+    // 31 bits, their sum need not). Decoded blocks never hold one; a longer run is held at the
+    // largest counter, as `last_id` holds its id.
+    return saturating_counter_add(ops.back().counter, std::int64_t{ops.back().atom_len()} - ops.front().counter);
+  }
   ID last_id() const;
   // Whether `next` may be merged onto the end of this change.
   bool can_append(const Change& next, std::int64_t interval) const;

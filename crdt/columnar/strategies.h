@@ -560,6 +560,12 @@ class DeltaRleCursor {
     std::int64_t step;
     if (!literal_) {
       if (run_.wide) return add_wide(run_.wide_value, out, error);
+      // A run of no difference, as a block's container column and its deletions' peer and length
+      // columns mostly are, repeats a sum that lies in T's range.
+      if (run_.narrow == 0 && !off_range_) {
+        out = sum_;
+        return ColStep::Value;
+      }
       step = run_.narrow;
     } else if (p_ != end_ && *p_ < 0x80) {
       // Most differences of a literal are small: one zigzag byte.

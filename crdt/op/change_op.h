@@ -43,14 +43,17 @@ struct ChangeOp {
   ContainerIdx container;
   OpContent content;
 
-  // Units the operation occupies; lengths of 2^31 or more are a fault. Typed text, most of any
-  // history, is measured in place: the store and the replay ask for lengths many times per
-  // operation.
+  // Units the operation occupies; lengths of 2^31 or more are a fault. Typed text and deletions,
+  // most of any history, are measured in place: the store and the replay ask for lengths many
+  // times per operation.
   Counter atom_len() const {
     if (const auto* list = std::get_if<ListOpContent>(&content)) {
-      if (const auto* text = std::get_if<ListInsertText>(list);
-          text && text->unicode_len <= static_cast<std::uint32_t>(std::numeric_limits<Counter>::max())) {
+      constexpr auto kMaxLen = static_cast<std::uint64_t>(std::numeric_limits<Counter>::max());
+      if (const auto* text = std::get_if<ListInsertText>(list); text && text->unicode_len <= kMaxLen) {
         return static_cast<Counter>(text->unicode_len);
+      }
+      if (const auto* del = std::get_if<DeleteSpanWithId>(list); del && del->span.len() <= kMaxLen) {
+        return static_cast<Counter>(del->span.len());
       }
       return list_atom_len();
     }

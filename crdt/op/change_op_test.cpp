@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "crdt/arena/shared_arena.h"
+#include "crdt/common/fault.h"
 #include "crdt/op/change_ops.h"
 
 namespace vorn {
@@ -44,6 +48,40 @@ TEST(ChangeOps, AnOperationsLengthIsItsUnits) {
       {"a map write", {0, kOther, MapSet{InternalString("k"), std::nullopt}}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(c.op.atom_len(), c.len) << c.what;
+}
+
+// Lengths up to the largest counter are kept as they are, for every kind measured in place or
+// not; a longer one is a fault, never a wrapped or negative length.
+TEST(ChangeOps, LengthsUpToTheLargestCounterAreKeptAndLongerOnesFault) {
+  constexpr std::int64_t kMax = std::numeric_limits<Counter>::max();
+  const auto values = std::make_shared<std::vector<VornValue>>(std::vector<VornValue>{VornValue::from_i64(1)});
+  auto text_of_len = [](std::uint64_t units) {
+    return ChangeOp{0, kChangeOpText, ListOpContent{ListInsertText{BytesSlice{}, static_cast<std::uint32_t>(units), 0}}};
+  };
+  struct Case {
+    const char* what;
+    ChangeOp op;
+    std::optional<Counter> len;  // none: a fault
+  };
+  const std::vector<Case> cases = {
+      {"a forward deletion of the largest length", delete_op(0, 0, kMax, 0), static_cast<Counter>(kMax)},
+      {"a backspace of the largest length", delete_op(0, kMax, -kMax, 0), static_cast<Counter>(kMax)},
+      {"a forward deletion one longer", delete_op(0, 0, kMax + 1, 0), std::nullopt},
+      {"a backspace one longer", delete_op(0, kMax + 1, -(kMax + 1), 0), std::nullopt},
+      {"a deletion far longer", delete_op(0, 0, std::int64_t{1} << 40, 0), std::nullopt},
+      {"a backspace far longer", delete_op(0, 0, -(std::int64_t{1} << 40), 0), std::nullopt},
+      {"text of the largest length", text_of_len(kMax), static_cast<Counter>(kMax)},
+      {"text one longer", text_of_len(kMax + 1), std::nullopt},
+      {"list values", {0, kOther, ListOpContent{ListInsert{ListValueRun::range(values, 0, 1), 0}}}, 1},
+  };
+  for (const Case& c : cases) {
+    if (c.len) {
+      EXPECT_EQ(c.op.atom_len(), *c.len) << c.what;
+      EXPECT_EQ(static_cast<std::uint64_t>(c.op.atom_len()), content_len(std::get<ListOpContent>(c.op.content))) << c.what;
+    } else {
+      EXPECT_THROW((void)c.op.atom_len(), Fault) << c.what;
+    }
+  }
 }
 
 TEST(ChangeOps, ContinuingTextInsertsFold) {

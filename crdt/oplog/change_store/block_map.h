@@ -91,6 +91,16 @@ class BlockMap : private std::map<ID, CowPtr<ChangesBlock>> {
     }
     return Base::lower_bound(id);
   }
+  // The last entry before `id`, else `end()`: the remembered entry when it is that one (the
+  // entry after it does not come before `id`), otherwise found by the tree walk.
+  iterator last_before(const key_type& id) {
+    if (remembered_ && last_->first < id) {
+      auto next = std::next(last_);
+      if (next == end() || !(next->first < id)) return last_;
+    }
+    auto it = Base::lower_bound(id);
+    return it == begin() ? end() : std::prev(it);
+  }
   // Remembers `it` (an entry of this map) as where the last change went.
   void remember(iterator it) {
     last_ = it;

@@ -133,17 +133,18 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
                                bool merge_when_full, BlockJournal* journal) {
   std::lock_guard inner(s_->inner_mu);
   auto& blocks = s_->inner.parsed_blocks;
-  auto it = blocks.lower_bound_near_last(change.id);
-  if (it != blocks.begin() && std::prev(it)->second->peer == change.id.peer) {
-    const ChangesBlock& last = *std::prev(it)->second;
+  // The block before the change's id, found once: it is the one the change may continue.
+  const auto before = blocks.last_before(change.id);
+  if (before != blocks.end() && before->second->peer == change.id.peer) {
+    const ChangesBlock& last = *before->second;
     check(last.counter_range.end == change.id.counter, "counter should be continuous");
     if (journal && last.counter_range.start < journal->version.counter_of(last.peer)) {
-      journal->saved.try_emplace(std::prev(it)->first, saved_state_of(last));
+      journal->saved.try_emplace(before->first, saved_state_of(last));
     }
     // New history that nobody else holds a handle to grows where it lies; anything shared (or
     // read from the store) is copied first, so that holders keep seeing the block as it was.
     const bool grow_in_place = !last.holds_bytes() && !last.flushed && last.changes &&
-                               std::prev(it)->second.unique() && last.changes.unique();
+                               before->second.unique() && last.changes.unique();
     // Read where it lies; only a block held as bytes is decoded into a list of its own here.
     const std::vector<Change>* held = last.changes.get();
     std::shared_ptr<const std::vector<Change>> decoded;
@@ -168,7 +169,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
         held = nullptr;
         decoded.reset();
         // Sole holder: `make_mut` hands out the block and its list where they lie.
-        std::vector<Change>& list = grow_in_place ? std::prev(it)->second.make_mut().changes.make_mut() : copied;
+        std::vector<Change>& list = grow_in_place ? before->second.make_mut().changes.make_mut() : copied;
         std::size_t size = last.estimated_size;
         if (merge) {
           for (ChangeOp& op : change.ops) {
@@ -181,20 +182,18 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
           list.push_back(std::move(change));
         }
         if (grow_in_place) {
-          ChangesBlock& block = std::prev(it)->second.make_mut();
+          ChangesBlock& block = before->second.make_mut();
           const Change& end = list.back();
           const Counter end_len = end.content_len();
           block.counter_range.end = end.id.counter + end_len;
           block.lamport_end = end.lamport + static_cast<Lamport>(end_len);
           block.estimated_size = size;
           if (!block.arena || !block.arena->same_arena(arena)) block.arena = arena;
-          blocks.remember(std::prev(it));
+          blocks.remember(before);
           return;
         }
-        auto rebuilt = ChangesBlock::from_changes(std::move(copied), arena);
-        rebuilt->estimated_size = size;
-        std::prev(it)->second = std::move(rebuilt);
-        blocks.remember(std::prev(it));
+        before->second = ChangesBlock::from_changes(std::move(copied), arena, size);
+        blocks.remember(before);
         return;
       }
     }
@@ -202,9 +201,7 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
   const ID key = change.id;
   std::vector<Change> one;
   one.push_back(std::move(change));
-  auto block = ChangesBlock::from_changes(std::move(one), arena);
-  block->estimated_size = estimate;
-  blocks.remember(blocks.insert_or_assign(key, std::move(block)).first);
+  blocks.remember(blocks.insert_or_assign(key, ChangesBlock::from_changes(std::move(one), arena, estimate)).first);
 }
 
 namespace {

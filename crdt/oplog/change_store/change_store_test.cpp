@@ -865,6 +865,35 @@ TEST(BlockMap, TheRememberedEntryAnswersOnlyWhereTheTreeWalkWould) {
   EXPECT_EQ(moved.lower_bound_near_last({1, 15}), moved.end());
 }
 
+// The entry before an id, answered from the remembered entry or by the walk, is always the one a
+// plain search finds: random maps, remembered entries (or none) and ids, against that search.
+TEST(BlockMap, TheEntryBeforeAnIdIsTheOneASearchFindsWhateverIsRemembered) {
+  std::mt19937 rng(20261221);
+  auto some_id = [&rng] {
+    return ID{std::uniform_int_distribution<PeerID>(0, 3)(rng), std::uniform_int_distribution<Counter>(-2, 30)(rng)};
+  };
+  for (int round = 0; round < 400; ++round) {
+    BlockMap map;
+    const int entries = std::uniform_int_distribution<int>(0, 8)(rng);
+    for (int i = 0; i < entries; ++i) map.try_emplace(some_id(), nullptr);
+    // A random entry, or none; sometimes one forgotten again by an erase.
+    if (!map.empty() && rng() % 4 != 0) {
+      auto it = map.begin();
+      std::advance(it, static_cast<long>(rng() % map.size()));
+      map.remember(it);
+      if (rng() % 5 == 0) map.erase(std::prev(map.end()));
+    }
+    for (int ask = 0; ask < 12; ++ask) {
+      const ID id = some_id();
+      const auto bound = map.lower_bound(id);
+      const auto expected = bound == map.begin() ? map.end() : std::prev(bound);
+      ASSERT_EQ(map.last_before(id), expected) << "round " << round << " asked " << to_string(id);
+      // What the store does next: an answer remembered answers the following asks as well.
+      if (expected != map.end() && rng() % 2 == 0) map.remember(expected);
+    }
+  }
+}
+
 // Every way the store takes blocks out of memory leaves the next change to continue its peer's
 // history where the remaining blocks say, whatever block the change before it went into.
 TEST(ChangeInsertion, BlocksTakenOutOfMemoryAreNeverContinuedAfterward) {

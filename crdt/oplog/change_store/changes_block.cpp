@@ -36,6 +36,13 @@ Result<std::shared_ptr<ChangesBlock>> ChangesBlock::from_bytes(Bytes bytes) {
 }
 
 std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> changes, const SharedArena& arena) {
+  std::size_t estimated_size = 0;
+  for (const Change& c : changes) estimated_size += estimate_size(c);
+  return from_changes(std::move(changes), arena, estimated_size);
+}
+
+std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> changes, const SharedArena& arena,
+                                                         std::size_t estimated_size) {
   check(!changes.empty(), "Empty block");
   const Change& first = changes.front();
   const Change& last = changes.back();
@@ -44,7 +51,7 @@ std::shared_ptr<ChangesBlock> ChangesBlock::from_changes(std::vector<Change> cha
   b->counter_range = {first.id.counter, last.id.counter + last.content_len()};
   b->lamport_start = first.lamport;
   b->lamport_end = last.lamport + static_cast<Lamport>(last.content_len());
-  for (const Change& c : changes) b->estimated_size += estimate_size(c);
+  b->estimated_size = estimated_size;
   b->changes = std::make_shared<std::vector<Change>>(std::move(changes));
   b->arena = arena;
   return b;

@@ -43,6 +43,9 @@ struct ChangesBlock {
   // New history: `changes` as `encode_block` takes them, their containers registered in `arena`.
   // Nothing is encoded until the bytes are asked for.
   static std::shared_ptr<ChangesBlock> from_changes(std::vector<Change> changes, const SharedArena& arena);
+  // The same with the block's estimated size given, for a store that has counted it already.
+  static std::shared_ptr<ChangesBlock> from_changes(std::vector<Change> changes, const SharedArena& arena,
+                                                    std::size_t estimated_size);
   bool holds_bytes() const { return header != nullptr; }
   // The stored bytes: those held, or the changes encoded now (the block stays as it is).
   Bytes to_bytes() const;
