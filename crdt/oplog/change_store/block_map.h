@@ -82,15 +82,6 @@ class BlockMap : private std::map<ID, CowPtr<ChangesBlock>> {
     Base::clear();
   }
 
-  // `lower_bound(id)`, answered from the remembered entry when it is the last one before `id`
-  // (the entry after it is the answer then), otherwise by the tree walk.
-  iterator lower_bound_near_last(const key_type& id) {
-    if (remembered_) {
-      auto next = std::next(last_);
-      if (last_->first < id && (next == end() || !(next->first < id))) return next;
-    }
-    return Base::lower_bound(id);
-  }
   // The last entry before `id`, else `end()`: the remembered entry when it is that one (the
   // entry after it does not come before `id`), otherwise found by the tree walk.
   iterator last_before(const key_type& id) {

@@ -837,32 +837,38 @@ TEST(BlockMap, TheRememberedEntryAnswersOnlyWhereTheTreeWalkWould) {
     ID asked;
   };
   const std::vector<Case> cases{
-      {{1, 10}, {1, 15}},  // inside the remembered block's reach: the entry after it
-      {{1, 20}, {1, 25}},  // the peer's last block: the next peer's first
-      {{2, 0}, {2, 9}},    // the last entry of all: none after it
+      {{1, 10}, {1, 15}},  // inside the remembered block's reach: the remembered entry
+      {{1, 20}, {1, 25}},  // the peer's last block, asked before the next peer's first
+      {{2, 0}, {2, 9}},    // the last entry of all: nothing after it to look past
       {{1, 10}, {1, 25}},  // another block lies between: walked
       {{1, 10}, {1, 5}},   // before the remembered entry: walked
       {{1, 10}, {1, 10}},  // the remembered key itself: walked
       {{2, 0}, {0, 4}},    // another peer before everything
   };
+  // What a plain search gives: the entry before the first one not below `id`.
+  const auto searched = [](BlockMap& m, const ID& id) {
+    auto it = m.lower_bound(id);
+    return it == m.begin() ? m.end() : std::prev(it);
+  };
   for (const Case& c : cases) {
     map.remember(map.find(c.remembered));
-    EXPECT_EQ(map.lower_bound_near_last(c.asked), map.lower_bound(c.asked))
+    EXPECT_EQ(map.last_before(c.asked), searched(map, c.asked))
         << to_string(c.remembered) << " " << to_string(c.asked);
   }
   // Erasing the remembered entry (or anything) forgets it; the sanitizers see any use of the
   // freed entry.
   map.remember(map.find({1, 20}));
   map.erase(ID{1, 20});
-  EXPECT_EQ(map.lower_bound_near_last({1, 25}), map.find({2, 0}));
+  EXPECT_EQ(map.last_before({1, 25}), map.find({1, 10}));
   map.remember(map.find({2, 0}));
   BlockMap moved = std::move(map);
   map = BlockMap();
   map.try_emplace({5, 0}, nullptr);
-  EXPECT_EQ(map.lower_bound_near_last({5, 3}), map.end());
+  EXPECT_EQ(map.last_before({5, 3}), map.find({5, 0}));
+  EXPECT_EQ(map.last_before({5, 0}), map.end());
   moved.remember(moved.find({1, 10}));
   moved.clear();
-  EXPECT_EQ(moved.lower_bound_near_last({1, 15}), moved.end());
+  EXPECT_EQ(moved.last_before({1, 15}), moved.end());
 }
 
 // The entry before an id, answered from the remembered entry or by the walk, is always the one a
