@@ -17,12 +17,6 @@ Counter add_counter(Counter c, std::uint32_t n) {
 
 }  // namespace
 
-std::uint32_t cursor_len(const IdCursor& c) {
-  if (const auto* s = std::get_if<InsertSet>(&c)) return s->total();
-  if (const auto* d = std::get_if<IdSpan>(&c)) return d->counter.content_len();
-  return 1;
-}
-
 bool can_merge_cursor(const IdCursor& a, const IdCursor& b) {
   if (const auto* ia = std::get_if<InsertSet>(&a)) {
     const auto* ib = std::get_if<InsertSet>(&b);

@@ -31,7 +31,12 @@ struct MoveCursor {
 // Insert: an InsertSet; Delete: the ids removed, backwards for a reversed delete; Move: one unit.
 using IdCursor = std::variant<InsertSet, IdSpan, MoveCursor>;
 
-std::uint32_t cursor_len(const IdCursor& c);
+// Inline: the walks over a peer's fragments read every fragment's length.
+inline std::uint32_t cursor_len(const IdCursor& c) {
+  if (const auto* s = std::get_if<InsertSet>(&c)) return s->total();
+  if (const auto* d = std::get_if<IdSpan>(&c)) return d->counter.content_len();
+  return 1;
+}
 
 struct IdFragment {
   IdCursor cursor;

@@ -42,23 +42,6 @@ void repoint_runs(InsertSetRuns& runs, std::uint64_t from, std::uint64_t to, Lea
 
 }  // namespace
 
-InsertSetRuns::InsertSetRuns(InsertSetRuns&& other) noexcept
-    : local_(other.local_), heap_(std::move(other.heap_)), size_(other.size_), capacity_(other.capacity_) {
-  other.size_ = 0;
-  other.capacity_ = kInline;
-}
-
-InsertSetRuns& InsertSetRuns::operator=(InsertSetRuns&& other) noexcept {
-  if (this == &other) return *this;
-  local_ = other.local_;
-  heap_ = std::move(other.heap_);
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  other.size_ = 0;
-  other.capacity_ = kInline;
-  return *this;
-}
-
 void InsertSetRuns::reserve(std::size_t n) {
   if (n <= capacity_) return;
   if (n > UINT32_MAX / 2) fault("an insert set has too many entries");
@@ -107,8 +90,6 @@ void InsertSetRuns::assign(const std::vector<InsertSetEntry>& entries) {
   std::copy(entries.begin(), entries.end(), data());
   size_ = static_cast<std::uint32_t>(entries.size());
 }
-
-InsertSet::InsertSet(LeafIndex leaf, std::uint32_t len) : small_{InsertSetEntry{leaf, len}}, total_(len) {}
 
 std::vector<InsertSetEntry> InsertSet::entries() const {
   if (!large_) return small_.to_vector();
@@ -235,10 +216,6 @@ void InsertSet::absorb(const InsertSet& next) {
   absorb_unit();
 }
 
-void InsertSet::absorb_unit() {
-  if (large_ || small_.empty()) fault("internal error: entered unreachable code");
-  small_.back().len += 1;
-  total_ += 1;
-}
+void InsertSet::refuse_unit() { fault("internal error: entered unreachable code"); }
 
 }  // namespace vorn

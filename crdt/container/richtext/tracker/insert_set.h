@@ -53,8 +53,23 @@ class InsertSetRuns {
   explicit InsertSetRuns(InsertSetEntry first) : size_(1) { local_[0] = first; }
   InsertSetRuns(const InsertSetRuns&) = delete;
   InsertSetRuns& operator=(const InsertSetRuns&) = delete;
-  InsertSetRuns(InsertSetRuns&& other) noexcept;
-  InsertSetRuns& operator=(InsertSetRuns&& other) noexcept;
+  // Inline, like the one-unit growth below: an id map's fragment list moves every set it holds
+  // each time it grows, and a replay makes a fragment for most operations.
+  InsertSetRuns(InsertSetRuns&& other) noexcept
+      : local_(other.local_), heap_(std::move(other.heap_)), size_(other.size_), capacity_(other.capacity_) {
+    other.size_ = 0;
+    other.capacity_ = kInline;
+  }
+  InsertSetRuns& operator=(InsertSetRuns&& other) noexcept {
+    if (this == &other) return *this;
+    local_ = other.local_;
+    heap_ = std::move(other.heap_);
+    size_ = other.size_;
+    capacity_ = other.capacity_;
+    other.size_ = 0;
+    other.capacity_ = kInline;
+    return *this;
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -98,7 +113,7 @@ class InsertSet {
   static constexpr std::size_t kLargeFrom = 32;
 
   InsertSet() = default;
-  InsertSet(LeafIndex leaf, std::uint32_t len);
+  InsertSet(LeafIndex leaf, std::uint32_t len) : small_{InsertSetEntry{leaf, len}}, total_(len) {}
   InsertSet(const InsertSet&) = delete;
   InsertSet& operator=(const InsertSet&) = delete;
   InsertSet(InsertSet&&) noexcept = default;
@@ -137,10 +152,17 @@ class InsertSet {
   void absorb(const InsertSet& next);
   // The same rule for a one-unit insert into `leaf` that has no set of its own yet.
   bool can_absorb_unit(LeafIndex leaf) const { return !large_ && !small_.empty() && small_.back().leaf == leaf; }
-  void absorb_unit();
+  // Inline: a replay calls it for nearly every typed unit.
+  void absorb_unit() {
+    if (large_ || small_.empty()) refuse_unit();
+    small_.back().len += 1;
+    total_ += 1;
+  }
 
  private:
   void make_large();
+  // The fault of absorb_unit on a set that cannot take the unit, kept out of line.
+  [[noreturn]] static void refuse_unit();
 
   InsertSetRuns small_;
   std::unique_ptr<IdToCursorTree> large_;

@@ -178,6 +178,51 @@ TEST(TrackerOrder, ReplayedDeleteSkipsItsAppliedPrefix) {
   EXPECT_EQ(t.applied_vv().counter_of(2), 5);
 }
 
+// The versions a delete leaves, for the delete's peer absent, below, between and above the
+// others, going on from its last delete, replayed whole or with more units, and placed by the
+// head (the current version then stays where it was).
+TEST(TrackerOrder, DeletesRaiseTheVersionsOfTheirPeer) {
+  struct Del {
+    ID op;
+    std::uint32_t len = 1;
+    Counter target = 0;         // the unit of peer 1 at position 0 before the delete
+    bool back_to_inserts = false;  // check out the version of the inserts first
+    bool by_head = false;          // readied for the head instead
+  };
+  struct Case {
+    const char* name;
+    std::vector<Del> dels;
+    VersionVector applied;
+    VersionVector current;
+    std::size_t shown = 0;
+  };
+  const Case cases[] = {
+      {"first delete of a peer", {{{2, 0}, 2, 0}}, {{1, 10}, {2, 2}}, {{1, 10}, {2, 2}}, 8},
+      {"a peer below the others", {{{0, 0}, 1, 0}}, {{0, 1}, {1, 10}}, {{0, 1}, {1, 10}}, 9},
+      {"a peer between others", {{{0, 0}, 1, 0}, {{9, 0}, 1, 1}, {{2, 0}, 1, 2}},
+       {{0, 1}, {1, 10}, {2, 1}, {9, 1}}, {{0, 1}, {1, 10}, {2, 1}, {9, 1}}, 7},
+      {"goes on from its last", {{{2, 0}, 2, 0}, {{2, 2}, 3, 2}}, {{1, 10}, {2, 5}}, {{1, 10}, {2, 5}}, 5},
+      {"replayed whole", {{{2, 0}, 2, 0}, {{2, 0}, 2, 0, true}}, {{1, 10}, {2, 2}}, {{1, 10}, {2, 2}}, 8},
+      {"replayed with more units", {{{2, 0}, 2, 0}, {{2, 0}, 5, 0, true}}, {{1, 10}, {2, 5}}, {{1, 10}, {2, 5}}, 5},
+      {"placed by the head", {{{2, 0}, 2, 0}, {{2, 2}, 1, 2, true, true}}, {{1, 10}, {2, 3}}, {{1, 10}}, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tracker t;
+    t.insert(0, RichtextChunk{0, 10}, IdFull{1, 0, 0}, true);
+    for (const Del& d : c.dels) {
+      if (d.back_to_inserts) t.checkout(VersionVector{{1, 10}}, false);
+      if (d.by_head) {
+        ASSERT_TRUE(t.try_checkout_for_op(t.applied_vv()).has_value());
+      }
+      t.delete_span(d.op, ID{1, d.target}, 0, d.len, false);
+    }
+    EXPECT_EQ(t.applied_vv(), c.applied);
+    EXPECT_EQ(t.current_vv(), c.current);
+    EXPECT_EQ(tracker_text_of(t).size(), c.shown);
+  }
+}
+
 TEST(TrackerOrder, DifferenceStepsRetainThenChange) {
   Tracker t;
   t.insert(0, RichtextChunk{0, 20}, IdFull{1, 0, 0}, true);
