@@ -122,10 +122,7 @@ void Tracker::insert_checked(IdFull id, std::uint64_t pos, RichtextChunk content
 void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len, bool reversed) {
   if (len > UINT32_MAX) fault("a tracker delete is longer than 4294967295 units");
   const std::int64_t last = std::int64_t{op.counter} + static_cast<std::int64_t>(len) - 1;
-  // One look-up of the peer in applied_vv_ serves the check below and the raise at the end:
-  // nothing in between adds or removes a peer of applied_vv_, so the slot stays valid.
-  Counter* applied_slot = applied_vv_.counter_slot(op.peer);
-  const Counter applied = applied_slot && *applied_slot > 0 ? *applied_slot : 0;
+  const Counter applied = applied_vv_.counter_of(op.peer);
   if (op.counter < applied) {
     if (!(last >= 0 && current_vv_.counter_of(op.peer) > last)) {
       forward_applied(op.peer, saturating_counter_add(op.counter, static_cast<std::int64_t>(len)));
@@ -157,11 +154,7 @@ void Tracker::delete_span(ID op, ID target, std::uint64_t pos, std::uint64_t len
   const Counter end = saturating_counter_add(op.counter, static_cast<std::int64_t>(len));
   if (end > 0) {
     if (view == RopeView::status) raise_to_at_least(current_vv_, op.peer, end);
-    if (!applied_slot) {
-      applied_vv_.set(op.peer, end);
-    } else if (end > std::max(*applied_slot, Counter{0})) {
-      *applied_slot = end;
-    }
+    raise_to_at_least(applied_vv_, op.peer, end);
   }
 }
 
