@@ -275,11 +275,14 @@ bool utf8_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
 }
 
 // The same answer. Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8
-// reading, and is judged here, small enough to sit in the decoder's loop.
+// reading, and is judged here, small enough to sit in the decoder's loop. The bytes' high bits are
+// gathered without a branch per byte (the compiler widens such a loop), since text that passes
+// is read to its end anyway.
 inline bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
-  if (bytes.size() == row.atom_len && row.property >= 0 &&
-      std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })) {
-    return true;
+  if (bytes.size() == row.atom_len && row.property >= 0) {
+    std::uint8_t high = 0;
+    for (const std::uint8_t b : bytes) high |= b;
+    if (high < 0x80) return true;
   }
   return utf8_text_fits_row(bytes, row);
 }
@@ -292,9 +295,12 @@ OpContent text_insert(std::span<const std::uint8_t> bytes, const OpRow& row, App
 
 // A deletion in a text or list: its row with the next row of the deletion starts, into `out`;
 // false when they do not fit together (the block is corrupt). `scratch` takes a column's error,
-// which the caller reports as corruption whatever it says.
-bool read_sequence_delete(const OpRow& row, DeleteStartRowReader& deletes, const BodyTables& t, ColumnarError& scratch,
-                          DeleteSpanWithId& out) {
+// which the caller reports as corruption whatever it says. Kept inside the decoder's loop: left to
+// itself the compiler moves it out of that large loop, and a call per deletion costs more than
+// the read.
+[[gnu::always_inline]] inline bool read_sequence_delete(const OpRow& row, DeleteStartRowReader& deletes,
+                                                        const BodyTables& t, ColumnarError& scratch,
+                                                        DeleteSpanWithId& out) {
   DeleteStartRow d;
   if (deletes.next_row(d, scratch) != ColStep::Value) return false;
   if (d.peer_idx >= t.peers.size()) return false;

@@ -430,6 +430,43 @@ TEST(BlockBody, RandomTypedTextIsTakenAsTheFullUtf8CheckSays) {
   }
 }
 
+// Longer typed texts, mostly ASCII, a row's length equal to their bytes: one byte of any value
+// at any place (first, last, inside a long stretch of ASCII or at its edges) decides whether the
+// text is taken, exactly as the full check of the text judges it.
+TEST(BlockBody, OneHighByteAnywhereInALongTextIsSeen) {
+  const std::uint8_t odd[] = {0x7F, 0x80, 0x81, 0xBF, 0xC3, 0xE2, 0xF0, 0xFE, 0xFF};
+  std::mt19937_64 rng(97);
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes(1 + rng() % 90, '\0');
+    for (char& b : bytes) b = static_cast<char>(0x20 + rng() % 0x5F);
+    const std::size_t at = round % 3 == 0 ? bytes.size() - 1 : round % 3 == 1 ? rng() % bytes.size() : 0;
+    bytes[at] = static_cast<char>(odd[rng() % sizeof odd]);
+    if (rng() % 4 == 0) bytes[rng() % bytes.size()] = static_cast<char>(odd[rng() % sizeof odd]);
+    const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const auto lengths = checked_utf8_lengths(raw);
+    const auto atoms = static_cast<std::uint32_t>(bytes.size());
+    const bool expected = lengths && lengths->chars == atoms;
+
+    Fixture f;
+    const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(atoms, 'x'), 0)})};
+    const auto good = encode_block(changes, f.arena);
+    EncodedBlock block = *read_encoded_block(good);
+    std::vector<std::uint8_t> values;
+    put_uleb(values, static_cast<std::uint64_t>(bytes.size()));
+    values.insert(values.end(), raw.begin(), raw.end());
+    block.values = values;
+    SharedArena fresh;
+    auto decoded = decode_block(write_encoded_block(block), fresh);
+    ASSERT_EQ(decoded.has_value(), expected) << round << ": " << testing::PrintToString(bytes);
+    if (expected) {
+      const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
+      EXPECT_EQ(typed.slice.text(), bytes);
+    } else {
+      EXPECT_NE(decoded.error().get<err::DecodeDataCorruptionError>(), nullptr) << decoded.error().debug_text();
+    }
+  }
+}
+
 TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
   SharedArena arena;
   const ContainerIdx unknown = *arena.register_container(ContainerID::root("newer", {ContainerKind::Unknown, 9}));
