@@ -55,6 +55,7 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
     CounterSpan span;
     std::size_t begin;
     std::size_t end;
+    std::size_t last_holder;  // the part the last dependency on this peer lay in
   };
   const std::size_t peers = it.targets_.size();
   std::array<PeerBlock, 16> few_blocks;
@@ -81,7 +82,7 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
     filer.at = t->second.start;
     const std::size_t before = parts.size();
     if (auto r = dag.covering_run(t->first, t->second.start, t->second.end, filer); !r) return fail(r.error());
-    blocks[--next_block] = PeerBlock{t->first, t->second, before, parts.size()};  // places before the turn
+    blocks[--next_block] = PeerBlock{t->first, t->second, before, parts.size(), 0};  // places before the turn
   }
   const std::size_t n = parts.size();
   std::reverse(parts.begin(), parts.end());
@@ -89,6 +90,7 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
     const std::size_t begin = n - b.end;
     b.end = n - b.begin;
     b.begin = begin;
+    b.last_holder = begin;
     std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(b.begin), parts.begin() + static_cast<std::ptrdiff_t>(b.end));
   }
 
@@ -105,11 +107,27 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
       if (block == blocks.end() || block->peer != d.peer || d.counter < block->span.start || d.counter >= block->span.end)
         continue;
       ++part.waiting;
-      const auto first = parts.begin() + static_cast<std::ptrdiff_t>(block->begin);
-      const auto after = std::upper_bound(first, parts.begin() + static_cast<std::ptrdiff_t>(block->end), d.counter,
-                                          [](Counter c, const Part& p) { return c < p.id.counter; });
-      check(after != first, "an id inside the spans lies in a part");
-      const auto holder = static_cast<std::uint32_t>(after - parts.begin()) - 1;
+      // The holder is the block's last part starting at or before the id. The parts come in id
+      // order and a peer's dependencies on another mostly climb with them, so it is mostly the
+      // holder of the last dependency on that peer or the part after it: those two are tried
+      // before the search.
+      const auto holds = [&](std::size_t k) {
+        return k < block->end && parts[k].id.counter <= d.counter && (k + 1 == block->end || parts[k + 1].id.counter > d.counter);
+      };
+      std::size_t found = block->last_holder;
+      if (!holds(found)) {
+        if (holds(found + 1)) {
+          ++found;
+        } else {
+          const auto first = parts.begin() + static_cast<std::ptrdiff_t>(block->begin);
+          const auto after = std::upper_bound(first, parts.begin() + static_cast<std::ptrdiff_t>(block->end), d.counter,
+                                              [](Counter c, const Part& p) { return c < p.id.counter; });
+          check(after != first, "an id inside the spans lies in a part");
+          found = static_cast<std::size_t>(after - parts.begin()) - 1;
+        }
+      }
+      block->last_holder = found;
+      const auto holder = static_cast<std::uint32_t>(found);
       check(parts[holder].node->contains(d), "an id inside the spans lies in a part");
       waits.emplace_back(holder, i);
     }

@@ -257,6 +257,64 @@ TEST(CausalNodeIter, WalksOfMorePeersThanAFewAreWholeAndInCausalOrder) {
   }
 }
 
+TEST(CausalNodeIter, LongHistoriesOfFewPeersAreWalkedInCausalOrder) {
+  // Few peers and many changes make long runs of parts per peer, in which the part a dependency
+  // lies in is found. Dependencies mostly on another peer's newest operation (they climb with
+  // the parts that hold them), sometimes on an older one or a later-cut one (they jump back):
+  // every counter of the spans once, each peer's in order, never a part before a dependency
+  // inside the spans.
+  std::mt19937 rng(20261221);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  for (int round = 0; round < 60; ++round) {
+    const std::size_t peers = 2 + pick(2);
+    std::map<PeerID, Counter> next;
+    std::map<ID, Lamport> lamport_of;
+    VornDag dag(ChangeStore::new_mem());
+    const int count = 100 + static_cast<int>(pick(300));
+    for (int i = 0; i < count; ++i) {
+      const PeerID peer = PeerID{1 + pick(peers)};
+      const Counter counter = next[peer];
+      const Counter len = static_cast<Counter>(1 + pick(3));
+      std::vector<ID> deps;
+      if (counter > 0 && pick(3) != 0) deps.push_back(ID{peer, counter - 1});
+      const PeerID other = PeerID{1 + pick(peers)};
+      if (other != peer && next[other] > 0) {
+        const Counter newest = next[other] - 1;
+        deps.push_back(ID{other, pick(10) < 7 ? newest : static_cast<Counter>(pick(static_cast<std::size_t>(newest) + 1))});
+      }
+      Lamport lamport = counter > 0 ? lamport_of[ID{peer, counter - 1}] + 1 : 0;
+      for (const ID& d : deps) lamport = std::max(lamport, lamport_of[d] + 1);
+      dag.handle_new_change(change_summary(peer, counter, len, lamport, deps));
+      for (Counter k = 0; k < len; ++k) lamport_of[ID{peer, counter + k}] = lamport + static_cast<Lamport>(k);
+      next[peer] = counter + len;
+    }
+    SpanTargets targets;
+    for (const auto& [peer, end] : next) {
+      const Counter start = pick(4) == 0 ? static_cast<Counter>(pick(static_cast<std::size_t>(end))) : 0;
+      targets[peer] = CounterSpan{start, end};
+    }
+    std::map<PeerID, Counter> done;
+    for (const auto& [peer, span] : targets) done[peer] = span.start;
+    const auto inside = [&](const ID& id) {
+      auto t = targets.find(id.peer);
+      return t != targets.end() && id.counter >= t->second.start && id.counter < t->second.end;
+    };
+    for (const NodeIterVisit& v : walk(dag, targets)) {
+      ASSERT_EQ(v.from, done[v.peer]) << "round " << round << ": peer " << v.peer << " out of order";
+      auto node = dag.get_covering_node(ID{v.peer, v.from});
+      ASSERT_TRUE(node.has_value() && *node);
+      for (const ID& d : (*node)->deps.ids()) {
+        if (inside(d)) {
+          EXPECT_LT(d.counter, done[d.peer]) << "round " << round << ": before its dependency " << to_string(d);
+        }
+      }
+      done[v.peer] = v.to;
+    }
+    for (const auto& [peer, span] : targets) EXPECT_EQ(done[peer], span.end) << "round " << round << " peer " << peer;
+    if (HasFailure()) return;
+  }
+}
+
 TEST(WalkAncestors, VisitsEachNodeOnceNewestFirstUntilTold) {
   VornDag dag(ChangeStore::new_mem());
   node_iter_diamond(dag);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "crdt/arena/container_idx.h"
 #include "crdt/change/change.h"
@@ -18,9 +19,20 @@
 
 namespace vorn {
 
-// Calls `visit(change, op)`, which returns a Status, for every operation in the counters [lo, hi)
-// of `change` (of `only` when given), cut to them, in counter order. An operation too long to
-// count is damaged history: an error. A visitor's error ends the walk with that error.
+namespace op_walk_detail {
+// A visitor that takes a third argument is handed the operation's length as the walk counted it,
+// so that it need not count again.
+template <class Visit>
+Status visit_one(Visit& visit, const Change& change, const ChangeOp& op, Counter len) {
+  if constexpr (std::is_invocable_v<Visit&, const Change&, const ChangeOp&, Counter>) return visit(change, op, len);
+  else return visit(change, op);
+}
+}  // namespace op_walk_detail
+
+// Calls `visit(change, op)`, or `visit(change, op, len)` with the operation's length, which returns
+// a Status, for every operation in the counters [lo, hi) of `change` (of `only` when given), cut
+// to them, in counter order. An operation too long to count is damaged history: an error. A
+// visitor's error ends the walk with that error.
 template <class Visit>
 Status walk_change_ops(const Change& change, Counter lo, Counter hi, std::optional<ContainerIdx> only, Visit&& visit) {
   const ChangeOps& ops = change.ops;
@@ -40,10 +52,11 @@ Status walk_change_ops(const Change& change, Counter lo, Counter hi, std::option
     const std::int64_t op_last = std::int64_t{op.counter} + *len;
     if (op_last <= lo) continue;
     if (op.counter >= lo && op_last <= hi) {
-      if (auto r = visit(change, op); !r) return r;
+      if (auto r = op_walk_detail::visit_one(visit, change, op, *len); !r) return r;
     } else {
       const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
-      if (auto r = visit(change, cut); !r) return r;
+      // A cut is rare: it is counted anew rather than by arithmetic on the whole one.
+      if (auto r = op_walk_detail::visit_one(visit, change, cut, checked_atom_len(cut).value_or(0)); !r) return r;
     }
   }
   return {};

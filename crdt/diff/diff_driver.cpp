@@ -156,7 +156,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     compared_this_change.clear();
     // Operations reaching outside [start, end) come cut to it.
     Status fed = walk_change_ops(change, slice.start, slice.end, std::nullopt,
-                                 [&](const Change&, const ChangeOp& op) -> Status {
+                                 [&](const Change&, const ChangeOp& op, Counter len) -> Status {
       const ContainerIdx idx = op.container;
       if (change_filter && !change_filter->contains(idx)) return {};
       if (filter && !filter(idx)) return {};
@@ -209,10 +209,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           entry.calc->mark_for_rebuild();
         }
       }
-      // Counted as the walk counted it, inline; an operation too long to count never comes here,
-      // and would meet the general count's check as before.
-      const std::optional<Counter> counted = checked_atom_len(op);
-      const Counter len = counted ? *counted : op.atom_len();
+      // `len` is as the walk counted it; an operation too long to count never comes here.
       if (run_is_map) {
         // A map write both versions hold cannot change the key between them.
         const std::int64_t op_last = std::int64_t{op.counter} + len - 1;

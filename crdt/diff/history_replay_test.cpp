@@ -159,5 +159,63 @@ TEST(HistoryReplay, AChangeWalkCutsItsOperationsToEveryWindow) {
   EXPECT_EQ(calls, 1);
 }
 
+// A visitor that takes the length is handed, for every window, the length of exactly the part it
+// is given: the whole operation's when it lies inside, the cut part's when the window cuts it
+// (a unit-by-unit model decides), never the whole length for a cut. The parts are those the
+// two-argument form sees.
+TEST(HistoryReplay, AChangeWalkHandsTheLengthOfEachPartItVisits) {
+  DiffHistory h;
+  Change change;
+  change.id = ID{kHistoryReplayB, 4};
+  const std::vector<std::pair<ContainerIdx, OpContent>> contents = {
+      {h.text(), h.text_insert("hello", 0)},
+      {h.text(), DiffHistory::remove(ID{kHistoryReplayB, 4}, 1, 3)},
+      {h.map(), MapSet{"k", VornValue::from_i64(7)}},
+      {h.text(), h.text_insert("xy", 2)},
+      {h.text(), DiffHistory::remove(ID{kHistoryReplayB, 12}, 3, -2)},
+  };
+  Counter at = change.id.counter;
+  for (const auto& [container, content] : contents) {
+    change.ops.push_back(ChangeOp{at, container, content});
+    at += change.ops.back().atom_len();
+  }
+  const Counter end = at;
+  for (const std::optional<ContainerIdx> only : {std::optional<ContainerIdx>{}, std::optional(h.text())}) {
+    for (Counter lo = change.id.counter - 1; lo <= end; ++lo) {
+      for (Counter hi = lo + 1; hi <= end + 1; ++hi) {
+        std::vector<WalkedPart> want;
+        for (const ChangeOp& op : change.ops) {
+          if (only && op.container != *only) continue;
+          Counter units = 0;
+          Counter first = 0;
+          for (Counter u = op.counter; u < op.counter + op.atom_len(); ++u) {
+            if (u < lo || u >= hi) continue;
+            if (units++ == 0) first = u;
+          }
+          if (units > 0) want.push_back(WalkedPart{first, units, op.container});
+        }
+        std::vector<WalkedPart> told;
+        std::vector<WalkedPart> measured;
+        Status r = walk_change_ops(change, lo, hi, only, [&](const Change&, const ChangeOp& op, Counter len) -> Status {
+          told.push_back(WalkedPart{op.counter, len, op.container});
+          measured.push_back(WalkedPart{op.counter, op.atom_len(), op.container});
+          return {};
+        });
+        ASSERT_TRUE(r.has_value()) << r.error().debug_text();
+        EXPECT_EQ(told, want) << "window " << lo << ".." << hi;
+        EXPECT_EQ(measured, want) << "window " << lo << ".." << hi;
+      }
+    }
+  }
+  // A visitor's error ends this form of the walk at once too.
+  int calls = 0;
+  Status stopped = walk_change_ops(change, change.id.counter, end, std::nullopt, [&](const Change&, const ChangeOp&, Counter) -> Status {
+    ++calls;
+    return decode_error("stop");
+  });
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_EQ(calls, 1);
+}
+
 }  // namespace
 }  // namespace vorn
