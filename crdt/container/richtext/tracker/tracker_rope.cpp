@@ -93,7 +93,7 @@ std::optional<LeafIndex> descend_active(const CrdtRope& tree, std::uint64_t& lef
 }  // namespace
 
 std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right, RopeView view) const {
-  if (tree_.is_empty()) return std::nullopt;
+  // An empty rope needs no test of its own: the descent finds no child at its root.
   std::uint64_t left = pos;
   bool all_passed = false;
   const bool head = view == RopeView::head;
@@ -210,7 +210,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     span.head = SpanStatus{true, 0};
     span.diff_status = SpanStatus{};
   }
-  if (tree_.is_empty()) {
+  // A continued insert has the leaf of the last one: the rope is not empty.
+  if (!continued && tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
     scratch_.insert_split.clear();
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
