@@ -71,17 +71,18 @@ class Arena {
     using namespace arena_detail;
     if (len_ == kMax) fault("Cannot insert more than u32::MAX elements into Arena");
     if (first_free_ == 0) {
-      if (storage_.size() >= (std::uint64_t{1} << 32)) {
+      // The slot count stands for storage_.size() here too, which would cost a division.
+      if (slots_ >= (std::uint64_t{1} << 32)) {
         fault(std::string(kUnreachable) + ": Arena storage exceeded what can be represented by a u32");
       }
-      auto slot = static_cast<std::uint32_t>(storage_.size());
+      auto slot = static_cast<std::uint32_t>(slots_);
       storage_.emplace_back(std::in_place, std::forward<Args>(args)...);
-      slots_ = storage_.size();
+      slots_ = std::size_t{slot} + 1;
       ++len_;
       return Index{slot, 1};
     }
     std::uint32_t slot = first_free_ - 1;
-    if (slot >= storage_.size()) {
+    if (slot >= slots_) {
       fault(std::string(kUnreachable) + ": first_free pointed past the end of the arena's storage");
     }
     Entry& e = storage_[slot];

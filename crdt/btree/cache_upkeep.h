@@ -61,14 +61,17 @@ auto BTree<E, C>::add_cache_diff_upward(NodeIndex node, const Diff& diff) -> voi
 template <class E, class C>
 auto BTree<E, C>::add_diff_above(Internal& node, const Diff& diff) -> void {
   // Each parent is looked up once: it is the node of the next step. Adding to caches adds and
-  // removes no node, so the references stay valid on the way up.
+  // removes no node, so the references stay valid on the way up. The difference is read once
+  // into a local: the caches written on the way could otherwise be it, so each step would read it
+  // again.
+  const Diff d = diff;
   Internal* n = &node;
   while (n->parent) {
     Internal& q = must_internal(n->parent->index);
-    q.children[n->slot_in_parent].cache.apply(diff);
+    q.children[n->slot_in_parent].cache.apply(d);
     n = &q;
   }
-  tree_cache_.apply(diff);
+  tree_cache_.apply(d);
 }
 
 template <class E, class C>
@@ -78,9 +81,17 @@ auto BTree<E, C>::add_leaf_cache_diff(LeafIndex leaf, const Diff& diff) -> void 
 
 template <class E, class C>
 auto BTree<E, C>::add_leaf_cache_diff(Leaf& node, LeafIndex leaf, const Diff& diff) -> void {
-  Internal& p = must_internal(node.parent);
-  p.children[find_leaf_slot(p, node, leaf.index)].cache.apply(diff);
-  add_diff_above(p, diff);
+  // The walk of add_diff_above, begun at the leaf's entry: typing changes one leaf per insert,
+  // and the walk here spares that call on each.
+  const Diff d = diff;
+  Internal* n = &must_internal(node.parent);
+  n->children[find_leaf_slot(*n, node, leaf.index)].cache.apply(d);
+  while (n->parent) {
+    Internal& q = must_internal(n->parent->index);
+    q.children[n->slot_in_parent].cache.apply(d);
+    n = &q;
+  }
+  tree_cache_.apply(d);
 }
 
 template <class E, class C>

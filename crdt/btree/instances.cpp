@@ -59,15 +59,7 @@ std::optional<CompactId> advanced(const std::optional<CompactId>& id, std::uint6
 }
 }  // namespace
 
-void FugueSpan::join_back(FugueSpan&& r) {
-  if (content.is_text() && r.content.is_text()) {
-    content.end = r.content.end;
-  } else if (content.is_unknown() && r.content.is_unknown()) {
-    content.end += r.content.end;
-  } else {
-    fault("a join refused by the join test");
-  }
-}
+void FugueSpan::fault_join_refused() { fault("a join refused by the join test"); }
 
 void FugueSpan::join_front(FugueSpan&& l) {
   if (content.is_text() && l.content.is_text()) {
@@ -75,7 +67,7 @@ void FugueSpan::join_front(FugueSpan&& l) {
   } else if (content.is_unknown() && l.content.is_unknown()) {
     content.end += l.content.end;
   } else {
-    fault("a join refused by the join test");
+    fault_join_refused();
   }
   id = l.id;
   real_id = l.real_id;

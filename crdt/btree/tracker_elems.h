@@ -86,13 +86,26 @@ struct FugueSpan {
     return r.origin_left == CompactId::make(id.peer, id.counter + static_cast<Counter>(n) - 1) &&
            r.origin_right == origin_right;
   }
-  void join_back(FugueSpan&& right);
+  // Defined here too: typing grows an element by it once per insert.
+  void join_back(FugueSpan&& right) {
+    if (content.is_text() && right.content.is_text()) {
+      content.end = right.content.end;
+    } else if (content.is_unknown() && right.content.is_unknown()) {
+      content.end += right.content.end;
+    } else {
+      fault_join_refused();
+    }
+  }
   void join_front(FugueSpan&& left);
   FugueSpan cut_at(std::uint64_t offset);
   // Units [from, to) as a span of their own: ids advanced, left origin the unit before the cut.
   FugueSpan slice(std::uint64_t from, std::uint64_t to) const;
   std::optional<FugueSpan> absorb_at(std::uint64_t, FugueSpan&& e) { return std::move(e); }
   std::string debug() const;
+
+ private:
+  // The fault of a join the join test would refuse, out of line so that join_back stays small.
+  [[noreturn]] static void fault_join_refused();
 };
 
 // `len` consecutive ids whose units live in one leaf of the tracker rope.

@@ -8,22 +8,7 @@
 
 namespace vorn {
 
-std::optional<CompactId> CompactId::make(PeerID peer, Counter counter) {
-  const std::uint32_t stored = static_cast<std::uint32_t>(counter) ^ 0x7FFFFFFFu;
-  if (stored == 0) return std::nullopt;
-  CompactId id;
-  id.peer_ = peer;
-  id.stored_ = stored;
-  return id;
-}
-
-CompactId CompactId::inc(Counter delta) const {
-  const std::uint32_t c = static_cast<std::uint32_t>(counter()) + static_cast<std::uint32_t>(delta);
-  check(c != 0x7FFFFFFFu, "CompactId counter overflow");
-  CompactId id = *this;
-  id.stored_ = c ^ 0x7FFFFFFFu;
-  return id;
-}
+void CompactId::fault_counter_overflow() { fault("CompactId counter overflow"); }
 
 CompactIdLp CompactIdLp::make(PeerID peer, Lamport lamport) {
   auto id = try_make(peer, lamport);

@@ -62,16 +62,32 @@ struct TreeID {
 // needs no tag of its own. The counter 2,147,483,647 cannot be stored.
 class CompactId {
  public:
-  static std::optional<CompactId> make(PeerID peer, Counter counter);
+  // Defined here, with inc(): every insert of the tracker makes and advances a few of them.
+  static std::optional<CompactId> make(PeerID peer, Counter counter) {
+    const std::uint32_t stored = static_cast<std::uint32_t>(counter) ^ 0x7FFFFFFFu;
+    if (stored == 0) return std::nullopt;
+    CompactId id;
+    id.peer_ = peer;
+    id.stored_ = stored;
+    return id;
+  }
   PeerID peer() const { return peer_; }
   Counter counter() const { return static_cast<Counter>(stored_ ^ 0x7FFFFFFFu); }
   std::uint32_t stored() const { return stored_; }
   ID id() const { return {peer_, counter()}; }
   // The id `delta` further on (32-bit wrapping); reaching the counter maximum is a fault.
-  CompactId inc(Counter delta) const;
+  CompactId inc(Counter delta) const {
+    const std::uint32_t c = static_cast<std::uint32_t>(counter()) + static_cast<std::uint32_t>(delta);
+    if (c == 0x7FFFFFFFu) fault_counter_overflow();
+    CompactId id = *this;
+    id.stored_ = c ^ 0x7FFFFFFFu;
+    return id;
+  }
   friend bool operator==(const CompactId&, const CompactId&) = default;
 
  private:
+  // The fault of inc(), out of line so that the inlined step stays small.
+  [[noreturn]] static void fault_counter_overflow();
   PeerID peer_ = 0;
   std::uint32_t stored_ = 0x7FFFFFFF;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "crdt/common/fault.h"
 #include "crdt/common/id_codec.h"
 
@@ -85,6 +88,45 @@ TEST(OperationIds, CompactFormsStoreNonZeroAndShowTheRealValue) {
   EXPECT_EQ(debug_text(CompactIdLp::make(1, 2)), "CompactIdLp { peer: 1, lamport: 2 }");
   EXPECT_EQ(debug_text(IdFull{1, 2, 3}), "IdFull { peer: 1, lamport: 2, counter: 3 }");
   EXPECT_EQ(to_string(IdLp{42, 3}), "L3@42");
+}
+
+TEST(OperationIds, CompactIdAdvancesWrappingAndRefusesOnlyTheMaximum) {
+  // (counter, delta, counter after or none when the step reaches the one counter with no
+  // compact form): the step wraps at 32 bits like the counters themselves.
+  struct Case {
+    Counter from;
+    Counter delta;
+    std::optional<Counter> to;
+  };
+  constexpr Counter kMin = std::numeric_limits<Counter>::min();
+  const Case cases[] = {
+      {0, 0, 0},
+      {-1, 1, 0},
+      {5, -7, -2},
+      {2147483645, 1, 2147483646},
+      {2147483646, 1, std::nullopt},
+      {2147483646, 2, kMin},
+      {kMin, -1, std::nullopt},
+      {kMin, -2, 2147483646},
+      {-5, -2147483644, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.from << " + " << c.delta);
+    const CompactId id = CompactId::make(9, c.from).value();
+    if (!c.to) {
+      EXPECT_THROW(id.inc(c.delta), Fault);
+      continue;
+    }
+    const CompactId next = id.inc(c.delta);
+    EXPECT_EQ(next.peer(), 9u);
+    EXPECT_EQ(next.counter(), *c.to);
+    EXPECT_EQ(CompactId::make(9, *c.to), next);
+  }
+  // Only the maximum counter has no compact form; its neighbours and the minimum have one.
+  for (Counter c : {Counter{2147483646}, kMin, Counter{-1}, Counter{0}}) {
+    ASSERT_TRUE(CompactId::make(3, c).has_value()) << c;
+    EXPECT_EQ(CompactId::make(3, c)->id(), (ID{3, c}));
+  }
 }
 
 TEST(OperationIds, CounterSpansSliceClampAndMerge) {

@@ -93,7 +93,7 @@ std::optional<LeafIndex> descend_active(const CrdtRope& tree, std::uint64_t& lef
 }  // namespace
 
 std::optional<TrackerRope::Found> TrackerRope::find_active(std::uint64_t pos, bool right, RopeView view) const {
-  if (tree_.is_empty()) return std::nullopt;
+  // An empty rope needs no test of its own: the descent finds no child at its root.
   std::uint64_t left = pos;
   bool all_passed = false;
   const bool head = view == RopeView::head;
@@ -210,7 +210,8 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     span.head = SpanStatus{true, 0};
     span.diff_status = SpanStatus{};
   }
-  if (tree_.is_empty()) {
+  // A continued insert has the leaf of the last one: the rope is not empty.
+  if (!continued && tree_.is_empty()) {
     if (pos != 0) fault("an insert into an empty tracker must be at position 0");
     scratch_.insert_split.clear();
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
@@ -291,10 +292,12 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   if (at.offset == left->rle_len() && left->can_join(span)) {
     // Typing that goes on from the element left of it (the common case of a replay): the
     // element grows in place, no leaf is made, and the caches on its path change by the
-    // element's difference in one walk up.
-    const CrdtRopeCache before = left->elem_cache();
+    // element's difference in one walk up. The join test holds the statuses, the diff status and
+    // the head of both sides equal, so the element's counts grow by the new span's and its mark
+    // stays as it was.
+    const CrdtRopeCache grown = span.elem_cache();
     left->join_back(std::move(span));
-    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, CrdtRopeCache::diff(left->elem_cache(), before));
+    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, CrdtRopeCache::Diff{grown.a, 0, grown.c});
     landed = at;
     joined = left;
   } else {
