@@ -58,8 +58,9 @@ struct TreeID {
   friend auto operator<=>(const TreeID&, const TreeID&) = default;
 };
 
-// An `ID` whose stored counter (counter XOR 0x7FFFFFFF) is never zero, so that an optional one
-// needs no tag of its own. The counter 2,147,483,647 cannot be stored.
+// An `ID` whose stored counter (counter XOR 0x7FFFFFFF) is never zero, so that a stored zero can
+// stand for "no id" (a `std::optional` of one still carries its own flag in memory). The counter
+// 2,147,483,647 cannot be stored.
 class CompactId {
  public:
   // Defined here, with inc(): every insert of the tracker makes and advances a few of them.
