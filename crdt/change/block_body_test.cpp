@@ -397,6 +397,20 @@ TEST(BlockBody, TypedTextIsTakenOnlyAsUtf8OfItsRowsLength) {
 // Short typed texts of random bytes, ASCII and not, with row lengths that match their bytes, their
 // characters or neither: taken exactly when they are UTF-8 of the row's length, as the full check
 // of the text judges it.
+// A block of one typed text whose row says `atoms` characters and whose values stream holds
+// `bytes` as the text, decoded into `fresh`.
+Result<std::vector<Change>> decode_typed_text(std::span<const std::uint8_t> bytes, std::uint32_t atoms, SharedArena& fresh) {
+  Fixture f;
+  const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(atoms, 'x'), 0)})};
+  const auto good = encode_block(changes, f.arena);
+  EncodedBlock block = *read_encoded_block(good);
+  std::vector<std::uint8_t> values;
+  put_uleb(values, static_cast<std::uint64_t>(bytes.size()));
+  values.insert(values.end(), bytes.begin(), bytes.end());
+  block.values = values;
+  return decode_block(write_encoded_block(block), fresh);
+}
+
 TEST(BlockBody, RandomTypedTextIsTakenAsTheFullUtf8CheckSays) {
   const std::uint8_t alphabet[] = {'a', 'z', 0x00, 0x7F, 0x80, 0xBF, 0xC2, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0xFF};
   std::mt19937_64 rng(41);
@@ -411,16 +425,8 @@ TEST(BlockBody, RandomTypedTextIsTakenAsTheFullUtf8CheckSays) {
     if (atoms == 0) atoms = 1;
     const bool expected = lengths && lengths->chars == atoms;
 
-    Fixture f;
-    const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(atoms, 'x'), 0)})};
-    const auto good = encode_block(changes, f.arena);
-    EncodedBlock block = *read_encoded_block(good);
-    std::vector<std::uint8_t> values;
-    put_uleb(values, static_cast<std::uint64_t>(bytes.size()));
-    values.insert(values.end(), raw.begin(), raw.end());
-    block.values = values;
     SharedArena fresh;
-    auto decoded = decode_block(write_encoded_block(block), fresh);
+    auto decoded = decode_typed_text(raw, atoms, fresh);
     ASSERT_EQ(decoded.has_value(), expected) << round << ": " << testing::PrintToString(bytes) << " / " << atoms;
     if (expected) {
       const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
@@ -447,16 +453,8 @@ TEST(BlockBody, OneHighByteAnywhereInALongTextIsSeen) {
     const auto atoms = static_cast<std::uint32_t>(bytes.size());
     const bool expected = lengths && lengths->chars == atoms;
 
-    Fixture f;
-    const std::vector<Change> changes = {make_change(0, 1, {}, 5, {f.insert_text(0, std::string(atoms, 'x'), 0)})};
-    const auto good = encode_block(changes, f.arena);
-    EncodedBlock block = *read_encoded_block(good);
-    std::vector<std::uint8_t> values;
-    put_uleb(values, static_cast<std::uint64_t>(bytes.size()));
-    values.insert(values.end(), raw.begin(), raw.end());
-    block.values = values;
     SharedArena fresh;
-    auto decoded = decode_block(write_encoded_block(block), fresh);
+    auto decoded = decode_typed_text(raw, atoms, fresh);
     ASSERT_EQ(decoded.has_value(), expected) << round << ": " << testing::PrintToString(bytes);
     if (expected) {
       const auto& typed = std::get<ListInsertText>(list_content((*decoded)[0].ops[0]));
