@@ -70,6 +70,12 @@ struct FugueSpan {
     CrdtRopeCache c = elem_cache();
     return CrdtRopeCache::Diff{c.a, c.b, c.c};
   }
+  // What joining `r` onto the back of this span (after can_join held) adds to its cache: the units
+  // `r` counts, while the diff mark, one per span and equal on both sides, stays one.
+  CrdtRopeCache::Diff join_diff(const FugueSpan& r) const {
+    const CrdtRopeCache c = r.elem_cache();
+    return CrdtRopeCache::Diff{c.a, 0, c.c};
+  }
   // Defined here: typing asks it once per insert, and most answers come from the first tests.
   bool can_join(const FugueSpan& r) const {
     const std::uint64_t n = content.len();

@@ -292,12 +292,10 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   if (at.offset == left->rle_len() && left->can_join(span)) {
     // Typing that goes on from the element left of it (the common case of a replay): the
     // element grows in place, no leaf is made, and the caches on its path change by the
-    // element's difference in one walk up. The join test holds the statuses, the diff status and
-    // the head of both sides equal, so the element's counts grow by the new span's and its mark
-    // stays as it was.
-    const CrdtRopeCache grown = span.elem_cache();
+    // element's difference in one walk up, known from the new span without a second count.
+    const CrdtRopeCache::Diff grown = left->join_diff(span);
     left->join_back(std::move(span));
-    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, CrdtRopeCache::Diff{grown.a, 0, grown.c});
+    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, grown);
     landed = at;
     joined = left;
   } else {
