@@ -1,5 +1,6 @@
 #include "crdt/encoding/compact_value.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -97,10 +98,13 @@ void write_one(std::vector<std::uint8_t>& out, const VornValue& root) {
         const auto& m = v.as_map();
         out.push_back(kMap);
         write_uleb(out, m.size());
+        // Entries go out in key order: the table's own order follows the order the keys went in,
+        // so a map read back (or built another way) would otherwise write different bytes.
         // The first entry's key must come off the stack first, then its value, then the next key.
         std::vector<const std::pair<const std::string, VornValue>*> entries;
         entries.reserve(m.size());
         for (const auto& entry : m) entries.push_back(&entry);
+        std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
         for (std::size_t i = entries.size(); i-- > 0;) {
           stack.push_back({&entries[i]->second, nullptr});
           stack.push_back({nullptr, &entries[i]->first});

@@ -309,5 +309,80 @@ TEST(RichtextCodec, RedactsValuesOfDeadStyles) {
   EXPECT_EQ(broken.error().get<err::DecodeError>()->text, "Redact dead style values failed: invalid text value");
 }
 
+// A state whose one style carries a map of two keys, stored with the longer key first. Reading
+// it and writing it back must give bytes that then stay put, whichever order the map's entries
+// went in: a map's entries are written in key order.
+TEST(RichtextCodec, MapValuesWriteTheSameBytesWhateverOrderTheyWereRead) {
+  ByteVector key(91, ']');
+  key.insert(key.end(), {0x01, 0x04});
+  const ByteVector head = cat({{0x02, 0x61, 0x62},
+                               {0x01, 0x07, 0x00, 0x00, 0xff, 0xff, 0x00, 0x00, 0x00},
+                               {0x03, 0x04},
+                               {0x02, 0x06, 0x00},
+                               {0x04, 0x05, 0x04, 0x03, 0x06},
+                               {0x02, 0x06, 0x00},
+                               {0x04, 0x05, 0x00, 0x04, 0x05},
+                               {0x01, 0x5d},
+                               key,
+                               {0x01, 0x03, 0x00}});
+  // {"\x05\x04\x05\x00": null, "": null} with its info byte, in the stored order and in key order.
+  const ByteVector stored = cat({head, {0x06, 0x02, 0x04, 0x05, 0x04, 0x05, 0x00, 0x00, 0x00, 0x00, 0x03}});
+  const ByteVector sorted = cat({head, {0x06, 0x02, 0x00, 0x00, 0x04, 0x05, 0x04, 0x05, 0x00, 0x00, 0x03}});
+  for (const ByteVector& input : {stored, sorted}) {
+    auto state = decode_richtext_state(input);
+    ASSERT_TRUE(state.has_value()) << state.error().to_string();
+    const ByteVector loaded = encode(*state);
+    EXPECT_EQ(loaded, sorted);
+    (void)state->len(PosType::Utf16);
+    EXPECT_EQ(encode(*state), loaded);  // from the built rope
+    auto again = decode_richtext_state(loaded);
+    ASSERT_TRUE(again.has_value()) << again.error().to_string();
+    EXPECT_EQ(encode(*again), loaded);
+  }
+}
+
+// Random maps, nested in lists and maps, built in shuffled orders: one set of entries writes one
+// set of bytes, and reading those bytes back writes them again.
+TEST(RichtextCodec, MapValuesInAnyInsertionOrderWriteOneEncoding) {
+  std::mt19937 rng(20261221);
+  for (int round = 0; round < 200; ++round) {
+    const std::size_t n = 2 + rng() % 12;
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string k;
+      const std::size_t len = rng() % 4;
+      for (std::size_t j = 0; j < len; ++j) k.push_back(static_cast<char>('a' + rng() % 3));
+      if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
+    }
+    auto map_in = [&](std::vector<std::string> order) {
+      std::shuffle(order.begin(), order.end(), rng);
+      VornValue::Map inner;
+      for (const std::string& k : order) inner.emplace(k, VornValue::from_i64(static_cast<std::int64_t>(k.size())));
+      std::shuffle(order.begin(), order.end(), rng);
+      VornValue::Map outer;
+      for (const std::string& k : order) {
+        outer.emplace(k, k.empty() ? VornValue::list_from_vec({VornValue::from_map(VornMapValue(inner))})
+                                   : VornValue::from_string(k));
+      }
+      return VornValue::from_map(VornMapValue(std::move(outer)));
+    };
+    ByteVector first;
+    for (int build = 0; build < 3; ++build) {
+      RichtextState s;
+      StrArena arena;
+      StrAlloc a = arena.alloc("ab");
+      s.insert_text_at_entity(0, a.slice, IdFull{7, 0, 0});
+      s.apply_style_range(0, 2, std::make_shared<const StyleOp>(StyleOp{2, 7, 2, "m", map_in(keys),
+                                                                        TextStyleInfo{TextStyleInfo::kExpandAfter}}));
+      const ByteVector bytes = encode(s);
+      if (build == 0) first = bytes;
+      ASSERT_EQ(bytes, first) << "round " << round << ", build " << build;
+      auto back = decode_richtext_state(bytes);
+      ASSERT_TRUE(back.has_value()) << back.error().to_string();
+      ASSERT_EQ(encode(*back), bytes) << "round " << round;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorn
