@@ -81,17 +81,9 @@ auto BTree<E, C>::add_leaf_cache_diff(LeafIndex leaf, const Diff& diff) -> void 
 
 template <class E, class C>
 auto BTree<E, C>::add_leaf_cache_diff(Leaf& node, LeafIndex leaf, const Diff& diff) -> void {
-  // The walk of add_diff_above, begun at the leaf's entry: typing changes one leaf per insert,
-  // and the walk here spares that call on each.
-  const Diff d = diff;
-  Internal* n = &must_internal(node.parent);
-  n->children[find_leaf_slot(*n, node, leaf.index)].cache.apply(d);
-  while (n->parent) {
-    Internal& q = must_internal(n->parent->index);
-    q.children[n->slot_in_parent].cache.apply(d);
-    n = &q;
-  }
-  tree_cache_.apply(d);
+  Internal& p = must_internal(node.parent);
+  p.children[find_leaf_slot(p, node, leaf.index)].cache.apply(diff);
+  add_diff_above(p, diff);
 }
 
 template <class E, class C>

@@ -73,7 +73,7 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
     const Change& change = (*found->block->changes)[found->index];
     std::int64_t change_end = change.id.counter;
     if (!change.ops.empty()) {
-      const std::optional<Counter> last_len = checked_atom_len(change.ops.back());
+      const std::optional<Counter> last_len = change.ops.back().checked_atom_len();
       if (!last_len) {
         return fail(end_with(VornError::decode("an operation of change " + to_string(change.id) +
                                                " is longer than 31 bits")));

@@ -64,19 +64,4 @@ class CausalReplay {
   std::size_t next_recent_ = 0;
 };
 
-// The units `op` occupies; none when the count does not fit 31 bits (damaged history). Inline:
-// the replays ask it for every operation they feed.
-inline std::optional<Counter> checked_atom_len(const ChangeOp& op) {
-  const auto* list = std::get_if<ListOpContent>(&op.content);
-  if (!list) return 1;
-  // Typed text and deletions, most of what a replay feeds, are counted here as the general count
-  // counts them, without its call.
-  std::uint64_t n = 0;
-  if (const auto* text = std::get_if<ListInsertText>(list)) n = text->unicode_len;
-  else if (const auto* del = std::get_if<DeleteSpanWithId>(list)) n = del->span.len();
-  else n = content_len(*list);
-  if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
-  return static_cast<Counter>(n);
-}
-
 }  // namespace vorn

@@ -40,14 +40,14 @@ Status walk_change_ops(const Change& change, Counter lo, Counter hi, std::option
   // `lo` is found by a search; a slice mostly starts where its change does, and when the first
   // operation already reaches past `lo` the search would answer it.
   std::size_t i = 0;
-  if (!ops.empty() && std::int64_t{ops.front().counter} + checked_atom_len(ops.front()).value_or(0) <= lo) {
+  if (!ops.empty() && std::int64_t{ops.front().counter} + ops.front().checked_atom_len().value_or(0) <= lo) {
     i = first_op_ending_after(ops, lo);
   }
   for (; i < ops.size(); ++i) {
     const ChangeOp& op = ops[i];
     if (op.counter >= hi) break;
     if (only && op.container != *only) continue;
-    const std::optional<Counter> len = checked_atom_len(op);
+    const std::optional<Counter> len = op.checked_atom_len();
     if (!len) return decode_error("an operation of change " + to_string(change.id) + " is longer than 31 bits");
     const std::int64_t op_last = std::int64_t{op.counter} + *len;
     if (op_last <= lo) continue;
@@ -56,7 +56,7 @@ Status walk_change_ops(const Change& change, Counter lo, Counter hi, std::option
     } else {
       const ChangeOp cut = op.slice(std::max(lo - op.counter, 0), static_cast<Counter>(std::min<std::int64_t>(hi, op_last) - op.counter));
       // A cut is rare: it is counted anew rather than by arithmetic on the whole one.
-      if (auto r = op_walk_detail::visit_one(visit, change, cut, checked_atom_len(cut).value_or(0)); !r) return r;
+      if (auto r = op_walk_detail::visit_one(visit, change, cut, cut.checked_atom_len().value_or(0)); !r) return r;
     }
   }
   return {};

@@ -31,7 +31,7 @@ void raise_to(VersionVector& version, PeerID peer, Counter counter) {
 
 std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter) {
   auto it = std::partition_point(ops.begin(), ops.end(),
-                                 [&](const ChangeOp& op) { return std::int64_t{op.counter} + checked_atom_len(op).value_or(0) <= counter; });
+                                 [&](const ChangeOp& op) { return std::int64_t{op.counter} + op.checked_atom_len().value_or(0) <= counter; });
   return static_cast<std::size_t>(it - ops.begin());
 }
 

@@ -43,23 +43,25 @@ struct ChangeOp {
   ContainerIdx container;
   OpContent content;
 
-  // Units the operation occupies; lengths of 2^31 or more are a fault. Typed text and deletions,
-  // most of any history, are measured in place: the store and the replay ask for lengths many
-  // times per operation.
-  Counter atom_len() const {
-    if (const auto* list = std::get_if<ListOpContent>(&content)) {
-      constexpr auto kMaxLen = static_cast<std::uint64_t>(std::numeric_limits<Counter>::max());
-      if (const auto* text = std::get_if<ListInsertText>(list); text && text->unicode_len <= kMaxLen) {
-        return static_cast<Counter>(text->unicode_len);
-      }
-      if (const auto* del = std::get_if<DeleteSpanWithId>(list); del && del->span.len() <= kMaxLen) {
-        return static_cast<Counter>(del->span.len());
-      }
-      return list_atom_len();
-    }
-    return 1;
+  // Units the operation occupies; none when the count does not fit 31 bits (damaged history).
+  // Typed text and deletions, most of any history, are measured in place: the store and the
+  // replays ask for lengths many times per operation.
+  std::optional<Counter> checked_atom_len() const {
+    const auto* list = std::get_if<ListOpContent>(&content);
+    if (!list) return 1;
+    std::uint64_t n = 0;
+    if (const auto* text = std::get_if<ListInsertText>(list)) n = text->unicode_len;
+    else if (const auto* del = std::get_if<DeleteSpanWithId>(list)) n = del->span.len();
+    else n = content_len(*list);
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<Counter>::max())) return std::nullopt;
+    return static_cast<Counter>(n);
   }
-  // The length of a list edit other than short typed text, checked.
+  // The same, where a count that does not fit is a fault.
+  Counter atom_len() const {
+    if (const std::optional<Counter> n = checked_atom_len()) return *n;
+    return list_atom_len();
+  }
+  // The length of a list edit, checked: a count that does not fit is a fault.
   Counter list_atom_len() const;
   // Counters [from, to) of this operation as a new one.
   ChangeOp slice(Counter from, Counter to) const;
