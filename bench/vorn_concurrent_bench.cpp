@@ -178,6 +178,10 @@ void BM_ConcurrentReplayInCausalOrder(benchmark::State& state) { replay_session(
 void BM_LoadUpdateBlob(benchmark::State& state) {
   const std::size_t i = static_cast<std::size_t>(state.range(0));
   state.SetLabel(kCases[i].name);
+  // The library's driver runs each trace in a process of its own and loads while that trace's
+  // replayed documents are alive: ours loads beside this trace's documents and no other's (an
+  // earlier benchmark's documents of the other trace, held on, slowed our load by up to a third).
+  std::erase_if(finished(), [i](const auto& kept) { return kept.first != i; });
   if (!finished().count(i)) finished()[i] = replay(session(i), Delivery::as_sent);
   auto blob = finished()[i].docs[0].export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
   if (!blob) throw std::runtime_error("export");
