@@ -125,6 +125,9 @@ class Tracker {
   // The next insert searches for its place even when it goes on from the last one (see
   // TrackerRope::insert); tests compare the two ways.
   void forget_last_insert() { rope_.forget_last_insert(); }
+  // Every later delete takes the rope's general edit, even one inside one element (see
+  // TrackerRope::use_general_edits); tests compare the two ways.
+  void use_general_edits(bool on) { rope_.use_general_edits(on); }
   // Rope nodes the last difference walk visited (0 before the first): a difference should cost
   // what changed, not the length of the text.
   std::uint64_t last_diff_nodes_visited() const { return diff_nodes_visited_; }

@@ -444,6 +444,65 @@ bool TrackerRope::place_pieces_of_one_leaf(bool join_right, std::vector<SplitLea
   return true;
 }
 
+template <class Mark>
+void TrackerRope::delete_within_leaf(LeafIndex leaf, std::uint64_t from, std::uint64_t to, const Mark& mark,
+                                     std::vector<SplitLeaf>& moved) {
+  CrdtRope::Leaf* node = tree_.get_leaf_mut(leaf);
+  if (!node) fault_leaf_not_live();
+  FugueSpan& e = node->elem;
+  const CrdtRopeCache before = e.elem_cache();
+  const std::uint64_t len = e.rle_len();
+  if (from == 0 && to == len) {
+    // The whole span: no cut, and its path up the tree takes the difference.
+    mark(e);
+    tree_.add_leaf_cache_diff(*node, leaf, CrdtRopeCache::diff(e.elem_cache(), before));
+    return;
+  }
+  // The spans cut off after the one that stays in the leaf, sliced from the span as it was: the
+  // deleted units when a kept front goes before them, then the units after the delete. The span
+  // is then shortened in place to its front, as a slice from its start would make it.
+  FugueSpan cuts[2];
+  std::size_t count = 0;
+  if (from > 0) cuts[count++] = e.slice(from, to);
+  if (to < len) cuts[count++] = e.slice(to, len);
+  e.content = e.content.slice(0, from > 0 ? from : to);
+  mark(from > 0 ? cuts[0] : e);
+  const CrdtRopeCache::Diff diff = CrdtRopeCache::diff(e.elem_cache(), before);
+  IdSpan ids[2];
+  for (std::size_t i = 0; i < count; ++i) {
+    const FugueSpan& c = cuts[i];
+    ids[i] = IdSpan{c.id.peer, CounterSpan{c.id.counter, saturating_counter_add(c.id.counter, static_cast<std::int64_t>(c.rle_len()))}};
+  }
+  // The last cut-off span ends where the span ended: it joins the front of the element after the
+  // leaf when that element goes on from it (a run of backspaces), on its own after the others.
+  std::optional<TreeCursor> join_at;
+  if (auto after = tree_.leaf_after(leaf); after && cuts[count - 1].can_join(elem(after->leaf))) join_at = *after;
+  const std::size_t placed_count = count - (join_at ? 1 : 0);
+  const bool placed = tree_.put_after_leaf(leaf, diff, cuts, placed_count, [&](std::size_t i, LeafIndex holder) {
+    if (holder != leaf) moved.push_back(SplitLeaf{ids[i], holder});
+  });
+  if (placed) {
+    if (join_at) {
+      TreeCursor at = *join_at;
+      InsertOutcome out = tree_.insert_at_cursor(at, std::move(cuts[count - 1]));
+      if (out.cursor.leaf != leaf) moved.push_back(SplitLeaf{ids[count - 1], out.cursor.leaf});
+    }
+    return;
+  }
+  // The leaf's parent cannot take them all: one by one, as the general edit puts them.
+  tree_.add_leaf_cache_diff(leaf, diff);
+  TreeCursor at{leaf, elem(leaf).rle_len()};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 == count) {
+      if (auto after = tree_.leaf_after(at.leaf); after && cuts[i].can_join(elem(after->leaf))) at = *after;
+    }
+    InsertOutcome out = tree_.insert_at_cursor(at, std::move(cuts[i]));
+    const LeafIndex holder = out.cursor.leaf;
+    if (holder != leaf) moved.push_back(SplitLeaf{ids[i], holder});
+    at = TreeCursor{holder, elem(holder).rle_len()};
+  }
+}
+
 const std::vector<SplitLeaf>& TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,
                                                        const DeleteReport& report, RopeView view) {
   std::vector<SplitLeaf>& moved = scratch_.delete_moved;
@@ -473,12 +532,37 @@ void TrackerRope::delete_forward(ID start_id, std::uint64_t pos, std::uint64_t l
   ++edits_;
   if (pos + len > active_len(tree_.tree_cache(), view)) fault("a delete reaches past the tracker's active length");
   Found s = known ? Found{last_unit_.cursor, true} : *find_active_pos_right(pos, view);
+  ID running = start_id;
+  auto mark = [&](FugueSpan& span) {
+    if (report) report(span);
+    if (view == RopeView::status) {
+      keep_pinned_status(span, pinning_);
+      span.status.delete_times = 1;
+    }
+    delete_at_head(span, head_marking_);
+    if (!span.real_id) span.real_id = compact(running.peer, running.counter);
+    running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(span.rle_len()));
+  };
+  // The units before the cut stay at the front of the first edited leaf, unchanged and at the
+  // same positions: the one before the delete is the next backspace's unit.
+  auto keep_unit_before = [&](const PieceEdit& first_edit) {
+    if (first_edit.start > 0 && status_in(elem(first_edit.leaf), view).is_active()) {
+      last_unit_ = KnownUnit{true, edits_, view, pos - 1, TreeCursor{first_edit.leaf, first_edit.start - 1}};
+    }
+  };
   std::vector<PieceEdit>& edits = scratch_.delete_edits;
   edits.clear();
   const FugueSpan& first = elem(s.cursor.leaf);
   if (s.cursor.offset + len <= first.rle_len()) {
     if (!status_in(first, view).is_active()) fault("assertion failed: elem.is_activated()");
-    edits.push_back(PieceEdit{s.cursor.leaf, s.cursor.offset, s.cursor.offset + len});
+    const PieceEdit only{s.cursor.leaf, s.cursor.offset, s.cursor.offset + len};
+    if (!general_edits_) {
+      // Most deletes lie inside one element: its short way.
+      delete_within_leaf(only.leaf, only.start, only.end, mark, moved);
+      keep_unit_before(only);
+      return;
+    }
+    edits.push_back(only);
   } else {
     Found e = *find_active_pos_left(pos + len, view);
     std::optional<LeafIndex> cur = s.cursor.leaf;
@@ -492,24 +576,10 @@ void TrackerRope::delete_forward(ID start_id, std::uint64_t pos, std::uint64_t l
       cur = next ? std::optional<LeafIndex>(next->leaf) : std::nullopt;
     }
   }
-  ID running = start_id;
   if (edits.empty()) fault("a delete found no visible unit");
   const PieceEdit first_edit = edits.front();
-  edit_pieces_into(edits, [&](FugueSpan& piece, std::size_t) {
-    if (report) report(piece);
-    if (view == RopeView::status) {
-      keep_pinned_status(piece, pinning_);
-      piece.status.delete_times = 1;
-    }
-    delete_at_head(piece, head_marking_);
-    if (!piece.real_id) piece.real_id = compact(running.peer, running.counter);
-    running.counter = saturating_counter_add(running.counter, static_cast<std::int64_t>(piece.rle_len()));
-  }, true, moved);
-  // The units before the cut stay at the front of the first edited leaf, unchanged and at the
-  // same positions: the one before the delete is the next backspace's unit.
-  if (first_edit.start > 0 && status_in(elem(first_edit.leaf), view).is_active()) {
-    last_unit_ = KnownUnit{true, edits_, view, pos - 1, TreeCursor{first_edit.leaf, first_edit.start - 1}};
-  }
+  edit_pieces_into(edits, [&](FugueSpan& span, std::size_t) { mark(span); }, true, moved);
+  keep_unit_before(first_edit);
 }
 
 std::vector<SplitLeaf> TrackerRope::update(const std::vector<LeafUpdate>& updates, bool on_diff_status) {

@@ -120,6 +120,9 @@ class TrackerRope {
     last_insert_.valid = false;
     last_unit_.valid = false;
   }
+  // Makes a delete that lies inside one element take the general edit of many elements as well,
+  // instead of its own short way; tests compare the two ways.
+  void use_general_edits(bool on) { general_edits_ = on; }
   // Deletes `len` units visible in `view` from `pos`. Reversed: one unit at a time, last position
   // first. The head loses them in both views; the status only in the status view. A delete of the
   // unit the last insert or delete left before its end (a backspace), with no other change of the
@@ -230,6 +233,12 @@ class TrackerRope {
   // The end of edit_pieces_into when one leaf was cut: puts its pieces after it with one walk of
   // the caches for all of them. False, with nothing changed, when that would split a node.
   bool place_pieces_of_one_leaf(bool join_right, std::vector<SplitLeaf>& moved);
+  // The delete of the units [from, to) of one leaf's visible span: what edit_pieces_into and
+  // place_pieces_of_one_leaf do for that one edit, without their working lists. `mark` deletes
+  // the span of those units once it is cut out; the cut-off spans that land in other leaves go
+  // to `moved`.
+  template <class Mark>
+  void delete_within_leaf(LeafIndex leaf, std::uint64_t from, std::uint64_t to, const Mark& mark, std::vector<SplitLeaf>& moved);
   // One delete of units in order, its moved units added to `moved` (see delete_span()).
   void delete_forward(ID start_id, std::uint64_t pos, std::uint64_t len, const DeleteReport& report, RopeView view,
                       std::vector<SplitLeaf>& moved);
@@ -307,6 +316,7 @@ class TrackerRope {
   KnownUnit last_unit_;
   bool pinning_ = false;
   bool head_marking_ = false;
+  bool general_edits_ = false;
   std::uint64_t edits_ = 0;
 };
 

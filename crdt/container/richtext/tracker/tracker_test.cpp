@@ -1759,5 +1759,173 @@ TEST(TrackerErasingRuns, BackspacesFromARunsEndLeaveOneDeletedElement) {
   }
 }
 
+// A delete inside one element takes a short way of its own, beside the general edit of many
+// elements: in every way a replay feeds the tracker, over histories of typed runs erased from
+// their ends, from inside and as whole elements, the tracker must hold exactly the elements of a
+// twin whose deletes all take the general edit, keep its id index and caches right, and show the
+// same texts at every version afterwards.
+TEST(TrackerErasingRuns, ADeleteInsideOneElementLeavesWhatTheGeneralEditLeaves) {
+  enum class Feed { checkout, readied, random_order, head_replay, pinned };
+  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay, Feed::pinned}) {
+    for (std::uint32_t seed = 700; seed < 708; ++seed) {
+      const bool erasing = seed % 2 == 0;
+      const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
+      const TrackerHistory h = erasing ? make_erasing_history(seed, 400) : make_history(seed, 300);
+      std::mt19937 rng(seed);
+      const std::vector<std::size_t> order = feed == Feed::checkout || feed == Feed::readied ? in_order(h.ops.size()) : random_order(h, rng);
+      Tracker t, twin;
+      twin.use_general_edits(true);
+      if (feed == Feed::head_replay) {
+        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
+        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
+      }
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const TextOp& op = h.ops[order[k]];
+        const bool pin = feed == Feed::pinned && k % 4 == 0;
+        for (Tracker* x : {&t, &twin}) {
+          if (pin) {
+            if (x->in_pinned_replay()) {
+              ASSERT_TRUE(x->try_end_pinned_replay().has_value()) << where;
+            }
+            ASSERT_TRUE(x->try_begin_pinned_replay().has_value()) << where;
+          }
+          if (feed == Feed::readied || feed == Feed::head_replay) {
+            ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
+            if (op.insert) {
+              x->insert(op.pos, op.chunk, op.id, true);
+            } else {
+              x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+            }
+          } else {
+            apply(*x, op);
+          }
+        }
+        ASSERT_EQ(elements_of(t), elements_of(twin)) << where << " op " << k;
+        if (k % 64 == 0) {
+          ASSERT_EQ(t.rope().tree().check_invariants(0), "") << where << " op " << k;
+          expect_index_matches_rope(t, where + " op " + std::to_string(k));
+        }
+      }
+      if (feed == Feed::pinned && t.in_pinned_replay()) {
+        ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
+        ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
+        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
+      }
+      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, elements_of);
+    }
+  }
+}
+
+// The same comparison over one author's long text (a rope many levels deep, whose leaves' parents
+// are often too full to take what a delete cuts off): long typed runs, then deletes of a few units
+// at random places, inside elements, at their fronts and ends and whole, forward and reversed,
+// between more typing; some of them after a checkout back to an older version, so that the
+// elements beside a cut are deleted or future.
+TEST(TrackerErasingRuns, DeletesInsideElementsOfALongTextLeaveWhatTheGeneralEditLeaves) {
+  for (std::uint32_t seed = 900; seed < 904; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n)(rng); };
+    Tracker t, twin;
+    twin.use_general_edits(true);
+    std::uint32_t next_value = 0;
+    // An author who goes back to an older version carries on as a new peer: its operations are
+    // then made at that version, as another device's would be.
+    PeerID peer = 1;
+    Counter counter = 0;
+    Lamport lamport = 0;
+    std::vector<VersionVector> versions;
+    auto type = [&](std::uint64_t pos, std::uint32_t n) {
+      for (std::uint32_t i = 0; i < n; ++i) {
+        for (Tracker* x : {&t, &twin}) x->insert(pos + i, RichtextChunk{next_value, next_value + 1}, IdFull{peer, lamport, counter}, true);
+        ++next_value;
+        ++counter;
+        ++lamport;
+      }
+    };
+    for (int run = 0; run < 150; ++run) type(pick(t.rope().len()), static_cast<std::uint32_t>(pick(30) + 1));
+    versions.push_back(t.current_vv());
+    for (int step = 0; step < 1500; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      if (pick(9) == 0) versions.push_back(t.current_vv());
+      if (pick(19) == 0 && !versions.empty()) {
+        // Back to an older version for a while: the deletes below then cut elements whose
+        // neighbours are future at the status.
+        const VersionVector& at = versions[pick(versions.size() - 1)];
+        for (Tracker* x : {&t, &twin}) x->checkout(at, false);
+        ++peer;
+        counter = 0;
+      }
+      const std::uint64_t visible = t.rope().len();
+      if (visible == 0 || pick(5) == 0) {
+        type(pick(visible), static_cast<std::uint32_t>(pick(4) + 1));
+        continue;
+      }
+      const std::uint64_t pos = pick(visible - 1);
+      const auto at = t.rope().id_span_at(pos);
+      ASSERT_TRUE(at.has_value()) << where;
+      // Mostly inside the element, sometimes past it (the general edit over many elements).
+      const std::uint64_t room = std::min<std::uint64_t>(visible - pos, pick(7) == 0 ? 12 : at->second);
+      const std::uint64_t len = pick(std::min<std::uint64_t>(room, 5) - 1) + 1;
+      const bool reversed = len > 1 && pick(3) == 0;
+      for (Tracker* x : {&t, &twin}) x->delete_span(ID{peer, counter}, at->first, pos, len, reversed);
+      counter += static_cast<Counter>(len);
+      lamport += static_cast<Lamport>(len);
+      ASSERT_EQ(elements_of(t), elements_of(twin)) << where;
+      if (step % 100 == 0) {
+        ASSERT_EQ(t.rope().tree().check_invariants(0), "") << where;
+        expect_index_matches_rope(t, where);
+      }
+    }
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "") << seed;
+    expect_index_matches_rope(t, "seed " + std::to_string(seed));
+    for (const VersionVector& at : {versions.front(), versions.back()}) {
+      for (Tracker* x : {&t, &twin}) x->checkout(at, false);
+      EXPECT_EQ(elements_of(t), elements_of(twin)) << seed;
+    }
+  }
+}
+
+// A delete inside an element whose rest goes on into the element after it (typing placed by the
+// head, future at the status and so an element of its own, then made visible by a checkout) joins
+// that rest to the element's front, whether the leaf's parent has room for what the delete cuts
+// off or is so full that the cut-off spans go in one by one: with every count of elements before
+// the run, the tracker holds what the general edit makes.
+TEST(TrackerErasingRuns, TheRestOfACutElementJoinsTheElementAfterItHoweverFullTheParent) {
+  bool met_full_parent = false;
+  for (std::uint32_t before = 0; before < 30; ++before) {
+    const std::string where = "elements before " + std::to_string(before);
+    Tracker t, twin;
+    twin.use_general_edits(true);
+    for (Tracker* x : {&t, &twin}) {
+      // Typed at the front one unit at a time: each unit an element of its own.
+      for (std::uint32_t k = 0; k < before; ++k) x->insert(0, RichtextChunk{100 + k, 101 + k}, IdFull{2, k, static_cast<Counter>(k)}, true);
+      for (std::uint32_t k = 0; k < 4; ++k) {
+        x->insert(before + k, RichtextChunk{k, k + 1}, IdFull{1, 100 + k, static_cast<Counter>(k)}, true);
+      }
+      const VersionVector typed = x->current_vv();
+      ASSERT_TRUE(x->try_checkout_for_op(typed).has_value()) << where;
+      x->insert(before + 4, RichtextChunk{4, 5}, IdFull{1, 104, 4}, true);
+      x->checkout(x->applied_vv(), false);
+    }
+    ASSERT_EQ(tracker_text_of(t), tracker_text_of(twin)) << where;
+    const std::optional<LeafIndex> run = t.id_to_cursor().get_insert(ID{1, 0});
+    ASSERT_TRUE(run.has_value()) << where;
+    const auto* leaf = t.rope().tree().get_leaf(*run);
+    ASSERT_NE(leaf, nullptr) << where;
+    ASSERT_EQ(leaf->elem.rle_len(), 4u) << where;
+    // Its parent takes one leaf more before it splits: the two cut-off spans do not both fit.
+    if (t.rope().tree().get_internal(leaf->parent)->children.size() + 2 >= kMaxChildren) met_full_parent = true;
+    for (Tracker* x : {&t, &twin}) x->delete_span(ID{1, 5}, ID{1, 1}, before + 1, 1, false);
+    ASSERT_EQ(elements_of(t), elements_of(twin)) << where;
+    // The rest of the cut element and the element after it are one again.
+    const std::optional<LeafIndex> rest = t.id_to_cursor().get_insert(ID{1, 2});
+    ASSERT_TRUE(rest.has_value()) << where;
+    EXPECT_EQ(t.rope().tree().get_elem(*rest)->content, (RichtextChunk{2, 5})) << where;
+    EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
+    expect_index_matches_rope(t, where);
+  }
+  EXPECT_TRUE(met_full_parent);
+}
+
 }  // namespace
 }  // namespace vorn
