@@ -387,61 +387,71 @@ void TrackerRope::edit_pieces_into(const std::vector<PieceEdit>& edits, const Ap
     diffs.emplace_back(edits[i].leaf, CrdtRopeCache::diff(e->elem_cache(), before));
     i = j;
   }
-  if (diffs.size() == 1 && aside.size() == 1 && place_pieces_of_one_leaf(join_right, moved)) return;
+  if (diffs.size() == 1 && aside.size() == 1) {
+    // One leaf was cut (most deletes): its pieces after the first, which stayed in the leaf.
+    place_cut_pieces(aside.front().first, diffs.front().second, cut.data() + 1, aside.front().second - 1, join_right, moved);
+    return;
+  }
   if (!diffs.empty()) tree_.apply_leaf_cache_diffs(diffs);
   std::size_t next = 0;
   for (const auto& [leaf, end] : aside) {
     // Skip the piece that stayed in the leaf.
-    ++next;
-    TreeCursor at{leaf, elem(leaf).rle_len()};
-    for (; next < end; ++next) {
-      FugueSpan& piece = cut[next];
-      const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
-      if (join_right && next + 1 == end) {
-        // The last piece ends where the element ended: when the element after it goes on from
-        // it (a run of backspaces deletes the unit before the last deleted one), the piece
-        // joins that element's front instead of becoming a leaf between the two.
-        if (auto after = tree_.leaf_after(at.leaf); after && piece.can_join(elem(after->leaf))) at = *after;
-      }
-      InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
-      LeafIndex holder = out.cursor.leaf;
-      if (holder != leaf) moved.push_back(SplitLeaf{ids, holder});
-      at = TreeCursor{holder, elem(holder).rle_len()};
-    }
+    insert_cut_pieces(leaf, cut.data() + next + 1, end - next - 1, join_right, moved);
+    next = end;
   }
 }
 
-bool TrackerRope::place_pieces_of_one_leaf(bool join_right, std::vector<SplitLeaf>& moved) {
-  // One leaf was cut (most deletes): its pieces all go right after it, where the general way
-  // below puts them one by one, and the caches above its parent go up once for all of them.
-  const auto& [leaf, end] = scratch_.aside.front();
-  auto& cut = scratch_.cut;
+void TrackerRope::insert_cut_pieces(LeafIndex leaf, FugueSpan* pieces, std::size_t count, bool join_right,
+                                    std::vector<SplitLeaf>& moved) {
+  TreeCursor at{leaf, elem(leaf).rle_len()};
+  for (std::size_t i = 0; i < count; ++i) {
+    FugueSpan& piece = pieces[i];
+    const IdSpan ids{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}};
+    if (join_right && i + 1 == count) {
+      // The last piece ends where the element ended: when the element after it goes on from
+      // it (a run of backspaces deletes the unit before the last deleted one), the piece
+      // joins that element's front instead of becoming a leaf between the two.
+      if (auto after = tree_.leaf_after(at.leaf); after && piece.can_join(elem(after->leaf))) at = *after;
+    }
+    InsertOutcome out = tree_.insert_at_cursor(at, std::move(piece));
+    const LeafIndex holder = out.cursor.leaf;
+    if (holder != leaf) moved.push_back(SplitLeaf{ids, holder});
+    at = TreeCursor{holder, elem(holder).rle_len()};
+  }
+}
+
+void TrackerRope::place_cut_pieces(LeafIndex leaf, const CrdtRopeCache::Diff& diff, FugueSpan* pieces, std::size_t count,
+                                   bool join_right, std::vector<SplitLeaf>& moved) {
+  // The pieces all go right after the leaf, where inserting them one by one would put them, and
+  // the caches above its parent go up once for all of them.
   auto& ids = scratch_.piece_ids;
   ids.clear();
-  // The pieces after the first, which stayed in the leaf.
-  for (std::size_t i = 1; i < end; ++i) {
-    const FugueSpan& piece = cut[i];
+  for (std::size_t i = 0; i < count; ++i) {
+    const FugueSpan& piece = pieces[i];
     ids.push_back(IdSpan{piece.id.peer, CounterSpan{piece.id.counter, saturating_counter_add(piece.id.counter, static_cast<std::int64_t>(piece.rle_len()))}});
   }
-  // The last piece that joins the front of the element after the leaf (see the general way) goes
-  // there on its own after the others: they all lie between the leaf and that element.
+  // The last piece that joins the front of the element after the leaf (see insert_cut_pieces)
+  // goes there on its own after the others: they all lie between the leaf and that element.
   std::optional<TreeCursor> join_at;
   if (join_right) {
-    if (auto after = tree_.leaf_after(leaf); after && cut[end - 1].can_join(elem(after->leaf))) join_at = *after;
+    if (auto after = tree_.leaf_after(leaf); after && pieces[count - 1].can_join(elem(after->leaf))) join_at = *after;
   }
-  const std::size_t count = ids.size() - (join_at ? 1 : 0);
-  const LeafIndex cut_leaf = leaf;
-  const bool placed = tree_.put_after_leaf(cut_leaf, scratch_.diffs.front().second, cut.data() + 1, count,
-                                           [&](std::size_t i, LeafIndex holder) {
-                                             if (holder != cut_leaf) moved.push_back(SplitLeaf{ids[i], holder});
-                                           });
-  if (!placed) return false;
-  if (join_at) {
-    TreeCursor at = *join_at;
-    InsertOutcome out = tree_.insert_at_cursor(at, std::move(cut[end - 1]));
-    if (out.cursor.leaf != cut_leaf) moved.push_back(SplitLeaf{ids.back(), out.cursor.leaf});
+  const std::size_t placed_count = count - (join_at ? 1 : 0);
+  const bool placed = tree_.put_after_leaf(leaf, diff, pieces, placed_count, [&](std::size_t i, LeafIndex holder) {
+    if (holder != leaf) moved.push_back(SplitLeaf{ids[i], holder});
+  });
+  if (placed) {
+    if (join_at) {
+      TreeCursor at = *join_at;
+      InsertOutcome out = tree_.insert_at_cursor(at, std::move(pieces[count - 1]));
+      if (out.cursor.leaf != leaf) moved.push_back(SplitLeaf{ids.back(), out.cursor.leaf});
+    }
+    return;
   }
-  return true;
+  // The leaf's parent cannot take them all without a split: one by one, as the general edit
+  // puts the pieces of several leaves.
+  tree_.add_leaf_cache_diff(leaf, diff);
+  insert_cut_pieces(leaf, pieces, count, join_right, moved);
 }
 
 template <class Mark>
@@ -467,40 +477,7 @@ void TrackerRope::delete_within_leaf(LeafIndex leaf, std::uint64_t from, std::ui
   if (to < len) cuts[count++] = e.slice(to, len);
   e.content = e.content.slice(0, from > 0 ? from : to);
   mark(from > 0 ? cuts[0] : e);
-  const CrdtRopeCache::Diff diff = CrdtRopeCache::diff(e.elem_cache(), before);
-  IdSpan ids[2];
-  for (std::size_t i = 0; i < count; ++i) {
-    const FugueSpan& c = cuts[i];
-    ids[i] = IdSpan{c.id.peer, CounterSpan{c.id.counter, saturating_counter_add(c.id.counter, static_cast<std::int64_t>(c.rle_len()))}};
-  }
-  // The last cut-off span ends where the span ended: it joins the front of the element after the
-  // leaf when that element goes on from it (a run of backspaces), on its own after the others.
-  std::optional<TreeCursor> join_at;
-  if (auto after = tree_.leaf_after(leaf); after && cuts[count - 1].can_join(elem(after->leaf))) join_at = *after;
-  const std::size_t placed_count = count - (join_at ? 1 : 0);
-  const bool placed = tree_.put_after_leaf(leaf, diff, cuts, placed_count, [&](std::size_t i, LeafIndex holder) {
-    if (holder != leaf) moved.push_back(SplitLeaf{ids[i], holder});
-  });
-  if (placed) {
-    if (join_at) {
-      TreeCursor at = *join_at;
-      InsertOutcome out = tree_.insert_at_cursor(at, std::move(cuts[count - 1]));
-      if (out.cursor.leaf != leaf) moved.push_back(SplitLeaf{ids[count - 1], out.cursor.leaf});
-    }
-    return;
-  }
-  // The leaf's parent cannot take them all: one by one, as the general edit puts them.
-  tree_.add_leaf_cache_diff(leaf, diff);
-  TreeCursor at{leaf, elem(leaf).rle_len()};
-  for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 == count) {
-      if (auto after = tree_.leaf_after(at.leaf); after && cuts[i].can_join(elem(after->leaf))) at = *after;
-    }
-    InsertOutcome out = tree_.insert_at_cursor(at, std::move(cuts[i]));
-    const LeafIndex holder = out.cursor.leaf;
-    if (holder != leaf) moved.push_back(SplitLeaf{ids[i], holder});
-    at = TreeCursor{holder, elem(holder).rle_len()};
-  }
+  place_cut_pieces(leaf, CrdtRopeCache::diff(e.elem_cache(), before), cuts, count, true, moved);
 }
 
 const std::vector<SplitLeaf>& TrackerRope::delete_span(ID start_id, std::uint64_t pos, std::uint64_t len, bool reversed,

@@ -230,11 +230,16 @@ class TrackerRope {
   // edit_pieces, adding the moved pieces to the end of `moved`.
   template <class Apply>
   void edit_pieces_into(const std::vector<PieceEdit>& edits, const Apply& apply, bool join_right, std::vector<SplitLeaf>& moved);
-  // The end of edit_pieces_into when one leaf was cut: puts its pieces after it with one walk of
-  // the caches for all of them. False, with nothing changed, when that would split a node.
-  bool place_pieces_of_one_leaf(bool join_right, std::vector<SplitLeaf>& moved);
-  // The delete of the units [from, to) of one leaf's visible span: what edit_pieces_into and
-  // place_pieces_of_one_leaf do for that one edit, without their working lists. `mark` deletes
+  // Puts `count` pieces cut from the span of `leaf` right after it, in order; `diff` is the
+  // leaf's own cache difference from the cut, not yet sent up. With `join_right` the last piece
+  // joins the front of the element after the leaf when it goes on from it. The pieces that land
+  // in other leaves go to `moved`; the pieces are moved from.
+  void place_cut_pieces(LeafIndex leaf, const CrdtRopeCache::Diff& diff, FugueSpan* pieces, std::size_t count, bool join_right,
+                        std::vector<SplitLeaf>& moved);
+  // The same, one piece at a time, for a leaf whose cache difference has gone up already.
+  void insert_cut_pieces(LeafIndex leaf, FugueSpan* pieces, std::size_t count, bool join_right, std::vector<SplitLeaf>& moved);
+  // The delete of the units [from, to) of one leaf's visible span: what edit_pieces_into does
+  // for that one edit, without its working lists. `mark` deletes
   // the span of those units once it is cut out; the cut-off spans that land in other leaves go
   // to `moved`.
   template <class Mark>
