@@ -538,12 +538,11 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
     // The change's rows first, so that its operations are placed once in a list of their size.
     // The header has checked that the change's length is not negative.
     const auto len = static_cast<std::uint32_t>(header.counters[i + 1] - c.id.counter);
-    if (!rows->read_rows_filling(len, change_rows, column_error)) return fail(corruption_error());
+    if (!rows->read_rows_filling(len, containers.size(), change_rows, column_error)) return fail(corruption_error());
     // A change of one operation keeps it in place, with nothing to reserve.
     if (change_rows.size() > 1) c.ops.reserve(change_rows.size());
     Counter counter = c.id.counter;
     for (const OpRow& r : change_rows) {
-      if (r.container_index >= containers.size()) return fail(corruption_error());
       const ContainerIdx container = containers[r.container_index];
       const ContainerKind kind = kinds[r.container_index];
       const ValueType type = value_type_from_byte(r.value_kind);

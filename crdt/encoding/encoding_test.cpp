@@ -313,14 +313,14 @@ TEST(OpRows, SectionsRoundTripAndTheEmptyOpsSection) {
 }
 
 // The rows of one change read row by row, with the checks a block's decoder makes of them.
-bool change_rows_one_by_one(OpRowReader& reader, std::uint32_t len, std::vector<OpRow>& out) {
+bool change_rows_one_by_one(OpRowReader& reader, std::uint32_t len, std::size_t containers, std::vector<OpRow>& out) {
   out.clear();
   std::int64_t left = len;
   while (left > 0) {
     auto row = reader.next();
     if (!row || !*row) return false;
     out.push_back(**row);
-    if ((*row)->atom_len == 0 || (*row)->atom_len > left) return false;
+    if ((*row)->container_index >= containers || (*row)->atom_len == 0 || (*row)->atom_len > left) return false;
     left -= (*row)->atom_len;
   }
   return true;
@@ -353,6 +353,8 @@ TEST(OpRows, ChangeRowsMatchRowByRowReads) {
     std::vector<OpRow> got;
     std::vector<OpRow> want;
     ColumnarError error;
+    // Mostly every container index the rows use is in the block's table; now and then not.
+    const std::size_t containers = rng() % 5 == 0 ? 1 + rng() % 2 : 3;
     std::size_t at = 0;  // rows read so far, while the section is whole
     for (;;) {
       // Mostly the length of the next few rows, as a change of them would have; now and then any.
@@ -363,8 +365,9 @@ TEST(OpRows, ChangeRowsMatchRowByRowReads) {
         len = rng() % 9;
       }
       len = std::min<std::uint64_t>(len, UINT32_MAX);
-      const bool ok = fast->read_rows_filling(static_cast<std::uint32_t>(len), got, error);
-      ASSERT_EQ(ok, change_rows_one_by_one(*slow, static_cast<std::uint32_t>(len), want)) << "round " << round;
+      const bool ok = fast->read_rows_filling(static_cast<std::uint32_t>(len), containers, got, error);
+      ASSERT_EQ(ok, change_rows_one_by_one(*slow, static_cast<std::uint32_t>(len), containers, want))
+          << "round " << round;
       if (!ok) {
         ++refused;
         break;
