@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 
@@ -274,16 +275,39 @@ bool utf8_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
   return lengths && lengths->chars == row.atom_len;
 }
 
-// The same answer. Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8
-// reading, and is judged here, small enough to sit in the decoder's loop. The bytes' high bits are
-// gathered without a branch per byte (the compiler widens such a loop), since text that passes
-// is read to its end anyway.
-inline bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
-  if (bytes.size() == row.atom_len && row.property >= 0) {
+// Whether no byte has its high bit set. The bytes are gathered four or eight at a time, without a
+// branch per byte, since text that passes is read to its end anyway; typed texts are mostly a few
+// characters each. The last read of a text may overlap the one before it, never its end.
+inline bool all_ascii(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n < 4) {
     std::uint8_t high = 0;
-    for (const std::uint8_t b : bytes) high |= b;
-    if (high < 0x80) return true;
+    for (std::size_t i = 0; i < n; ++i) high |= p[i];
+    return high < 0x80;
   }
+  if (n < 8) {
+    std::uint32_t front;
+    std::uint32_t back;
+    std::memcpy(&front, p, 4);
+    std::memcpy(&back, p + n - 4, 4);
+    return ((front | back) & 0x80808080u) == 0;
+  }
+  std::uint64_t high = 0;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    high |= word;
+  }
+  std::uint64_t last;
+  std::memcpy(&last, p + n - 8, 8);
+  return ((high | last) & 0x8080808080808080ull) == 0;
+}
+
+// The same answer. Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8
+// reading, and is judged here, small enough to sit in the decoder's loop.
+inline bool checked_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
+  if (bytes.size() == row.atom_len && row.property >= 0 && all_ascii(bytes)) return true;
   return utf8_text_fits_row(bytes, row);
 }
 
@@ -441,6 +465,18 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
 
 Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, ChangeBlockHeader header,
                                                      const SharedArena& arena, CreatedChildren children) {
+  std::vector<Change> changes;
+  if (auto appended = append_block_with_header(block, std::move(header), arena, children, changes); !appended) {
+    return fail(appended.error());
+  }
+  return changes;
+}
+
+namespace {
+
+// The work of `append_block_with_header`, which takes back what a failure leaves in `changes`.
+Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
+                            CreatedChildren children, std::vector<Change>& changes) {
   auto meta = read_change_meta(block.change_meta, header.change_count);
   if (!meta) return fail(meta.error());
   BodyTables t;
@@ -478,8 +514,12 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
   ByteCursor values(block.values);
   const PeerID peer = header.peer;
 
-  std::vector<Change> changes;
-  changes.reserve(header.change_count);
+  // Room for the block's changes, so that a reference to the change being filled stays valid;
+  // a list that gathers many blocks still grows by doubling.
+  const std::size_t first_change = changes.size();
+  if (changes.capacity() - first_change < header.change_count) {
+    changes.reserve(std::max<std::size_t>(first_change + header.change_count, 2 * changes.capacity()));
+  }
   std::size_t message_at = 0;
   std::vector<OpRow> change_rows;
   // A column's error ends the decoding as corruption, whatever it says: one scratch serves every read.
@@ -496,17 +536,9 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
       c.commit_msg = std::make_shared<const std::string>(msg);
     }
     // The change's rows first, so that its operations are placed once in a list of their size.
-    const Counter end = header.counters[i + 1];
-    change_rows.clear();
-    for (Counter counter = c.id.counter; counter < end;) {
-      OpRow& r = change_rows.emplace_back();
-      if (rows->next_row(r, column_error) != ColStep::Value) return fail(corruption_error());
-      if (r.container_index >= containers.size() || r.atom_len == 0 ||
-          r.atom_len > static_cast<std::uint32_t>(end - counter)) {
-        return fail(corruption_error());
-      }
-      counter += static_cast<Counter>(r.atom_len);
-    }
+    // The header has checked that the change's length is not negative.
+    const auto len = static_cast<std::uint32_t>(header.counters[i + 1] - c.id.counter);
+    if (!rows->read_rows_filling(len, containers.size(), change_rows, column_error)) return fail(corruption_error());
     // A change of one operation keeps it in place, with nothing to reserve.
     if (change_rows.size() > 1) c.ops.reserve(change_rows.size());
     Counter counter = c.id.counter;
@@ -554,13 +586,23 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
   // Every list insertion of the block reads its values from this one shared run; it keeps no
   // room beyond them, since a loaded history holds many blocks for a long time.
   list_values->shrink_to_fit();
-  if (children == CreatedChildren::Leave) return changes;
-  for (const Change& c : changes) {
-    for (const ChangeOp& op : c.ops) {
+  if (children == CreatedChildren::Leave) return {};
+  for (auto c = changes.begin() + static_cast<std::ptrdiff_t>(first_change); c != changes.end(); ++c) {
+    for (const ChangeOp& op : c->ops) {
       if (auto linked = register_created_children(arena, op); !linked) return fail(linked.error());
     }
   }
-  return changes;
+  return {};
+}
+
+}  // namespace
+
+Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
+                                CreatedChildren children, std::vector<Change>& out) {
+  const std::size_t held = out.size();
+  auto appended = append_block_changes(block, std::move(header), arena, children, out);
+  if (!appended) out.erase(out.begin() + static_cast<std::ptrdiff_t>(held), out.end());
+  return appended;
 }
 
 }  // namespace vorn

@@ -40,6 +40,11 @@ Result<std::vector<Change>> decode_block(std::span<const std::uint8_t> bytes, co
 Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, ChangeBlockHeader header,
                                                      const SharedArena& arena, CreatedChildren children);
 
+// As `decode_block_with_header`, appending the block's changes to `out` after what it holds, so
+// that a reader of many blocks gathers them in one list. A failure leaves `out` as it was.
+Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
+                                CreatedChildren children, std::vector<Change>& out);
+
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);
 

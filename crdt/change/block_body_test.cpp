@@ -465,6 +465,31 @@ TEST(BlockBody, OneHighByteAnywhereInALongTextIsSeen) {
   }
 }
 
+// Every place of one byte with its high bit set, in texts of every length up to a few reads: a
+// lone continuation byte is never UTF-8, so each such text is refused, and the same texts all
+// ASCII are taken.
+TEST(BlockBody, AHighByteAtAnyPlaceOfAShortTextIsSeen) {
+  for (std::size_t len = 1; len <= 26; ++len) {
+    const std::string plain(len, 'k');
+    {
+      SharedArena fresh;
+      const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+      auto decoded = decode_typed_text(raw, static_cast<std::uint32_t>(len), fresh);
+      ASSERT_TRUE(decoded.has_value()) << len;
+      EXPECT_EQ(std::get<ListInsertText>(list_content((*decoded)[0].ops[0])).slice.text(), plain);
+    }
+    for (std::size_t at = 0; at < len; ++at) {
+      std::string bytes = plain;
+      bytes[at] = '\x80';
+      const std::span<const std::uint8_t> raw(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+      SharedArena fresh;
+      auto decoded = decode_typed_text(raw, static_cast<std::uint32_t>(len), fresh);
+      ASSERT_FALSE(decoded.has_value()) << len << " / " << at;
+      EXPECT_NE(decoded.error().get<err::DecodeDataCorruptionError>(), nullptr);
+    }
+  }
+}
+
 TEST(BlockBody, AnOperationOfAnUnknownKindHoldsOneCounter) {
   SharedArena arena;
   const ContainerIdx unknown = *arena.register_container(ContainerID::root("newer", {ContainerKind::Unknown, 9}));

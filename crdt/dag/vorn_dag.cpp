@@ -15,20 +15,27 @@ bool VornDag::below_shallow_root(const ID& id) const {
 }
 
 void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
-  const PeerID peer = c.id.peer;
-  const Counter n = c.len;
+  add_change(c.id, c.len, c.lamport, c.deps, from_local);
+}
+
+void VornDag::handle_new_change(const Change& c, bool from_local) {
+  add_change(c.id, c.content_len(), c.lamport, c.deps, from_local);
+}
+
+void VornDag::add_change(const ID id, const Counter n, const Lamport lamport, const Frontiers& deps, bool from_local) {
+  const PeerID peer = id.peer;
   if (from_local) {
     check(pending_txn_node_ != nullptr, "a local commit needs the pending transaction node");
     pending_txn_node_.reset();
-    check(vv_.counter_of(peer) == saturating_counter_add(c.id.counter, n), "the version must end where a local commit ends");
+    check(vv_.counter_of(peer) == saturating_counter_add(id.counter, n), "the version must end where a local commit ends");
   } else {
     // Every check runs before anything changes, so that a refused change leaves the graph as it was.
     check(pending_txn_node_ == nullptr, "no pending transaction node may exist while a remote change arrives");
     Counter* slot = vv_.counter_slot(peer);
     const Counter held = slot && *slot > 0 ? *slot : 0;
-    check(held == c.id.counter, "the version must end where a new change begins");
-    frontiers_.update_for_change(ID{peer, saturating_counter_add(c.id.counter, std::int64_t{n} - 1)}, c.deps);
-    const Counter end = saturating_counter_add(c.id.counter, n);
+    check(held == id.counter, "the version must end where a new change begins");
+    frontiers_.update_for_change(ID{peer, saturating_counter_add(id.counter, std::int64_t{n} - 1)}, deps);
+    const Counter end = saturating_counter_add(id.counter, n);
     if (end > 0) {
       const Counter raised = std::max(held, end);
       if (slot) *slot = raised;
@@ -37,7 +44,7 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
   }
 
   std::lock_guard lock(mu_);
-  const ID* only_dep = c.deps.single();
+  const ID* only_dep = deps.single();
   if (only_dep && only_dep->peer == peer) {
     auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
     check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
@@ -46,17 +53,17 @@ void VornDag::handle_new_change(const ChangeSummary& c, bool from_local) {
     if (!last.has_successor) {
       record_node(it->first);
       check(last.peer == peer, "peer id is not the same");
-      check(last.end() == c.id.counter, "counter is not continuous");
-      check(last.lamport + last.len == c.lamport, "lamport is not continuous");
-      const std::size_t len = static_cast<std::size_t>(c.id.counter - last.cnt) + static_cast<std::size_t>(n);
+      check(last.end() == id.counter, "counter is not continuous");
+      check(last.lamport + last.len == lamport, "lamport is not continuous");
+      const std::size_t len = static_cast<std::size_t>(id.counter - last.cnt) + static_cast<std::size_t>(n);
       // Grown where it lies when the map holds it alone (not a reader, nor the import record).
       it->second.make_mut().len = len;
       return;
     }
   }
-  record_node(c.id);
-  nodes_[c.id] = std::make_shared<DagNode>(DagNode{peer, c.id.counter, c.lamport, static_cast<std::size_t>(n), c.deps, false, std::nullopt});
-  for (const ID d : c.deps.heads()) {
+  record_node(id);
+  nodes_[id] = std::make_shared<DagNode>(DagNode{peer, id.counter, lamport, static_cast<std::size_t>(n), deps, false, std::nullopt});
+  for (const ID d : deps.heads()) {
     if (d.peer != peer) cut_at_dependency(d);
   }
 }

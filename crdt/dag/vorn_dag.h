@@ -39,6 +39,9 @@ class VornDag {
   // local transaction, whose operations `note_local_ops` already counted. Its Lamport time has
   // been computed from its dependencies.
   void handle_new_change(const ChangeSummary& change, bool from_local = false);
+  // The same, read from the change itself: the op log's intake passes its changes so, without a
+  // summary's copies of the dependencies and the message.
+  void handle_new_change(const Change& change, bool from_local = false);
   // Operations first..first + len - 1 of `peer` added to the open local transaction: the version
   // and heads count them at once, and lookups see them through the pending node until the commit.
   // A transaction's later operations must continue its run and depend only on its last id.
@@ -148,6 +151,8 @@ class VornDag {
   // that only reads the node takes no share of it.
   const DagNodePtr* covering_slot_locked(const ID& id) const;
   void cut_at_dependency(const ID& dep);
+  // The work of `handle_new_change`: the change's first id, length, Lamport time and dependencies.
+  void add_change(ID id, Counter len, Lamport lamport, const Frontiers& deps, bool from_local);
   void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
   bool below_shallow_root(const ID& id) const;
   // With mu_ held: saves what the map holds under `key` before the import first changes it.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "crdt/columnar/record_frame.h"
 #include "crdt/common/id_codec.h"
 #include "crdt/encoding/compact_value.h"
@@ -307,6 +310,87 @@ TEST(OpRows, SectionsRoundTripAndTheEmptyOpsSection) {
   auto r = decode_op_rows(big);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "4294967296 cannot be safely converted from i128");
+}
+
+// The rows of one change read row by row, with the checks a block's decoder makes of them.
+bool change_rows_one_by_one(OpRowReader& reader, std::uint32_t len, std::size_t containers, std::vector<OpRow>& out) {
+  out.clear();
+  std::int64_t left = len;
+  while (left > 0) {
+    auto row = reader.next();
+    if (!row || !*row) return false;
+    out.push_back(**row);
+    if ((*row)->container_index >= containers || (*row)->atom_len == 0 || (*row)->atom_len > left) return false;
+    left -= (*row)->atom_len;
+  }
+  return true;
+}
+
+TEST(OpRows, ChangeRowsMatchRowByRowReads) {
+  std::mt19937_64 rng(0x0b5e55ed);
+  std::size_t filled = 0;
+  std::size_t refused = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::vector<OpRow> rows(rng() % 40);
+    for (OpRow& r : rows) {
+      r.container_index = static_cast<std::uint32_t>(rng() % 3);
+      r.property = static_cast<std::int32_t>(rng() % 7) - 2;
+      r.value_kind = static_cast<std::uint8_t>(rng() % 3);
+      // Mostly short operations; now and then an empty one or one longer than any change.
+      const std::uint64_t pick = rng() % 20;
+      r.atom_len = pick == 0 ? 0 : pick == 1 ? 1000 : static_cast<std::uint32_t>(1 + pick % 4);
+    }
+    ByteVector bytes = encode_op_rows(rows);
+    // Damaged sections too: a byte changed or the end cut off.
+    if (rng() % 3 == 0 && bytes.size() > 6) {
+      if (rng() % 2 == 0) bytes[6 + rng() % (bytes.size() - 6)] = static_cast<std::uint8_t>(rng());
+      else bytes.resize(6 + rng() % (bytes.size() - 6));
+    }
+    auto fast = OpRowReader::open(bytes);
+    auto slow = OpRowReader::open(bytes);
+    ASSERT_EQ(fast.has_value(), slow.has_value());
+    if (!fast) continue;
+    std::vector<OpRow> got;
+    std::vector<OpRow> want;
+    ColumnarError error;
+    // Mostly every container index the rows use is in the block's table; now and then not.
+    const std::size_t containers = rng() % 5 == 0 ? 1 + rng() % 2 : 3;
+    std::size_t at = 0;  // rows read so far, while the section is whole
+    for (;;) {
+      // Mostly the length of the next few rows, as a change of them would have; now and then any.
+      std::uint64_t len = 0;
+      if (rng() % 4 != 0) {
+        for (std::size_t k = rng() % 4; k > 0 && at < rows.size(); --k) len += rows[at++].atom_len;
+      } else {
+        len = rng() % 9;
+      }
+      len = std::min<std::uint64_t>(len, UINT32_MAX);
+      const bool ok = fast->read_rows_filling(static_cast<std::uint32_t>(len), containers, got, error);
+      ASSERT_EQ(ok, change_rows_one_by_one(*slow, static_cast<std::uint32_t>(len), containers, want))
+          << "round " << round;
+      if (!ok) {
+        ++refused;
+        break;
+      }
+      ASSERT_EQ(got, want) << "round " << round;
+      ++filled;
+      if (len == 0) {
+        EXPECT_TRUE(got.empty());
+      }
+      // The rows left over read the same from both.
+      if (rng() % 4 == 0) {
+        auto a = fast->next();
+        auto b = slow->next();
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (!a) break;
+        ASSERT_EQ(*a, *b);
+        if (!*a) break;
+        ++at;
+      }
+    }
+  }
+  EXPECT_GT(filled, 1000u);
+  EXPECT_GT(refused, 300u);
 }
 
 TEST(ColumnCodec, StrategyBytesInRecordFrames) {

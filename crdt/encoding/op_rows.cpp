@@ -60,6 +60,20 @@ bool read_column(Column& column, T& out, bool& ended, ColumnarError& error) {
   return ended ? ColStep::End : ColStep::Value;
 }
 
+[[gnu::flatten]] bool OpRowReader::read_rows_filling(std::uint32_t len, std::size_t containers, std::vector<OpRow>& out,
+                                                     ColumnarError& error) {
+  out.clear();
+  while (len > 0) {
+    OpRow& r = out.emplace_back();
+    if (next_row(r, error) != ColStep::Value || r.container_index >= containers || r.atom_len == 0 ||
+        r.atom_len > len) {
+      return false;
+    }
+    len -= r.atom_len;
+  }
+  return true;
+}
+
 ColResult<std::optional<OpRow>> OpRowReader::next() {
   return step_result<OpRow>([this](OpRow& row, ColumnarError& error) { return next_row(row, error); });
 }

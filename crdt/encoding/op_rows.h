@@ -38,6 +38,11 @@ class OpRowReader {
   // The same read without a result per row, for readers that take every row: a row into `row`,
   // the end, or the first column's error into `error` (every column is read, as `next` does).
   ColStep next_row(OpRow& row, ColumnarError& error);
+  // The rows of one change, whose operations fill exactly `len` counters, into `out` (cleared
+  // first): false when the rows end or fail first, or when a row names a container index at or
+  // past `containers`, is empty or runs past those counters. A block's decoder reads each
+  // change's rows through here, in one loop rather than a call per row.
+  bool read_rows_filling(std::uint32_t len, std::size_t containers, std::vector<OpRow>& out, ColumnarError& error);
 
  private:
   OpRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,

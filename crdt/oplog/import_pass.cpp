@@ -38,14 +38,10 @@ Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
   auto frames = read_update_frames(body);
   if (!frames) return fail(std::move(frames.error()));
   std::vector<Change> changes;
+  // Each block's changes are decoded straight into the one list.
   for (const Bytes& frame : *frames) {
-    auto decoded = log.change_store().decode_received_block(frame, log.dag().vv(), log.arena());
-    if (!decoded) return fail(std::move(decoded.error()));
-    if (changes.empty()) {
-      changes = std::move(*decoded);
-    } else {
-      changes.insert(changes.end(), std::make_move_iterator(decoded->begin()), std::make_move_iterator(decoded->end()));
-    }
+    auto appended = log.change_store().append_received_block(frame, log.dag().vv(), log.arena(), changes);
+    if (!appended) return fail(std::move(appended.error()));
   }
   order_by_lamport(changes);
   return changes;

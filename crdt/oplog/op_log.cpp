@@ -88,7 +88,7 @@ void OpLog::insert_new_change(Change change, bool from_local_commit) {
 
 void OpLog::insert_held_change(Change& change, bool from_local_commit) {
   LogSpan span("insert_new_change");
-  dag_.handle_new_change(change.summary(), from_local_commit);
+  dag_.handle_new_change(change, from_local_commit);
   if (history_cache_held_) {
     history_cache_->insert_change(change, true, true);
   } else {

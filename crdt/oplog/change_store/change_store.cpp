@@ -884,6 +884,15 @@ void ChangeStore::collect_root_names(const SharedArena& arena) {
 
 Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,
                                                                const SharedArena& arena) {
+  std::vector<Change> changes;
+  if (auto appended = append_received_block(std::move(bytes), vv, arena, changes); !appended) {
+    return fail(appended.error());
+  }
+  return changes;
+}
+
+Status ChangeStore::append_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena,
+                                          std::vector<Change>& out) {
   // The envelope and header are read once, for the check below and for the decoding.
   auto encoded = read_encoded_block(bytes);
   if (!encoded) return fail(encoded.error());
@@ -902,9 +911,9 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
         local = **stored;
       }
     }
-    if (local && *local == bytes) return std::vector<Change>{};
+    if (local && *local == bytes) return {};
   }
-  return decode_block_with_header(*encoded, std::move(*header), arena, CreatedChildren::Leave);
+  return append_block_with_header(*encoded, std::move(*header), arena, CreatedChildren::Leave, out);
 }
 
 void ChangeStore::retire() {

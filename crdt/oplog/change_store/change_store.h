@@ -151,6 +151,8 @@ class ChangeStore {
   // or none at all when the store already holds exactly these bytes for a block the version
   // `vv` covers.
   Result<std::vector<Change>> decode_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena);
+  // The same, appending the changes to `out` after what it holds; a failure leaves `out` as it was.
+  Status append_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena, std::vector<Change>& out);
 
   // Whether this store holds, under exactly the key `id`, a block whose encoded bytes are
   // `bytes`. A block in memory that holds only changes (new history since it was stored) never
