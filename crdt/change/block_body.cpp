@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <set>
 #include <unordered_map>
 
@@ -275,33 +274,12 @@ bool utf8_text_fits_row(std::span<const std::uint8_t> bytes, const OpRow& row) {
   return lengths && lengths->chars == row.atom_len;
 }
 
-// Whether no byte has its high bit set. The bytes are gathered four or eight at a time, without a
-// branch per byte, since text that passes is read to its end anyway; typed texts are mostly a few
-// characters each. The last read of a text may overlap the one before it, never its end.
+// Whether no byte has its high bit set. The bytes' high bits are gathered without a branch per
+// byte (the compiler widens such a loop), since text that passes is read to its end anyway.
 inline bool all_ascii(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* const p = bytes.data();
-  const std::size_t n = bytes.size();
-  if (n < 4) {
-    std::uint8_t high = 0;
-    for (std::size_t i = 0; i < n; ++i) high |= p[i];
-    return high < 0x80;
-  }
-  if (n < 8) {
-    std::uint32_t front;
-    std::uint32_t back;
-    std::memcpy(&front, p, 4);
-    std::memcpy(&back, p + n - 4, 4);
-    return ((front | back) & 0x80808080u) == 0;
-  }
-  std::uint64_t high = 0;
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    high |= word;
-  }
-  std::uint64_t last;
-  std::memcpy(&last, p + n - 8, 8);
-  return ((high | last) & 0x8080808080808080ull) == 0;
+  std::uint8_t high = 0;
+  for (const std::uint8_t b : bytes) high |= b;
+  return high < 0x80;
 }
 
 // The same answer. Typed text is mostly ASCII, each byte a whole character: that needs no UTF-8
