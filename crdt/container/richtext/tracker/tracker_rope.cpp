@@ -298,6 +298,11 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     tree_.add_leaf_cache_diff(*left_leaf, at.leaf, grown);
     landed = at;
     joined = left;
+  } else if (at.offset > 0 && at.offset == left->rle_len()) {
+    // At the end of an element that does not take the span (typing after another peer's text,
+    // or a new run's first unit): a leaf right after it, with no second look-up of the leaf nor
+    // a second join test, and no cut.
+    landed = TreeCursor{tree_.insert_after_leaf(*left_leaf, at.leaf, std::move(span)), 0};
   } else {
     InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
     if (out.cut_leaf) split.push_back(*out.cut_leaf);
