@@ -140,11 +140,14 @@ CrdtRope::Leaf* TrackerRope::continues_last_insert(std::uint64_t pos, const IdFu
   return goes_on ? l : nullptr;
 }
 
-TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view) {
+TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view, const std::optional<TreeCursor>& known_left) {
   std::vector<LeafIndex>& between = scratch_.between;
   between.clear();
   Place place;
-  place.start = find_active_pos_left(pos, view)->cursor;
+  // The search by the left rule lands in the element of the visible unit before `pos`, right
+  // after that unit: every element before it holds fewer visible units than `pos`, and that
+  // element is visible as a whole.
+  place.start = known_left ? TreeCursor{known_left->leaf, known_left->offset + 1} : find_active_pos_left(pos, view)->cursor;
   const TreeCursor& start = place.start;
   {
     const FugueSpan& s = elem(start.leaf);
@@ -197,6 +200,12 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   // Held from here to the join below: nothing in between edits the tree.
   CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
   const LeafIndex continued_leaf = last_insert_.leaf;
+  // Typing right after a backspace (or after another author's insert) starts where the last edit
+  // left its known unit; a continued insert needs no place.
+  std::optional<TreeCursor> known_left;
+  if (!continued && last_unit_.valid && last_unit_.edits == edits_ && last_unit_.view == view && last_unit_.pos + 1 == pos) {
+    known_left = last_unit_.cursor;
+  }
   last_insert_.valid = false;
   last_unit_.valid = false;
   ++edits_;
@@ -217,7 +226,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
-  const Place place = continued ? continued_place(continued->elem) : find_place(pos, view);
+  const Place place = continued ? continued_place(continued->elem) : find_place(pos, view, known_left);
   const std::vector<LeafIndex>& between = scratch_.between;
   const TreeCursor& start = place.start;
   const std::optional<CompactId>& origin_left = place.origin_left;
