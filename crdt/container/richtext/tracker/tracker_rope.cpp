@@ -226,6 +226,29 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
+  if (continued) {
+    // Typing on (most inserts of a replay): the place is the end of the last insert's element,
+    // with the origins continued_place() gives, and that element takes the span in the common
+    // case. It grows there as below, with no place built, copied and passed over first.
+    FugueSpan& e = continued->elem;
+    const std::uint64_t at = e.rle_len();
+    span.origin_left = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at) - 1);
+    span.origin_right = last_insert_.origin_right;
+    if (e.can_join(span)) {
+      const std::uint64_t n = span.rle_len();
+      const PeerID peer = span.id.peer;
+      const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
+      const CrdtRopeCache::Diff grown = e.join_diff(span);
+      e.join_back(std::move(span));
+      tree_.add_leaf_cache_diff(*continued, continued_leaf, grown);
+      last_insert_ = LastInsert{true, edits_, view, pos + n, continued_leaf, peer, end_counter, last_insert_.origin_right};
+      if (status_in(e, view).is_active()) {
+        last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{continued_leaf, at + n - 1}};
+      }
+      scratch_.insert_split.clear();
+      return RopeInsertResult{continued_leaf, scratch_.insert_split};
+    }
+  }
   const Place place = continued ? continued_place(continued->elem) : find_place(pos, view, known_left);
   const std::vector<LeafIndex>& between = scratch_.between;
   const TreeCursor& start = place.start;
