@@ -203,6 +203,14 @@ class BTree {
   BoundaryInfo ensure_boundary_with(TreeCursor cursor, bool want_next);
 
   InsertOutcome insert_at_cursor(TreeCursor& cursor, E elem);
+  // insert_at_cursor at the end of the element of `leaf` (`node`, live), for a caller that has
+  // found that this element neither joins `elem` nor takes it in, and that it is not empty: the
+  // new leaf goes right after it under the same parent, as insert_at_cursor would put it, without
+  // the look-ups and tests the caller has already made. Returns the new leaf; nothing is cut.
+  // `node` may not be used after the call (the leaf store may move).
+  // Only for a cache that carries differences.
+  LeafIndex insert_after_leaf(Leaf& node, LeafIndex leaf, E&& elem)
+    requires(!kRecompute);
 
   void split_full_node(NodeIndex node);
 

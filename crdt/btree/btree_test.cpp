@@ -921,5 +921,104 @@ TEST(BTreeCache, LeafPlacesHoldAfterTheirNeighboursMove) {
   EXPECT_GT(t.internal_arena().len(), 20u);
 }
 
+// A new element put right after a leaf's element that neither joins nor takes it lands where
+// insert_at_cursor at that element's end puts it: the same new leaf, the same order of elements
+// and leaves, caches equal to a recompute, parents splitting on the way. Two ropes built alike
+// take the same edits, the short way in one and the general way in the other. Spans go on from
+// their leaf's last unit now and then, with its statuses or others, so the join test refuses
+// some that nearly join; those and the places inside or at the start of an element take the
+// general way in both.
+TEST(BTreeInsert, ANewLeafAfterALeafLandsAsAnInsertAtItsEndDoes) {
+  int short_way = 0, general = 0;
+  for (std::uint64_t seed : {5u, 6u, 7u, 8u}) {
+    std::mt19937_64 rng(seed);
+    CrdtRope a, b;
+    PeerID next_peer = 1;
+    std::uint32_t text = 0;
+    auto fresh = [&](std::uint32_t n) {
+      FugueSpan s;
+      s.id = IdFull{next_peer, static_cast<Lamport>(rng() % 50), 0};
+      s.real_id = CompactId::make(s.id.peer, 0);
+      ++next_peer;
+      s.status = SpanStatus{rng() % 4 == 0, static_cast<std::int16_t>(rng() % 3 == 0)};
+      if (rng() % 3 == 0) s.diff_status = SpanStatus{false, static_cast<std::int16_t>(rng() % 2)};
+      s.head = SpanStatus{false, static_cast<std::int16_t>(rng() % 3 == 0)};
+      s.content = RichtextChunk{text, text + n};
+      text += n + 3;
+      return s;
+    };
+    // The units after `e`'s last, with its statuses and origins, so that it may join; now and then
+    // one field differs.
+    auto going_on = [&](const FugueSpan& e, std::uint32_t n) {
+      FugueSpan s = e;
+      const auto len = static_cast<Counter>(e.rle_len());
+      s.id = IdFull{e.id.peer, e.id.lamport + static_cast<Lamport>(len), e.id.counter + len};
+      s.real_id = CompactId::make(s.id.peer, s.id.counter);
+      s.origin_left = CompactId::make(e.id.peer, e.id.counter + len - 1);
+      s.content = e.content.is_text() ? RichtextChunk{e.content.end, e.content.end + n} : RichtextChunk{text, text + n};
+      switch (rng() % 8) {
+        case 0: s.status.future = !s.status.future; break;
+        case 1: s.head.delete_times = static_cast<std::int16_t>(s.head.delete_times + 1); break;
+        case 2: s.content = RichtextChunk{text, text + n}; break;
+        case 3: s.origin_right = CompactId::make(next_peer, 1); break;
+        default: break;
+      }
+      text = std::max(text, s.content.end) + 3;
+      return s;
+    };
+    for (int step = 0; step < 2500; ++step) {
+      const std::string where = "seed " + std::to_string(seed) + " step " + std::to_string(step);
+      const auto n = 1 + static_cast<std::uint32_t>(rng() % 3);
+      if (a.is_empty()) {
+        FugueSpan s = fresh(n);
+        a.push(s);
+        b.push(s);
+        continue;
+      }
+      std::vector<LeafIndex> leaves;
+      a.for_each([&](LeafIndex l, const FugueSpan&) { leaves.push_back(l); });
+      const LeafIndex leaf = leaves[rng() % leaves.size()];
+      const FugueSpan& e = *a.get_elem(leaf);
+      const std::uint64_t len = e.rle_len();
+      const std::uint64_t off = rng() % 4 == 0 ? rng() % (len + 1) : len;
+      const FugueSpan s = rng() % 2 ? going_on(e, n) : fresh(n);
+      TreeCursor cb{leaf, off};
+      if (off > 0 && off == len && !e.can_join(s)) {
+        ++short_way;
+        FugueSpan moved = s;
+        const LeafIndex got = a.insert_after_leaf(*a.get_leaf_mut(leaf), leaf, std::move(moved));
+        const InsertOutcome want = b.insert_at_cursor(cb, s);
+        ASSERT_EQ(got, want.cursor.leaf) << where;
+        ASSERT_EQ(want.cursor.offset, 0u) << where;
+        ASSERT_FALSE(want.cut_leaf.has_value()) << where;
+      } else {
+        ++general;
+        TreeCursor ca{leaf, off};
+        a.insert_at_cursor(ca, s);
+        b.insert_at_cursor(cb, s);
+      }
+      ASSERT_EQ(a.tree_cache(), b.tree_cache()) << where;
+      if (step % 25 == 0 || step == 2499) {
+        std::vector<std::pair<LeafIndex, std::string>> in_a, in_b;
+        // Every field of a span, so that a piece that lost its origins or statuses shows.
+        auto fields = [](const FugueSpan& x) {
+          auto id = [](const std::optional<CompactId>& c) { return c ? std::to_string(c->id().peer) + "/" + std::to_string(c->id().counter) : "-"; };
+          auto st = [](const SpanStatus& v) { return std::to_string(v.future) + ":" + std::to_string(v.delete_times); };
+          return x.debug() + " lamport " + std::to_string(x.id.lamport) + " real " + id(x.real_id) + " status " + st(x.status) +
+                 " diff " + (x.diff_status ? st(*x.diff_status) : "-") + " head " + st(x.head) + " left " + id(x.origin_left) +
+                 " right " + id(x.origin_right) + " text " + std::to_string(x.content.start) + ".." + std::to_string(x.content.end);
+        };
+        a.for_each([&](LeafIndex l, const FugueSpan& x) { in_a.emplace_back(l, fields(x)); });
+        b.for_each([&](LeafIndex l, const FugueSpan& x) { in_b.emplace_back(l, fields(x)); });
+        ASSERT_EQ(in_a, in_b) << where;
+        ASSERT_EQ(a.check_invariants(1), "") << where;
+      }
+    }
+    EXPECT_GT(a.internal_arena().len(), 20u);
+  }
+  EXPECT_GT(short_way, 2000);
+  EXPECT_GT(general, 2000);
+}
+
 }  // namespace
 }  // namespace vorn

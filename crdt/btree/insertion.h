@@ -120,6 +120,26 @@ auto BTree<E, C>::insert_at_cursor(TreeCursor& cursor, E elem) -> InsertOutcome 
 }
 
 template <class E, class C>
+auto BTree<E, C>::insert_after_leaf(Leaf& node, LeafIndex leaf, E&& elem) -> LeafIndex
+  requires(!kRecompute)
+{
+  // What insert_at_cursor does at the end of a non-empty element that hands the new one back
+  // and cannot join it: the boundary there is the leaf's own end, so the new leaf stands in the
+  // next slot, and its parent's entry and the entries above take the new element's difference.
+  if (node.elem.rle_len() == 0) fault("an insert after a leaf needs a leaf that is not empty");
+  const Index pidx = node.parent;
+  const std::size_t k = find_leaf_slot(must_internal(pidx), node, leaf.index);
+  const Diff diff = elem.new_elem_diff();
+  C cache = elem.elem_cache();
+  const Index nl = emplace_leaf(std::move(elem), pidx, k + 1);
+  Internal& p = must_internal(pidx);
+  p.children.insert(k + 1, Child<C>{NodeIndex::leaf(nl), std::move(cache)});
+  add_diff_above(p, diff);
+  if (p.children.size() >= kMaxChildren) split_full_node(NodeIndex::internal(pidx));
+  return LeafIndex{nl};
+}
+
+template <class E, class C>
 template <class Placed>
 auto BTree<E, C>::put_after_leaf(LeafIndex leaf, const Diff& diff, E* pieces, std::size_t count, Placed&& placed)
     -> bool {

@@ -140,11 +140,14 @@ CrdtRope::Leaf* TrackerRope::continues_last_insert(std::uint64_t pos, const IdFu
   return goes_on ? l : nullptr;
 }
 
-TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view) {
+TrackerRope::Place TrackerRope::find_place(std::uint64_t pos, RopeView view, const std::optional<TreeCursor>& known_left) {
   std::vector<LeafIndex>& between = scratch_.between;
   between.clear();
   Place place;
-  place.start = find_active_pos_left(pos, view)->cursor;
+  // The search by the left rule lands in the element of the visible unit before `pos`, right
+  // after that unit: every element before it holds fewer visible units than `pos`, and that
+  // element is visible as a whole.
+  place.start = known_left ? TreeCursor{known_left->leaf, known_left->offset + 1} : find_active_pos_left(pos, view)->cursor;
   const TreeCursor& start = place.start;
   {
     const FugueSpan& s = elem(start.leaf);
@@ -197,6 +200,12 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   // Held from here to the join below: nothing in between edits the tree.
   CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
   const LeafIndex continued_leaf = last_insert_.leaf;
+  // Typing right after a backspace (or after another author's insert) starts where the last edit
+  // left its known unit; a continued insert needs no place.
+  std::optional<TreeCursor> known_left;
+  if (!continued && last_unit_.valid && last_unit_.edits == edits_ && last_unit_.view == view && last_unit_.pos + 1 == pos) {
+    known_left = last_unit_.cursor;
+  }
   last_insert_.valid = false;
   last_unit_.valid = false;
   ++edits_;
@@ -217,7 +226,30 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     return RopeInsertResult{tree_.push(std::move(span)).leaf, scratch_.insert_split};
   }
   if (pos > active_len(tree_.tree_cache(), view)) fault("an insert position lies past the tracker's active length");
-  const Place place = continued ? continued_place(continued->elem) : find_place(pos, view);
+  if (continued) {
+    // Typing on (most inserts of a replay): the place is the end of the last insert's element,
+    // with the origins continued_place() gives, and that element takes the span in the common
+    // case. It grows there as below, with no place built, copied and passed over first.
+    FugueSpan& e = continued->elem;
+    const std::uint64_t at = e.rle_len();
+    span.origin_left = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at) - 1);
+    span.origin_right = last_insert_.origin_right;
+    if (e.can_join(span)) {
+      const std::uint64_t n = span.rle_len();
+      const PeerID peer = span.id.peer;
+      const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
+      const CrdtRopeCache::Diff grown = e.join_diff(span);
+      e.join_back(std::move(span));
+      tree_.add_leaf_cache_diff(*continued, continued_leaf, grown);
+      last_insert_ = LastInsert{true, edits_, view, pos + n, continued_leaf, peer, end_counter, last_insert_.origin_right};
+      if (status_in(e, view).is_active()) {
+        last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{continued_leaf, at + n - 1}};
+      }
+      scratch_.insert_split.clear();
+      return RopeInsertResult{continued_leaf, scratch_.insert_split};
+    }
+  }
+  const Place place = continued ? continued_place(continued->elem) : find_place(pos, view, known_left);
   const std::vector<LeafIndex>& between = scratch_.between;
   const TreeCursor& start = place.start;
   const std::optional<CompactId>& origin_left = place.origin_left;
@@ -298,6 +330,11 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     tree_.add_leaf_cache_diff(*left_leaf, at.leaf, grown);
     landed = at;
     joined = left;
+  } else if (at.offset > 0 && at.offset == left->rle_len()) {
+    // At the end of an element that does not take the span (typing after another peer's text,
+    // or a new run's first unit): a leaf right after it, with no second look-up of the leaf nor
+    // a second join test, and no cut.
+    landed = TreeCursor{tree_.insert_after_leaf(*left_leaf, at.leaf, std::move(span)), 0};
   } else {
     InsertOutcome out = tree_.insert_at_cursor(at, std::move(span));
     if (out.cut_leaf) split.push_back(*out.cut_leaf);

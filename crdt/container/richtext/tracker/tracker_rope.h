@@ -110,8 +110,10 @@ class TrackerRope {
   // tracker's current version does not hold it). An insert that goes on typing where the last one
   // ended (the next ids of the same peer, at the position right after it, in the same view, with
   // no other change of the rope in between) takes that insert's place and origins instead of
-  // searching for them again: it lands where the search would put it. An insert at the end of an
-  // element that may take it extends that element. The span is taken from the caller's, not
+  // searching for them again: it lands where the search would put it. Any other insert right
+  // after the unit the last insert or delete left known (see delete_span(): typing after a
+  // backspace) finds its position there without a descent. An insert at the end of an element
+  // that may take it extends that element. The span is taken from the caller's, not
   // copied on the way in.
   RopeInsertResult insert(std::uint64_t pos, FugueSpan&& span, const LeafLookup& lookup, RopeView view = RopeView::status);
   // Makes the next insert or delete search for its place as if it did not go on from the last
@@ -265,7 +267,9 @@ class TrackerRope {
     std::optional<CompactId> origin_right;
     std::optional<TreeCursor> right_parent;
   };
-  Place find_place(std::uint64_t pos, RopeView view);
+  // `known_left`, when given, is the cursor of the visible unit at `pos - 1` in `view`: the place
+  // then starts right after it without a search.
+  Place find_place(std::uint64_t pos, RopeView view, const std::optional<TreeCursor>& known_left);
   // The place of an insert that goes on from the last one (whose leaf is `last`), without a search.
   Place continued_place(const FugueSpan& last);
 
