@@ -99,8 +99,8 @@ Status walk_change_op_runs(const Change& change, Counter lo, Counter hi, Visit&&
       continue;
     }
     // An operation that is not whole inside, or too long to count, ends the run: the walk
-    // meets it on its own next.
-    const std::size_t j = whole_op_run_end(ops, i, lo, hi);
+    // meets it on its own next. The last operation (a change's only one, mostly) runs alone.
+    const std::size_t j = i + 1 == n ? n : whole_op_run_end(ops, i, lo, hi);
     if (auto r = visit(change, std::span<const ChangeOp>(ops.begin() + i, j - i)); !r) return r;
     i = j;
   }

@@ -357,14 +357,18 @@ Status feed_text_op(RichtextTracker& t, const ChangeOp& op, PeerID p, Lamport la
                               IdFull{p, lamport + static_cast<Lamport>(skip), c + static_cast<Counter>(skip)});
   }
   if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
-    auto start = delete_start(*del);
-    if (!start) return fail(start.error());
+    // The start as delete_start counts it, counted in place: a replay meets a delete every few
+    // operations, and only a start before the text needs the call (for its error).
+    const std::int64_t signed_len = del->span.signed_len;
+    const std::int64_t first = signed_len > 0 ? del->span.pos : del->span.pos + signed_len + 1;
+    if (first < 0) return fail(delete_start(*del).error());
+    const auto start = static_cast<std::uint64_t>(first);
     const std::uint64_t len = del->span.len();
-    const bool reversed = del->span.signed_len < 0;
-    if (shallow && len != 0 && !targets_in_place(tracker, *start, del->id_start, len)) {
+    const bool reversed = signed_len < 0;
+    if (shallow && len != 0 && !targets_in_place(tracker, start, del->id_start, len)) {
       return delete_where_found(tracker, ID{p, c}, del->id_start, len, reversed);
     }
-    return tracker.try_delete(ID{p, c}, del->id_start, *start, len, reversed);
+    return tracker.try_delete(ID{p, c}, del->id_start, start, len, reversed);
   }
   if (const auto* style = std::get_if<StyleStart>(list)) {
     std::optional<std::uint32_t> index;
