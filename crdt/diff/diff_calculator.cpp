@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "crdt/change/change.h"
 #include "crdt/common/debug_form.h"
 
 namespace vorn {
@@ -30,6 +31,16 @@ RichOp RichOp::sliced(ChangeOp op, PeerID peer, std::int64_t timestamp, Lamport 
   r.timestamp = timestamp;
   r.lamport = lamport;
   return r;
+}
+
+Status ContainerDiffCalculator::apply_ops(OpLog& oplog, const Change& change, std::span<const ChangeOp> ops,
+                                          const VersionVector* version) {
+  for (const ChangeOp& op : ops) {
+    const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
+    if (auto r = apply_change(oplog, RichOp::borrowed(op, change.id.peer, change.timestamp, lamport), version); !r) return r;
+    version = nullptr;
+  }
+  return {};
 }
 
 namespace {

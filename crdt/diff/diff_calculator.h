@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -28,6 +29,7 @@
 namespace vorn {
 
 class OpLog;
+struct Change;
 
 // How a calculation reads history: `Checkout` and `Import` ask the history for the values at
 // both versions; `ImportGreaterUpdates` and `Linear` build the diff from the fed operations.
@@ -124,6 +126,11 @@ class ContainerDiffCalculator {
   // the operation (given for a container's first operation in each change); calculators that
   // keep a tracker check it out there first. Damaged history met on the way is an error.
   virtual Status apply_change(OpLog& oplog, const RichOp& op, const VersionVector* version) = 0;
+  // A run of the container's operations that follow each other in `change` (or one operation cut
+  // from it), fed as `apply_change` would be fed each of them in order, `version` with the first
+  // and none with the others; the first error ends the run. A kind whose every operation of a
+  // run but the first needs no set-up of its own answers the run in one call.
+  virtual Status apply_ops(OpLog& oplog, const Change& change, std::span<const ChangeOp> ops, const VersionVector* version);
   virtual Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& oplog, const DiffCalcVersionInfo& info,
                                                 const NewContainerFn& on_new_container) = 0;
   // Right after `calculate_diff`: drops what served only that calculation.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -154,18 +155,20 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     const Change& change = slice.change();
     fed_this_change.clear();
     compared_this_change.clear();
-    // Operations reaching outside [start, end) come cut to it.
-    Status fed = walk_change_ops(change, slice.start, slice.end, std::nullopt,
-                                 [&](const Change&, const ChangeOp& op, Counter len) -> Status {
-      const ContainerIdx idx = op.container;
+    // Operations reaching outside [start, end) come cut to it; whole ones come in runs on one
+    // container, which its calculator is fed in one call.
+    Status fed = walk_change_op_runs(change, slice.start, slice.end,
+                                     [&](const Change&, std::span<const ChangeOp> ops) -> Status {
+      const ChangeOp& first = ops.front();
+      const ContainerIdx idx = first.container;
       if (change_filter && !change_filter->contains(idx)) return {};
       if (filter && !filter(idx)) return {};
 
-      // The version just before the operation, read only for a container's first operation in
-      // the change (most operations are not): taken from the replay and raised over the
-      // change's earlier operations when first asked for, held until the operation is fed. A
-      // change's operations come in counter order, so raising at the read gives the version
-      // that raising at every operation would.
+      // The version just before an operation of the run, read only for a container's first
+      // operation in the change (most runs are not): taken from the replay when first asked for,
+      // raised over the change's earlier operations at each read, held until the run is fed. A
+      // change's operations come in counter order, so raising at the read gives the version that
+      // raising at every operation would.
       VersionVector* running = nullptr;
       struct GiveBack {
         SharedVersionCell* cell = nullptr;
@@ -173,12 +176,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           if (cell) cell->give_back();
         }
       } give_back;
-      auto version_before = [&]() -> VersionVector& {
+      auto version_before = [&](const ChangeOp& op) -> VersionVector& {
         if (!running) {
           running = &slice.version->take();
           give_back.cell = slice.version.get();
-          running->raise(change.id.peer, op.counter);
         }
+        running->raise(change.id.peer, op.counter);
         return *running;
       };
 
@@ -203,25 +206,35 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (compare_with_from &&
           std::find(compared_this_change.begin(), compared_this_change.end(), idx) == compared_this_change.end()) {
         compared_this_change.push_back(idx);
-        const std::partial_ordering against_from = version_before().partial_cmp(from_vv);
+        const std::partial_ordering against_from = version_before(first).partial_cmp(from_vv);
         if ((against_from == std::partial_ordering::less || against_from == std::partial_ordering::unordered) &&
             (!import_set || in_import_set(idx))) {
           entry.calc->mark_for_rebuild();
         }
       }
-      // `len` is as the walk counted it; an operation too long to count never comes here.
-      if (run_is_map) {
+      bool first_in_change = std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
+      if (!run_is_map) {
+        if (first_in_change) fed_this_change.push_back(idx);
+        return entry.calc->apply_ops(oplog, change, ops, first_in_change ? &version_before(first) : nullptr);
+      }
+      for (const ChangeOp& op : ops) {
+        // Every operation of a run counts (the walk checked it).
+        const Counter len = op.checked_atom_len().value_or(0);
         // A map write both versions hold cannot change the key between them.
         const std::int64_t op_last = std::int64_t{op.counter} + len - 1;
-        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) return {};
+        if (op_last < from_vv.counter_of(change.id.peer) && op_last < to_vv.counter_of(change.id.peer)) continue;
+        const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
+        const VersionVector* version = first_in_change ? &version_before(op) : nullptr;
+        if (first_in_change) {
+          fed_this_change.push_back(idx);
+          first_in_change = false;
+        }
+        if (auto r = entry.calc->apply_change(oplog, RichOp::borrowed(op, len, change.id.peer, change.timestamp, lamport), version);
+            !r) {
+          return r;
+        }
       }
-
-      const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-      const bool first_in_change =
-          std::find(fed_this_change.begin(), fed_this_change.end(), idx) == fed_this_change.end();
-      if (first_in_change) fed_this_change.push_back(idx);
-      return entry.calc->apply_change(oplog, RichOp::borrowed(op, len, change.id.peer, change.timestamp, lamport),
-                                      first_in_change ? &version_before() : nullptr);
+      return {};
     });
     if (!fed) return fail(fed.error());
   }

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "crdt/common/fault.h"
 #include "crdt/diff/map_calculator.h"
+#include "crdt/diff/richtext_calculator.h"
 #include "crdt/diff/damaged_block_for_test.h"
 #include "crdt/oplog/op_log.h"
 #include "crdt/state/map_state.h"
@@ -549,6 +552,163 @@ TEST(DiffDriverConvergence, MapDiffsTurnEachVersionIntoTheOtherInEveryInsertionO
                                                     << debug_text(got->mode);
         }
       }
+    }
+  }
+}
+
+// The ids of the visible units a tracker shows, in order, without the unknown run it starts with.
+std::vector<ID> driver_visible_ids(const Tracker& tracker) {
+  std::vector<ID> out;
+  tracker.rope().for_each([&](LeafIndex, const FugueSpan& s) {
+    if (!s.status.is_active() || s.id.peer == kPeerIdMax) return;
+    const ID first = s.real_id ? s.real_id->id() : ID{s.id.peer, s.id.counter};
+    for (std::uint64_t k = 0; k < s.rle_len(); ++k) out.push_back(ID{first.peer, first.counter + static_cast<Counter>(k)});
+  });
+  return out;
+}
+
+// Every call passed on to the container's own calculator but a run's: fed one operation at a
+// time, as the driver fed every operation before runs, so that a run fed in one call can be
+// compared with it.
+class OneOpAtATime final : public ContainerDiffCalculator {
+ public:
+  explicit OneOpAtATime(ContainerIdx idx) : inner_(make_container_calculator(idx)) {}
+  CalculatorKind kind() const override { return inner_->kind(); }
+  Status start_tracking(OpLog& log, const VersionVector& base, DiffMode mode) override {
+    return inner_->start_tracking(log, base, mode);
+  }
+  Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version) override {
+    return inner_->apply_change(log, op, version);
+  }
+  Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
+                                        const NewContainerFn& on_new) override {
+    return inner_->calculate_diff(idx, log, info, on_new);
+  }
+  void finish_calculation() override { inner_->finish_calculation(); }
+  void mark_for_rebuild() override { inner_->mark_for_rebuild(); }
+  bool answers_without_replay(OpLog& log, ContainerIdx idx) override { return inner_->answers_without_replay(log, idx); }
+
+ private:
+  std::unique_ptr<ContainerDiffCalculator> inner_;
+};
+
+// A calculation's diffs in order, texts item by item with their ids, as "idx: mode items".
+std::string calculation_text(const Result<DiffCalculator::Calculation>& got) {
+  if (!got) return "error " + got.error().debug_text();
+  std::string out = debug_text(got->mode);
+  for (const InternalContainerDiff& d : got->diffs) {
+    out += "\n" + std::to_string(d.idx.raw) + (d.bring_back ? " back " : " ") + debug_text(d.diff_mode) + ":";
+    if (!d.diff) continue;
+    if (const auto* text = std::get_if<TextInternalDiff>(&*d.diff)) {
+      text->delta.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+        if (item.is_retain()) {
+          out += " r" + std::to_string(item.as_retain().len);
+          return;
+        }
+        const auto& r = item.as_replace();
+        if (r.value.is_text()) {
+          const TextChunk& t = r.value.text();
+          out += " +" + std::string(t.text.text()) + "@" + to_string(ID{t.peer, t.counter}) + "/" + std::to_string(t.lamport);
+        }
+        if (r.del) out += " -" + std::to_string(r.del);
+      });
+    } else if (const auto* map = std::get_if<MapDelta>(&std::get<InternalDiff>(*d.diff))) {
+      out += " keys " + std::to_string(map->updated.size());
+    }
+  }
+  return out;
+}
+
+// Random histories of three peers whose changes hold several operations (text inserts and
+// deletes, map writes between them), loaded into two logs alike: the diffs between random
+// versions, of a fresh load, an import from a version and a calculator kept over several
+// checkouts, are the same when the driver feeds each text run in one call as when every
+// operation is fed on its own.
+TEST(DiffDriver, RunsFedInOneCallGiveTheDiffsOfOperationsFedOneByOne) {
+  constexpr PeerID kPeers[3] = {kDiffDriverA, kDiffDriverB, kDiffDriverC};
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed * 7919);
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    Log h;
+    const ContainerIdx text = h.root("t", ContainerKind::Text);
+    const ContainerIdx map = h.root("m", ContainerKind::Map);
+    // Shows each peer's version as it edits, so that deletes name what is there.
+    RichtextTracker sim;
+    VersionVector known[3];
+    std::vector<VersionVector> versions{VersionVector{}};
+    for (int step = 0; step < 40; ++step) {
+      const int who = pick(3);
+      if (pick(3) == 0) known[who].merge(known[pick(3)]);
+      const VersionVector at = known[who];
+      const PeerID peer = kPeers[who];
+      Lamport lamport = 0;
+      for (const ID& d : h.heads(at).ids()) {
+        if (auto l = h.log().dag().get_lamport(d); l && *l) lamport = std::max(lamport, **l + 1);
+      }
+      ASSERT_TRUE(sim.tracker->try_checkout(at, false).has_value());
+      const Counter first = h.log().next_id(peer).counter;
+      Counter next = first;
+      std::vector<ChangeOp> ops;
+      for (int k = 1 + pick(6); k > 0; --k) {
+        ChangeOp op{next, map, MapSet{"k" + std::to_string(pick(3)), VornValue::from_i64(next)}};
+        const std::vector<ID> shown = driver_visible_ids(*sim.tracker);
+        const auto len = static_cast<std::int64_t>(shown.size());
+        const int kind = pick(6);
+        if (kind >= 2 && kind <= 3 && len > 0) {
+          const std::int64_t pos = pick(static_cast<int>(len));
+          std::int64_t n = 1;
+          while (n < 3 && pos + n < len && shown[pos + n].peer == shown[pos].peer &&
+                 shown[pos + n].counter == shown[pos].counter + n) {
+            ++n;
+          }
+          n = 1 + pick(static_cast<int>(n));
+          op.container = text;
+          op.content = ListOpContent{DeleteSpanWithId{shown[pos], kind == 2 ? DeleteSpan{pos, n} : DeleteSpan{pos + n - 1, -n}}};
+        } else if (kind >= 2) {
+          std::string letters;
+          for (int u = 1 + pick(4); u > 0; --u) letters.push_back(static_cast<char>('a' + pick(26)));
+          op = text_insert(h.arena(), text, letters.c_str(), static_cast<std::uint32_t>(pick(static_cast<int>(len) + 1)));
+          op.counter = next;
+        }
+        if (op.container == text) {
+          const RichOp rich = RichOp::borrowed(op, peer, 0, lamport + static_cast<Lamport>(next - first));
+          ASSERT_TRUE(feed_richtext_op(sim, rich, h.log(), text, false).has_value());
+        }
+        next += op.atom_len();
+        ops.push_back(std::move(op));
+      }
+      h.add(peer, std::move(ops), at);
+      known[who].set(peer, next);
+      versions.push_back(known[who]);
+    }
+    auto stored = h.log().change_store().encode_all(h.vv(), h.log().dag().frontiers());
+    ASSERT_TRUE(stored.has_value());
+    OpLog runs, one_by_one;
+    ASSERT_TRUE(runs.import_history(*stored).has_value());
+    ASSERT_TRUE(one_by_one.import_history(*stored).has_value());
+    const auto heads = [](OpLog& log, const VersionVector& v) {
+      auto f = log.dag().vv_to_frontiers(v);
+      EXPECT_TRUE(f.has_value());
+      return f ? *f : Frontiers();
+    };
+    const auto any = [&] { return versions[static_cast<std::size_t>(pick(static_cast<int>(versions.size())))]; };
+    const DiffCalculator::CalculatorMaker apart = [](ContainerIdx idx) { return std::make_unique<OneOpAtATime>(idx); };
+    DiffCalculator kept_runs(DiffCalculator::RetainMode::Keep), kept_apart(DiffCalculator::RetainMode::Keep, apart);
+    for (int trial = 0; trial < 12; ++trial) {
+      const VersionVector from = trial == 0 ? VersionVector{} : any();
+      VersionVector to = any();
+      if (trial % 3 == 0) to.merge(from);
+      DiffCalculator once_runs(DiffCalculator::RetainMode::Once), once_apart(DiffCalculator::RetainMode::Once, apart);
+      const std::string want = calculation_text(once_apart.calc_diff(one_by_one, from, heads(one_by_one, from), to, heads(one_by_one, to)));
+      EXPECT_EQ(calculation_text(once_runs.calc_diff(runs, from, heads(runs, from), to, heads(runs, to))), want)
+          << "seed " << seed << " trial " << trial;
+      EXPECT_EQ(want.rfind("error", 0), std::string::npos) << want;
+      // A checkout of the kept calculators, from where the last one left them.
+      const VersionVector there = any();
+      const VersionVector& here = trial == 0 ? VersionVector{} : versions[static_cast<std::size_t>(trial) % versions.size()];
+      EXPECT_EQ(calculation_text(kept_runs.calc_diff(runs, here, heads(runs, here), there, heads(runs, there))),
+                calculation_text(kept_apart.calc_diff(one_by_one, here, heads(one_by_one, here), there, heads(one_by_one, there))))
+          << "seed " << seed << " trial " << trial;
     }
   }
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "crdt/diff/change_op_walk.h"
@@ -210,6 +213,89 @@ TEST(HistoryReplay, AChangeWalkHandsTheLengthOfEachPartItVisits) {
   // A visitor's error ends this form of the walk at once too.
   int calls = 0;
   Status stopped = walk_change_ops(change, change.id.counter, end, std::nullopt, [&](const Change&, const ChangeOp&, Counter) -> Status {
+    ++calls;
+    return decode_error("stop");
+  });
+  EXPECT_FALSE(stopped.has_value());
+  EXPECT_EQ(calls, 1);
+}
+
+// The walk in runs against the walk by operation, over random changes (runs of one container
+// and mixed ones, empty inserts, an operation too long to count) and every window: the runs,
+// laid end to end, are exactly the parts the walk by operation hands over, with its error at the
+// same place; a run of more than one is whole operations of one container next to each other in
+// the change, and it stops only where the next operation could not join it.
+TEST(HistoryReplay, AChangeWalkInRunsHandsTheSamePartsAsTheWalkByOperation) {
+  DiffHistory h;
+  std::mt19937 rng(20261221);
+  const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 60; ++round) {
+    Change change;
+    change.id = ID{kHistoryReplayA, pick(4) * 5};
+    Counter at = change.id.counter;
+    const int count = 1 + pick(7);
+    const bool with_too_long = round % 6 == 5;
+    for (int k = 0; k < count; ++k) {
+      const ContainerIdx container = pick(3) == 0 ? h.map() : h.text();
+      OpContent content = MapSet{"k", VornValue::from_i64(k)};
+      if (container == h.text()) {
+        const int kind = pick(4);
+        if (kind == 0) content = DiffHistory::remove(ID{kHistoryReplayB, pick(9)}, pick(3), 1 + pick(3));
+        else if (kind == 1) content = DiffHistory::remove(ID{kHistoryReplayB, pick(9)}, 3, -1 - pick(3));
+        else content = h.text_insert(std::string(static_cast<std::size_t>(pick(4)), 'x'), 0);
+      }
+      if (with_too_long && k == count / 2) content = DiffHistory::remove(ID{kHistoryReplayB, 0}, 0, std::int64_t{1} << 40);
+      change.ops.push_back(ChangeOp{at, container, content});
+      at += change.ops.back().checked_atom_len().value_or(0);
+    }
+    const Counter end = at;
+    for (Counter lo = change.id.counter - 1; lo <= end; ++lo) {
+      for (Counter hi = lo + 1; hi <= end + 1; ++hi) {
+        std::vector<WalkedPart> want;
+        Status by_op = walk_change_ops(change, lo, hi, std::nullopt, [&](const Change&, const ChangeOp& op, Counter len) -> Status {
+          want.push_back(WalkedPart{op.counter, len, op.container});
+          return {};
+        });
+        std::vector<WalkedPart> got;
+        Status by_run = walk_change_op_runs(change, lo, hi, [&](const Change& c, std::span<const ChangeOp> ops) -> Status {
+          EXPECT_EQ(&c, &change);
+          EXPECT_FALSE(ops.empty());
+          const bool in_change = ops.data() >= change.ops.begin() && ops.data() < change.ops.end();
+          if (!in_change) {
+            EXPECT_EQ(ops.size(), 1u) << "a cut operation comes alone";
+          }
+          for (const ChangeOp& op : ops) {
+            EXPECT_EQ(op.container, ops.front().container);
+            got.push_back(WalkedPart{op.counter, op.checked_atom_len().value_or(-1), op.container});
+          }
+          if (in_change) {
+            // The next operation of the change, when the walk goes on to it, could not join the run.
+            const std::size_t next = static_cast<std::size_t>(ops.data() - change.ops.begin()) + ops.size();
+            if (next < change.ops.size()) {
+              const ChangeOp& n = change.ops[next];
+              const std::optional<Counter> len = n.checked_atom_len();
+              const bool could_join = n.container == ops.front().container && len && n.counter >= lo && n.counter < hi &&
+                                      std::int64_t{n.counter} + *len > lo && std::int64_t{n.counter} + *len <= hi;
+              EXPECT_FALSE(could_join) << "window " << lo << ".." << hi << ": a run stops early";
+            }
+          }
+          return {};
+        });
+        EXPECT_EQ(got, want) << "round " << round << " window " << lo << ".." << hi;
+        ASSERT_EQ(by_run.has_value(), by_op.has_value()) << "round " << round << " window " << lo << ".." << hi;
+        if (!by_op) {
+          EXPECT_EQ(by_run.error().debug_text(), by_op.error().debug_text());
+        }
+      }
+    }
+  }
+  // A visitor's error ends the walk in runs at once.
+  Change change;
+  change.id = ID{kHistoryReplayA, 0};
+  change.ops.push_back(ChangeOp{0, h.text(), h.text_insert("ab", 0)});
+  change.ops.push_back(ChangeOp{2, h.map(), MapSet{"k", VornValue::from_i64(1)}});
+  int calls = 0;
+  Status stopped = walk_change_op_runs(change, 0, 3, [&](const Change&, std::span<const ChangeOp>) -> Status {
     ++calls;
     return decode_error("stop");
   });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "crdt/arena/text_slices.h"
+#include "crdt/change/change.h"
 #include "crdt/common/fault.h"
 #include "crdt/delta/delta_rope.h"
 #include "crdt/history_cache/history_cache.h"
@@ -334,13 +335,16 @@ Result<std::optional<TrackedStyle>> find_style_start_in_history(OpLog& log, Cont
   return found;
 }
 
-Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, ContainerIdx container, bool shallow) {
-  const auto* list = std::get_if<ListOpContent>(&rich.op().content);
+namespace {
+
+// feed_richtext_op of the operation `op` of peer `p` whose first unit has Lamport time `lamport`:
+// what it reads of the RichOp, which a run of a change's operations need not build for each.
+Status feed_text_op(RichtextTracker& t, const ChangeOp& op, PeerID p, Lamport lamport, OpLog& log, ContainerIdx container,
+                    bool shallow) {
+  const auto* list = std::get_if<ListOpContent>(&op.content);
   if (!list) return fail(VornError::unknown(kUnreachable));
   Tracker& tracker = *t.tracker;
-  const PeerID p = rich.peer;
-  const Counter c = rich.op().counter;
-  const Lamport lamport = rich.lamport;
+  const Counter c = op.counter;
   if (const auto* insert = std::get_if<ListInsertText>(list)) {
     const std::uint32_t n = insert->unicode_len;
     if (n == 0) return {};
@@ -353,14 +357,18 @@ Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, Cont
                               IdFull{p, lamport + static_cast<Lamport>(skip), c + static_cast<Counter>(skip)});
   }
   if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
-    auto start = delete_start(*del);
-    if (!start) return fail(start.error());
+    // The start as delete_start counts it, counted in place: a replay meets a delete every few
+    // operations, and only a start before the text needs the call (for its error).
+    const std::int64_t signed_len = del->span.signed_len;
+    const std::int64_t first = signed_len > 0 ? del->span.pos : del->span.pos + signed_len + 1;
+    if (first < 0) return fail(delete_start(*del).error());
+    const auto start = static_cast<std::uint64_t>(first);
     const std::uint64_t len = del->span.len();
-    const bool reversed = del->span.signed_len < 0;
-    if (shallow && len != 0 && !targets_in_place(tracker, *start, del->id_start, len)) {
+    const bool reversed = signed_len < 0;
+    if (shallow && len != 0 && !targets_in_place(tracker, start, del->id_start, len)) {
       return delete_where_found(tracker, ID{p, c}, del->id_start, len, reversed);
     }
-    return tracker.try_delete(ID{p, c}, del->id_start, *start, len, reversed);
+    return tracker.try_delete(ID{p, c}, del->id_start, start, len, reversed);
   }
   if (const auto* style = std::get_if<StyleStart>(list)) {
     std::optional<std::uint32_t> index;
@@ -387,6 +395,12 @@ Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, Cont
     return tracker.try_insert(pos, RichtextChunk::style_anchor(false, *index), IdFull{p, lamport, c});
   }
   return fail(VornError::unknown(kUnreachable));
+}
+
+}  // namespace
+
+Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, ContainerIdx container, bool shallow) {
+  return feed_text_op(t, rich.op(), rich.peer, rich.lamport, log, container, shallow);
 }
 
 Result<std::unique_ptr<RichtextTracker>> rebuild_richtext_tracker(ContainerIdx container, OpLog& log,
@@ -436,35 +450,61 @@ bool RichtextDiffCalculator::answers_without_replay(OpLog& log, ContainerIdx idx
   return !linear_ && !is_shallow(log) && has_kept_text_tracker(log, idx);
 }
 
-Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
-  if (linear_) return apply_linear(log, op);
-  const ContainerIdx container = op.op().container;
-  const bool shallow = is_shallow(log);
+Result<bool> RichtextDiffCalculator::ready_to_feed(OpLog& log, ContainerIdx container, bool shallow,
+                                                   const VersionVector* version) {
   if (!source_chosen_) {
     source_chosen_ = true;
     from_kept_ = !shallow && has_kept_text_tracker(log, container);
   }
   // The kept tracker is brought forward by the calculation itself: the replay from the common
   // ancestor has nothing to feed then.
-  if (from_kept_) return {};
+  if (from_kept_) return false;
   // Made by the first operation; the check spares every later one a call and its result.
   if (!tracking_) {
-    if (auto made = ensure_own_tracker(); !made) return made;
+    if (auto made = ensure_own_tracker(); !made) return fail(made.error());
   }
   if (!shallow_loaded_ && shallow) {
     // The content at the shallow root comes first; the store starts anew after it.
     if (auto r = seed_richtext_tracker_from_shallow_root(container, log, tracking_->tracker, tracking_->styles,
                                                          log.dag().shallow_root_vv().to_vv());
         !r) {
-      return r;
+      return fail(r.error());
     }
     tracking_->texts = TrackerTexts();
     shallow_loaded_ = true;
   }
   if (version) {
-    if (auto r = tracking_->tracker->try_checkout(*version, false); !r) return r;
+    if (auto r = tracking_->tracker->try_checkout(*version, false); !r) return fail(r.error());
   }
+  return true;
+}
+
+Status RichtextDiffCalculator::apply_change(OpLog& log, const RichOp& op, const VersionVector* version) {
+  if (linear_) return apply_linear(log, op);
+  const ContainerIdx container = op.op().container;
+  const bool shallow = is_shallow(log);
+  auto ready = ready_to_feed(log, container, shallow, version);
+  if (!ready) return fail(ready.error());
+  if (!*ready) return {};
   return feed_richtext_op(*tracking_, op, log, container, shallow);
+}
+
+Status RichtextDiffCalculator::apply_ops(OpLog& log, const Change& change, std::span<const ChangeOp> ops,
+                                         const VersionVector* version) {
+  if (linear_) return ContainerDiffCalculator::apply_ops(log, change, ops, version);
+  // What apply_change readies before each operation is ready after the run's first: it is done
+  // once for the run.
+  const ContainerIdx container = ops.front().container;
+  const bool shallow = is_shallow(log);
+  auto ready = ready_to_feed(log, container, shallow, version);
+  if (!ready) return fail(ready.error());
+  if (!*ready) return {};
+  RichtextTracker& t = *tracking_;
+  for (const ChangeOp& op : ops) {
+    const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
+    if (auto r = feed_text_op(t, op, change.id.peer, lamport, log, container, shallow); !r) return r;
+  }
+  return {};
 }
 
 Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {

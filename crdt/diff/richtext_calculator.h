@@ -62,6 +62,7 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
   CalculatorKind kind() const override { return CalculatorKind::Richtext; }
   Status start_tracking(OpLog& log, const VersionVector& replay_base, DiffMode mode) override;
   Status apply_change(OpLog& log, const RichOp& op, const VersionVector* version) override;
+  Status apply_ops(OpLog& log, const Change& change, std::span<const ChangeOp> ops, const VersionVector* version) override;
   // A TextInternalDiff: in mode Linear from the linear form, else Checkout. Text holds no child
   // containers, so the callback is not used.
   Result<CalculatedDiff> calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
@@ -80,6 +81,10 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
 
  private:
   Status apply_linear(OpLog& log, const RichOp& op);
+  // What every fed operation needs first: the source chosen, the calculation's own tracker made
+  // and seeded, and, given a version, checked out there. False when the operation is not fed
+  // (the kept tracker answers).
+  Result<bool> ready_to_feed(OpLog& log, ContainerIdx container, bool shallow, const VersionVector* version);
   // Makes the calculation's own tracker, checked out at the replay's start, unless it has one.
   Status ensure_own_tracker();
 

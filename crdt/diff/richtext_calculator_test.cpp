@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,45 @@ TEST(RichtextDiffCalc, AStyleEndFindsItsStartInHistoryOrIsRefused) {
   auto without = rebuilt_diff(calc, h.log(), h.text(), {}, VersionVector{{kRichCalcP, 4}});
   ASSERT_TRUE(without.has_value()) << without.error().debug_text();
   EXPECT_EQ(delta_text(without->first), "<bold +ab bold>");
+}
+
+// A delete that starts before the text (a backward one reaching past the first unit, or a
+// negative position) is damaged history: the tracking form refuses it, fed alone or in a run of
+// its change, with the very error the linear form gives; one that starts at the text's first
+// unit or later is taken by both.
+TEST(RichtextDiffCalc, ADeleteStartingBeforeTheTextIsRefusedAlikeInEveryForm) {
+  struct Case {
+    std::int64_t pos;
+    std::int64_t signed_len;
+    bool refused;
+  };
+  const Case cases[] = {{0, -2, true}, {-1, 1, true}, {0, -1, false}, {1, -2, false}, {0, 2, false}, {1, 1, false}};
+  for (const Case& c : cases) {
+    DiffHistory h;
+    const Change change = h.add(kRichCalcP, {}, {{h.text(), h.text_insert("ab", 0)},
+                                                 {h.text(), DiffHistory::remove(ID{kRichCalcP, 0}, c.pos, c.signed_len)}});
+    const std::string name = std::to_string(c.pos) + " " + std::to_string(c.signed_len);
+    const VersionVector empty;
+    RichtextDiffCalculator linear;
+    ASSERT_TRUE(linear.start_tracking(h.log(), {}, DiffMode::Linear).has_value());
+    ASSERT_TRUE(linear.apply_change(h.log(), rich_calc_rich(change, 0), nullptr).has_value());
+    const Status by_linear = linear.apply_change(h.log(), rich_calc_rich(change, 1), nullptr);
+    RichtextDiffCalculator one;
+    ASSERT_TRUE(one.start_tracking(h.log(), {}, DiffMode::Checkout).has_value());
+    ASSERT_TRUE(one.apply_change(h.log(), rich_calc_rich(change, 0), &empty).has_value());
+    const Status by_one = one.apply_change(h.log(), rich_calc_rich(change, 1), nullptr);
+    RichtextDiffCalculator run;
+    ASSERT_TRUE(run.start_tracking(h.log(), {}, DiffMode::Checkout).has_value());
+    const Status by_run = run.apply_ops(h.log(), change, std::span<const ChangeOp>(change.ops.begin(), change.ops.size()), &empty);
+    for (const Status* got : {&by_linear, &by_one, &by_run}) {
+      ASSERT_EQ(got->has_value(), !c.refused) << name;
+      if (c.refused) {
+        ASSERT_TRUE(got->error().is<err::DecodeError>()) << name;
+        EXPECT_EQ(got->error().to_string(), by_linear.error().to_string()) << name;
+        EXPECT_EQ(got->error().get<err::DecodeError>()->text.rfind("a text delete starts before the text: ", 0), 0u) << name;
+      }
+    }
+  }
 }
 
 TEST(RichtextDiffCalc, TrackedStylesLandWhereTheirOperationsPutThem) {
