@@ -1535,42 +1535,73 @@ void expect_twins_end_alike(Tracker& t, Tracker& twin, bool head_replay, const T
   }
 }
 
+// The ways a replay feeds a tracker, for twin comparisons: checked out to each operation's
+// version; readied for it, so that an author's own operations are placed by the head; in random
+// causal orders; inside a head replay; inside pinned replays (a new one every fourth operation).
+enum class TwinFeed { checkout, readied, random_order, head_replay, pinned };
+
+// Feeds the operations of `h` in `order` into a tracker and its twin alike, as `feed` says,
+// `before_twin_op` running on the twin before each of its operations, and compares their `shape`
+// (units or elements) after each; every `check_every` operations (0: never) the tracker's rope
+// invariants and id index too. A pinned replay still open at the end is ended on both.
+template <class Shape, class BeforeTwinOp>
+void feed_twins_alike(const TrackerHistory& h, TwinFeed feed, const std::vector<std::size_t>& order, Tracker& t, Tracker& twin,
+                      const std::string& where, Shape shape, BeforeTwinOp before_twin_op, std::size_t check_every = 0) {
+  if (feed == TwinFeed::head_replay) {
+    ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
+    ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
+  }
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const TextOp& op = h.ops[order[k]];
+    const bool pin = feed == TwinFeed::pinned && k % 4 == 0;
+    for (Tracker* x : {&t, &twin}) {
+      if (pin) {
+        if (x->in_pinned_replay()) {
+          ASSERT_TRUE(x->try_end_pinned_replay().has_value()) << where;
+        }
+        ASSERT_TRUE(x->try_begin_pinned_replay().has_value()) << where;
+      }
+      if (x == &twin) before_twin_op(twin);
+      if (feed == TwinFeed::readied || feed == TwinFeed::head_replay) {
+        ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
+        if (op.insert) {
+          x->insert(op.pos, op.chunk, op.id, true);
+        } else {
+          x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
+        }
+      } else {
+        apply(*x, op);
+      }
+    }
+    ASSERT_EQ(shape(t), shape(twin)) << where << " op " << k;
+    if (check_every != 0 && k % check_every == 0) {
+      ASSERT_EQ(t.rope().tree().check_invariants(0), "") << where << " op " << k;
+      expect_index_matches_rope(t, where + " op " + std::to_string(k));
+    }
+  }
+  if (feed == TwinFeed::pinned && t.in_pinned_replay()) {
+    ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
+    ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
+    EXPECT_EQ(shape(t), shape(twin)) << where;
+  }
+}
+
 // An insert that goes on from the last one takes that insert's place instead of searching: in
 // every way a replay feeds the tracker (checked out to each operation's version; readied for it,
 // so that an author's own operations are placed by the head; in random causal orders; inside a
 // head replay), the tracker must hold exactly the units, visibilities and origins of a twin that
 // searches for every insert, and show the same texts at every version afterwards.
 TEST(TrackerTypingRuns, AnInsertThatGoesOnFromTheLastOneLandsWhereTheSearchPutsIt) {
-  enum class Feed { checkout, readied, random_order, head_replay };
-  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay}) {
+  for (TwinFeed feed : {TwinFeed::checkout, TwinFeed::readied, TwinFeed::random_order, TwinFeed::head_replay}) {
     for (std::uint32_t seed = 300; seed < 306; ++seed) {
       const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
       const TrackerHistory h = make_typing_history(seed, 400);
       std::mt19937 rng(seed);
-      const std::vector<std::size_t> order = feed == Feed::random_order ? random_order(h, rng) : in_order(h.ops.size());
+      const std::vector<std::size_t> order = feed == TwinFeed::random_order ? random_order(h, rng) : in_order(h.ops.size());
       Tracker t, twin;
-      if (feed == Feed::head_replay) {
-        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
-        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
-      }
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const TextOp& op = h.ops[order[k]];
-        twin.forget_last_insert();
-        for (Tracker* x : {&t, &twin}) {
-          if (feed == Feed::checkout || feed == Feed::random_order) {
-            apply(*x, op);
-            continue;
-          }
-          ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
-          if (op.insert) {
-            x->insert(op.pos, op.chunk, op.id, true);
-          } else {
-            x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
-          }
-        }
-        ASSERT_EQ(placed_units_of(t), placed_units_of(twin)) << where << " op " << k;
-      }
-      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, placed_units_of);
+      feed_twins_alike(h, feed, order, t, twin, where, placed_units_of, [](Tracker& x) { x.forget_last_insert(); });
+      if (::testing::Test::HasFatalFailure()) return;
+      expect_twins_end_alike(t, twin, feed == TwinFeed::head_replay, h, rng, where, placed_units_of);
     }
   }
 }
@@ -1672,48 +1703,17 @@ TrackerHistory make_erasing_history(std::uint32_t seed, int steps) {
 // elements of a twin that searches for every place, with caches equal to a recompute, and show
 // the same texts at every version afterwards.
 TEST(TrackerErasingRuns, EditsBesideTheKnownUnitLandWhereTheSearchPutsThem) {
-  enum class Feed { checkout, readied, random_order, head_replay, pinned };
-  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay, Feed::pinned}) {
+  for (TwinFeed feed : {TwinFeed::checkout, TwinFeed::readied, TwinFeed::random_order, TwinFeed::head_replay, TwinFeed::pinned}) {
     for (std::uint32_t seed = 500; seed < 506; ++seed) {
       const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
       const TrackerHistory h = make_erasing_history(seed, 300);
       std::mt19937 rng(seed);
-      const std::vector<std::size_t> order = feed == Feed::checkout || feed == Feed::readied ? in_order(h.ops.size()) : random_order(h, rng);
+      const std::vector<std::size_t> order =
+          feed == TwinFeed::checkout || feed == TwinFeed::readied ? in_order(h.ops.size()) : random_order(h, rng);
       Tracker t, twin;
-      if (feed == Feed::head_replay) {
-        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
-        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
-      }
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const TextOp& op = h.ops[order[k]];
-        const bool pin = feed == Feed::pinned && k % 4 == 0;
-        for (Tracker* x : {&t, &twin}) {
-          if (pin) {
-            if (x->in_pinned_replay()) {
-              ASSERT_TRUE(x->try_end_pinned_replay().has_value()) << where;
-            }
-            ASSERT_TRUE(x->try_begin_pinned_replay().has_value()) << where;
-          }
-          if (x == &twin) twin.forget_last_insert();
-          if (feed == Feed::readied || feed == Feed::head_replay) {
-            ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
-            if (op.insert) {
-              x->insert(op.pos, op.chunk, op.id, true);
-            } else {
-              x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
-            }
-          } else {
-            apply(*x, op);
-          }
-        }
-        ASSERT_EQ(elements_of(t), elements_of(twin)) << where << " op " << k;
-      }
-      if (feed == Feed::pinned && t.in_pinned_replay()) {
-        ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
-        ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
-        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
-      }
-      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, elements_of);
+      feed_twins_alike(h, feed, order, t, twin, where, elements_of, [](Tracker& x) { x.forget_last_insert(); });
+      if (::testing::Test::HasFatalFailure()) return;
+      expect_twins_end_alike(t, twin, feed == TwinFeed::head_replay, h, rng, where, elements_of);
     }
   }
 }
@@ -1765,53 +1765,19 @@ TEST(TrackerErasingRuns, BackspacesFromARunsEndLeaveOneDeletedElement) {
 // twin whose deletes all take the general edit, keep its id index and caches right, and show the
 // same texts at every version afterwards.
 TEST(TrackerErasingRuns, ADeleteInsideOneElementLeavesWhatTheGeneralEditLeaves) {
-  enum class Feed { checkout, readied, random_order, head_replay, pinned };
-  for (Feed feed : {Feed::checkout, Feed::readied, Feed::random_order, Feed::head_replay, Feed::pinned}) {
+  for (TwinFeed feed : {TwinFeed::checkout, TwinFeed::readied, TwinFeed::random_order, TwinFeed::head_replay, TwinFeed::pinned}) {
     for (std::uint32_t seed = 700; seed < 708; ++seed) {
       const bool erasing = seed % 2 == 0;
       const std::string where = "feed " + std::to_string(static_cast<int>(feed)) + " seed " + std::to_string(seed);
       const TrackerHistory h = erasing ? make_erasing_history(seed, 400) : make_history(seed, 300);
       std::mt19937 rng(seed);
-      const std::vector<std::size_t> order = feed == Feed::checkout || feed == Feed::readied ? in_order(h.ops.size()) : random_order(h, rng);
+      const std::vector<std::size_t> order =
+          feed == TwinFeed::checkout || feed == TwinFeed::readied ? in_order(h.ops.size()) : random_order(h, rng);
       Tracker t, twin;
       twin.use_general_edits(true);
-      if (feed == Feed::head_replay) {
-        ASSERT_TRUE(t.try_begin_head_replay().has_value()) << where;
-        ASSERT_TRUE(twin.try_begin_head_replay().has_value()) << where;
-      }
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const TextOp& op = h.ops[order[k]];
-        const bool pin = feed == Feed::pinned && k % 4 == 0;
-        for (Tracker* x : {&t, &twin}) {
-          if (pin) {
-            if (x->in_pinned_replay()) {
-              ASSERT_TRUE(x->try_end_pinned_replay().has_value()) << where;
-            }
-            ASSERT_TRUE(x->try_begin_pinned_replay().has_value()) << where;
-          }
-          if (feed == Feed::readied || feed == Feed::head_replay) {
-            ASSERT_TRUE(x->try_checkout_for_op(op.deps).has_value()) << where;
-            if (op.insert) {
-              x->insert(op.pos, op.chunk, op.id, true);
-            } else {
-              x->delete_span(ID{op.id.peer, op.id.counter}, op.target, op.pos, op.len, op.reversed);
-            }
-          } else {
-            apply(*x, op);
-          }
-        }
-        ASSERT_EQ(elements_of(t), elements_of(twin)) << where << " op " << k;
-        if (k % 64 == 0) {
-          ASSERT_EQ(t.rope().tree().check_invariants(0), "") << where << " op " << k;
-          expect_index_matches_rope(t, where + " op " + std::to_string(k));
-        }
-      }
-      if (feed == Feed::pinned && t.in_pinned_replay()) {
-        ASSERT_TRUE(t.try_end_pinned_replay().has_value()) << where;
-        ASSERT_TRUE(twin.try_end_pinned_replay().has_value()) << where;
-        EXPECT_EQ(elements_of(t), elements_of(twin)) << where;
-      }
-      expect_twins_end_alike(t, twin, feed == Feed::head_replay, h, rng, where, elements_of);
+      feed_twins_alike(h, feed, order, t, twin, where, elements_of, [](Tracker&) {}, 64);
+      if (::testing::Test::HasFatalFailure()) return;
+      expect_twins_end_alike(t, twin, feed == TwinFeed::head_replay, h, rng, where, elements_of);
     }
   }
 }
