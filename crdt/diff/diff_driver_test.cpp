@@ -12,6 +12,7 @@
 #include "crdt/diff/map_calculator.h"
 #include "crdt/diff/richtext_calculator.h"
 #include "crdt/diff/damaged_block_for_test.h"
+#include "crdt/diff/diff_test_history.h"
 #include "crdt/oplog/op_log.h"
 #include "crdt/state/map_state.h"
 
@@ -556,17 +557,6 @@ TEST(DiffDriverConvergence, MapDiffsTurnEachVersionIntoTheOtherInEveryInsertionO
   }
 }
 
-// The ids of the visible units a tracker shows, in order, without the unknown run it starts with.
-std::vector<ID> driver_visible_ids(const Tracker& tracker) {
-  std::vector<ID> out;
-  tracker.rope().for_each([&](LeafIndex, const FugueSpan& s) {
-    if (!s.status.is_active() || s.id.peer == kPeerIdMax) return;
-    const ID first = s.real_id ? s.real_id->id() : ID{s.id.peer, s.id.counter};
-    for (std::uint64_t k = 0; k < s.rle_len(); ++k) out.push_back(ID{first.peer, first.counter + static_cast<Counter>(k)});
-  });
-  return out;
-}
-
 // Every call passed on to the container's own calculator but a run's: fed one operation at a
 // time, as the driver fed every operation before runs, so that a run fed in one call can be
 // compared with it.
@@ -651,7 +641,7 @@ TEST(DiffDriver, RunsFedInOneCallGiveTheDiffsOfOperationsFedOneByOne) {
       std::vector<ChangeOp> ops;
       for (int k = 1 + pick(6); k > 0; --k) {
         ChangeOp op{next, map, MapSet{"k" + std::to_string(pick(3)), VornValue::from_i64(next)}};
-        const std::vector<ID> shown = driver_visible_ids(*sim.tracker);
+        const std::vector<ID> shown = diff_test::visible_ids(*sim.tracker);
         const auto len = static_cast<std::int64_t>(shown.size());
         const int kind = pick(6);
         if (kind >= 2 && kind <= 3 && len > 0) {
