@@ -86,10 +86,16 @@ Status delete_where_found(Tracker& tracker, const ID& op, const ID& target, std:
   return {};
 }
 
-// The start of a delete: a backward delete of n at pos covers pos - n + 1 … pos.
-Result<std::uint64_t> delete_start(const DeleteSpanWithId& del) {
+// The first unit a delete covers, negative when it starts before the text: a backward delete of
+// n at pos covers pos - n + 1 … pos.
+inline std::int64_t delete_first_unit(const DeleteSpanWithId& del) {
   const std::int64_t len = del.span.signed_len;
-  const std::int64_t start = len > 0 ? del.span.pos : del.span.pos + len + 1;
+  return len > 0 ? del.span.pos : del.span.pos + len + 1;
+}
+
+// The start of a delete, a start before the text refused.
+Result<std::uint64_t> delete_start(const DeleteSpanWithId& del) {
+  const std::int64_t start = delete_first_unit(del);
   if (start < 0) return decode_error("a text delete starts before the text: " + debug_text(del));
   return static_cast<std::uint64_t>(start);
 }
@@ -357,14 +363,13 @@ Status feed_text_op(RichtextTracker& t, const ChangeOp& op, PeerID p, Lamport la
                               IdFull{p, lamport + static_cast<Lamport>(skip), c + static_cast<Counter>(skip)});
   }
   if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
-    // The start as delete_start counts it, counted in place: a replay meets a delete every few
-    // operations, and only a start before the text needs the call (for its error).
-    const std::int64_t signed_len = del->span.signed_len;
-    const std::int64_t first = signed_len > 0 ? del->span.pos : del->span.pos + signed_len + 1;
+    // A replay meets a delete every few operations: only a start before the text takes the
+    // call that makes its error.
+    const std::int64_t first = delete_first_unit(*del);
     if (first < 0) return fail(delete_start(*del).error());
     const auto start = static_cast<std::uint64_t>(first);
     const std::uint64_t len = del->span.len();
-    const bool reversed = signed_len < 0;
+    const bool reversed = del->span.signed_len < 0;
     if (shallow && len != 0 && !targets_in_place(tracker, start, del->id_start, len)) {
       return delete_where_found(tracker, ID{p, c}, del->id_start, len, reversed);
     }
