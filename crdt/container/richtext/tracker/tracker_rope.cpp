@@ -196,6 +196,29 @@ TrackerRope::Place TrackerRope::continued_place(const FugueSpan& s) {
   return place;
 }
 
+// Inlined into both joins of an insert: a call of its own cost typing 0.3% of a load.
+[[gnu::always_inline]] inline RopeInsertResult TrackerRope::grow_by(CrdtRope::Leaf& node, LeafIndex leaf, FugueSpan&& span,
+                                                                   std::uint64_t pos, RopeView view,
+                                                                   std::optional<CompactId> origin_right) {
+  // Typing that goes on from the element left of it (the common case of a replay): the element
+  // grows in place, no leaf is made, and the caches on its path change by the element's
+  // difference in one walk up, known from the new span without a second count.
+  FugueSpan& e = node.elem;
+  const std::uint64_t at = e.rle_len();
+  const std::uint64_t n = span.rle_len();
+  const PeerID peer = span.id.peer;
+  const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
+  const CrdtRopeCache::Diff grown = e.join_diff(span);
+  e.join_back(std::move(span));
+  tree_.add_leaf_cache_diff(node, leaf, grown);
+  last_insert_ = LastInsert{true, edits_, view, pos + n, leaf, peer, end_counter, origin_right};
+  // The insert's last unit, when it counts in `view`, stands at the position before the end: a
+  // backspace right after typing deletes it without a search.
+  if (status_in(e, view).is_active()) last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{leaf, at + n - 1}};
+  scratch_.insert_split.clear();
+  return RopeInsertResult{leaf, scratch_.insert_split};
+}
+
 RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const LeafLookup& lookup, RopeView view) {
   // Held from here to the join below: nothing in between edits the tree.
   CrdtRope::Leaf* const continued = continues_last_insert(pos, span.id, view);
@@ -234,20 +257,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
     const std::uint64_t at = e.rle_len();
     span.origin_left = compact(e.id.peer, std::int64_t{e.id.counter} + static_cast<std::int64_t>(at) - 1);
     span.origin_right = last_insert_.origin_right;
-    if (e.can_join(span)) {
-      const std::uint64_t n = span.rle_len();
-      const PeerID peer = span.id.peer;
-      const std::int64_t end_counter = std::int64_t{span.id.counter} + static_cast<std::int64_t>(n);
-      const CrdtRopeCache::Diff grown = e.join_diff(span);
-      e.join_back(std::move(span));
-      tree_.add_leaf_cache_diff(*continued, continued_leaf, grown);
-      last_insert_ = LastInsert{true, edits_, view, pos + n, continued_leaf, peer, end_counter, last_insert_.origin_right};
-      if (status_in(e, view).is_active()) {
-        last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{continued_leaf, at + n - 1}};
-      }
-      scratch_.insert_split.clear();
-      return RopeInsertResult{continued_leaf, scratch_.insert_split};
-    }
+    if (e.can_join(span)) return grow_by(*continued, continued_leaf, std::move(span), pos, view, last_insert_.origin_right);
   }
   const Place place = continued ? continued_place(continued->elem) : find_place(pos, view, known_left);
   const std::vector<LeafIndex>& between = scratch_.between;
@@ -319,18 +329,10 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   CrdtRope::Leaf* const left_leaf = continued && at.leaf == continued_leaf ? continued : tree_.get_leaf_mut(at.leaf);
   if (!left_leaf) fault("a tracker leaf is not live");
   FugueSpan* const left = &left_leaf->elem;
-  // The span that ends up holding the insert, when the insert grows the element left of it.
-  const FugueSpan* joined = nullptr;
   if (at.offset == left->rle_len() && left->can_join(span)) {
-    // Typing that goes on from the element left of it (the common case of a replay): the
-    // element grows in place, no leaf is made, and the caches on its path change by the
-    // element's difference in one walk up, known from the new span without a second count.
-    const CrdtRopeCache::Diff grown = left->join_diff(span);
-    left->join_back(std::move(span));
-    tree_.add_leaf_cache_diff(*left_leaf, at.leaf, grown);
-    landed = at;
-    joined = left;
-  } else if (at.offset > 0 && at.offset == left->rle_len()) {
+    return grow_by(*left_leaf, at.leaf, std::move(span), pos, view, origin_right);
+  }
+  if (at.offset > 0 && at.offset == left->rle_len()) {
     // At the end of an element that does not take the span (typing after another peer's text,
     // or a new run's first unit): a leaf right after it, with no second look-up of the leaf nor
     // a second join test, and no cut.
@@ -343,7 +345,7 @@ RopeInsertResult TrackerRope::insert(std::uint64_t pos, FugueSpan&& span, const 
   last_insert_ = LastInsert{true, edits_, view, pos + n, landed.leaf, peer, end_counter, origin_right};
   // The insert's last unit, when it counts in `view`, stands at the position before the end: a
   // backspace right after typing deletes it without a search.
-  if (status_in(joined ? *joined : elem(landed.leaf), view).is_active()) {
+  if (status_in(elem(landed.leaf), view).is_active()) {
     last_unit_ = KnownUnit{true, edits_, view, pos + n - 1, TreeCursor{landed.leaf, landed.offset + n - 1}};
   }
   return RopeInsertResult{landed.leaf, split};

@@ -246,6 +246,10 @@ class TrackerRope {
   // to `moved`.
   template <class Mark>
   void delete_within_leaf(LeafIndex leaf, std::uint64_t from, std::uint64_t to, const Mark& mark, std::vector<SplitLeaf>& moved);
+  // The end of an insert whose span the element of `leaf` (`node`) takes at its end: the element
+  // grows, and the last insert (with the insert's right origin) and known unit are recorded.
+  RopeInsertResult grow_by(CrdtRope::Leaf& node, LeafIndex leaf, FugueSpan&& span, std::uint64_t pos, RopeView view,
+                           std::optional<CompactId> origin_right);
   // One delete of units in order, its moved units added to `moved` (see delete_span()).
   void delete_forward(ID start_id, std::uint64_t pos, std::uint64_t len, const DeleteReport& report, RopeView view,
                       std::vector<SplitLeaf>& moved);
