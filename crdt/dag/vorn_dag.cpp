@@ -470,7 +470,8 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
       known[held++] = dn;
     }
     if (direct) {
-      VersionVector vv;
+      VersionVector& vv = vv_scratch_;
+      vv.clear();
       for (std::size_t i = 0; i < held; ++i) {
         if (known[i]) {
           vv.extend(*known[i]->cached_vv);
@@ -479,7 +480,7 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
           vv.extend(shallow_root_vv_);
         }
       }
-      if (!start->cached_vv) start->cached_vv = ImVersionVector::from_vv(std::move(vv));
+      if (!start->cached_vv) start->cached_vv = ImVersionVector::from_vv(vv);
       return *start->cached_vv;
     }
   }
@@ -524,8 +525,9 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
       dep_nodes.push_back(*dn);
     }
     if (waiting) continue;
-    VersionVector vv;
     std::lock_guard lock(mu_);
+    VersionVector& vv = vv_scratch_;
+    vv.clear();
     for (std::size_t i = 0; i < dep_nodes.size(); ++i) {
       if (dep_nodes[i]) {
         vv.extend(*dep_nodes[i]->cached_vv);
@@ -534,7 +536,7 @@ Result<ImVersionVector> VornDag::node_vv(const DagNodePtr& start) {
         vv.extend(shallow_root_vv_);
       }
     }
-    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(std::move(vv));
+    if (!node->cached_vv) node->cached_vv = ImVersionVector::from_vv(vv);
     stack.pop_back();
   }
   std::lock_guard lock(mu_);

@@ -182,6 +182,9 @@ class VornDag {
   // Grown in place while the graph holds a node alone; readers hold the nodes as they were.
   std::map<ID, CowPtr<DagNode>> nodes_;
   VersionVector unparsed_vv_;
+  // With mu_ held: where `node_vv` builds each node's version before it is frozen, so that the
+  // entries' storage is reused from node to node.
+  VersionVector vv_scratch_;
   std::set<ID> split_points_;
   std::optional<ImportRecord> record_;
   bool recording_ = false;

@@ -440,6 +440,51 @@ TEST(VersionVectorModel, EveryOperationAgreesWithAPlainMapOverRandomVersions) {
   }
 }
 
+TEST(VersionVectorModel, SharedVersionsGrowLikeAPlainMapAndLeaveEarlierCopiesAsTheyWere) {
+  // Chains of inserts and extends on the shared form, each step checked against a plain map and
+  // against every copy taken before it; a scratch version refilled from each step reads the same.
+  std::mt19937 rng(20261221);
+  VersionVector scratch;
+  for (int trial = 0; trial < 500; ++trial) {
+    Model want = random_model(rng);
+    ImVersionVector im = ImVersionVector::from_vv(from_model(want, rng));
+    std::vector<std::pair<ImVersionVector, Model>> copies;
+    for (int step = 0; step < 6; ++step) {
+      copies.emplace_back(im, want);
+      if (rng() % 2 == 0) {
+        const PeerID peer = rng() % 9;
+        const Counter c = static_cast<Counter>(rng() % 12) - 2;
+        im.insert(peer, c);
+        want[peer] = c;
+      } else {
+        const Model other = random_model(rng);
+        im.extend(ImVersionVector::from_vv(from_model(other, rng)));
+        for (const auto& [peer, c] : other) {
+          if (c > 0) want[peer] = want.contains(peer) ? std::max(want[peer], c) : c;
+        }
+      }
+      const VersionVector::Entries entries(want.begin(), want.end());
+      ASSERT_EQ(im.size(), want.size());
+      EXPECT_EQ(im.to_vv().entries(), entries);
+      VersionVector::Entries seen;
+      im.for_each([&](PeerID peer, Counter c) { seen.emplace_back(peer, c); });
+      EXPECT_EQ(seen, entries);
+      for (PeerID peer = 0; peer <= 9; ++peer) {
+        const auto it = want.find(peer);
+        EXPECT_EQ(im.get(peer), it == want.end() ? std::nullopt : std::optional<Counter>(it->second));
+      }
+      scratch.assign(im);
+      EXPECT_EQ(scratch.entries(), entries);
+      EXPECT_EQ(ImVersionVector::from_vv(scratch).to_vv(), scratch);
+      scratch.clear();
+      EXPECT_EQ(scratch.size(), 0u);
+      for (const auto& [copy, was] : copies) {
+        EXPECT_EQ(copy.to_vv().entries(), (VersionVector::Entries(was.begin(), was.end())));
+      }
+    }
+  }
+}
+
 TEST(VersionVectorModel, RaiseTakesTheLargerCounterAndIgnoresCountersBelowOne) {
   struct Case {
     VersionVector start;

@@ -9,7 +9,8 @@ namespace {
 
 using Entries = VersionVector::Entries;
 
-Entries::const_iterator lower_bound_of(const Entries& e, PeerID peer) {
+template <class E>
+auto lower_bound_of(const E& e, PeerID peer) {
   return std::lower_bound(e.begin(), e.end(), peer, [](const auto& entry, PeerID p) { return entry.first < p; });
 }
 
@@ -21,8 +22,8 @@ Counter at_least_zero(Counter c) { return std::max(c, Counter{0}); }
 
 // Calls `f(peer, mine, theirs)` once for every peer either sorted side names, in ascending peer
 // order, with 0 for the side that lacks it and the raw counter otherwise.
-template <class F>
-void walk_both(const Entries& mine, const Entries& theirs, F&& f) {
+template <class A, class B, class F>
+void walk_both(const A& mine, const B& theirs, F&& f) {
   auto a = mine.begin();
   auto b = theirs.begin();
   while (a != mine.end() || b != theirs.end()) {
@@ -42,7 +43,7 @@ void walk_both(const Entries& mine, const Entries& theirs, F&& f) {
 
 // Raises every peer of `into` to its counter in `from` (both sorted); counters of `from` below 1
 // are skipped.
-void raise_all(Entries& into, const Entries& from) {
+void raise_all(Entries& into, std::span<const std::pair<PeerID, Counter>> from) {
   if (into.empty()) {
     // The first version another is built from (a node's first dependency): taken over as it
     // is, bar counters below 1, without the sorted merge.
@@ -110,9 +111,7 @@ void VersionVector::remove(PeerID peer) {
 
 void VersionVector::merge(const VersionVector& other) { raise_all(map_, other.map_); }
 
-void VersionVector::extend(const ImVersionVector& other) {
-  if (other.map_) raise_all(map_, *other.map_);
-}
+void VersionVector::extend(const ImVersionVector& other) { raise_all(map_, other.entries()); }
 
 VersionVector VersionVector::intersection(const VersionVector& other) const {
   VersionVector out;
@@ -195,55 +194,50 @@ bool operator==(const VersionVector& a, const VersionVector& b) {
   return a.partial_cmp(b) == std::partial_ordering::equivalent;
 }
 
-ImVersionVector ImVersionVector::from_vv(const VersionVector& vv) {
+ImVersionVector ImVersionVector::from_entries(std::span<const Entry> entries) {
   ImVersionVector out;
-  out.map_ = std::make_shared<const VersionVector::Entries>(vv.entries());
+  if (entries.empty()) return out;
+  auto data = std::make_shared<Entry[]>(entries.size());
+  std::copy(entries.begin(), entries.end(), data.get());
+  out.data_ = std::move(data);
+  out.size_ = entries.size();
   return out;
 }
 
-ImVersionVector ImVersionVector::from_vv(VersionVector&& vv) {
-  ImVersionVector out;
-  out.map_ = std::make_shared<const VersionVector::Entries>(std::move(vv.map_));
-  return out;
-}
+ImVersionVector ImVersionVector::from_vv(const VersionVector& vv) { return from_entries(vv.entries()); }
+
+ImVersionVector ImVersionVector::from_vv(VersionVector&& vv) { return from_entries(vv.entries()); }
 
 std::optional<Counter> ImVersionVector::get(PeerID peer) const {
-  if (!map_) return std::nullopt;
-  auto it = lower_bound_of(*map_, peer);
-  if (it == map_->end() || it->first != peer) return std::nullopt;
+  const auto e = entries();
+  auto it = lower_bound_of(e, peer);
+  if (it == e.end() || it->first != peer) return std::nullopt;
   return it->second;
 }
 
 void ImVersionVector::insert(PeerID peer, Counter counter) {
   // Copy on write: other holders keep the entries they saw.
-  auto fresh = map_ ? std::make_shared<VersionVector::Entries>(*map_) : std::make_shared<VersionVector::Entries>();
-  auto it = lower_bound_of(*fresh, peer);
-  if (it != fresh->end() && it->first == peer) {
-    it->second = counter;
-  } else {
-    fresh->insert(it, {peer, counter});
-  }
-  map_ = std::move(fresh);
+  VersionVector fresh = to_vv();
+  fresh.set(peer, counter);
+  *this = from_entries(fresh.entries());
 }
 
 void ImVersionVector::extend(const ImVersionVector& other) {
-  if (!other.map_ || other.map_->empty()) return;
-  auto fresh = map_ ? std::make_shared<VersionVector::Entries>(*map_) : std::make_shared<VersionVector::Entries>();
-  raise_all(*fresh, *other.map_);
-  map_ = std::move(fresh);
+  if (other.size_ == 0) return;
+  VersionVector fresh = to_vv();
+  raise_all(fresh.map_, other.entries());
+  *this = from_entries(fresh.entries());
 }
 
 void VersionVector::assign(const ImVersionVector& other) {
-  if (other.map_) {
-    map_ = *other.map_;
-  } else {
-    map_.clear();
-  }
+  const auto e = other.entries();
+  map_.assign(e.begin(), e.end());
 }
 
 VersionVector ImVersionVector::to_vv() const {
   VersionVector out;
-  if (map_) out.map_ = *map_;
+  const auto e = entries();
+  out.map_.assign(e.begin(), e.end());
   return out;
 }
 

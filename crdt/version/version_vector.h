@@ -8,13 +8,15 @@
 // and walking two versions side by side needs no look-ups at all. Callers see the entries only as
 // a sorted sequence of (peer, counter) pairs, never as a container they could change.
 // `ImVersionVector` is the same content behind a shared, copy-on-write handle, so that holding a
-// version per DAG node costs one reference count per copy.
+// version per DAG node costs one reference count per copy; its entries live in the same block as
+// that count, so making one costs a single allocation.
 #pragma once
 
 #include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +45,8 @@ class VersionVector {
     return c && *c > 0 ? *c : 0;
   }
   bool contains(PeerID peer) const { return find(peer) != nullptr; }
+  // Drops every entry, keeping the storage for the next version built here.
+  void clear() { map_.clear(); }
   void set(PeerID peer, Counter counter);
   // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
   // with one look-up; a counter below 1 changes nothing.
@@ -118,15 +122,20 @@ class ImVersionVector {
   void insert(PeerID peer, Counter counter);
   void extend(const ImVersionVector& other);
   VersionVector to_vv() const;
-  std::size_t size() const { return map_ ? map_->size() : 0; }
+  std::size_t size() const { return size_; }
   template <class F>
   void for_each(F&& f) const {
-    if (map_) for (const auto& [p, c] : *map_) f(p, c);
+    for (const auto& [p, c] : entries()) f(p, c);
   }
 
  private:
   friend class VersionVector;
-  std::shared_ptr<const VersionVector::Entries> map_;
+  using Entry = std::pair<PeerID, Counter>;
+  std::span<const Entry> entries() const { return {data_.get(), size_}; }
+  static ImVersionVector from_entries(std::span<const Entry> entries);
+  // Null when empty.
+  std::shared_ptr<const Entry[]> data_;
+  std::size_t size_ = 0;
 };
 
 // VersionVector({7: 3, 9: 1}): each peer with its counter, sorted by peer.
