@@ -24,8 +24,8 @@ std::pair<BytesSlice, BytesSlice> split_at_chars(const BytesSlice& slice, std::u
   return {slice.slice(0, at), slice.slice(at, static_cast<std::uint32_t>(slice.size()))};
 }
 
-Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push(const BytesSlice& slice,
-                                                                   std::uint32_t unicode_len) {
+Result<std::pair<std::uint32_t, std::uint32_t>> TrackerTexts::push_entry(const BytesSlice& slice,
+                                                                         std::uint32_t unicode_len) {
   const std::uint64_t new_end = std::uint64_t{end_} + unicode_len;
   if (new_end > kMaxEnd) return fail(VornError::unknown("rich-text tracker text exceeds the u32 index space"));
   if (unicode_len == 0) return std::pair{end_, end_};

@@ -30,7 +30,20 @@ class TrackerTexts {
   static constexpr std::uint32_t kMaxEnd = 4294967291u;
 
   // Stores `slice` (of `unicode_len` characters) at the end and returns its range of positions.
-  Result<std::pair<std::uint32_t, std::uint32_t>> push(const BytesSlice& slice, std::uint32_t unicode_len);
+  Result<std::pair<std::uint32_t, std::uint32_t>> push(const BytesSlice& slice, std::uint32_t unicode_len) {
+    // Typing pushes, for nearly every insert of a replay, the ASCII characters that follow the
+    // last ones in their buffer: the last entry takes them here, without a call. These are the
+    // conditions under which push_entry joins them too, the limit among them, so that both give
+    // the same entries, ranges and errors.
+    if (!entries_.empty() && unicode_len != 0 && slice.size() == unicode_len && entries_.back().ascii &&
+        std::uint64_t{end_} + unicode_len <= kMaxEnd && entries_.back().slice.can_merge(slice)) {
+      entries_.back().slice.merge(slice);
+      const std::uint32_t start = end_;
+      end_ += unicode_len;
+      return std::pair{start, end_};
+    }
+    return push_entry(slice, unicode_len);
+  }
   // The same without the first `skip` characters, which the tracker already knows.
   Result<std::pair<std::uint32_t, std::uint32_t>> push_skipping(const BytesSlice& slice, std::uint32_t unicode_len,
                                                                 std::uint32_t skip) {
@@ -53,6 +66,8 @@ class TrackerTexts {
   std::size_t entry_count() const { return entries_.size(); }
 
  private:
+  // push for every case: a text that starts an entry, or cuts into several, or fails.
+  Result<std::pair<std::uint32_t, std::uint32_t>> push_entry(const BytesSlice& slice, std::uint32_t unicode_len);
   // push_skipping with `skip` above 0.
   Result<std::pair<std::uint32_t, std::uint32_t>> push_after(const BytesSlice& slice, std::uint32_t unicode_len,
                                                              std::uint32_t skip);

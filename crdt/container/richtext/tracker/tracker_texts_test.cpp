@@ -70,6 +70,54 @@ TEST(TrackerTexts, LimitsEndTheCalculationWithAnError) {
   EXPECT_EQ(t.end(), 10u);
 }
 
+// Typed text that goes on from the last ASCII entry in its buffer joins it, up to the limit of the
+// space and no further; text that is not one byte per character, or not next in the buffer,
+// starts an entry of its own.
+TEST(TrackerTexts, TypingJoinsTheLastEntryWithinTheLimit) {
+  StrArena arena;
+  TrackerTexts t;
+  BytesSlice all = arena.alloc("abcdefghijklmnopqrstuvwxyz\u00e9\u00e9gh").slice;
+  // A declared length far above the bytes' brings the end near the limit in one push.
+  ASSERT_TRUE(t.push(all.slice(26, 30), TrackerTexts::kMaxEnd - 16).has_value());
+  EXPECT_EQ(t.entry_count(), 1u);
+  const std::uint32_t base = TrackerTexts::kMaxEnd - 16;
+  EXPECT_EQ(*t.push(all.slice(0, 2), 2), (std::pair<std::uint32_t, std::uint32_t>{base, base + 2}));
+  EXPECT_EQ(*t.push(all.slice(2, 5), 3), (std::pair<std::uint32_t, std::uint32_t>{base + 2, base + 5}));
+  EXPECT_EQ(t.entry_count(), 2u);
+  // One character more than the space holds: refused, nothing stored.
+  auto over = t.push(all.slice(5, 17), 12);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().get<err::Unknown>()->text, "rich-text tracker text exceeds the u32 index space");
+  EXPECT_EQ(t.end(), base + 5);
+  EXPECT_EQ(t.entry_count(), 2u);
+  // Exactly up to the limit: joined.
+  EXPECT_EQ(*t.push(all.slice(5, 16), 11), (std::pair<std::uint32_t, std::uint32_t>{base + 5, TrackerTexts::kMaxEnd}));
+  EXPECT_EQ(t.entry_count(), 2u);
+  auto joined = pieces(t, base, TrackerTexts::kMaxEnd);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_EQ(joined[0].first, "abcdefghijklmnop");
+}
+
+TEST(TrackerTexts, OnlyNextAsciiTextJoinsTheLastEntry) {
+  StrArena arena;
+  TrackerTexts t;
+  BytesSlice all = arena.alloc("ab\u00e9cdxy").slice;
+  ASSERT_TRUE(t.push(all.slice(0, 2), 2).has_value());     // "ab"
+  ASSERT_TRUE(t.push(all.slice(2, 4), 1).has_value());     // "é", next in the buffer but two bytes
+  EXPECT_EQ(t.entry_count(), 2u);
+  ASSERT_TRUE(t.push(all.slice(4, 5), 1).has_value());     // "c" after a multibyte entry
+  EXPECT_EQ(t.entry_count(), 3u);
+  ASSERT_TRUE(t.push(all.slice(5, 6), 1).has_value());     // "d" joins "c"
+  EXPECT_EQ(t.entry_count(), 3u);
+  ASSERT_TRUE(t.push(all.slice(7, 8), 1).has_value());     // "y": a byte skipped in the buffer
+  EXPECT_EQ(t.entry_count(), 4u);
+  ASSERT_TRUE(t.push(BytesSlice::from_bytes(std::vector<std::uint8_t>{'z'}), 1).has_value());  // another buffer
+  EXPECT_EQ(t.end(), 7u);
+  auto read = pieces(t, 0, 7);
+  const std::vector<std::pair<std::string, std::uint32_t>> want = {{"ab\u00e9cd", 0}, {"y", 5}, {"z", 6}};
+  EXPECT_EQ(read, want);
+}
+
 // However the pushes join or cut the stored entries, every range reads back as the texts pushed,
 // in pieces that break exactly where the text leaves one buffer or skips bytes in it. Typing
 // pushes the characters that follow the last push in its buffer most of the time.
