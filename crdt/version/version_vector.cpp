@@ -216,10 +216,18 @@ std::optional<Counter> ImVersionVector::get(PeerID peer) const {
 }
 
 void ImVersionVector::insert(PeerID peer, Counter counter) {
-  // Copy on write: other holders keep the entries they saw.
-  VersionVector fresh = to_vv();
-  fresh.set(peer, counter);
-  *this = from_entries(fresh.entries());
+  // Copy on write: other holders keep the entries they saw. The new block is made at its size and
+  // filled around the entry, with no vector in between.
+  const std::span<const Entry> e = entries();
+  const auto at = static_cast<std::size_t>(lower_bound_of(e, peer) - e.begin());
+  const bool held = at < e.size() && e[at].first == peer;
+  const std::size_t n = e.size() + (held ? 0 : 1);
+  auto data = std::make_shared<Entry[]>(n);
+  std::copy(e.begin(), e.begin() + static_cast<std::ptrdiff_t>(at), data.get());
+  data[at] = Entry{peer, counter};
+  std::copy(e.begin() + static_cast<std::ptrdiff_t>(at + (held ? 1 : 0)), e.end(), data.get() + at + 1);
+  data_ = std::move(data);
+  size_ = n;
 }
 
 void ImVersionVector::extend(const ImVersionVector& other) {
