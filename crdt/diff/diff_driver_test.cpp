@@ -646,12 +646,7 @@ TEST(DiffDriver, RunsFedInOneCallGiveTheDiffsOfOperationsFedOneByOne) {
         const int kind = pick(6);
         if (kind >= 2 && kind <= 3 && len > 0) {
           const std::int64_t pos = pick(static_cast<int>(len));
-          std::int64_t n = 1;
-          while (n < 3 && pos + n < len && shown[pos + n].peer == shown[pos].peer &&
-                 shown[pos + n].counter == shown[pos].counter + n) {
-            ++n;
-          }
-          n = 1 + pick(static_cast<int>(n));
+          const std::int64_t n = 1 + pick(static_cast<int>(diff_test::run_of_ids_at(shown, pos, 3)));
           op.container = text;
           op.content = ListOpContent{DeleteSpanWithId{shown[pos], kind == 2 ? DeleteSpan{pos, n} : DeleteSpan{pos + n - 1, -n}}};
         } else if (kind >= 2) {

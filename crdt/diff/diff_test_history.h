@@ -102,6 +102,17 @@ inline std::vector<ID> visible_ids(const Tracker& tracker) {
   return out;
 }
 
+// How many of the visible ids from `pos` on, up to `most`, follow each other as one peer's
+// counters: a delete of up to that many units there names one span.
+inline std::int64_t run_of_ids_at(const std::vector<ID>& shown, std::int64_t pos, std::int64_t most) {
+  std::int64_t n = 1;
+  while (n < most && pos + n < static_cast<std::int64_t>(shown.size()) && shown[pos + n].peer == shown[pos].peer &&
+         shown[pos + n].counter == shown[pos].counter + n) {
+    ++n;
+  }
+  return n;
+}
+
 // The value a random list history inserts for an id: the id itself, readable back.
 inline VornValue value_of(ID id) { return VornValue::from_i64(static_cast<std::int64_t>(id.peer) * 1000000 + id.counter); }
 
@@ -162,12 +173,7 @@ class RandomHistory {
     const ID first = log().next_id(peer);
     if (len > 0 && pick(3) == 0) {
       const std::int64_t pos = pick(static_cast<int>(len));
-      std::int64_t n = 1;
-      while (n < 3 && pos + n < len && shown[pos + n].peer == shown[pos].peer &&
-             shown[pos + n].counter == shown[pos].counter + n) {
-        ++n;
-      }
-      n = 1 + pick(static_cast<int>(n));
+      const std::int64_t n = 1 + pick(static_cast<int>(run_of_ids_at(shown, pos, 3)));
       content = pick(2) == 0 ? DiffHistory::remove(shown[pos], pos, n) : DiffHistory::remove(shown[pos], pos + n - 1, -n);
     } else {
       const std::uint32_t pos = static_cast<std::uint32_t>(pick(static_cast<int>(len) + 1));
