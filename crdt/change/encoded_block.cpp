@@ -52,21 +52,17 @@ Result<EncodedBlock> read_encoded_block(std::span<const std::uint8_t> bytes) {
   // The envelope is a record of wire fields, so a broken one is told by its wire error kind.
   WireReader r(bytes);
   EncodedBlock b;
-  auto fail = [](const ColumnarError& e) {
-    return std::unexpected(VornError::decode(std::string("Decode block error: ") + wire_error_text(e.wire)));
+  WireError error{};
+  auto fail = [&error] {
+    return std::unexpected(VornError::decode(std::string("Decode block error: ") + wire_error_text(error)));
   };
   for (std::uint32_t* field : {&b.counter_start, &b.counter_len, &b.lamport_start, &b.lamport_len, &b.n_changes}) {
-    auto v = r.u32();
-    if (!v) return fail(v.error());
-    *field = *v;
+    if (!r.u32(*field, error)) return fail();
   }
   for (std::span<const std::uint8_t>* section :
        {&b.header, &b.change_meta, &b.cids, &b.keys, &b.positions, &b.ops, &b.delete_id_starts, &b.values}) {
-    auto len = r.u64();
-    if (!len) return fail(len.error());
-    auto taken = r.take(*len);
-    if (!taken) return fail(taken.error());
-    *section = *taken;
+    std::uint64_t len;
+    if (!r.u64(len, error) || !r.take(len, *section, error)) return fail();
   }
   return b;
 }

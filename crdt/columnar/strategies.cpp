@@ -292,6 +292,13 @@ std::span<const std::uint8_t> DeltaOfDeltaDecoder::rest() const {
 template <class T>
 ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, std::size_t input_len) {
   std::vector<T> out;
+  if (auto read = decode_n_values_into(n, input_len, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+template <class T>
+ColResult<void> DeltaOfDeltaDecoder::decode_n_values_into(std::size_t n, std::size_t input_len, std::vector<T>& out) {
+  out.clear();
   out.reserve(std::min(n, input_len * 8 + 1));
   auto put = [&](std::int64_t v) -> bool {
     if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -309,7 +316,7 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
   auto narrow_error = [](std::int64_t v) {
     return column_raw::unconvertible_i128(static_cast<i128>(v));
   };
-  if (n == 0) return out;
+  if (n == 0) return {};
   if (head_ && !head_taken_) {
     head_taken_ = true;
     prev_ = *head_;
@@ -394,12 +401,16 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
   }
   pos_ = static_cast<std::size_t>(at >> 3);
   bit_ = static_cast<int>(at & 7);
-  return out;
+  return {};
 }
 
 // Readers that chain columns take the tail after exactly n values, so both forms are exported.
 template ColResult<std::vector<std::int64_t>> DeltaOfDeltaDecoder::decode_n_values<std::int64_t>(std::size_t, std::size_t);
 template ColResult<std::vector<std::uint32_t>> DeltaOfDeltaDecoder::decode_n_values<std::uint32_t>(std::size_t, std::size_t);
+template ColResult<void> DeltaOfDeltaDecoder::decode_n_values_into<std::int64_t>(std::size_t, std::size_t,
+                                                                                 std::vector<std::int64_t>&);
+template ColResult<void> DeltaOfDeltaDecoder::decode_n_values_into<std::uint32_t>(std::size_t, std::size_t,
+                                                                                  std::vector<std::uint32_t>&);
 
 ColResult<std::vector<std::int64_t>> delta_of_delta_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {
   auto d = DeltaOfDeltaDecoder::open(bytes);
@@ -460,25 +471,28 @@ ColResult<std::vector<bool>> bool_rle_decode_n(std::span<const std::uint8_t> byt
 
 // ---- tables of columns ----------------------------------------------------------------------
 
+ColResult<void> read_column_table_into(std::span<const std::uint8_t> bytes, std::span<std::span<const std::uint8_t>> columns,
+                                       bool with_field_count) {
+  WireReader r(bytes);
+  WireError error{};
+  std::uint64_t v;
+  if (with_field_count) {
+    if (!r.u64(v, error)) return std::unexpected(ColumnarError::serialize(error));
+    if (v == 0) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
+  }
+  if (!r.u64(v, error)) return std::unexpected(ColumnarError::serialize(error));
+  if (v < columns.size()) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
+  for (std::span<const std::uint8_t>& column : columns) {
+    if (!r.u64(v, error) || !r.take(v, column, error)) return std::unexpected(ColumnarError::serialize(error));
+  }
+  return {};
+}
+
 ColResult<std::vector<std::span<const std::uint8_t>>> read_column_table(std::span<const std::uint8_t> bytes,
                                                                         std::size_t needed, bool with_field_count) {
-  WireReader r(bytes);
-  if (with_field_count) {
-    auto fields = r.u64();
-    if (!fields) return std::unexpected(fields.error());
-    if (*fields == 0) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
-  }
-  auto count = r.u64();
-  if (!count) return std::unexpected(count.error());
-  if (*count < needed) return std::unexpected(ColumnarError::serialize(WireError::MissingField));
-  std::vector<std::span<const std::uint8_t>> columns;
-  columns.reserve(needed);
-  for (std::size_t i = 0; i < needed; ++i) {
-    auto len = r.u64();
-    if (!len) return std::unexpected(len.error());
-    auto col = r.take(*len);
-    if (!col) return std::unexpected(col.error());
-    columns.push_back(*col);
+  std::vector<std::span<const std::uint8_t>> columns(needed);
+  if (auto read = read_column_table_into(bytes, columns, with_field_count); !read) {
+    return std::unexpected(std::move(read.error()));
   }
   return columns;
 }

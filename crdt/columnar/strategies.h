@@ -408,13 +408,12 @@ class RleDecoder {
   RleCursor<T> c_;
 };
 
-// Exactly `n` values of a column read by `Decoder` (whose `next` gives optional values), or
-// "The elements of decoder is less than n(n)" when the column ends first.
-template <class Decoder>
-auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
-    -> ColResult<std::vector<typename std::remove_reference_t<decltype(*d.next())>::value_type>> {
-  using T = typename std::remove_reference_t<decltype(*d.next())>::value_type;
-  std::vector<T> out;
+// Exactly `n` values of a column read by `Decoder` (whose `next` gives optional values) into
+// `out`, cleared first so that a reader of many columns keeps its room; or "The elements of
+// decoder is less than n(n)" when the column ends first.
+template <class Decoder, class T>
+ColResult<void> decode_n_into(Decoder& d, std::size_t n, std::size_t input_len, std::vector<T>& out) {
+  out.clear();
   // Runs let a few bytes stand for many values, so the input's length only bounds the
   // reservation; the vector grows past it only as values really arrive.
   out.reserve(std::min(n, input_len + 1));
@@ -424,6 +423,16 @@ auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
     if (!*v) return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")"));
     out.push_back(**v);
   }
+  return {};
+}
+
+// The same values in a list of their own.
+template <class Decoder>
+auto decode_n(Decoder& d, std::size_t n, std::size_t input_len)
+    -> ColResult<std::vector<typename std::remove_reference_t<decltype(*d.next())>::value_type>> {
+  using T = typename std::remove_reference_t<decltype(*d.next())>::value_type;
+  std::vector<T> out;
+  if (auto read = decode_n_into(d, n, input_len, out); !read) return std::unexpected(std::move(read.error()));
   return out;
 }
 
@@ -731,6 +740,10 @@ class DeltaOfDeltaDecoder {
   // value outside its range; `input_len` bounds the reservation.
   template <class T>
   ColResult<std::vector<T>> decode_n_values(std::size_t n, std::size_t input_len);
+  // The same values into `out`, cleared first, so that a reader of many columns keeps its room.
+  // On a failure `out` holds the values read before it.
+  template <class T>
+  ColResult<void> decode_n_values_into(std::size_t n, std::size_t input_len, std::vector<T>& out);
 
  private:
   ColResult<std::uint64_t> read_bits(int n);

@@ -119,15 +119,49 @@ class WireReader {
     }
     return std::unexpected(ColumnarError::serialize(WireError::BadVarint));
   }
+  // The same read for a value of at most 64 bits (`max_bytes` at most 10, a tenth byte at most
+  // 1), without a result object: false with the wire error kind in `error`, the position kept.
+  bool varint(int max_bytes, std::uint8_t last_max, std::uint64_t& out, WireError& error) {
+    std::uint64_t v = 0;
+    const std::uint8_t* p = p_;
+    for (int i = 0; i < max_bytes; ++i) {
+      if (p == end_) {
+        error = WireError::UnexpectedEnd;
+        return false;
+      }
+      const std::uint8_t b = *p++;
+      if (i == max_bytes - 1 && b > last_max) {
+        error = WireError::BadVarint;
+        return false;
+      }
+      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) {
+        p_ = p;
+        out = v;
+        return true;
+      }
+    }
+    error = WireError::BadVarint;
+    return false;
+  }
+  bool u64(std::uint64_t& out, WireError& error) { return varint(10, 1, out, error); }
+  bool u32(std::uint32_t& out, WireError& error) {
+    std::uint64_t v;
+    if (!varint(5, 15, v, error)) return false;
+    out = static_cast<std::uint32_t>(v);
+    return true;
+  }
   ColResult<std::uint64_t> u64() {
-    auto v = uleb(10, 1);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::uint64_t>(*v);
+    std::uint64_t v;
+    WireError error;
+    if (!u64(v, error)) return std::unexpected(ColumnarError::serialize(error));
+    return v;
   }
   ColResult<std::uint32_t> u32() {
-    auto v = uleb(5, 15);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<std::uint32_t>(*v);
+    std::uint32_t v;
+    WireError error;
+    if (!u32(v, error)) return std::unexpected(ColumnarError::serialize(error));
+    return v;
   }
   ColResult<std::int64_t> i64() {
     auto v = u64();
@@ -143,6 +177,16 @@ class WireReader {
     auto v = uleb(19, 3);
     if (!v) return std::unexpected(v.error());
     return unzigzag128(*v);
+  }
+  // The next `n` bytes, or false (UnexpectedEnd) when fewer remain.
+  bool take(std::uint64_t n, std::span<const std::uint8_t>& out, WireError& error) {
+    if (n > remaining()) {
+      error = WireError::UnexpectedEnd;
+      return false;
+    }
+    out = {p_, static_cast<std::size_t>(n)};
+    p_ += n;
+    return true;
   }
   ColResult<std::span<const std::uint8_t>> take(std::uint64_t n) {
     if (n > remaining()) return std::unexpected(ColumnarError::serialize(WireError::UnexpectedEnd));
@@ -161,6 +205,9 @@ class WireReader {
 // a field count of 0.
 ColResult<std::vector<std::span<const std::uint8_t>>> read_column_table(std::span<const std::uint8_t> bytes,
                                                                         std::size_t needed, bool with_field_count);
+// The same into `columns`, one for each column needed, without a list made for them.
+ColResult<void> read_column_table_into(std::span<const std::uint8_t> bytes, std::span<std::span<const std::uint8_t>> columns,
+                                       bool with_field_count);
 std::vector<std::uint8_t> write_column_table(const std::vector<std::vector<std::uint8_t>>& columns,
                                              bool with_field_count);
 

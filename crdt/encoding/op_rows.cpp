@@ -1,13 +1,18 @@
 #include "crdt/encoding/op_rows.h"
 
+#include <array>
+
 #include "crdt/columnar/record_frame.h"
 
 namespace vorn {
 namespace {
 
 // The record of one field: 01, then the row list's column table.
-ColResult<std::vector<std::span<const std::uint8_t>>> open_section(std::span<const std::uint8_t> bytes, std::size_t n) {
-  return read_column_table(bytes, n, true);
+template <std::size_t N>
+ColResult<std::array<std::span<const std::uint8_t>, N>> open_section(std::span<const std::uint8_t> bytes) {
+  std::array<std::span<const std::uint8_t>, N> columns;
+  if (auto read = read_column_table_into(bytes, columns, true); !read) return std::unexpected(std::move(read.error()));
+  return columns;
 }
 
 }  // namespace
@@ -30,7 +35,7 @@ std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows) {
 }
 
 ColResult<OpRowReader> OpRowReader::open(std::span<const std::uint8_t> bytes) {
-  auto cols = open_section(bytes, 4);
+  auto cols = open_section<4>(bytes);
   if (!cols) return std::unexpected(cols.error());
   return OpRowReader((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3]);
 }
@@ -110,7 +115,7 @@ std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRo
 
 ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return DeleteStartRowReader({}, {}, {});
-  auto cols = open_section(bytes, 3);
+  auto cols = open_section<3>(bytes);
   if (!cols) return std::unexpected(cols.error());
   return DeleteStartRowReader((*cols)[0], (*cols)[1], (*cols)[2]);
 }
