@@ -173,6 +173,12 @@ struct BodyWriter {
 
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes) {
   std::vector<InternalString> keys;
+  if (auto read = decode_keys_into(bytes, keys); !read) return fail(std::move(read.error()));
+  return keys;
+}
+
+Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys) {
+  keys.clear();
   ByteCursor c(bytes);
   while (!c.empty()) {
     const Leb128Read len = read_uleb(c);
@@ -182,7 +188,7 @@ Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> by
     keys.emplace_back(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
     c.p += len.value;
   }
-  return keys;
+  return {};
 }
 
 std::vector<std::uint8_t> encode_block(std::span<const Change> changes, const SharedArena& arena) {
@@ -250,7 +256,7 @@ namespace {
 
 struct BodyTables {
   std::span<const PeerID> peers;
-  std::vector<InternalString> keys;
+  std::span<const InternalString> keys;
   std::vector<std::vector<std::uint8_t>> positions;
 };
 
@@ -321,6 +327,7 @@ Result<DeleteSpanWithId> sequence_delete(const OpRow& row, DeleteStartRowReader&
 }
 
 // The content of one op from its row and value, or corruption when they do not fit together.
+// `list_values` is made by the first list insertion of the block.
 Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedValue value, ID op_id,
                                  DeleteStartRowReader& deletes, const BodyTables& t,
                                  std::shared_ptr<std::vector<VornValue>>& list_values, AppendOnlyBytes& text,
@@ -372,6 +379,7 @@ Result<OpContent> decode_content(ContainerKind kind, const OpRow& row, EncodedVa
     if (!sequence || !v->is(VornValue::Kind::List) || prop < 0) return fail(corruption_error());
     const auto& items = v->as_list();
     if (items.size() != row.atom_len) return fail(corruption_error());
+    if (!list_values) list_values = std::make_shared<std::vector<VornValue>>();
     if (list_values->size() + items.size() > UINT32_MAX) return fail(corruption_error());
     const auto start = static_cast<std::uint32_t>(list_values->size());
     list_values->insert(list_values->end(), items.begin(), items.end());
@@ -452,41 +460,43 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
 
 namespace {
 
-// The work of `append_block_with_header`, which takes back what a failure leaves in `changes`.
-Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
+// The work of `append_block_in_room`, which takes back what a failure leaves in `changes`.
+Status append_block_changes(const EncodedBlock& block, BlockDecodeRoom& room, const SharedArena& arena,
                             CreatedChildren children, std::vector<Change>& changes) {
-  auto meta = read_change_meta(block.change_meta, header.change_count);
-  if (!meta) return fail(meta.error());
+  ChangeBlockHeader& header = room.header;
+  if (auto meta = read_change_meta_into(block.change_meta, header.change_count, room.meta); !meta) {
+    return fail(meta.error());
+  }
+  const ChangeMetaColumns& meta = room.meta;
   BodyTables t;
   t.peers = header.peers;
-  auto keys = decode_keys(block.keys);
-  if (!keys) return fail(keys.error());
-  t.keys = std::move(*keys);
+  if (auto keys = decode_keys_into(block.keys, room.keys); !keys) return fail(keys.error());
+  t.keys = room.keys;
   auto position_rows = decode_position_arena(block.positions);
   if (!position_rows) return fail(position_rows.error());
   auto positions = expand_position_arena(*position_rows);
   if (!positions) return fail(positions.error());
   t.positions = std::move(*positions);
-  auto records = read_container_table(block.cids);
-  if (!records) return fail(records.error());
-  std::vector<ContainerIdx> containers;
-  std::vector<ContainerKind> kinds;
-  containers.reserve(records->size());
-  kinds.reserve(records->size());
-  for (const EncodedContainer& r : *records) {
+  if (auto records = read_container_table_into(block.cids, room.container_records); !records) {
+    return fail(records.error());
+  }
+  std::vector<BlockDecodeRoom::Container>& containers = room.containers;
+  containers.clear();
+  containers.reserve(room.container_records.size());
+  for (const EncodedContainer& r : room.container_records) {
     auto id = decode_container_id(r, t.peers, t.keys);
     if (!id) return fail(id.error());
     auto idx = arena.register_container(*id);
     if (!idx) return fail(idx.error());
-    containers.push_back(*idx);
-    kinds.push_back(kind_of(*idx));
+    containers.push_back({*idx, kind_of(*idx)});
   }
   auto rows = OpRowReader::open(block.ops);
   if (!rows) return fail(corruption_error());
   auto deletes = DeleteStartRowReader::open(block.delete_id_starts);
   if (!deletes) return fail(corruption_error());
 
-  auto list_values = std::make_shared<std::vector<VornValue>>();
+  // Made by the block's first list insertion, if it has one.
+  std::shared_ptr<std::vector<VornValue>> list_values;
   // The text of the block cannot be longer than its values section.
   AppendOnlyBytes text = AppendOnlyBytes::with_capacity(block.values.size());
   ByteCursor values(block.values);
@@ -499,7 +509,7 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
     changes.reserve(std::max<std::size_t>(first_change + header.change_count, 2 * changes.capacity()));
   }
   std::size_t message_at = 0;
-  std::vector<OpRow> change_rows;
+  std::vector<OpRow>& change_rows = room.change_rows;
   // A column's error ends the decoding as corruption, whatever it says: one scratch serves every read.
   ColumnarError column_error;
   DeleteSpanWithId del;
@@ -509,8 +519,8 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
     c.id = {peer, header.counters[i]};
     c.lamport = header.lamports[i];
     c.deps = std::move(header.deps[i]);
-    c.timestamp = meta->timestamps[i];
-    if (const std::string_view msg = meta->message(i, message_at); !msg.empty()) {
+    c.timestamp = meta.timestamps[i];
+    if (const std::string_view msg = meta.message(i, message_at); !msg.empty()) {
       c.commit_msg = std::make_shared<const std::string>(msg);
     }
     // The change's rows first, so that its operations are placed once in a list of their size.
@@ -521,8 +531,8 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
     if (change_rows.size() > 1) c.ops.reserve(change_rows.size());
     Counter counter = c.id.counter;
     for (const OpRow& r : change_rows) {
-      const ContainerIdx container = containers[r.container_index];
-      const ContainerKind kind = kinds[r.container_index];
+      const ContainerIdx container = containers[r.container_index].idx;
+      const ContainerKind kind = containers[r.container_index].kind;
       const ValueType type = value_type_from_byte(r.value_kind);
       // Typed text, the bulk of most blocks, is read straight from the values stream.
       if (type.kind == ValueKind::Str && kind == ContainerKind::Text) {
@@ -556,14 +566,14 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
     }
   }
   // Rows, deletions or values left over belong to no change.
-  auto extra = rows->next();
-  if (!extra || *extra) return fail(corruption_error());
-  auto extra_delete = deletes->next();
-  if (!extra_delete || *extra_delete) return fail(corruption_error());
+  OpRow extra;
+  if (rows->next_row(extra, column_error) != ColStep::End) return fail(corruption_error());
+  DeleteStartRow extra_delete;
+  if (deletes->next_row(extra_delete, column_error) != ColStep::End) return fail(corruption_error());
   if (!values.empty()) return fail(corruption_error());
   // Every list insertion of the block reads its values from this one shared run; it keeps no
   // room beyond them, since a loaded history holds many blocks for a long time.
-  list_values->shrink_to_fit();
+  if (list_values) list_values->shrink_to_fit();
   if (children == CreatedChildren::Leave) return {};
   for (auto c = changes.begin() + static_cast<std::ptrdiff_t>(first_change); c != changes.end(); ++c) {
     for (const ChangeOp& op : c->ops) {
@@ -575,12 +585,19 @@ Status append_block_changes(const EncodedBlock& block, ChangeBlockHeader header,
 
 }  // namespace
 
-Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
-                                CreatedChildren children, std::vector<Change>& out) {
+Status append_block_in_room(const EncodedBlock& block, BlockDecodeRoom& room, const SharedArena& arena,
+                            CreatedChildren children, std::vector<Change>& out) {
   const std::size_t held = out.size();
-  auto appended = append_block_changes(block, std::move(header), arena, children, out);
+  auto appended = append_block_changes(block, room, arena, children, out);
   if (!appended) out.erase(out.begin() + static_cast<std::ptrdiff_t>(held), out.end());
   return appended;
+}
+
+Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
+                                CreatedChildren children, std::vector<Change>& out) {
+  BlockDecodeRoom room;
+  room.header = std::move(header);
+  return append_block_in_room(block, room, arena, children, out);
 }
 
 }  // namespace vorn

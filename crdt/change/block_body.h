@@ -14,6 +14,8 @@
 #include "crdt/change/change_block_header.h"
 #include "crdt/change/encoded_block.h"
 #include "crdt/common/error.h"
+#include "crdt/encoding/container_table.h"
+#include "crdt/encoding/op_rows.h"
 
 namespace vorn {
 
@@ -45,7 +47,31 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
 Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader header, const SharedArena& arena,
                                 CreatedChildren children, std::vector<Change>& out);
 
+// Working room for decoding blocks one after another: the header, tables and rows a block is
+// read through. A reader of many small blocks keeps one, so that a block after the first takes
+// allocations only for what its changes keep. Each decoding clears what it uses before using it.
+struct BlockDecodeRoom {
+  struct Container {
+    ContainerIdx idx;
+    ContainerKind kind = ContainerKind::Unknown;
+  };
+  ChangeBlockHeader header;
+  BlockHeaderRoom header_columns;
+  ChangeMetaColumns meta;
+  std::vector<InternalString> keys;
+  std::vector<EncodedContainer> container_records;
+  std::vector<Container> containers;
+  std::vector<OpRow> change_rows;
+};
+
+// As `append_block_with_header`, for the header `room.header` read from `block`
+// (`decode_block_header_into`); the header's dependencies move into the changes.
+Status append_block_in_room(const EncodedBlock& block, BlockDecodeRoom& room, const SharedArena& arena,
+                            CreatedChildren children, std::vector<Change>& out);
+
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);
+// The same into `keys`, cleared first and keeping its room; not to be read after a refusal.
+Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys);
 
 }  // namespace vorn

@@ -792,6 +792,48 @@ TEST(BlockBody, WhatTheWriterWritesTheReadersTakeBackWhole) {
   }
 }
 
+// A reader of many blocks keeps one room for their tables and rows. Whatever the blocks before
+// it left there (more changes, peers, keys and messages, or a refusal halfway), a block reads as
+// it does alone: the same refusal, or changes that write back the same bytes; and a refusal
+// leaves the list that gathers the changes as it was.
+TEST(BlockBody, ABlockReadInAKeptRoomReadsAsItDoesAlone) {
+  std::mt19937 rng(12);
+  BlockDecodeRoom room;
+  SharedArena kept_arena;
+  std::vector<Change> gathered;
+  std::size_t refused = 0, read = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    Fixture f;
+    std::vector<std::uint8_t> bytes = encode_block(random_block_changes(f, rng), f.arena);
+    if (trial % 3 == 1) bytes[rng() % bytes.size()] = static_cast<std::uint8_t>(rng());
+    if (trial % 5 == 2) bytes.resize(rng() % bytes.size());
+
+    SharedArena alone_arena;
+    auto alone = decode_block(bytes, alone_arena, CreatedChildren::Leave);
+    const std::size_t held = gathered.size();
+    Status in_room = [&]() -> Status {
+      auto block = read_encoded_block(bytes);
+      if (!block) return fail(block.error());
+      if (auto header = decode_block_header_into(*block, room.header, room.header_columns); !header) return header;
+      return append_block_in_room(*block, room, kept_arena, CreatedChildren::Leave, gathered);
+    }();
+    ASSERT_EQ(in_room.has_value(), alone.has_value()) << (alone ? in_room.error().debug_text() : alone.error().debug_text());
+    if (!alone) {
+      EXPECT_EQ(in_room.error().debug_text(), alone.error().debug_text());
+      EXPECT_EQ(gathered.size(), held);
+      ++refused;
+      continue;
+    }
+    ++read;
+    ASSERT_EQ(gathered.size(), held + alone->size());
+    const std::span<const Change> mine(gathered.begin() + static_cast<std::ptrdiff_t>(held), gathered.end());
+    EXPECT_EQ(encode_block(mine, kept_arena), encode_block(*alone, alone_arena));
+  }
+  EXPECT_GT(refused, 50u);
+  EXPECT_GT(read, 200u);
+}
+
 TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
   Fixture f;
   const ContainerID in_map = ContainerID::normal(kBlockBodyA, 0, {ContainerKind::Text});

@@ -115,6 +115,17 @@ Result<EncodedChangeSections> encode_block_header(std::span<const Change> change
 }
 
 Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
+  ChangeBlockHeader h;
+  BlockHeaderRoom room;
+  if (auto read = decode_block_header_into(block, h, room); !read) return std::unexpected(std::move(read.error()));
+  return h;
+}
+
+Status decode_block_header_into(const EncodedBlock& block, ChangeBlockHeader& h, BlockHeaderRoom& room) {
+  h.peers.clear();
+  h.counters.clear();
+  h.lamports.clear();
+  h.deps.clear();
   const std::uint32_t n = block.n_changes;
   const Counter start = static_cast<Counter>(block.counter_start);
   const Counter counter_len = static_cast<Counter>(block.counter_len);
@@ -125,7 +136,6 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
   if (!peer_count.ok()) return std::unexpected(block_error(leb_error_text(*peer_count.error)));
   if (peer_count.value >= (std::uint64_t{1} << 61)) return std::unexpected(block_error("peer length overflow"));
   if (peer_count.value == 0 || c.remaining() < 8 * peer_count.value) return std::unexpected(block_error("invalid peer table"));
-  ChangeBlockHeader h;
   h.peers.reserve(peer_count.value);
   for (std::uint64_t i = 0; i < peer_count.value; ++i, c.p += 8) h.peers.push_back(get_u64_le(c.p));
 
@@ -148,34 +158,36 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
   // Made only when refused: the text would be built for every block otherwise.
   const auto invalid_deps = [] { return std::unexpected(block_error("invalid deps")); };
   BoolRleDecoder flag_reader(c.rest());
-  auto flags = decode_n(flag_reader, n, c.remaining());
-  if (!flags) return invalid_deps();
+  if (!decode_n_into(flag_reader, n, c.remaining(), room.self_flags)) return invalid_deps();
+  const std::vector<bool>& flags = room.self_flags;
   RleDecoder<std::uint64_t> count_reader(flag_reader.rest());
-  auto counts = decode_n(count_reader, n, flag_reader.rest().size());
-  if (!counts) return invalid_deps();
+  if (!decode_n_into(count_reader, n, flag_reader.rest().size(), room.dep_counts)) return invalid_deps();
+  const std::vector<std::uint64_t>& counts = room.dep_counts;
   std::uint64_t dep_total = 0;
-  for (std::uint64_t k : *counts) {
+  for (std::uint64_t k : counts) {
     if (__builtin_add_overflow(dep_total, k, &dep_total)) return invalid_deps();
   }
   // Each dependency counter takes at least one bit of its column: a larger total cannot be there.
   const auto after_counts = count_reader.rest();
   if (dep_total > 8 * static_cast<std::uint64_t>(after_counts.size()) + 1) return invalid_deps();
   RleDecoder<std::uint64_t> peer_reader(after_counts);
-  auto dep_peer_idx = decode_n(peer_reader, dep_total, after_counts.size());
-  if (!dep_peer_idx) return invalid_deps();
+  if (!decode_n_into(peer_reader, dep_total, after_counts.size(), room.dep_peers)) return invalid_deps();
+  const std::vector<std::uint64_t>& dep_peer_idx = room.dep_peers;
   auto counter_reader = DeltaOfDeltaDecoder::open(peer_reader.rest());
   if (!counter_reader) return invalid_deps();
-  auto dep_counters = counter_reader->decode_n_values<std::uint32_t>(dep_total, peer_reader.rest().size());
-  if (!dep_counters) return invalid_deps();
+  if (!counter_reader->decode_n_values_into<std::uint32_t>(dep_total, peer_reader.rest().size(), room.dep_counters)) {
+    return invalid_deps();
+  }
+  const std::vector<std::uint32_t>& dep_counters = room.dep_counters;
 
   h.deps.reserve(n);
   Counter running = start;
   std::size_t next_dep = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    const bool on_self = (*flags)[i];
+    const bool on_self = flags[i];
     const Counter len = h.counters[i];
     // Most changes depend on their own previous counter alone.
-    if (on_self && (*counts)[i] == 0 && running != std::numeric_limits<Counter>::min()) {
+    if (on_self && counts[i] == 0 && running != std::numeric_limits<Counter>::min()) {
       h.deps.emplace_back(ID{h.peers[0], running - 1});
       h.counters[i] = running;
       if (!add_i32(running, len, running)) return std::unexpected(block_error("counter overflow"));
@@ -186,11 +198,11 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
       if (running == std::numeric_limits<Counter>::min()) return std::unexpected(block_error("invalid self dependency"));
       deps.push(ID{h.peers[0], running - 1});
     }
-    for (std::uint64_t k = 0; k < (*counts)[i]; ++k, ++next_dep) {
-      if (next_dep >= dep_peer_idx->size()) return invalid_deps();
-      const std::uint64_t idx = (*dep_peer_idx)[next_dep];
+    for (std::uint64_t k = 0; k < counts[i]; ++k, ++next_dep) {
+      if (next_dep >= dep_peer_idx.size()) return invalid_deps();
+      const std::uint64_t idx = dep_peer_idx[next_dep];
       if (idx >= h.peers.size()) return std::unexpected(block_error("invalid peer index"));
-      const Counter dep_counter = static_cast<Counter>((*dep_counters)[next_dep]);
+      const Counter dep_counter = static_cast<Counter>(dep_counters[next_dep]);
       const PeerID dep_peer = h.peers[idx];
       // A counter past 2^31 − 1 or a dependency on the change itself or its future would make the
       // graph cyclic or negative; such history cannot have been written.
@@ -204,13 +216,13 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
 
   auto lamport_reader = DeltaOfDeltaDecoder::open(counter_reader->rest());
   if (!lamport_reader) return std::unexpected(block_error("invalid lamport"));
-  auto lamports = lamport_reader->decode_n_values<std::uint32_t>(n - 1, counter_reader->rest().size());
-  if (!lamports) return std::unexpected(block_error("invalid lamport"));
+  if (!lamport_reader->decode_n_values_into<std::uint32_t>(n - 1, counter_reader->rest().size(), h.lamports)) {
+    return std::unexpected(block_error("invalid lamport"));
+  }
   const std::uint64_t lamport_end = std::uint64_t{block.lamport_start} + block.lamport_len;
   if (lamport_end > std::numeric_limits<Lamport>::max() || lamport_end < static_cast<std::uint32_t>(last_len)) {
     return std::unexpected(block_error("invalid lamport"));
   }
-  h.lamports = std::move(*lamports);
   h.lamports.push_back(static_cast<Lamport>(lamport_end - static_cast<std::uint32_t>(last_len)));
 
   Counter end;
@@ -233,7 +245,7 @@ Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block) {
   h.peer = h.peers[0];
   h.counter = start;
   h.change_count = n;
-  return h;
+  return {};
 }
 
 Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t> bytes) {
@@ -243,15 +255,22 @@ Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t
 }
 
 Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {
+  ChangeMetaColumns out;
+  if (auto read = read_change_meta_into(meta, n, out); !read) return std::unexpected(std::move(read.error()));
+  return out;
+}
+
+Status read_change_meta_into(std::span<const std::uint8_t> meta, std::uint32_t n, ChangeMetaColumns& out) {
+  out.text = {};
   if (meta.empty()) return std::unexpected(corruption_error());
   auto ts_reader = DeltaOfDeltaDecoder::open(meta);
   if (!ts_reader) return std::unexpected(corruption_error());
-  auto timestamps = ts_reader->decode_n_values<std::int64_t>(n, meta.size());
-  if (!timestamps) return std::unexpected(corruption_error());
+  if (!ts_reader->decode_n_values_into<std::int64_t>(n, meta.size(), out.timestamps)) {
+    return std::unexpected(corruption_error());
+  }
   RleDecoder<std::uint32_t> len_reader(ts_reader->rest());
-  auto lens = decode_n(len_reader, n, ts_reader->rest().size());
-  if (!lens) return std::unexpected(corruption_error());
-  ChangeMetaColumns out{std::move(*timestamps), std::move(*lens), len_reader.rest()};
+  if (!decode_n_into(len_reader, n, ts_reader->rest().size(), out.message_lens)) return std::unexpected(corruption_error());
+  out.text = len_reader.rest();
   std::uint64_t at = 0;
   for (const std::uint32_t len : out.message_lens) {
     if (len == 0) continue;
@@ -263,7 +282,7 @@ Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> meta, s
     }
     at = end;
   }
-  return out;
+  return {};
 }
 
 Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> meta, std::uint32_t n) {

@@ -61,6 +61,17 @@ Result<EncodedChangeSections> encode_block_header(std::span<const Change> change
 // Lamport times that do not rise past the previous change, and a dependency on the change itself
 // or on a later counter of its own peer.
 Result<ChangeBlockHeader> decode_block_header(const EncodedBlock& block);
+// The columns a header's dependencies are read through: a reader of many blocks keeps one room
+// for all of them, so that a small block's header takes no allocation once the room has grown.
+struct BlockHeaderRoom {
+  std::vector<bool> self_flags;
+  std::vector<std::uint64_t> dep_counts;
+  std::vector<std::uint64_t> dep_peers;
+  std::vector<std::uint32_t> dep_counters;
+};
+// As `decode_block_header`, into `h`, whose lists are cleared first and keep their room; the
+// same refusals. After a refusal `h` holds a part of the header and is not to be read.
+Status decode_block_header_into(const EncodedBlock& block, ChangeBlockHeader& h, BlockHeaderRoom& room);
 // Envelope then header; an envelope failure is DecodeError "Decode block error: " + its text.
 Result<ChangeBlockHeader> decode_block_header_bytes(std::span<const std::uint8_t> bytes);
 
@@ -85,6 +96,9 @@ struct ChangeMetaColumns {
 };
 // Every failure is DecodeDataCorruptionError; a message that is not UTF-8 is also logged.
 Result<ChangeMetaColumns> read_change_meta(std::span<const std::uint8_t> change_meta, std::uint32_t n_changes);
+// The same into `out`, whose lists are cleared first and keep their room; not to be read after
+// a refusal.
+Status read_change_meta_into(std::span<const std::uint8_t> change_meta, std::uint32_t n_changes, ChangeMetaColumns& out);
 Result<std::vector<ChangeMetaEntry>> decode_change_meta(std::span<const std::uint8_t> change_meta, std::uint32_t n_changes);
 
 }  // namespace vorn

@@ -42,11 +42,17 @@ std::vector<std::uint8_t> write_container_table(std::span<const EncodedContainer
 }
 
 Result<std::vector<EncodedContainer>> read_container_table(std::span<const std::uint8_t> bytes) {
+  std::vector<EncodedContainer> out;
+  if (auto read = read_container_table_into(bytes, out); !read) return fail(std::move(read.error()));
+  return out;
+}
+
+Status read_container_table_into(std::span<const std::uint8_t> bytes, std::vector<EncodedContainer>& out) {
   const auto corrupt = [] { return fail(err::DecodeDataCorruptionError{}); };
+  out.clear();
   ByteCursor c(bytes);
   auto n = read_uleb(c);
   if (!n.ok()) return corrupt();
-  std::vector<EncodedContainer> out;
   // A record takes at least five bytes.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n.value, c.remaining() / 5)));
   for (std::uint64_t i = 0; i < n.value; ++i) {
@@ -63,7 +69,7 @@ Result<std::vector<EncodedContainer>> read_container_table(std::span<const std::
     e.counter_or_name_index = zigzag_decode32(static_cast<std::uint32_t>(counter.value));
     out.push_back(e);
   }
-  return out;
+  return {};
 }
 
 Result<ContainerID> decode_container_id(const EncodedContainer& r, std::span<const PeerID> peers,

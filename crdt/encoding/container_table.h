@@ -38,6 +38,8 @@ std::vector<EncodedContainer> encode_container_ids(std::vector<ContainerID> ids,
 std::vector<std::uint8_t> write_container_table(std::span<const EncodedContainer> records);
 // Malformed bytes are DecodeDataCorruptionError; reserves only what the input can hold.
 Result<std::vector<EncodedContainer>> read_container_table(std::span<const std::uint8_t> bytes);
+// The same into `out`, cleared first and keeping its room; not to be read after a refusal.
+Status read_container_table_into(std::span<const std::uint8_t> bytes, std::vector<EncodedContainer>& out);
 // An index outside its table, or a root named by the empty key, is DecodeDataCorruptionError.
 Result<ContainerID> decode_container_id(const EncodedContainer& record, std::span<const PeerID> peers,
                                         std::span<const InternalString> keys);

@@ -885,22 +885,27 @@ void ChangeStore::collect_root_names(const SharedArena& arena) {
 Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, const VersionVector& vv,
                                                                const SharedArena& arena) {
   std::vector<Change> changes;
-  if (auto appended = append_received_block(std::move(bytes), vv, arena, changes); !appended) {
+  if (auto appended = append_received_block(bytes, vv, arena, changes); !appended) {
     return fail(appended.error());
   }
   return changes;
 }
 
-Status ChangeStore::append_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena,
+Status ChangeStore::append_received_block(ByteSpan bytes, const VersionVector& vv, const SharedArena& arena,
                                           std::vector<Change>& out) {
+  std::unique_lock kept(s_->decode_room_mu, std::try_to_lock);
+  std::optional<BlockDecodeRoom> own;
+  BlockDecodeRoom& room = kept.owns_lock() ? s_->decode_room : own.emplace();
   // The envelope and header are read once, for the check below and for the decoding.
   auto encoded = read_encoded_block(bytes);
   if (!encoded) return fail(encoded.error());
-  auto header = decode_block_header(*encoded);
-  if (!header) return fail(header.error());
-  if (auto checked = ChangesBlock::checked_lamport_end(*header); !checked) return fail(checked.error());
-  const ID key{header->peer, header->counters.front()};
-  if (header->counters.back() <= vv.counter_of(key.peer)) {
+  if (auto header = decode_block_header_into(*encoded, room.header, room.header_columns); !header) {
+    return fail(header.error());
+  }
+  const ChangeBlockHeader& header = room.header;
+  if (auto checked = ChangesBlock::checked_lamport_end(header); !checked) return fail(checked.error());
+  const ID key{header.peer, header.counters.front()};
+  if (header.counters.back() <= vv.counter_of(key.peer)) {
     std::optional<Bytes> local;
     {
       std::lock_guard kv(s_->kv_mu);
@@ -911,9 +916,9 @@ Status ChangeStore::append_received_block(Bytes bytes, const VersionVector& vv, 
         local = **stored;
       }
     }
-    if (local && *local == bytes) return {};
+    if (local && compare_bytes(*local, bytes) == 0) return {};
   }
-  return append_block_with_header(*encoded, std::move(*header), arena, CreatedChildren::Leave, out);
+  return append_block_in_room(*encoded, room, arena, CreatedChildren::Leave, out);
 }
 
 void ChangeStore::retire() {

@@ -152,7 +152,8 @@ class ChangeStore {
   // `vv` covers.
   Result<std::vector<Change>> decode_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena);
   // The same, appending the changes to `out` after what it holds; a failure leaves `out` as it was.
-  Status append_received_block(Bytes bytes, const VersionVector& vv, const SharedArena& arena, std::vector<Change>& out);
+  // The bytes are only read: the changes keep nothing of them.
+  Status append_received_block(ByteSpan bytes, const VersionVector& vv, const SharedArena& arena, std::vector<Change>& out);
 
   // Whether this store holds, under exactly the key `id`, a block whose encoded bytes are
   // `bytes`. A block in memory that holds only changes (new history since it was stored) never
@@ -217,6 +218,12 @@ class ChangeStore {
     // Set (under `touched_mu`) by the first question about names; until then no insertion has
     // names to record, and none takes `touched_mu`.
     std::atomic<bool> names_asked{false};
+    // The working room of received blocks' decoding, kept so that a delivery of a small block
+    // does not allocate its header, tables and rows afresh. Only ever tried, never waited for:
+    // a decoding that finds it taken uses a room of its own, so no order with the locks above
+    // is needed.
+    std::mutex decode_room_mu;
+    BlockDecodeRoom decode_room;
   };
 
   // `insert_change` without the cut. A full block takes a continuing one-op change into its last

@@ -1153,5 +1153,37 @@ TEST(ReceivedBlock, DamagedBytesAreRefusedAsTheWholeBlockReadingRefusesThem) {
   EXPECT_GT(read, 1u);
 }
 
+// A store keeps the working room of its received blocks' decoding between them: a block that
+// follows a larger one, or one refused halfway, reads as it does in a store of its own.
+TEST(ReceivedBlock, EachBlockReadsAsInAStoreOfItsOwn) {
+  Typing t;
+  std::vector<Change> three;
+  three.push_back(t.type("hello", 10));
+  three.push_back(t.type("wörld", 20, "note"));
+  three.push_back(t.type("!", 30, "end"));
+  const std::vector<std::uint8_t> large = encode_block(three, t.arena);
+  Typing other;
+  other.next = 7;
+  const std::vector<std::uint8_t> small = encode_block(std::vector<Change>{other.type("z", 40)}, other.arena);
+  // Its header, tables and meta read, and then no op rows: refused after the room is filled.
+  EncodedBlock without_rows = *read_encoded_block(large);
+  without_rows.ops = {};
+  const std::vector<std::uint8_t> damaged = write_encoded_block(without_rows);
+  ChangeStore store = ChangeStore::new_mem();
+  SharedArena arena;
+  for (const auto* bytes : {&large, &small, &damaged, &small, &large, &damaged, &large}) {
+    ChangeStore own_store = ChangeStore::new_mem();
+    SharedArena own_arena;
+    auto got = store.decode_received_block(Bytes::copy(*bytes), VersionVector{}, arena);
+    auto alone = own_store.decode_received_block(Bytes::copy(*bytes), VersionVector{}, own_arena);
+    ASSERT_EQ(got.has_value(), alone.has_value());
+    if (!alone) {
+      EXPECT_EQ(got.error().debug_text(), alone.error().debug_text());
+      continue;
+    }
+    EXPECT_EQ(encode_block(*got, arena), *bytes);
+  }
+}
+
 }  // namespace
 }  // namespace vorn
