@@ -236,20 +236,27 @@ Result<Bytes> read_snapshot_history(const Bytes& body) {
   return body.slice(4, 4 + n);
 }
 
+Result<std::size_t> read_update_frame(ByteSpan body, std::size_t pos, ByteSpan& frame) {
+  ByteCursor cursor(body.subspan(pos));
+  const Leb128Read length = read_uleb(cursor);
+  if (!length.ok()) return decode_error("decode_updates: invalid block length");
+  const std::size_t start = pos + static_cast<std::size_t>(cursor.p - (body.data() + pos));
+  if (length.value > std::numeric_limits<std::size_t>::max() - start)
+    return decode_error("decode_updates: block length overflow");
+  const std::size_t end = start + static_cast<std::size_t>(length.value);
+  if (end > body.size()) return decode_error("decode_updates: truncated block payload");
+  frame = body.subspan(start, end - start);
+  return end;
+}
+
 Result<std::vector<Bytes>> read_update_frames(const Bytes& body) {
   std::vector<Bytes> frames;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
-    ByteCursor cursor(body.span().subspan(pos));
-    const Leb128Read length = read_uleb(cursor);
-    if (!length.ok()) return decode_error("decode_updates: invalid block length");
-    const std::size_t start = pos + static_cast<std::size_t>(cursor.p - (body.data() + pos));
-    if (length.value > std::numeric_limits<std::size_t>::max() - start)
-      return decode_error("decode_updates: block length overflow");
-    const std::size_t end = start + static_cast<std::size_t>(length.value);
-    if (end > body.size()) return decode_error("decode_updates: truncated block payload");
-    frames.push_back(body.slice(start, end));
-    pos = end;
+  ByteSpan frame;
+  for (std::size_t pos = 0; pos < body.size();) {
+    auto next = read_update_frame(body, pos, frame);
+    if (!next) return fail(std::move(next.error()));
+    frames.push_back(body.slice(*next - frame.size(), *next));
+    pos = *next;
   }
   return frames;
 }

@@ -144,6 +144,9 @@ Result<Bytes> read_snapshot_history(const Bytes& body);
 // many bytes of one encoded change block. The blocks, as slices of the body's buffer; an empty body
 // holds none, and a zero length is an empty block.
 Result<std::vector<Bytes>> read_update_frames(const Bytes& body);
+// The frame at `pos` (less than the body's size) into `frame`, a view of the body, with the
+// position after it; the same refusals.
+Result<std::size_t> read_update_frame(ByteSpan body, std::size_t pos, ByteSpan& frame);
 
 // A snapshot loaded into an empty document reports everything the document then holds as
 // imported: for each peer with operations, [0, its counter).

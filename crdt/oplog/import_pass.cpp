@@ -34,12 +34,19 @@ void order_by_lamport(std::vector<Change>& changes) {
   changes = std::move(ordered);
 }
 
-Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
-  auto frames = read_update_frames(body);
-  if (!frames) return fail(std::move(frames.error()));
+Result<std::vector<Change>> decode_updates(OpLog& log, ByteSpan body) {
+  // Every frame is checked before any block is decoded, so that a damaged frame is refused as
+  // such whatever the blocks before it hold.
+  ByteSpan frame;
+  for (std::size_t pos = 0; pos < body.size();) {
+    auto next = read_update_frame(body, pos, frame);
+    if (!next) return fail(std::move(next.error()));
+    pos = *next;
+  }
   std::vector<Change> changes;
-  // Each block's changes are decoded straight into the one list.
-  for (const Bytes& frame : *frames) {
+  // Each block's changes are decoded straight into the one list; they keep nothing of the body.
+  for (std::size_t pos = 0; pos < body.size();) {
+    pos = *read_update_frame(body, pos, frame);
     auto appended = log.change_store().append_received_block(frame, log.dag().vv(), log.arena(), changes);
     if (!appended) return fail(std::move(appended.error()));
   }
@@ -49,9 +56,8 @@ Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body) {
 
 Result<std::vector<Change>> decode_changes_by_mode(OpLog& log, const ParsedExport& blob) {
   if (auto readable = check_body_readable(blob.mode); !readable) return fail(std::move(readable.error()));
-  const Bytes body = Bytes::copy(blob.body);
-  if (blob.mode == EncodeMode::FastUpdates) return decode_updates(log, body);
-  auto history = read_snapshot_history(body);
+  if (blob.mode == EncodeMode::FastUpdates) return decode_updates(log, blob.body);
+  auto history = read_snapshot_history(Bytes::copy(blob.body));
   if (!history) return fail(std::move(history.error()));
   return decode_error("decode_oplog: a snapshot's history can only load an empty document");
 }

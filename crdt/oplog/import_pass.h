@@ -17,7 +17,7 @@ class OpLog;
 // The changes of an updates body, ordered by Lamport time. A block the log already stores under
 // the same bytes, wholly inside its version, gives no changes. Framing errors are DecodeErrors
 // ("decode_updates: ..."); a block decoder's error comes back as it is.
-Result<std::vector<Change>> decode_updates(OpLog& log, const Bytes& body);
+Result<std::vector<Change>> decode_updates(OpLog& log, ByteSpan body);
 
 // Orders `changes` by Lamport time, equal times keeping their given order (a stable sort). Each
 // change is moved at most once: a body's blocks come each in Lamport order already, and a change
