@@ -10,9 +10,25 @@ namespace vorn {
 
 namespace {
 
+// The bytes that tell containers apart, as the map's key: the kind code with the root bit, then
+// a root's whole name or a normal container's peer and counter. Written straight into the
+// string, which holds a normal container's 13 bytes and a short root name without an allocation.
 std::string key_of(const ContainerID& id) {
-  const auto bytes = container_id_to_bytes(id);
-  return std::string(bytes.begin(), bytes.end());
+  const auto code = static_cast<char>(kind_byte_code(id.type) & 0x7F);
+  std::string key;
+  if (id.is_root) {
+    const std::string_view name = id.name.as_str();
+    key.reserve(1 + name.size());
+    key.push_back(static_cast<char>(0x80 | code));
+    key.append(name);
+    return key;
+  }
+  key.reserve(13);
+  key.push_back(code);
+  for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>(id.peer >> (8 * i)));
+  const auto counter = static_cast<std::uint32_t>(id.counter);
+  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(counter >> (8 * i)));
+  return key;
 }
 
 VornError cycle_error(const std::optional<ContainerID>& id) {
