@@ -184,8 +184,8 @@ inline ColumnarError fewer_than(std::size_t n) {
 }
 
 // One RLE group header: false at the column's end (`end_of_column`) or on an error. Headers of
-// one byte (groups of up to 64 values) are read here; the rest, and every refusal, by
-// `rle_header_long`, which reads from the same place.
+// one byte (groups of up to 64 values) and the column's end are told here; the rest, and every
+// refusal, by `rle_header_long`, which reads from the same place.
 bool rle_header_long(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
                      bool& end_of_column, ColumnarError& error);
 inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& count, bool& literal,
@@ -196,6 +196,11 @@ inline bool rle_header(const std::uint8_t*& p, const std::uint8_t* end, std::uin
     literal = (h & 1) != 0;
     count = (h >> 1) + (h & 1);
     return true;
+  }
+  // A column read to its end, as every column of a block is once its rows are read.
+  if (p == end) {
+    end_of_column = true;
+    return false;
   }
   return rle_header_long(p, end, count, literal, end_of_column, error);
 }
