@@ -178,16 +178,25 @@ Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> by
 }
 
 Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys) {
-  keys.clear();
+  // A kept list mostly holds this table already, the previous block's: a key equal to the one it
+  // holds at its place stays, without a new look-up of its text.
+  std::size_t n = 0;
   ByteCursor c(bytes);
   while (!c.empty()) {
     const Leb128Read len = read_uleb(c);
     if (!len.ok() || len.value > c.remaining()) return fail(corruption_error());
     const std::span<const std::uint8_t> text(c.p, len.value);
     if (!is_valid_utf8(text)) return fail(corruption_error());
-    keys.emplace_back(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    const std::string_view key(reinterpret_cast<const char*>(text.data()), text.size());
+    if (n == keys.size()) {
+      keys.emplace_back(key);
+    } else if (keys[n].as_str() != key) {
+      keys[n] = InternalString(key);
+    }
+    ++n;
     c.p += len.value;
   }
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(n), keys.end());
   return {};
 }
 
@@ -472,11 +481,14 @@ Status append_block_changes(const EncodedBlock& block, BlockDecodeRoom& room, co
   t.peers = header.peers;
   if (auto keys = decode_keys_into(block.keys, room.keys); !keys) return fail(keys.error());
   t.keys = room.keys;
-  auto position_rows = decode_position_arena(block.positions);
-  if (!position_rows) return fail(position_rows.error());
-  auto positions = expand_position_arena(*position_rows);
-  if (!positions) return fail(positions.error());
-  t.positions = std::move(*positions);
+  // Most blocks hold no tree position and leave the section empty: nothing to read then.
+  if (!block.positions.empty()) {
+    auto position_rows = decode_position_arena(block.positions);
+    if (!position_rows) return fail(position_rows.error());
+    auto positions = expand_position_arena(*position_rows);
+    if (!positions) return fail(positions.error());
+    t.positions = std::move(*positions);
+  }
   if (auto records = read_container_table_into(block.cids, room.container_records); !records) {
     return fail(records.error());
   }

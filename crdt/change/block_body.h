@@ -71,7 +71,8 @@ Status append_block_in_room(const EncodedBlock& block, BlockDecodeRoom& room, co
 
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);
-// The same into `keys`, cleared first and keeping its room; not to be read after a refusal.
+// The same into `keys`, which then holds exactly the table; the keys it held that equal the
+// table's at their place are kept as they are. Not to be read after a refusal.
 Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys);
 
 }  // namespace vorn
