@@ -154,7 +154,8 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
   // dependency below counter zero fails its lookup: once a change applies and one touches a
   // sequence, the rest of the batch could change the answer only by such a failure, and when it
   // holds none the survey ends there (a whole history in one blob is answered at its first change).
-  bool may_stop = dag_.shallow_root_vv().size() == 0 && dag_.all_parsed();
+  const bool plain = dag_.shallow_root_vv().size() == 0 && dag_.all_parsed();
+  bool may_stop = plain;
   const auto below_zero = [](const Change& c) {
     for (const ID dep : c.deps.heads()) {
       if (dep.counter < 0) return true;
@@ -173,12 +174,17 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
     if (change_touches_sequence(c, movable_only)) survey.touches_sequence = true;
     bool deps_known = true;
     for (const ID dep : c.deps.heads()) {
-      auto lamport = dag_.get_lamport(dep);
-      if (!lamport) return fail(lamport.error());
-      if (!*lamport) {
-        deps_known = false;
-        break;
+      // With no shallow root and every node in memory, the graph holds exactly the ids from
+      // counter zero up to the version: the version alone answers (the lookup refuses an id
+      // below zero).
+      if (plain && dep.counter >= 0) {
+        deps_known = dep.counter >= 0 && dep.counter < dag_.vv().counter_of(dep.peer);
+      } else {
+        auto lamport = dag_.get_lamport(dep);
+        if (!lamport) return fail(lamport.error());
+        deps_known = lamport->has_value();
       }
+      if (!deps_known) break;
     }
     if (deps_known) survey.any_applicable = true;
     if (may_stop && survey.any_applicable && survey.touches_sequence) {
@@ -192,19 +198,40 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
   return survey;
 }
 
-void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
-  begin_import_record(checkpoint, std::make_shared<const VersionVector>(dag_.vv()));
+std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
+  // Held by nobody else, the last snapshot's room takes the version again in place.
+  if (version_room_ && version_room_.use_count() == 1) {
+    *version_room_ = dag_.vv();
+  } else {
+    version_room_ = std::make_shared<VersionVector>(dag_.vv());
+  }
+  return version_room_;
 }
+
+void OpLog::begin_import_record(ArenaCheckpoint checkpoint) { begin_import_record(checkpoint, version_snapshot()); }
 
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before) {
   check(before != nullptr && *before == dag_.vv(), "an import record begins at the graph's version");
   dag_.begin_import_record(before);
+  // The room of the last record's lists is taken up again; each one was left empty.
   import_record_.reset();
-  import_record_.emplace();
-  import_record_->version_before = before;
-  import_record_->blocks.version = *before;
-  import_record_->arena_checkpoint = checkpoint;
-  import_record_->pending_empty_before = pending_.empty();
+  import_record_.emplace(std::move(record_room_));
+  ImportRecord& r = *import_record_;
+  r.blocks.version = *before;
+  r.version_before = std::move(before);
+  r.arena_checkpoint = checkpoint;
+  r.pending_empty_before = pending_.empty();
+}
+
+void OpLog::close_import_record() {
+  if (!import_record_) return;
+  ImportRecord& r = *import_record_;
+  r.version_before.reset();
+  r.blocks.saved.clear();
+  r.pending_backup.clear();
+  r.movable_targets.clear();
+  record_room_ = std::move(r);
+  import_record_.reset();
 }
 
 PendingBackup* OpLog::pending_backup() {
@@ -214,7 +241,7 @@ PendingBackup* OpLog::pending_backup() {
 
 void OpLog::end_import_record() {
   dag_.end_import_record();
-  import_record_.reset();
+  close_import_record();
 }
 
 void OpLog::rollback_import() {
@@ -348,7 +375,8 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   if (fresh->empty()) return {};
   const bool own_record = !import_record_;
   if (own_record) begin_import_record(arena_.checkpoint());
-  std::vector<ID> worklist;
+  std::vector<ID>& worklist = worklist_scratch_;
+  worklist.clear();
   Status result;
   {
     // The batch takes the history cache's lock once rather than once per change. Readers of the

@@ -119,6 +119,9 @@ class OpLog {
   // over without asking the graph anything.
   Result<IncomingSurvey> survey_incoming_changes(const std::vector<Change>& changes, bool movable_only);
 
+  // The graph's version now as a shared record that nobody changes; the room of the last one is
+  // used again when nobody holds that one any more.
+  std::shared_ptr<const VersionVector> version_snapshot();
   void begin_import_record(ArenaCheckpoint checkpoint);
   // The same with the version before the import already made into a shared record by the
   // caller, who keeps it as its old version; it must equal the graph's version now.
@@ -194,6 +197,8 @@ class OpLog {
   // Where the open import notes the waiting keys it touches; null without a record, or when no
   // change waited as it began.
   PendingBackup* pending_backup();
+  // Ends the open record (if any), keeping the room of its lists for the next one.
+  void close_import_record();
   // Applies or files one change as the version stands.
   Status take_change(Change&& change, std::vector<ID>& worklist);
 
@@ -209,6 +214,11 @@ class OpLog {
   PendingChanges pending_;
   // Room for the lists one release takes out of the waiting changes; empty between releases.
   PendingChanges::Released released_scratch_;
+  // Room for the ids an import's changes make known; empty between imports.
+  std::vector<ID> worklist_scratch_;
+  // Room the next import record and version snapshot take up again (see `version_snapshot`).
+  ImportRecord record_room_;
+  std::shared_ptr<VersionVector> version_room_;
   std::optional<ImportRecord> import_record_;
   bool detached_editing_ = false;
   std::optional<Change> uncommitted_;
