@@ -105,16 +105,16 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
       continue;
     (void)register_created_children(arena_, op);
     // The content is looked at first: most other operations are neither moves nor sets.
-    if (!import_record_ || !list) continue;
+    if (!import_open_ || !list) continue;
     std::optional<IdLp> target;
     if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
     else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
     if (!target || op.container.container_type().kind != ContainerKind::MovableList) continue;
-    import_record_->movable_targets.push_back(MovableListTarget{
+    import_record_.movable_targets.push_back(MovableListTarget{
         ID{change.id.peer, op.counter}, *target, op.container,
         change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});
   }
-  BlockJournal* journal = import_record_ ? &import_record_->blocks : nullptr;
+  BlockJournal* journal = import_open_ ? &import_record_.blocks : nullptr;
   change_store_.insert_change(std::move(change), arena_, from_local_commit, true, journal);
 }
 
@@ -199,10 +199,11 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
-  // Held by nobody else, the last snapshot's room takes the version again in place.
+  // Held by nobody else, the last snapshot's room takes the version again in place; still held,
+  // it is shared again while the version has not moved since (an import's steps each ask).
   if (version_room_ && version_room_.use_count() == 1) {
     *version_room_ = dag_.vv();
-  } else {
+  } else if (!version_room_ || !(*version_room_ == dag_.vv())) {
     version_room_ = std::make_shared<VersionVector>(dag_.vv());
   }
   return version_room_;
@@ -213,30 +214,29 @@ void OpLog::begin_import_record(ArenaCheckpoint checkpoint) { begin_import_recor
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before) {
   check(before != nullptr && *before == dag_.vv(), "an import record begins at the graph's version");
   dag_.begin_import_record(before);
-  // The room of the last record's lists is taken up again; each one was left empty.
-  import_record_.reset();
-  import_record_.emplace(std::move(record_room_));
-  ImportRecord& r = *import_record_;
+  // A record still open is dropped; the lists, left empty when the last record closed, are
+  // filled again in the room they kept.
+  close_import_record();
+  ImportRecord& r = import_record_;
   r.blocks.version = *before;
   r.version_before = std::move(before);
   r.arena_checkpoint = checkpoint;
   r.pending_empty_before = pending_.empty();
+  import_open_ = true;
 }
 
 void OpLog::close_import_record() {
-  if (!import_record_) return;
-  ImportRecord& r = *import_record_;
+  import_open_ = false;
+  ImportRecord& r = import_record_;
   r.version_before.reset();
   r.blocks.saved.clear();
   r.pending_backup.clear();
   r.movable_targets.clear();
-  record_room_ = std::move(r);
-  import_record_.reset();
 }
 
 PendingBackup* OpLog::pending_backup() {
-  if (!import_record_ || import_record_->pending_empty_before) return nullptr;
-  return &import_record_->pending_backup;
+  if (!import_open_ || import_record_.pending_empty_before) return nullptr;
+  return &import_record_.pending_backup;
 }
 
 void OpLog::end_import_record() {
@@ -245,9 +245,9 @@ void OpLog::end_import_record() {
 }
 
 void OpLog::rollback_import() {
-  if (!import_record_) return;
-  ImportRecord record = std::move(*import_record_);
-  import_record_.reset();
+  if (!import_open_) return;
+  import_open_ = false;
+  ImportRecord& record = import_record_;
   kept_replays_.reset();
   change_store_.rollback_blocks(arena_, std::move(record.blocks));
   dag_.rollback_import();
@@ -257,6 +257,7 @@ void OpLog::rollback_import() {
   }
   if (record.pending_empty_before) pending_ = PendingChanges();
   else pending_.restore(std::move(record.pending_backup));
+  close_import_record();
   recount_ops();
 }
 
@@ -373,7 +374,7 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   auto fresh = check_known_history(*this, std::move(changes), changes_arena);
   if (!fresh) return fail(fresh.error());
   if (fresh->empty()) return {};
-  const bool own_record = !import_record_;
+  const bool own_record = !import_open_;
   if (own_record) begin_import_record(arena_.checkpoint());
   std::vector<ID>& worklist = worklist_scratch_;
   worklist.clear();
