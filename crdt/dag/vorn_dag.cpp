@@ -53,9 +53,7 @@ void VornDag::add_change(const ID id, const Counter n, const Lamport lamport, co
   std::lock_guard lock(mu_);
   const ID* only_dep = deps.single();
   if (only_dep && only_dep->peer == peer) {
-    auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
-    check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
-    --it;
+    auto it = last_node_of(peer);
     const DagNode& last = *it->second;
     if (!last.has_successor) {
       record_node(it);
@@ -65,14 +63,26 @@ void VornDag::add_change(const ID id, const Counter n, const Lamport lamport, co
       const std::size_t len = static_cast<std::size_t>(id.counter - last.cnt) + static_cast<std::size_t>(n);
       // Grown where it lies when the map holds it alone (not a reader, nor the import record).
       it->second.make_mut().len = len;
+      last_added_ = it;
       return;
     }
   }
   record_node(id);
-  nodes_[id] = std::make_shared<DagNode>(DagNode{peer, id.counter, lamport, static_cast<std::size_t>(n), deps, false, std::nullopt});
+  last_added_ = nodes_.insert_or_assign(
+      id, std::make_shared<DagNode>(DagNode{peer, id.counter, lamport, static_cast<std::size_t>(n), deps, false, std::nullopt})).first;
   for (const ID d : deps.heads()) {
     if (d.peer != peer) cut_at_dependency(d);
   }
+}
+
+std::map<ID, CowPtr<DagNode>>::iterator VornDag::last_node_of(PeerID peer) {
+  if (last_added_ != nodes_.end() && last_added_->first.peer == peer) {
+    const auto next = std::next(last_added_);
+    if (next == nodes_.end() || next->first.peer != peer) return last_added_;
+  }
+  auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+  check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
+  return std::prev(it);
 }
 
 void VornDag::cut_at_dependency(const ID& d) {
@@ -264,6 +274,7 @@ void VornDag::rollback_import() {
   recording_ = false;
   if (!record_.open) return;
   ImportRecord& r = record_;
+  last_added_ = nodes_.end();
   for (const auto& [peer, end] : vv_.entries()) {
     const Counter start = std::max<Counter>(r.version_before->counter_of(peer), 0);
     if (start >= end) continue;
@@ -303,6 +314,8 @@ DagNodePtr VornDag::covering_locked(const ID& id) const {
 }
 
 const DagNodePtr* VornDag::covering_slot_locked(const ID& id) const {
+  // Mostly the last id of the node a change last grew: what the next change depends on.
+  if (last_added_ != nodes_.end() && last_added_->second->contains(id)) return &last_added_->second.shared();
   auto it = nodes_.upper_bound(id);
   if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return &std::prev(it)->second.shared();
   const DagNodePtr& p = pending_txn_node_;

@@ -152,6 +152,9 @@ class VornDag {
   // that only reads the node takes no share of it.
   const DagNodePtr* covering_slot_locked(const ID& id) const;
   void cut_at_dependency(const ID& dep);
+  // With mu_ held: the last node of `peer` in the map (one of a peer before it, or a fault for
+  // an empty map, when `peer` has none).
+  std::map<ID, CowPtr<DagNode>>::iterator last_node_of(PeerID peer);
   // The work of `handle_new_change`: the change's first id, length, Lamport time and dependencies.
   void add_change(ID id, Counter len, Lamport lamport, const Frontiers& deps, bool from_local);
   void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
@@ -213,6 +216,10 @@ class VornDag {
   // The Lamport time after the heads `frontiers_` names, once worked out (none after history
   // was opened from the store): a local transaction starts there, at the graph's own heads.
   std::optional<Lamport> next_lamport_;
+  // With mu_ held: the node the last change grew or added, mostly the one the next change
+  // depends on and continues; the map's end when none. Only a place to look first, checked on
+  // every use: nodes are never taken out of the map except by a roll back, which drops it.
+  std::map<ID, CowPtr<DagNode>>::iterator last_added_ = nodes_.end();
 };
 
 // Appends `node` to a list of graph nodes, growing the last one in place instead (copied first
