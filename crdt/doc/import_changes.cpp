@@ -117,7 +117,7 @@ class ImportRoad {
     own_guard_ = false;
   }
 
-  Result<ImportOutcome> finish(BatchIntake intake) {
+  Result<ImportOutcome> finish(BatchIntake&& intake) {
     end_guard();
     if (intake.skipped_before_shallow_root) return fail(err::ImportUpdatesThatDependsOnOutdatedVersion{});
     return std::move(intake.outcome);
@@ -131,7 +131,8 @@ class ImportRoad {
     const Frontiers old_frontiers = log_.dag().frontiers();
     auto fresh = FreshBatch::from_changes(log_, changes);
     if (!fresh) return discard(std::move(fresh.error()));
-    {
+    // Most batches do not qualify: only one that does asks the store.
+    if (*fresh) {
       auto cell = doc_.state.lock_state();
       fresh = FreshBatch::keep_if_roots_absent(std::move(*fresh), cell->store);
     }
