@@ -149,6 +149,7 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
 template <class E, class C>
 template <class Marked, class Edit>
 auto BTree<E, C>::edit_leaves_under_marked(const Marked& marked, const Edit& edit) -> void {
+  if (!root_node()) return;
   tree_cache_.apply(edit_leaves_under_marked_in(root_.unwrap_internal(), marked, edit));
 }
 
@@ -221,8 +222,7 @@ auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeInde
     }
     current = std::move(next);
   }
-  Internal& r = must_internal(root_.index);
-  tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+  if (const Internal* r = root_node()) tree_cache_ = C::cache_of_children(r->children.begin(), r->children.end());
 }
 
 }  // namespace vorn
