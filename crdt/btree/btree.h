@@ -348,6 +348,11 @@ class BTree {
   // leaf's place and no sort. `edit` changes an element's state only, never the tree's shape.
   template <class Marked, class Edit>
   void edit_leaves_under_marked(const Marked& marked, const Edit& edit);
+  // The same, telling `passed(cache)` of every entry the walk does not go into, in order between
+  // the edits: a caller that sums a length over those and over the edited elements as they
+  // stood knows where each edited element began.
+  template <class Marked, class Passed, class Edit>
+  void edit_leaves_under_marked(const Marked& marked, const Passed& passed, const Edit& edit);
 
   // ---- paths, navigation and queries ----
 
@@ -548,8 +553,8 @@ class BTree {
   Arena<Leaf> leaves_;
   NodeIndex root_;
   C tree_cache_{};
-  template <class Marked, class Edit>
-  Diff edit_leaves_under_marked_in(Index node, const Marked& marked, const Edit& edit);
+  template <class Marked, class Passed, class Edit>
+  Diff edit_leaves_under_marked_in(Index node, const Marked& marked, const Passed& passed, const Edit& edit);
 
   // The working list of apply_leaf_cache_diffs (nodes and the summed differences of one level),
   // kept between calls so that a checkout's many small batches do not allocate it each time.

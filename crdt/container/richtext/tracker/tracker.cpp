@@ -314,15 +314,10 @@ Result<void> Tracker::try_checkout(const VersionVector& vv, bool on_diff_status)
 
 std::vector<RopeDelta> Tracker::diff_steps(RopeView view) const {
   std::vector<RopeDelta> out;
-  diff_steps_into(view, out);
-  return out;
-}
-
-void Tracker::diff_steps_into(RopeView view, std::vector<RopeDelta>& out) const {
-  out.clear();
   TrackerRope::DiffIter it = rope_.diff(view);
   while (auto step = it.next()) out.push_back(std::move(*step));
   diff_nodes_visited_ = it.nodes_visited();
+  return out;
 }
 
 Result<void> Tracker::try_checkout_for_op(const VersionVector& vv) {
@@ -351,8 +346,7 @@ Result<std::span<const RopeDelta>> Tracker::try_end_head_replay() {
   Result<std::span<const RopeDelta>> r = guard_entry([&]() -> Result<std::span<const RopeDelta>> {
     if (!rope_.head_marking()) fault("a head replay was ended that was not begun");
     place_view_ = RopeView::status;
-    diff_steps_into(RopeView::head, head_steps_);
-    rope_.take_head_marks();
+    rope_.take_head_marks(head_steps_, diff_nodes_visited_);
     return std::span<const RopeDelta>(head_steps_);
   });
   if (!r) broken_ = true;

@@ -144,8 +144,6 @@ class Tracker {
   void source_updates(const IdSpan& ids, std::int16_t diff, std::vector<LeafUpdate>& updates, bool& visited) const;
   // The steps from `status` (or the head) to `diff_status`, counting the nodes the walk visited.
   std::vector<RopeDelta> diff_steps(RopeView view = RopeView::status) const;
-  // The same steps put into `out`, which is emptied first.
-  void diff_steps_into(RopeView view, std::vector<RopeDelta>& out) const;
   template <class F>
   Result<void> guarded(F&& body);
 

@@ -716,13 +716,45 @@ void TrackerRope::take_diff_status() {
   });
 }
 
-void TrackerRope::take_head_marks() {
+void TrackerRope::take_head_marks(std::vector<RopeDelta>& steps, std::uint64_t& visited) {
   ++edits_;
   head_marking_ = false;
-  edit_marked_leaves([](FugueSpan& e) {
-    e.head = *e.diff_status;
-    e.diff_status.reset();
-  });
+  steps.clear();
+  // The root, and below it every entry that holds a mark, as the difference walk counts them.
+  visited = 1;
+  if (tree_.tree_cache().b == 0) return;
+  // Positions count the units visible at the head before: the units of the entries passed and
+  // of the marked elements as they stood before their mark was taken.
+  std::int64_t pos = 0;
+  std::int64_t cursor = 0;
+  tree_.edit_leaves_under_marked(
+      [&](const CrdtRopeCache& c) {
+        if (c.b <= 0) return false;
+        ++visited;
+        return true;
+      },
+      [&](const CrdtRopeCache& c) { pos += c.c; },
+      [&](FugueSpan& e) {
+        const std::int64_t at = pos;
+        pos += e.elem_cache().c;
+        if (!e.diff_status) return;
+        const bool was = e.head.is_active();
+        const bool now = e.diff_status->is_active();
+        e.head = *e.diff_status;
+        e.diff_status.reset();
+        if (was == now) return;
+        if (at > cursor) steps.push_back(RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(at - cursor), {}, {}, {}});
+        if (was) {
+          steps.push_back(RopeDelta{RopeDelta::Kind::Delete, e.rle_len(), {}, {}, {}});
+          cursor = at + static_cast<std::int64_t>(e.rle_len());
+          return;
+        }
+        if (!e.real_id) fault("an element made visible has no real id");
+        RopeDelta step{RopeDelta::Kind::Insert, 0, e.content, e.real_id->id(), std::nullopt};
+        if (e.id.peer != kPeerIdMax) step.lamport = e.id.lamport;
+        steps.push_back(std::move(step));
+        cursor = at;
+      });
 }
 
 void TrackerRope::restore_pinned() {

@@ -157,13 +157,16 @@ class TrackerRope {
   // the head first), so the head and its count stay at the visibility marking began with; a new
   // element is future at the head and active in its mark. Marking begins with no diff status
   // set and excludes pinning and differences on the status. take_head_marks() makes each mark
-  // the head and clears it, visiting only subtrees that hold one, and stops marking.
+  // the head and clears it, visiting only subtrees that hold one, and stops marking; in the same
+  // walk it puts into `steps` (emptied first) the steps from the head before to the head after,
+  // as a difference walk in the head view would give them, and counts the nodes it visited in
+  // `visited` as that walk counts them.
   void set_head_marking(bool on) {
     ++edits_;
     head_marking_ = on;
   }
   bool head_marking() const { return head_marking_; }
-  void take_head_marks();
+  void take_head_marks(std::vector<RopeDelta>& steps, std::uint64_t& visited);
   // How many calls that may change the rope (an element, a status, a mark, pinning) it has
   // taken: a caller that kept the count can tell that nothing changed since.
   std::uint64_t edits() const { return edits_; }
