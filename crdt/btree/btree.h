@@ -295,8 +295,8 @@ class BTree {
 
   // Removes the leaves already taken out of the leaf arena from their parents, frees the nodes
   // left empty, refreshes the caches and repairs underfull nodes. `touched` are the parents of
-  // the taken leaves. Runs without recursion.
-  void finish_drain(const std::vector<Index>& touched);
+  // the taken leaves; the list is the walk's first level. Runs without recursion.
+  void finish_drain(std::vector<Index> touched);
 
   // What a caller's change to one element reports: whether the element's cache inputs changed,
   // and up to two pieces that must follow the element in order.
