@@ -4,7 +4,9 @@
 // internal node holds 1 to 11 children between operations (12 only inside one), non-root nodes
 // at least 6 except those a bulk build made smaller; every child entry holds the cache C of what
 // lies beneath it and `tree_cache()` the cache of the whole tree. The root keeps its handle for
-// the tree's whole life (except that a bulk build installs its own top node).
+// the tree's whole life (except that a bulk build installs its own top node), from its first
+// element on: a tree that never held one has no node at all (most delta ropes are made empty,
+// and many stay so) and reads as a root without children.
 //
 // What the tree asks of E (all const unless noted):
 //   std::uint64_t rle_len();                       length in cursor units
@@ -86,18 +88,32 @@ class BTree {
   // carrying differences.
   static constexpr bool kRecompute = requires { C::kAlwaysRecompute; };
 
-  BTree() {
-    root_ = NodeIndex::internal(internal_.insert(Internal{}));
-  }
+  BTree() = default;
 
   // Builds the tree bottom-up in levels of ten children; time proportional to the element count.
   template <class Range>
   static BTree from_elems(Range&& elems) {
     BTree t;
-    Index r0 = t.root_.index;
+    const Index first = t.internal_.emplace();
+    if constexpr (requires { elems.size(); }) {
+      t.leaves_.reserve(elems.size());
+      // Elements that fit one node are that node alone, with no list of the levels: the delta
+      // of one delivery is a step or two.
+      if (elems.size() <= kBuildFill) {
+        std::uint8_t slot = 0;
+        for (auto&& e : elems) {
+          C cache = e.elem_cache();
+          const Index leaf = t.emplace_leaf(std::move(e), first, slot++);
+          t.must_internal(first).children.push_back(Child<C>{NodeIndex::leaf(leaf), std::move(cache)});
+        }
+        Internal& top = t.must_internal(first);
+        t.tree_cache_ = C::cache_of_children(top.children.begin(), top.children.end());
+        t.root_ = NodeIndex::internal(first);
+        return t;
+      }
+    }
     std::vector<Index> level;
-    level.push_back(t.internal_.insert(Internal{}));
-    if constexpr (requires { elems.size(); }) t.leaves_.reserve(elems.size());
+    level.push_back(first);
     for (auto&& e : elems) {
       Internal* last = t.internal_.get(level.back());
       if (last->children.size() == kBuildFill) {
@@ -129,13 +145,14 @@ class BTree {
     }
     Internal& top = t.must_internal(level.front());
     t.tree_cache_ = C::cache_of_children(top.children.begin(), top.children.end());
-    t.internal_.remove(r0);
     t.root_ = NodeIndex::internal(level.front());
     return t;
   }
 
   // ---- access ----
   NodeIndex root() const { return root_; }
+  // The root node, or null while the tree has none (it never held an element).
+  const Internal* root_node() const { return internal_.get(root_.index); }
   const C& tree_cache() const { return tree_cache_; }
   const Arena<Internal>& internal_arena() const { return internal_; }
   const Arena<Leaf>& leaf_arena() const { return leaves_; }
@@ -145,7 +162,10 @@ class BTree {
     const Leaf* l = leaves_.get(i.index);
     return l ? &l->elem : nullptr;
   }
-  bool is_empty() const { return must_internal(root_.index).children.empty(); }
+  bool is_empty() const {
+    const Internal* r = root_node();
+    return !r || r->children.empty();
+  }
 
   // Changes one element in place; the caller then refreshes its caches (update_cache_upward).
   E* get_elem_mut(LeafIndex i) {
@@ -275,8 +295,8 @@ class BTree {
 
   // Removes the leaves already taken out of the leaf arena from their parents, frees the nodes
   // left empty, refreshes the caches and repairs underfull nodes. `touched` are the parents of
-  // the taken leaves. Runs without recursion.
-  void finish_drain(const std::vector<Index>& touched);
+  // the taken leaves; the list is the walk's first level. Runs without recursion.
+  void finish_drain(std::vector<Index> touched);
 
   // What a caller's change to one element reports: whether the element's cache inputs changed,
   // and up to two pieces that must follow the element in order.
@@ -328,6 +348,11 @@ class BTree {
   // leaf's place and no sort. `edit` changes an element's state only, never the tree's shape.
   template <class Marked, class Edit>
   void edit_leaves_under_marked(const Marked& marked, const Edit& edit);
+  // The same, telling `passed(cache)` of every entry the walk does not go into, in order between
+  // the edits: a caller that sums a length over those and over the edited elements as they
+  // stood knows where each edited element began.
+  template <class Marked, class Passed, class Edit>
+  void edit_leaves_under_marked(const Marked& marked, const Passed& passed, const Edit& edit);
 
   // ---- paths, navigation and queries ----
 
@@ -473,6 +498,13 @@ class BTree {
     return leaves_.emplace(std::move(elem), parent, static_cast<std::uint8_t>(slot));
   }
 
+  // The root, made first when the tree has none: what an insert into an empty tree starts from.
+  Internal& root_for_insert() {
+    if (Internal* r = internal_.get(root_.index)) return *r;
+    root_ = NodeIndex::internal(internal_.emplace());
+    return must_internal(root_.index);
+  }
+
   // Points every child in `children` from position `from` on back at `owner`.
   void reparent(Index owner, ChildArray<C>& children, std::size_t from) {
     for (std::size_t i = from; i < children.size(); ++i) {
@@ -507,7 +539,8 @@ class BTree {
   }
 
   std::optional<LeafIndex> edge_leaf(bool last) const {
-    const Internal* n = &must_internal(root_.index);
+    const Internal* n = root_node();
+    if (!n) return std::nullopt;
     for (;;) {
       if (n->children.empty()) return std::nullopt;
       const Child<C>& c = last ? n->children[n->children.size() - 1] : n->children[0];
@@ -520,8 +553,8 @@ class BTree {
   Arena<Leaf> leaves_;
   NodeIndex root_;
   C tree_cache_{};
-  template <class Marked, class Edit>
-  Diff edit_leaves_under_marked_in(Index node, const Marked& marked, const Edit& edit);
+  template <class Marked, class Passed, class Edit>
+  Diff edit_leaves_under_marked_in(Index node, const Marked& marked, const Passed& passed, const Edit& edit);
 
   // The working list of apply_leaf_cache_diffs (nodes and the summed differences of one level),
   // kept between calls so that a checkout's many small batches do not allocate it each time.

@@ -77,6 +77,44 @@ TEST(BTreeShape, BulkBuildsFillNodesWithTenChildren) {
   EXPECT_EQ(elems(big), separate_runs(101, 3));
 }
 
+// A tree that never held an element has no node; it reads as empty everywhere, and its first
+// element, at either end, makes the root under the handle the tree showed before.
+TEST(BTreeShape, AnEmptyTreeHoldsNoNodeUntilItsFirstElement) {
+  struct Case {
+    const char* name;
+    void (*first)(SpanTree&);
+  };
+  const Case cases[] = {
+      {"push", [](SpanTree& t) { t.push(Span{7, 2}); }},
+      {"prepend", [](SpanTree& t) { t.prepend(Span{7, 2}); }},
+      {"insert_piece at no cursor", [](SpanTree& t) { t.insert_piece(std::nullopt, Span{7, 2}); }},
+  };
+  for (const Case& c : cases) {
+    SpanTree t;
+    EXPECT_EQ(t.internal_arena().len(), 0u) << c.name;
+    EXPECT_EQ(t.root_node(), nullptr) << c.name;
+    EXPECT_TRUE(t.is_empty()) << c.name;
+    EXPECT_FALSE(t.first_leaf() || t.last_leaf() || t.end_cursor()) << c.name;
+    EXPECT_FALSE(t.query_by_finder(0, len_of)) << c.name;
+    EXPECT_TRUE(elems(t).empty()) << c.name;
+    EXPECT_EQ(t.check_invariants(), "") << c.name;
+    const NodeIndex root = t.root();
+    c.first(t);
+    EXPECT_EQ(t.root(), root) << c.name;
+    ASSERT_NE(t.root_node(), nullptr) << c.name;
+    EXPECT_EQ(elems(t), (std::vector<Span>{{7, 2}})) << c.name;
+    EXPECT_EQ(t.tree_cache().len, 2) << c.name;
+    EXPECT_EQ(t.check_invariants(), "") << c.name;
+  }
+  // A bulk build of nothing makes the root at once.
+  SpanTree none = SpanTree::from_elems(std::vector<Span>{});
+  ASSERT_NE(none.root_node(), nullptr);
+  EXPECT_TRUE(none.is_empty());
+  none.push(Span{5, 1});
+  EXPECT_EQ(elems(none), (std::vector<Span>{{5, 1}}));
+  EXPECT_EQ(none.check_invariants(), "");
+}
+
 TEST(BTreeShape, PurgeAndDropDeadChildren) {
   SpanTree t = SpanTree::from_elems(separate_runs(5));
   auto& root = node(t, t.root());

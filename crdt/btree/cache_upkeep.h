@@ -149,17 +149,28 @@ auto BTree<E, C>::apply_leaf_cache_diffs(const std::vector<std::pair<LeafIndex, 
 template <class E, class C>
 template <class Marked, class Edit>
 auto BTree<E, C>::edit_leaves_under_marked(const Marked& marked, const Edit& edit) -> void {
-  tree_cache_.apply(edit_leaves_under_marked_in(root_.unwrap_internal(), marked, edit));
+  edit_leaves_under_marked(marked, [](const C&) {}, edit);
 }
 
 template <class E, class C>
-template <class Marked, class Edit>
-auto BTree<E, C>::edit_leaves_under_marked_in(Index node, const Marked& marked, const Edit& edit) -> Diff {
+template <class Marked, class Passed, class Edit>
+auto BTree<E, C>::edit_leaves_under_marked(const Marked& marked, const Passed& passed, const Edit& edit) -> void {
+  if (!root_node()) return;
+  tree_cache_.apply(edit_leaves_under_marked_in(root_.unwrap_internal(), marked, passed, edit));
+}
+
+template <class E, class C>
+template <class Marked, class Passed, class Edit>
+auto BTree<E, C>::edit_leaves_under_marked_in(Index node, const Marked& marked, const Passed& passed, const Edit& edit)
+    -> Diff {
   // Editing elements adds and removes no node, so the reference to this node's children holds
   // across the walk below it; the depth is the tree's height.
   Diff sum{};
   for (Child<C>& c : must_internal(node).children) {
-    if (!marked(c.cache)) continue;
+    if (!marked(c.cache)) {
+      passed(c.cache);
+      continue;
+    }
     Diff d{};
     if (c.index.is_leaf()) {
       E& e = must_leaf(c.index.index).elem;
@@ -167,7 +178,7 @@ auto BTree<E, C>::edit_leaves_under_marked_in(Index node, const Marked& marked, 
       edit(e);
       d = C::diff(e.elem_cache(), before);
     } else {
-      d = edit_leaves_under_marked_in(c.index.index, marked, edit);
+      d = edit_leaves_under_marked_in(c.index.index, marked, passed, edit);
     }
     c.cache.apply(d);
     sum = C::add_diffs(sum, d);
@@ -221,8 +232,7 @@ auto BTree<E, C>::apply_cache_diffs(std::unordered_map<NodeIndex, Diff, NodeInde
     }
     current = std::move(next);
   }
-  Internal& r = must_internal(root_.index);
-  tree_cache_ = C::cache_of_children(r.children.begin(), r.children.end());
+  if (const Internal* r = root_node()) tree_cache_ = C::cache_of_children(r->children.begin(), r->children.end());
 }
 
 }  // namespace vorn

@@ -14,9 +14,8 @@ const std::pair<SharedPosition, SharedPosition>& range_of(const Child<TreeChildC
 }  // namespace
 
 std::optional<QueryResult> query_child_key(const TreeChildrenTree& tree, const NodePosition& key) {
-  const auto* node = tree.get_internal(tree.root().index);
-  if (!node) fault("internal node " + debug_text(tree.root().index) + " is not live");
-  if (node->children.empty()) return std::nullopt;
+  const auto* node = tree.root_node();
+  if (!node || node->children.empty()) return std::nullopt;
   bool found = true;
   for (;;) {
     const auto& children = node->children;

@@ -53,7 +53,7 @@ class BTree<E, C>::Drain {
     while (next()) {
     }
     BTree* t = std::exchange(tree_, nullptr);
-    t->finish_drain(touched_);
+    t->finish_drain(std::move(touched_));
   }
 
  private:

@@ -240,7 +240,7 @@ auto BTree<E, C>::grow_root(C left_cache, Child<C> right) -> void {
 
 template <class E, class C>
 auto BTree<E, C>::push(E elem) -> TreeCursor {
-  Internal& root = must_internal(root_.index);
+  Internal& root = root_for_insert();
   if (root.children.empty()) {
     C cache = elem.elem_cache();
     Diff diff = elem.new_elem_diff();
@@ -276,6 +276,7 @@ template <class E, class C>
 auto BTree<E, C>::prepend(E elem) -> TreeCursor {
   auto first = first_leaf();
   if (!first) {
+    root_for_insert();
     C cache = elem.elem_cache();
     Index nl = leaves_.emplace(std::move(elem), root_.index);
     must_internal(root_.index).children.push_back(Child<C>{NodeIndex::leaf(nl), std::move(cache)});

@@ -2,6 +2,8 @@
 // once here so that their users include the tree without instantiating it again.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "crdt/btree/btree.h"
 #include "crdt/btree/delta_payloads.h"
 #include "crdt/btree/instances.h"
@@ -26,16 +28,24 @@ std::size_t char_start_in_chunk(std::string_view text, std::uint64_t chars) {
 RichtextStateChunk RichtextStateChunk::cut_at(std::uint64_t offset) {
   if (!is_text()) fault("internal error: entered unreachable code");
   TextChunk& t = text();
-  std::size_t at = char_start_in_chunk(t.text.text(), offset);
+  const std::string_view whole = t.text.text();
+  // Text of one-byte characters alone (as many bytes as characters) is cut at the offset itself
+  // and counts one UTF-16 unit per byte: a backspace inside a long typed chunk reads none of it.
+  const bool one_byte_chars = whole.size() == t.unicode_len;
+  const std::size_t at = one_byte_chars ? static_cast<std::size_t>(std::min<std::uint64_t>(offset, whole.size()))
+                                        : char_start_in_chunk(whole, offset);
   TextChunk right;
   right.text = t.text.slice(static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(t.text.size()));
   right.unicode_len = t.unicode_len - static_cast<std::uint32_t>(offset);
   // Only the shorter side is counted: edits that walk through a long pasted chunk cut it again
   // and again, and counting the long side each time would make them quadratic.
-  const std::string_view whole = t.text.text();
-  right.utf16_len = at <= whole.size() / 2
-                        ? t.utf16_len - static_cast<std::uint32_t>(count_utf16_len(whole.substr(0, at)))
-                        : static_cast<std::uint32_t>(count_utf16_len(whole.substr(at)));
+  if (one_byte_chars) {
+    right.utf16_len = static_cast<std::uint32_t>(whole.size() - at);
+  } else {
+    right.utf16_len = at <= whole.size() / 2
+                          ? t.utf16_len - static_cast<std::uint32_t>(count_utf16_len(whole.substr(0, at)))
+                          : static_cast<std::uint32_t>(count_utf16_len(whole.substr(at)));
+  }
   right.peer = t.peer;
   right.counter = t.counter + static_cast<Counter>(offset);
   right.lamport = t.lamport + static_cast<Lamport>(offset);

@@ -143,6 +143,40 @@ TEST(TreeInstances, RopeQueriesByUnicodeAndByEntity) {
   EXPECT_EQ(rope.check_invariants(1), "");
 }
 
+// A cut divides a chunk at its character's byte and shares the UTF-16 length between the
+// parts, whether the chunk holds one-byte characters only or wider ones on either side.
+TEST(TreeInstances, TextChunksCutAtTheirCharacters) {
+  struct Case {
+    const char* text;
+    std::uint32_t chars, utf16;
+    std::uint64_t at;
+    const char* left;
+    const char* right;
+    std::uint32_t right_utf16;
+  };
+  const Case cases[] = {
+      {"hello", 5, 5, 2, "he", "llo", 3},
+      {"hello", 5, 5, 4, "hell", "o", 1},
+      {"h\xc3\xa9llo", 5, 5, 2, "h\xc3\xa9", "llo", 3},
+      {"ab\xf0\x9f\x98\x80" "cd", 5, 6, 3, "ab\xf0\x9f\x98\x80", "cd", 2},
+      {"ab\xf0\x9f\x98\x80" "cd", 5, 6, 2, "ab", "\xf0\x9f\x98\x80" "cd", 4},
+  };
+  for (const Case& c : cases) {
+    StrArena arena;
+    auto bytes = arena.alloc(c.text);
+    RichtextStateChunk left{TextChunk{bytes.slice, c.chars, c.utf16, 1, 10, 20}};
+    RichtextStateChunk right = left.cut_at(c.at);
+    EXPECT_EQ(left.text().text.text(), c.left) << c.text << " at " << c.at;
+    EXPECT_EQ(right.text().text.text(), c.right) << c.text << " at " << c.at;
+    EXPECT_EQ(left.text().unicode_len, c.at) << c.text << " at " << c.at;
+    EXPECT_EQ(right.text().unicode_len, c.chars - c.at) << c.text << " at " << c.at;
+    EXPECT_EQ(right.text().utf16_len, c.right_utf16) << c.text << " at " << c.at;
+    EXPECT_EQ(left.text().utf16_len, c.utf16 - c.right_utf16) << c.text << " at " << c.at;
+    EXPECT_EQ(right.text().counter, 10 + static_cast<Counter>(c.at)) << c.text << " at " << c.at;
+    EXPECT_EQ(right.text().lamport, 20 + static_cast<Lamport>(c.at)) << c.text << " at " << c.at;
+  }
+}
+
 TEST(TreeInstances, TreeChildrenSpanTheirFirstAndLastPositions) {
   TreeChildrenTree t;
   auto key = [](std::uint8_t b) {

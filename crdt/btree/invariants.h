@@ -13,6 +13,8 @@ namespace vorn {
 template <class E, class C>
 std::string BTree<E, C>::check_invariants(std::size_t min_children) const {
   const Internal* r = internal_.get(root_.index);
+  // A tree that never held an element has no node yet.
+  if (!r && internal_.len() == 0 && leaves_.len() == 0) return "";
   if (!r || r->parent) return "root missing or has a parent";
   std::optional<std::size_t> leaf_depth;
   std::uint32_t leaves_seen = 0, internals_seen = 0;

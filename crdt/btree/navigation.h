@@ -110,8 +110,8 @@ auto BTree<E, C>::query_counting(std::uint64_t pos, Unit&& unit, LeafRule&& leaf
                                   std::uint64_t& passed, LenFinder* finder_out) const -> std::optional<QueryResult> {
   passed = 0;
   LenFinder f{pos, 0, std::nullopt};
-  const Internal* node = &must_internal(root_.index);
-  if (node->children.empty()) {
+  const Internal* node = root_node();
+  if (!node || node->children.empty()) {
     if (finder_out) *finder_out = f;
     return std::nullopt;
   }
@@ -251,7 +251,7 @@ auto BTree<E, C>::iter_range(Bound from, Bound to) const -> RangeIter {
 template <class E, class C>
 template <class F>
 auto BTree<E, C>::for_each(F&& f) const -> void {
-  for_each_below(root_.index, f);
+  if (root_node()) for_each_below(root_.index, f);
 }
 
 template <class E, class C>

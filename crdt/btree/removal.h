@@ -144,8 +144,8 @@ auto BTree<E, C>::reduce_levels() -> void {
 }
 
 template <class E, class C>
-auto BTree<E, C>::finish_drain(const std::vector<Index>& touched) -> void {
-  std::vector<Index> level = touched;
+auto BTree<E, C>::finish_drain(std::vector<Index> touched) -> void {
+  std::vector<Index> level = std::move(touched);
   std::vector<Index> survivors;
   while (!level.empty()) {
     std::vector<Index> up;

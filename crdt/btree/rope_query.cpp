@@ -70,12 +70,31 @@ std::pair<std::uint64_t, bool> rope_leaf_rule(const RichtextStateChunk& e, std::
   return {left, left <= e.text().unicode_len};
 }
 
+// query_rope with its unit fixed, so that the walk over each node's children reads one field
+// per child and does not choose the field again for every child.
+template <PosType kUnit>
+std::optional<QueryResult> query_rope_in(const RichtextRope& rope, std::uint64_t pos) {
+  auto field = [](const PosCache& c) { return pos_field(c, kUnit); };
+  auto rule = [](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, kUnit); };
+  return rope.query_with(pos, field, rule);
+}
+
 }  // namespace
 
 std::optional<QueryResult> query_rope(const RichtextRope& rope, std::uint64_t pos, PosType unit) {
-  auto field = [unit](const PosCache& c) { return pos_field(c, unit); };
-  auto rule = [unit](const RichtextStateChunk& e, std::uint64_t left) { return rope_leaf_rule(e, left, unit); };
-  return rope.query_with(pos, field, rule);
+  switch (unit) {
+    case PosType::Bytes:
+      return query_rope_in<PosType::Bytes>(rope, pos);
+    case PosType::Utf16:
+      return query_rope_in<PosType::Utf16>(rope, pos);
+    case PosType::Entity:
+      return query_rope_in<PosType::Entity>(rope, pos);
+    case PosType::Event:
+      return query_rope_in<PosType::Event>(rope, pos);
+    case PosType::Unicode:
+      break;
+  }
+  return query_rope_in<PosType::Unicode>(rope, pos);
 }
 
 IndexedQuery query_rope_indexed(const RichtextRope& rope, std::uint64_t pos, PosType unit, PosType index) {

@@ -41,31 +41,48 @@ void VornDag::add_change(const ID id, const Counter n, const Lamport lamport, co
       if (slot) *slot = raised;
       else vv_.set(peer, raised);
     }
+    // The change's time lies above each of its dependencies, so the heads now reach no further
+    // than the later of it and the heads before. A change whose last id was held at the largest
+    // counter leaves the time to be looked up.
+    if (next_lamport_ && n > 0 && end == std::int64_t{id.counter} + n)
+      next_lamport_ = std::max(*next_lamport_, lamport + static_cast<Lamport>(n));
+    else
+      next_lamport_.reset();
   }
 
   std::lock_guard lock(mu_);
   const ID* only_dep = deps.single();
   if (only_dep && only_dep->peer == peer) {
-    auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
-    check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
-    --it;
+    auto it = last_node_of(peer);
     const DagNode& last = *it->second;
     if (!last.has_successor) {
-      record_node(it->first);
+      record_node(it);
       check(last.peer == peer, "peer id is not the same");
       check(last.end() == id.counter, "counter is not continuous");
       check(last.lamport + last.len == lamport, "lamport is not continuous");
       const std::size_t len = static_cast<std::size_t>(id.counter - last.cnt) + static_cast<std::size_t>(n);
       // Grown where it lies when the map holds it alone (not a reader, nor the import record).
       it->second.make_mut().len = len;
+      last_added_ = it;
       return;
     }
   }
   record_node(id);
-  nodes_[id] = std::make_shared<DagNode>(DagNode{peer, id.counter, lamport, static_cast<std::size_t>(n), deps, false, std::nullopt});
+  last_added_ = nodes_.insert_or_assign(
+      id, std::make_shared<DagNode>(DagNode{peer, id.counter, lamport, static_cast<std::size_t>(n), deps, false, std::nullopt})).first;
   for (const ID d : deps.heads()) {
     if (d.peer != peer) cut_at_dependency(d);
   }
+}
+
+std::map<ID, CowPtr<DagNode>>::iterator VornDag::last_node_of(PeerID peer) {
+  if (last_added_ != nodes_.end() && last_added_->first.peer == peer) {
+    const auto next = std::next(last_added_);
+    if (next == nodes_.end() || next->first.peer != peer) return last_added_;
+  }
+  auto it = nodes_.upper_bound(ID{peer, std::numeric_limits<Counter>::max()});
+  check(it != nodes_.begin(), "a change continuing its peer's history needs that history's node");
+  return std::prev(it);
 }
 
 void VornDag::cut_at_dependency(const ID& d) {
@@ -74,7 +91,7 @@ void VornDag::cut_at_dependency(const ID& d) {
     --it;
     const DagNode& node = *it->second;
     if (node.contains(d)) {
-      record_node(it->first);
+      record_node(it);
       // Changed where it lies when the map holds it alone; a reader or the import record that
       // holds it keeps the node as it was.
       if (d.counter == node.end() - 1) {
@@ -101,6 +118,7 @@ Status VornDag::init_from_store(const BatchDecodeInfo& info) {
   }
   vv_ = info.vv;
   frontiers_ = info.frontiers;
+  next_lamport_.reset();
   if (info.start_version) {
     const auto& [start_vv, start_frontiers] = *info.start_version;
     // The start comes from stored bytes: a root of several ids, or one that begins no change of
@@ -188,43 +206,92 @@ void VornDag::load_block_nodes(std::vector<DagNode> nodes, PeerID peer) {
 }
 
 void VornDag::record_node(const ID& key) {
-  if (!recording_ || !record_ || key.counter >= record_->before_of.of(*record_->version_before, key.peer)) return;
-  if (record_->saved_nodes.contains(key)) return;
-  auto it = nodes_.find(key);
-  record_->saved_nodes.emplace(key, it == nodes_.end() ? nullptr : it->second);
+  if (!recording_) return;
+  save_node(key, nodes_.find(key));
+}
+
+void VornDag::record_node(std::map<ID, CowPtr<DagNode>>::iterator at) {
+  if (recording_) save_node(at->first, at);
+}
+
+void VornDag::save_node(const ID& key, std::map<ID, CowPtr<DagNode>>::iterator at) {
+  if (key.counter >= record_.before_of.of(*record_.version_before, key.peer)) return;
+  std::vector<SavedNode>& saved = record_.saved_nodes;
+  // The changes of one peer grow its last node one after another: the entry is there already.
+  if (!saved.empty() && saved.back().key == key) return;
+  if (at == nodes_.end()) {
+    saved.push_back(SavedNode{key, false, false, 0});
+    return;
+  }
+  const DagNode& node = *at->second;
+  saved.push_back(SavedNode{key, true, node.has_successor, node.len});
 }
 
 void VornDag::record_split_point(const ID& id, bool added) {
-  if (recording_ && record_) record_->split_point_changes.emplace_back(id, added);
+  if (recording_) record_.split_point_changes.emplace_back(id, added);
 }
 
 void VornDag::begin_import_record(std::shared_ptr<const VersionVector> version_before) {
   std::lock_guard lock(mu_);
   recording_ = vv_.size() != 0;
-  record_ = ImportRecord{frontiers_, shallow_root_frontiers_, shallow_root_deps_, {}, std::move(version_before),
-                         unparsed_vv_, shallow_root_vv_, {}, {}};
+  ImportRecord& r = record_;
+  r.open = true;
+  r.frontiers = frontiers_;
+  r.shallow_root_frontiers = shallow_root_frontiers_;
+  r.shallow_root_deps = shallow_root_deps_;
+  r.split_point_changes.clear();
+  r.version_before = std::move(version_before);
+  r.unparsed = unparsed_vv_;
+  r.shallow_root_vv = shallow_root_vv_;
+  r.next_lamport = next_lamport_;
+  r.saved_nodes.clear();
+  r.before_of = PeerCounterCache();
+}
+
+// The record lets go of what it shares with the graph (a head list the graph would otherwise
+// copy before its next change) and keeps only the room of its lists.
+void VornDag::close_import_record() {
+  recording_ = false;
+  ImportRecord& r = record_;
+  r.open = false;
+  r.frontiers = Frontiers();
+  r.shallow_root_frontiers = Frontiers();
+  r.shallow_root_deps = Frontiers();
+  r.split_point_changes.clear();
+  r.version_before.reset();
+  r.unparsed.clear();
+  r.shallow_root_vv = ImVersionVector();
+  r.saved_nodes.clear();
 }
 
 void VornDag::end_import_record() {
   std::lock_guard lock(mu_);
-  recording_ = false;
-  record_.reset();
+  close_import_record();
 }
 
 void VornDag::rollback_import() {
   std::lock_guard lock(mu_);
   recording_ = false;
-  if (!record_) return;
-  ImportRecord r = std::move(*record_);
-  record_.reset();
+  if (!record_.open) return;
+  ImportRecord& r = record_;
+  last_added_ = nodes_.end();
   for (const auto& [peer, end] : vv_.entries()) {
     const Counter start = std::max<Counter>(r.version_before->counter_of(peer), 0);
     if (start >= end) continue;
     nodes_.erase(nodes_.lower_bound(ID{peer, start}), nodes_.lower_bound(ID{peer, end}));
   }
-  for (auto& [key, node] : r.saved_nodes) {
-    if (node) nodes_[key] = std::move(node);
-    else nodes_.erase(key);
+  // Latest first, so that a key saved more than once ends as its first entry had it.
+  for (auto it = r.saved_nodes.rbegin(); it != r.saved_nodes.rend(); ++it) {
+    auto node = nodes_.find(it->key);
+    if (!it->held) {
+      if (node != nodes_.end()) nodes_.erase(node);
+      continue;
+    }
+    check(node != nodes_.end(), "an import takes no node below the version before it out of the graph");
+    if (node->second->len == it->len && node->second->has_successor == it->has_successor) continue;
+    DagNode& restored = node->second.make_mut();
+    restored.len = it->len;
+    restored.has_successor = it->has_successor;
   }
   vv_ = *r.version_before;
   frontiers_ = std::move(r.frontiers);
@@ -232,11 +299,13 @@ void VornDag::rollback_import() {
   shallow_root_deps_ = std::move(r.shallow_root_deps);
   shallow_root_vv_ = std::move(r.shallow_root_vv);
   unparsed_vv_ = std::move(r.unparsed);
+  next_lamport_ = r.next_lamport;
   if (r.version_before->size() == 0) split_points_.clear();
   for (auto it = r.split_point_changes.rbegin(); it != r.split_point_changes.rend(); ++it) {
     if (it->second) split_points_.erase(it->first);
     else split_points_.insert(it->first);
   }
+  close_import_record();
 }
 
 DagNodePtr VornDag::covering_locked(const ID& id) const {
@@ -245,6 +314,8 @@ DagNodePtr VornDag::covering_locked(const ID& id) const {
 }
 
 const DagNodePtr* VornDag::covering_slot_locked(const ID& id) const {
+  // Mostly the last id of the node a change last grew: what the next change depends on.
+  if (last_added_ != nodes_.end() && last_added_->second->contains(id)) return &last_added_->second.shared();
   auto it = nodes_.upper_bound(id);
   if (it != nodes_.begin() && std::prev(it)->second->contains(id)) return &std::prev(it)->second.shared();
   const DagNodePtr& p = pending_txn_node_;
@@ -260,6 +331,11 @@ DagNodePtr VornDag::note_local_ops(const Frontiers& deps, PeerID peer, Counter f
   if (last >= 0) vv_.set(peer, saturating_counter_add(last, 1));
   else vv_.remove(peer);
   frontiers_.update_for_change(ID{peer, last}, deps);
+  // As for an imported change: the operations come after every head they depend on.
+  if (next_lamport_ && len > 0 && std::int64_t{last} == std::int64_t{first} + len - 1)
+    next_lamport_ = std::max(*next_lamport_, lamport + static_cast<Lamport>(len));
+  else
+    next_lamport_.reset();
   std::lock_guard lock(mu_);
   if (pending_txn_node_) {
     const DagNode& p = *pending_txn_node_;
@@ -606,6 +682,8 @@ Result<Frontiers> VornDag::shrink_frontiers(const Frontiers& f) {
 }
 
 Result<Lamport> VornDag::frontiers_next_lamport(const Frontiers& f) {
+  const bool own_heads = f == frontiers_;
+  if (own_heads && next_lamport_) return *next_lamport_;
   Lamport next = 0;
   for (const ID id : f.heads()) {
     auto l = get_lamport(id);
@@ -613,6 +691,7 @@ Result<Lamport> VornDag::frontiers_next_lamport(const Frontiers& f) {
     check(l->has_value(), "a head of the document is in the graph");
     next = std::max(next, **l + 1);
   }
+  if (own_heads) next_lamport_ = next;
   return next;
 }
 

@@ -87,7 +87,8 @@ class VornDag {
   Result<Frontiers> vv_to_frontiers(const VersionVector& vv);
   // FrontiersNotFound for an id that is not in the graph.
   Result<Frontiers> shrink_frontiers(const Frontiers& f);
-  // Failures of a lazy load come back as errors; an id not in the graph is a fault.
+  // Failures of a lazy load come back as errors; an id not in the graph is a fault. Asked of
+  // the graph's own heads, the answer is kept (and brought forward by every change after).
   Result<Lamport> frontiers_next_lamport(const Frontiers& f);
   Result<std::optional<ImVersionVector>> vv_at_id(const ID& id);
   // The smallest of `start` and the Lamport times of the first operation `a` has beyond `b`, per
@@ -151,15 +152,36 @@ class VornDag {
   // that only reads the node takes no share of it.
   const DagNodePtr* covering_slot_locked(const ID& id) const;
   void cut_at_dependency(const ID& dep);
+  // With mu_ held: the last node of `peer` in the map (one of a peer before it, or a fault for
+  // an empty map, when `peer` has none).
+  std::map<ID, CowPtr<DagNode>>::iterator last_node_of(PeerID peer);
   // The work of `handle_new_change`: the change's first id, length, Lamport time and dependencies.
   void add_change(ID id, Counter len, Lamport lamport, const Frontiers& deps, bool from_local);
   void load_block_nodes(std::vector<DagNode> nodes, PeerID peer);
   bool below_shallow_root(const ID& id) const;
-  // With mu_ held: saves what the map holds under `key` before the import first changes it.
+  // With mu_ held: saves what the map holds under `key` (at `at`, when the caller found it
+  // already) before the import first changes it.
   void record_node(const ID& key);
+  void record_node(std::map<ID, CowPtr<DagNode>>::iterator at);
+  // The work of both: `at` is where the map holds `key`, its end when it does not.
+  void save_node(const ID& key, std::map<ID, CowPtr<DagNode>>::iterator at);
+  // With mu_ held: ends the record, on success or after a roll back.
+  void close_import_record();
   void record_split_point(const ID& id, bool added);
 
+  // A node below the version before the import as it was before the import first changed it.
+  // An import only grows such a node, marks that something depends on its last id, or cuts its
+  // back part off, so its length and that mark are all it can lose; a key the map did not hold
+  // was filled by the import (history read from the store) and goes again.
+  struct SavedNode {
+    ID key;
+    bool held = false;
+    bool has_successor = false;
+    std::size_t len = 0;
+  };
+  // Its storage is kept from one import to the next: most imports are one small change.
   struct ImportRecord {
+    bool open = false;
     Frontiers frontiers;
     Frontiers shallow_root_frontiers;
     Frontiers shallow_root_deps;
@@ -167,8 +189,10 @@ class VornDag {
     std::shared_ptr<const VersionVector> version_before;
     VersionVector unparsed;
     ImVersionVector shallow_root_vv;
-    std::map<ID, CowPtr<DagNode>> saved_nodes;  // null: the key was empty
-    PeerCounterCache before_of;            // reads of `version_before`
+    std::optional<Lamport> next_lamport;
+    // In the order saved; a key saved again later keeps its first entry's state.
+    std::vector<SavedNode> saved_nodes;
+    PeerCounterCache before_of;  // reads of `version_before`
   };
 
   ChangeStore store_;
@@ -186,9 +210,16 @@ class VornDag {
   // entries' storage is reused from node to node.
   VersionVector vv_scratch_;
   std::set<ID> split_points_;
-  std::optional<ImportRecord> record_;
+  ImportRecord record_;
   bool recording_ = false;
   DagNodePtr pending_txn_node_;
+  // The Lamport time after the heads `frontiers_` names, once worked out (none after history
+  // was opened from the store): a local transaction starts there, at the graph's own heads.
+  std::optional<Lamport> next_lamport_;
+  // With mu_ held: the node the last change grew or added, mostly the one the next change
+  // depends on and continues; the map's end when none. Only a place to look first, checked on
+  // every use: nodes are never taken out of the map except by a roll back, which drops it.
+  std::map<ID, CowPtr<DagNode>>::iterator last_added_ = nodes_.end();
 };
 
 // Appends `node` to a list of graph nodes, growing the last one in place instead (copied first

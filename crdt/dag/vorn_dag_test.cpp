@@ -824,6 +824,18 @@ void expect_graph_matches(VornDag& dag, const DagModel& m, const std::string& wh
     auto beyond = dag.get_lamport(ID{peer, end});
     ASSERT_TRUE(beyond.has_value() && !beyond->has_value()) << where;
   }
+  // A transaction starts after the latest op: asked of the graph's heads (whose answer the graph
+  // keeps from change to change and through roll backs) and of a copy of each head alone.
+  Lamport next = 0;
+  for (const auto& [id, lamport] : v.lamport) next = std::max(next, lamport + 1);
+  auto at_heads = dag.frontiers_next_lamport(dag.frontiers());
+  ASSERT_TRUE(at_heads.has_value()) << where;
+  ASSERT_EQ(*at_heads, next) << where;
+  for (const ID head : dag.frontiers().heads()) {
+    auto alone = dag.frontiers_next_lamport(Frontiers(head));
+    ASSERT_TRUE(alone.has_value()) << where;
+    ASSERT_EQ(*alone, v.lamport.at(head) + 1) << where << " " << to_string(head);
+  }
 }
 
 TEST(VornDag, RandomHistoriesOfManyPeersWithCutsAndRollbacksMatchAModel) {

@@ -314,12 +314,16 @@ class DeltaBuilder {
     }
     items_.push_back(DeltaItem<P>::replace(P::empty(), n));
   }
+  // Room for `n` items, for a caller that knows about how many it adds: one allocation of the
+  // list rather than one per doubling.
+  void reserve(std::size_t n) { items_.reserve(n); }
   const std::vector<DeltaItem<P>>& items() const { return items_; }
   // No two items in a row here pass the rope's join test (each push above made the same test),
-  // so a long delta is built bottom-up in one pass; a short one is pushed, which spares the
-  // bulk build's level vector.
+  // so the rope is built bottom-up in one pass: items that fit one node (the delta of a
+  // delivery) become that node at once, and a long delta is built in levels. One of a size in
+  // between is pushed, which spares the bulk build's level vector.
   DeltaRopeOf<P> build() && {
-    if (items_.size() >= kBulkBuild) return DeltaRopeOf<P>::from_elems(std::move(items_));
+    if (items_.size() <= kBuildFill || items_.size() >= kBulkBuild) return DeltaRopeOf<P>::from_elems(std::move(items_));
     DeltaRopeOf<P> rope;
     for (DeltaItem<P>& item : items_) rope.push(std::move(item));
     return rope;

@@ -1,6 +1,7 @@
 #include "crdt/diff/richtext_calculator.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -144,8 +145,10 @@ Status push_text_from_history(ContainerIdx container, OpLog& log, const ID& firs
 
 // The steps of the tracker's difference as a rich-text delta.
 Result<RichtextDeltaRope> delta_of_steps(RichtextTracker& t, ContainerIdx container, OpLog& log,
-                                         const std::vector<RopeDelta>& steps) {
+                                         std::span<const RopeDelta> steps) {
   DeltaBuilder<RichtextPayload> out;
+  // Most steps make one item each (a text range of the tracker's store may make more).
+  out.reserve(steps.size());
   for (const RopeDelta& step : steps) {
     if (step.kind == RopeDelta::Kind::Retain) {
       out.retain(step.len);

@@ -64,7 +64,7 @@ Result<ImportOutcome> load_into_blank(DocCore& c, const ParsedExport& parsed, co
 Result<ImportOutcome> refuse_outdated(DocCore& c, const ParsedExport& parsed) {
   LogSpan span("update_oplog_and_apply_delta_to_state_if_needed");
   auto log = c.oplog.lock_oplog();
-  const bool own_record = !log->import_record().has_value();
+  const bool own_record = !log->import_record();
   if (own_record) log->begin_import_record(log->arena().checkpoint());
   Status refused = check_body_readable(parsed.mode);
   if (own_record) {

@@ -117,7 +117,7 @@ class ImportRoad {
     own_guard_ = false;
   }
 
-  Result<ImportOutcome> finish(BatchIntake intake) {
+  Result<ImportOutcome> finish(BatchIntake&& intake) {
     end_guard();
     if (intake.skipped_before_shallow_root) return fail(err::ImportUpdatesThatDependsOnOutdatedVersion{});
     return std::move(intake.outcome);
@@ -126,12 +126,13 @@ class ImportRoad {
   Result<ImportOutcome> full_branch(std::vector<Change> changes) {
     LogSpan span("import_changes_and_apply_delta_to_state_if_needed");
     // The old version as one shared record, which the import record keeps too.
-    const auto old_version = std::make_shared<const VersionVector>(log_.dag().vv());
+    const std::shared_ptr<const VersionVector> old_version = log_.version_snapshot();
     const VersionVector& old_vv = *old_version;
     const Frontiers old_frontiers = log_.dag().frontiers();
     auto fresh = FreshBatch::from_changes(log_, changes);
     if (!fresh) return discard(std::move(fresh.error()));
-    {
+    // Most batches do not qualify: only one that does asks the store.
+    if (*fresh) {
       auto cell = doc_.state.lock_state();
       fresh = FreshBatch::keep_if_roots_absent(std::move(*fresh), cell->store);
     }
@@ -204,18 +205,21 @@ class ImportRoad {
 }  // namespace
 
 ChangesTouch::ChangesTouch(const std::vector<Change>& changes) {
-  changes_.reserve(changes.size());
+  std::size_t runs = 0;
+  for (const Change& c : changes) runs += std::max<std::size_t>(c.ops.size(), 1);
+  runs_.reserve(runs);
   for (const Change& c : changes) {
-    const std::size_t first = ops_.size();
+    const std::size_t first = runs_.size();
     const Counter end = change_end(c);
     for (const ChangeOp& op : c.ops) {
-      if (ops_.size() > first) {
-        if (ops_.back().container == op.container) continue;
-        ops_.back().end = op.counter;
+      if (runs_.size() > first) {
+        if (runs_.back().container == op.container) continue;
+        runs_.back().end = op.counter;
       }
-      ops_.push_back(OpAt{op.counter, end, op.container});
+      runs_.push_back(Run{c.id.peer, c.id.counter, end, op.counter, end, op.container, runs_.size() == first});
     }
-    changes_.push_back(Span{c.id.peer, c.id.counter, end, first, ops_.size()});
+    // A change without operations still covers its counters.
+    if (runs_.size() == first) runs_.push_back(Run{c.id.peer, c.id.counter, end, end, end, std::nullopt, true});
   }
 }
 
@@ -225,23 +229,37 @@ std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, c
   for (const auto& [peer, end] : after.entries()) {
     const Counter start = std::max(before.counter_of(peer), Counter{0});
     if (end <= start) continue;
-    covered.clear();
-    for (const Span& c : changes_) {
-      if (c.peer != peer || c.end <= start || c.start >= end) continue;
-      covered.emplace_back(std::max(c.start, start), std::min(c.end, end));
-      // As the store's reading does: from the first operation that ends at or after the start.
-      const std::int64_t first = std::max(start, c.start);
-      for (std::size_t i = c.first_op; i < c.end_op; ++i) {
-        const OpAt& op = ops_[i];
-        if (op.end <= first || op.counter >= end) continue;
-        out.insert(op.container);
-      }
-    }
-    std::sort(covered.begin(), covered.end());
+    // The changes' parts in [start, end) are met mostly in counter order, each starting where
+    // the last one stopped: `reached` follows them without a list, which is made only for
+    // changes met out of order.
     Counter reached = start;
-    for (const auto& [lo, hi] : covered) {
-      if (lo > reached) return std::nullopt;
-      reached = std::max(reached, hi);
+    bool in_order = true;
+    covered.clear();
+    for (const Run& r : runs_) {
+      if (r.peer != peer || r.change_end <= start || r.change_start >= end) continue;
+      if (r.opens_change) {
+        const Counter lo = std::max(r.change_start, start);
+        const Counter hi = std::min(r.change_end, end);
+        if (in_order && lo > reached) {
+          in_order = false;
+          // The parts met so far ran together from the start up to `reached`.
+          covered.emplace_back(start, reached);
+        }
+        if (in_order) reached = std::max(reached, hi);
+        else covered.emplace_back(lo, hi);
+      }
+      // As the store's reading does: from the first operation that ends at or after the start.
+      const Counter first = std::max(start, r.change_start);
+      if (!r.container || r.end <= first || r.counter >= end) continue;
+      out.insert(*r.container);
+    }
+    if (!in_order) {
+      std::sort(covered.begin(), covered.end());
+      reached = start;
+      for (const auto& [lo, hi] : covered) {
+        if (lo > reached) return std::nullopt;
+        reached = std::max(reached, hi);
+      }
     }
     if (reached < end) return std::nullopt;
   }

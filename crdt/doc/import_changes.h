@@ -56,21 +56,18 @@ class ChangesTouch {
   // A decoded change's operations follow each other in counters, each of one unit or more, and
   // mostly write one container: each run of operations on one container is one entry, from its
   // first operation's counter to the next run's (the change's end for the last), which meets a
-  // range of counters exactly when one of its operations does.
-  struct OpAt {
+  // range of counters exactly when one of its operations does. A change's runs follow each other
+  // and carry its span; a change without operations is one entry without a container.
+  struct Run {
+    PeerID peer;
+    Counter change_start;
+    Counter change_end;
     Counter counter;
     Counter end;
-    ContainerIdx container;
+    std::optional<ContainerIdx> container;
+    bool opens_change;  // the change's first entry
   };
-  struct Span {
-    PeerID peer;
-    Counter start;
-    Counter end;
-    std::size_t first_op;
-    std::size_t end_op;
-  };
-  std::vector<Span> changes_;
-  std::vector<OpAt> ops_;
+  std::vector<Run> runs_;
 };
 
 // An import's diff in the form the state takes, and the containers the calculation touched.

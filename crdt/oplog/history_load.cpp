@@ -39,14 +39,14 @@ void OpLog::reset_history(DeadContainersCache& dead, const ArenaCheckpoint& chec
   std::destroy_at(&dag_);
   std::construct_at(&dag_, change_store_);
   pending_ = PendingChanges();
-  import_record_.reset();
+  close_import_record();
   op_count_ = 0;
 }
 
 void OpLog::roll_back_import_scope(DeadContainersCache& dead) {
-  if (!import_record_) return;
+  if (!import_open_) return;
   clear_dead_containers(dead);
-  const ArenaCheckpoint checkpoint = import_record_->arena_checkpoint;
+  const ArenaCheckpoint checkpoint = import_record_.arena_checkpoint;
   rollback_import();
   change_store_.drop_parsed_past(checkpoint);
 }

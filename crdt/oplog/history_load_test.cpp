@@ -56,7 +56,7 @@ TEST(HistoryLoad, AFailedImportOfThreeChangesOfANewPeerLeavesTheLogAsItWas) {
 
   DeadContainersCache dead = some_dead_containers();
   log.roll_back_import_scope(dead);
-  EXPECT_FALSE(log.import_record().has_value());
+  EXPECT_EQ(log.import_record(), nullptr);
   EXPECT_TRUE(dead.under_map_or_list.empty());
   EXPECT_TRUE(dead.under_tree_or_movable_list.empty());
   EXPECT_EQ(log.dag().vv(), vv);

@@ -1,6 +1,7 @@
 #include "crdt/oplog/import_pass.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "crdt/oplog/op_log.h"
@@ -92,11 +93,15 @@ Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes) {
     changes = std::move(placeable);
   }
 
-  const VersionVector before = log.dag().vv();
+  // Shared with the import record's when the caller opened one just before.
+  const std::shared_ptr<const VersionVector> before_snapshot = log.version_snapshot();
+  const VersionVector& before = *before_snapshot;
   // The counters of every change not wholly held yet: those still uncovered afterwards wait.
   std::vector<std::pair<ID, Counter>> received;
-  for (const Change& c : changes)
-    if (change_end(c) > before.counter_of(c.id.peer)) received.emplace_back(c.id, change_end(c));
+  for (const Change& c : changes) {
+    const Counter end = change_end(c);
+    if (end > before.counter_of(c.id.peer)) received.emplace_back(c.id, end);
+  }
 
   if (auto taken = log.import_changes(std::move(changes), log.arena()); !taken) return fail(std::move(taken.error()));
 

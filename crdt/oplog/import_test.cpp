@@ -351,7 +351,7 @@ TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
   Change local = c;
   local.id = {kOplogImportB, 0};
   log.insert_new_change(std::move(local), false);
-  EXPECT_FALSE(log.import_record().has_value());
+  EXPECT_EQ(log.import_record(), nullptr);
 
   log.begin_import_record(log.arena().checkpoint());
   log.insert_new_change(std::move(c), false);
@@ -361,7 +361,7 @@ TEST(OpLogImport, MovableListMovesAndSetsAreRecordedWhileAnImportIsOpen) {
   EXPECT_EQ(targets[1], (MovableListTarget{{kOplogImportA, 1}, IdLp{kOplogImportB, 5}, movable, 11}));
   EXPECT_EQ(log.op_count(), 8u);
   log.end_import_record();
-  EXPECT_FALSE(log.import_record().has_value());
+  EXPECT_EQ(log.import_record(), nullptr);
 }
 
 TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere) {
@@ -391,7 +391,7 @@ TEST(OpLogImport, ARolledBackImportLeavesBlocksGraphAndWaitingChangesAsTheyWere)
   EXPECT_EQ((*grown->changes)[0].ops[0].atom_len(), 5);
 
   log.rollback_import();
-  EXPECT_FALSE(log.import_record().has_value());
+  EXPECT_EQ(log.import_record(), nullptr);
   auto restored = *log.change_store().get_parsed_block({kOplogImportA, 0});
   ASSERT_NE(restored, nullptr);
   ASSERT_EQ(restored->changes->size(), 1u);
@@ -456,7 +456,7 @@ TEST(OpLogImportRefusal, AContinuingChangeThatClaimsALaterLamportTimeIsRefused) 
   EXPECT_EQ(r.error().to_string(),
             "Decode error: (Invalid change 3@1: its Lamport time 9 does not follow its dependency 2@1)");
   EXPECT_EQ(log.dag().vv(), (VersionVector{{kOplogImportA, 3}}));
-  EXPECT_FALSE(log.import_record().has_value());
+  EXPECT_EQ(log.import_record(), nullptr);
 }
 
 // A later change of a peer whose dependencies miss the peer's own previous change would sit at or

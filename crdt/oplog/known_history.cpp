@@ -67,34 +67,45 @@ Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Chang
                                                 const SharedArena& changes_arena, bool numbers_loose) {
   VornDag& dag = op_log.dag();
   const VersionVector& vv = dag.vv();
-  const bool reaches_past = std::any_of(changes.begin(), changes.end(), [&](const Change& c) {
-    return change_end(c) > vv.counter_of(c.id.peer);
-  });
-  if (!reaches_past) return std::vector<Change>{};
-
-  PeerCounterCache known_of;
-  for (const Change& c : changes) {
-    const PeerID peer = c.id.peer;
-    const Counter start = c.id.counter;
-    const Counter known = known_of.of(vv, peer);
-    if (start >= known) continue;
-    const Counter end = change_end(c);
-    Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
-    const Counter limit = std::min(known, end);
-    while (cursor < limit) {
-      auto held = op_log.change_store().get_change_with_ops(ID{peer, cursor}, op_log.arena());
-      if (!held) break;  // unreadable history: recorded by the store, not held against the peer
-      const Change& d = (*held->block->changes)[held->index];
-      const Counter stop = std::min(change_end(d), limit);
-      if (cursor >= stop) break;
-      if (!(deps_at(c, cursor) == deps_at(d, cursor))) return fail(err::UsedOpID{ID{peer, cursor}});
-      const auto differs = find_first_difference(changes_arena, op_log.arena(), numbers_loose, c, d, cursor, stop);
-      if (differs) return fail(err::UsedOpID{ID{peer, *differs}});
-      cursor = stop;
+  // One look over the batch: whether a change reaches past the version, and whether one starts
+  // inside the held counters. Only such a change is compared with the history and cut, and a
+  // delivery in causal order holds none.
+  bool reaches_past = false;
+  bool overlaps = false;
+  {
+    PeerCounterCache known_of;
+    for (const Change& c : changes) {
+      const Counter known = known_of.of(vv, c.id.peer);
+      overlaps = overlaps || c.id.counter < known;
+      reaches_past = reaches_past || change_end(c) > known;
     }
   }
+  if (!reaches_past) return std::vector<Change>{};
 
-  changes = retain_unknown_changes(std::move(changes), vv);
+  if (overlaps) {
+    PeerCounterCache known_of;
+    for (const Change& c : changes) {
+      const PeerID peer = c.id.peer;
+      const Counter start = c.id.counter;
+      const Counter known = known_of.of(vv, peer);
+      if (start >= known) continue;
+      const Counter end = change_end(c);
+      Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
+      const Counter limit = std::min(known, end);
+      while (cursor < limit) {
+        auto held = op_log.change_store().get_change_with_ops(ID{peer, cursor}, op_log.arena());
+        if (!held) break;  // unreadable history: recorded by the store, not held against the peer
+        const Change& d = (*held->block->changes)[held->index];
+        const Counter stop = std::min(change_end(d), limit);
+        if (cursor >= stop) break;
+        if (!(deps_at(c, cursor) == deps_at(d, cursor))) return fail(err::UsedOpID{ID{peer, cursor}});
+        const auto differs = find_first_difference(changes_arena, op_log.arena(), numbers_loose, c, d, cursor, stop);
+        if (differs) return fail(err::UsedOpID{ID{peer, *differs}});
+        cursor = stop;
+      }
+    }
+    changes = retain_unknown_changes(std::move(changes), vv);
+  }
 
   BatchEnds batch_end(vv);
   const bool shallow = dag.shallow_root_vv().size() != 0;

@@ -24,8 +24,8 @@ Status outside_history(const MovableListTarget& t) {
 }  // namespace
 
 Status OpLog::check_movable_list_targets() {
-  if (!import_record_) return {};
-  const std::vector<MovableListTarget> targets = std::exchange(import_record_->movable_targets, {});
+  if (!import_open_) return {};
+  const std::vector<MovableListTarget> targets = std::exchange(import_record_.movable_targets, {});
   const bool shallow = dag_.shallow_root_vv().size() != 0;
   std::map<std::pair<PeerID, Lamport>, TargetElement> resolved;
 

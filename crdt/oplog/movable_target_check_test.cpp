@@ -113,7 +113,7 @@ TEST(MovableTargetCheck, ATargetMustBeAnOlderInsertOfTheSameListThatTheOperation
       EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
     }
     // The targets are consumed; the record stays open.
-    ASSERT_TRUE(b.log.import_record().has_value());
+    ASSERT_NE(b.log.import_record(), nullptr);
     EXPECT_TRUE(b.log.import_record()->movable_targets.empty());
     EXPECT_TRUE(b.log.check_movable_list_targets().has_value());
   }

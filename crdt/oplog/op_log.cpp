@@ -105,16 +105,16 @@ void OpLog::insert_held_change(Change& change, bool from_local_commit) {
       continue;
     (void)register_created_children(arena_, op);
     // The content is looked at first: most other operations are neither moves nor sets.
-    if (!import_record_ || !list) continue;
+    if (!import_open_ || !list) continue;
     std::optional<IdLp> target;
     if (const auto* move = std::get_if<ListMoveOp>(list)) target = move->elem_id;
     else if (const auto* set = std::get_if<ListSetOp>(list)) target = set->elem_id;
     if (!target || op.container.container_type().kind != ContainerKind::MovableList) continue;
-    import_record_->movable_targets.push_back(MovableListTarget{
+    import_record_.movable_targets.push_back(MovableListTarget{
         ID{change.id.peer, op.counter}, *target, op.container,
         change.lamport + static_cast<Lamport>(op.counter - change.id.counter)});
   }
-  BlockJournal* journal = import_record_ ? &import_record_->blocks : nullptr;
+  BlockJournal* journal = import_open_ ? &import_record_.blocks : nullptr;
   change_store_.insert_change(std::move(change), arena_, from_local_commit, true, journal);
 }
 
@@ -154,7 +154,8 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
   // dependency below counter zero fails its lookup: once a change applies and one touches a
   // sequence, the rest of the batch could change the answer only by such a failure, and when it
   // holds none the survey ends there (a whole history in one blob is answered at its first change).
-  bool may_stop = dag_.shallow_root_vv().size() == 0 && dag_.all_parsed();
+  const bool plain = dag_.shallow_root_vv().size() == 0 && dag_.all_parsed();
+  bool may_stop = plain;
   const auto below_zero = [](const Change& c) {
     for (const ID dep : c.deps.heads()) {
       if (dep.counter < 0) return true;
@@ -173,12 +174,17 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
     if (change_touches_sequence(c, movable_only)) survey.touches_sequence = true;
     bool deps_known = true;
     for (const ID dep : c.deps.heads()) {
-      auto lamport = dag_.get_lamport(dep);
-      if (!lamport) return fail(lamport.error());
-      if (!*lamport) {
-        deps_known = false;
-        break;
+      // With no shallow root and every node in memory, the graph holds exactly the ids from
+      // counter zero up to the version: the version alone answers (the lookup refuses an id
+      // below zero).
+      if (plain && dep.counter >= 0) {
+        deps_known = dep.counter >= 0 && dep.counter < dag_.vv().counter_of(dep.peer);
+      } else {
+        auto lamport = dag_.get_lamport(dep);
+        if (!lamport) return fail(lamport.error());
+        deps_known = lamport->has_value();
       }
+      if (!deps_known) break;
     }
     if (deps_known) survey.any_applicable = true;
     if (may_stop && survey.any_applicable && survey.touches_sequence) {
@@ -192,35 +198,56 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
   return survey;
 }
 
-void OpLog::begin_import_record(ArenaCheckpoint checkpoint) {
-  begin_import_record(checkpoint, std::make_shared<const VersionVector>(dag_.vv()));
+std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
+  // Held by nobody else, the last snapshot's room takes the version again in place; still held,
+  // it is shared again while the version has not moved since (an import's steps each ask).
+  if (version_room_ && version_room_.use_count() == 1) {
+    *version_room_ = dag_.vv();
+  } else if (!version_room_ || !(*version_room_ == dag_.vv())) {
+    version_room_ = std::make_shared<VersionVector>(dag_.vv());
+  }
+  return version_room_;
 }
+
+void OpLog::begin_import_record(ArenaCheckpoint checkpoint) { begin_import_record(checkpoint, version_snapshot()); }
 
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<const VersionVector> before) {
   check(before != nullptr && *before == dag_.vv(), "an import record begins at the graph's version");
   dag_.begin_import_record(before);
-  import_record_.reset();
-  import_record_.emplace();
-  import_record_->version_before = before;
-  import_record_->blocks.version = *before;
-  import_record_->arena_checkpoint = checkpoint;
-  import_record_->pending_empty_before = pending_.empty();
+  // A record still open is dropped; the lists, left empty when the last record closed, are
+  // filled again in the room they kept.
+  close_import_record();
+  ImportRecord& r = import_record_;
+  r.blocks.version = *before;
+  r.version_before = std::move(before);
+  r.arena_checkpoint = checkpoint;
+  r.pending_empty_before = pending_.empty();
+  import_open_ = true;
+}
+
+void OpLog::close_import_record() {
+  import_open_ = false;
+  ImportRecord& r = import_record_;
+  r.version_before.reset();
+  r.blocks.saved.clear();
+  r.pending_backup.clear();
+  r.movable_targets.clear();
 }
 
 PendingBackup* OpLog::pending_backup() {
-  if (!import_record_ || import_record_->pending_empty_before) return nullptr;
-  return &import_record_->pending_backup;
+  if (!import_open_ || import_record_.pending_empty_before) return nullptr;
+  return &import_record_.pending_backup;
 }
 
 void OpLog::end_import_record() {
   dag_.end_import_record();
-  import_record_.reset();
+  close_import_record();
 }
 
 void OpLog::rollback_import() {
-  if (!import_record_) return;
-  ImportRecord record = std::move(*import_record_);
-  import_record_.reset();
+  if (!import_open_) return;
+  import_open_ = false;
+  ImportRecord& record = import_record_;
   kept_replays_.reset();
   change_store_.rollback_blocks(arena_, std::move(record.blocks));
   dag_.rollback_import();
@@ -230,6 +257,7 @@ void OpLog::rollback_import() {
   }
   if (record.pending_empty_before) pending_ = PendingChanges();
   else pending_.restore(std::move(record.pending_backup));
+  close_import_record();
   recount_ops();
 }
 
@@ -346,9 +374,10 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
   auto fresh = check_known_history(*this, std::move(changes), changes_arena);
   if (!fresh) return fail(fresh.error());
   if (fresh->empty()) return {};
-  const bool own_record = !import_record_;
+  const bool own_record = !import_open_;
   if (own_record) begin_import_record(arena_.checkpoint());
-  std::vector<ID> worklist;
+  std::vector<ID>& worklist = worklist_scratch_;
+  worklist.clear();
   Status result;
   {
     // The batch takes the history cache's lock once rather than once per change. Readers of the

@@ -119,6 +119,9 @@ class OpLog {
   // over without asking the graph anything.
   Result<IncomingSurvey> survey_incoming_changes(const std::vector<Change>& changes, bool movable_only);
 
+  // The graph's version now as a shared record that nobody changes: the last one while the
+  // version has not moved since, and its room again when nobody holds it any more.
+  std::shared_ptr<const VersionVector> version_snapshot();
   void begin_import_record(ArenaCheckpoint checkpoint);
   // The same with the version before the import already made into a shared record by the
   // caller, who keeps it as its old version; it must equal the graph's version now.
@@ -128,7 +131,8 @@ class OpLog {
   // without a record. Containers and text registered meanwhile stay in the arena: blocks parsed
   // during the import may name them.
   void rollback_import();
-  const std::optional<ImportRecord>& import_record() const { return import_record_; }
+  // The open import's record; null when none is open.
+  const ImportRecord* import_record() const { return import_open_ ? &import_record_ : nullptr; }
 
   // Takes in received changes: those the log holds are dropped, those whose dependencies are all
   // held are inserted, the others wait; waiting changes are released as what they wait for
@@ -194,6 +198,8 @@ class OpLog {
   // Where the open import notes the waiting keys it touches; null without a record, or when no
   // change waited as it began.
   PendingBackup* pending_backup();
+  // Ends the open record (if any), emptying its lists but keeping their room.
+  void close_import_record();
   // Applies or files one change as the version stands.
   Status take_change(Change&& change, std::vector<ID>& worklist);
 
@@ -209,7 +215,14 @@ class OpLog {
   PendingChanges pending_;
   // Room for the lists one release takes out of the waiting changes; empty between releases.
   PendingChanges::Released released_scratch_;
-  std::optional<ImportRecord> import_record_;
+  // Room for the ids an import's changes make known; empty between imports.
+  std::vector<ID> worklist_scratch_;
+  // Room the next version snapshot takes up again (see `version_snapshot`).
+  std::shared_ptr<VersionVector> version_room_;
+  // The open import's record (while `import_open_`); closed, its lists are empty and keep their
+  // room for the next import.
+  ImportRecord import_record_;
+  bool import_open_ = false;
   bool detached_editing_ = false;
   std::optional<Change> uncommitted_;
   std::unique_ptr<KeptReplays> kept_replays_;

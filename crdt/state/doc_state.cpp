@@ -240,13 +240,19 @@ Status DocState::prepare_children(const std::vector<StateDiffEntry>& entries) {
   std::vector<ContainerID> stack;
   for (const StateDiffEntry& entry : entries) {
     if (!arena_.knows(entry.idx)) continue;
-    auto st = store_.get_state(entry.idx);
-    if (!st) return fail(st.error());
-    // Described whole when revived or without a diff, so what it holds now is read as well.
-    if (recording_ && *st) {
-      for (ContainerID& id : container_state_children(**st)) stack.push_back(std::move(id));
+    const InternalDiff* d = std::get_if<InternalDiff>(&entry.payload);
+    // check_batch has read the state of an entry with a diff already; without events nothing
+    // more of that state is wanted here.
+    const bool read = d || std::holds_alternative<TextInternalDiff>(entry.payload);
+    if (recording_ || !read) {
+      auto st = store_.get_state(entry.idx);
+      if (!st) return fail(st.error());
+      // Described whole when revived or without a diff, so what it holds now is read as well.
+      if (recording_ && *st) {
+        for (ContainerID& id : container_state_children(**st)) stack.push_back(std::move(id));
+      }
     }
-    if (const InternalDiff* d = std::get_if<InternalDiff>(&entry.payload)) {
+    if (d) {
       for (ContainerID& id : internal_diff_children(*d)) stack.push_back(std::move(id));
     }
   }
@@ -297,8 +303,9 @@ Result<std::optional<StateDiffEntry>> DocState::revive_container(ContainerIdx id
 
 namespace {
 
-// Applies an internal diff; with `convert`, returns the change in the event form.
-Result<std::optional<EventDiff>> apply_to_state(AnyContainerState& state, DiffPayload payload, DiffApplyMode mode,
+// Applies an internal diff, taken from `payload`; with `convert`, returns the change in the
+// event form.
+Result<std::optional<EventDiff>> apply_to_state(AnyContainerState& state, DiffPayload&& payload, DiffApplyMode mode,
                                                 const ContainerID& self, bool convert) {
   if (auto* text = std::get_if<TextInternalDiff>(&payload)) {
     auto* rich = std::get_if<std::shared_ptr<RichtextState>>(&state);

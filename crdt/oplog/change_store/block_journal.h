@@ -4,9 +4,11 @@
 // journal's version for its peer: blocks that begin inside the new history are simply dropped.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
-#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "crdt/common/ids.h"
 #include "crdt/op/change_op.h"
@@ -27,7 +29,15 @@ struct SavedBlockState {
 
 struct BlockJournal {
   VersionVector version;
-  std::map<ID, SavedBlockState> saved;  // by the block's first id
+  // By the block's first id, each block once. Only a peer's last block can be extended, so an
+  // import journals at most one block per peer: a short list, searched in order.
+  std::vector<std::pair<ID, SavedBlockState>> saved;
+
+  // The saved state of the block whose first id is `key`; null when it was not journaled.
+  const SavedBlockState* find(const ID& key) const {
+    auto it = std::find_if(saved.begin(), saved.end(), [&](const auto& entry) { return entry.first == key; });
+    return it == saved.end() ? nullptr : &it->second;
+  }
 };
 
 }  // namespace vorn

@@ -138,8 +138,8 @@ void ChangeStore::insert_whole(Change&& change, std::size_t estimate, const Shar
   if (before != blocks.end() && before->second->peer == change.id.peer) {
     const ChangesBlock& last = *before->second;
     check(last.counter_range.end == change.id.counter, "counter should be continuous");
-    if (journal && last.counter_range.start < journal->version.counter_of(last.peer)) {
-      journal->saved.try_emplace(before->first, saved_state_of(last));
+    if (journal && last.counter_range.start < journal->version.counter_of(last.peer) && !journal->find(before->first)) {
+      journal->saved.emplace_back(before->first, saved_state_of(last));
     }
     // New history that nobody else holds a handle to grows where it lies; anything shared (or
     // read from the store) is copied first, so that holders keep seeing the block as it was.

@@ -639,7 +639,8 @@ TEST(BlockJournal, AnOlderBlockIsSavedOnceBeforeItIsFirstExtended) {
   store.insert_change(t.type("c", 0), t.arena, true, false, &journal);
   store.insert_change(t.type("d", 0), t.arena, true, false, &journal);
   ASSERT_EQ(journal.saved.size(), 1u);
-  const SavedBlockState& s = journal.saved.at({1, 0});
+  ASSERT_NE(journal.find({1, 0}), nullptr);
+  const SavedBlockState& s = *journal.find({1, 0});
   EXPECT_EQ(s.kind, SavedBlockState::Kind::LastOp);
   EXPECT_EQ(std::get<ListInsertText>(std::get<ListOpContent>(*s.last_op)).slice.text(), "ab");
   EXPECT_EQ(s.changes, 1u);
@@ -652,8 +653,9 @@ TEST(BlockJournal, AnOlderBlockIsSavedOnceBeforeItIsFirstExtended) {
   ASSERT_TRUE(store.encode_all(VersionVector{{1, 4}}, Frontiers(ID{1, 3})).has_value());
   BlockJournal flushed{VersionVector{{1, 4}}, {}};
   store.insert_change(t.type("e", 0), t.arena, true, false, &flushed);
-  EXPECT_EQ(flushed.saved.at({1, 0}).kind, SavedBlockState::Kind::Flushed);
-  EXPECT_EQ(flushed.saved.at({1, 0}).counter_end, 4);
+  ASSERT_NE(flushed.find({1, 0}), nullptr);
+  EXPECT_EQ(flushed.find({1, 0})->kind, SavedBlockState::Kind::Flushed);
+  EXPECT_EQ(flushed.find({1, 0})->counter_end, 4);
   BlockJournal elsewhere{VersionVector{{2, 9}}, {}};
   store.insert_change(t.type("f", 0), t.arena, true, false, &elsewhere);
   EXPECT_TRUE(elsewhere.saved.empty());

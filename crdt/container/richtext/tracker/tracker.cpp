@@ -341,14 +341,13 @@ Result<void> Tracker::try_begin_head_replay() {
   });
 }
 
-Result<std::vector<RopeDelta>> Tracker::try_end_head_replay() {
+Result<std::span<const RopeDelta>> Tracker::try_end_head_replay() {
   if (broken_) return fail(VornError::unknown(kBroken));
-  Result<std::vector<RopeDelta>> r = guard_entry([&]() -> Result<std::vector<RopeDelta>> {
+  Result<std::span<const RopeDelta>> r = guard_entry([&]() -> Result<std::span<const RopeDelta>> {
     if (!rope_.head_marking()) fault("a head replay was ended that was not begun");
     place_view_ = RopeView::status;
-    std::vector<RopeDelta> out = diff_steps(RopeView::head);
-    rope_.take_head_marks();
-    return out;
+    rope_.take_head_marks(head_steps_, diff_nodes_visited_);
+    return std::span<const RopeDelta>(head_steps_);
   });
   if (!r) broken_ = true;
   return r;

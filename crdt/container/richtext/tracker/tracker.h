@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "crdt/common/error.h"
@@ -117,9 +118,11 @@ class Tracker {
   // staying at the visibility at the start. The end gives the steps from the head at the start
   // to the head now, positions counted at the start (the difference from the version before the
   // operations to the version after them), and makes the marks the head. It begins with no diff
-  // status set; pinning and differences on the status are refused inside it.
+  // status set; pinning and differences on the status are refused inside it. The steps are held
+  // in a list the tracker keeps for the next head replay (one per import, most of a step or two):
+  // they hold until the tracker's next call.
   Result<void> try_begin_head_replay();
-  Result<std::vector<RopeDelta>> try_end_head_replay();
+  Result<std::span<const RopeDelta>> try_end_head_replay();
   bool in_head_replay() const { return rope_.head_marking(); }
   bool is_broken() const { return broken_; }
   // The next insert searches for its place even when it goes on from the last one (see
@@ -173,6 +176,8 @@ class Tracker {
   // for each delete or move it meets), kept for the same reason; each walk owns its own.
   mutable std::vector<IdSpanLeaf> collect_leaves_;
   mutable std::vector<IdSpanLeaf> source_leaves_;
+  // The steps of the last head replay, kept so that the next one does not allocate its list.
+  std::vector<RopeDelta> head_steps_;
   // Where the next insert or delete is placed, set by try_checkout_for_op and reset after it.
   RopeView place_view_ = RopeView::status;
   mutable bool broken_ = false;

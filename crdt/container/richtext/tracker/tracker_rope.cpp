@@ -65,6 +65,8 @@ namespace {
 // when the walk meets a node without children.
 template <bool kRight, bool kHead>
 std::optional<LeafIndex> descend_active(const CrdtRope& tree, std::uint64_t& left, bool& all_passed) {
+  // A rope that never held an element has no root yet.
+  if (!tree.root_node()) return std::nullopt;
   NodeIndex node = tree.root();
   for (;;) {
     const auto* n = tree.get_internal(node.index);
@@ -714,13 +716,45 @@ void TrackerRope::take_diff_status() {
   });
 }
 
-void TrackerRope::take_head_marks() {
+void TrackerRope::take_head_marks(std::vector<RopeDelta>& steps, std::uint64_t& visited) {
   ++edits_;
   head_marking_ = false;
-  edit_marked_leaves([](FugueSpan& e) {
-    e.head = *e.diff_status;
-    e.diff_status.reset();
-  });
+  steps.clear();
+  // The root, and below it every entry that holds a mark, as the difference walk counts them.
+  visited = 1;
+  if (tree_.tree_cache().b == 0) return;
+  // Positions count the units visible at the head before: the units of the entries passed and
+  // of the marked elements as they stood before their mark was taken.
+  std::int64_t pos = 0;
+  std::int64_t cursor = 0;
+  tree_.edit_leaves_under_marked(
+      [&](const CrdtRopeCache& c) {
+        if (c.b <= 0) return false;
+        ++visited;
+        return true;
+      },
+      [&](const CrdtRopeCache& c) { pos += c.c; },
+      [&](FugueSpan& e) {
+        const std::int64_t at = pos;
+        pos += e.elem_cache().c;
+        if (!e.diff_status) return;
+        const bool was = e.head.is_active();
+        const bool now = e.diff_status->is_active();
+        e.head = *e.diff_status;
+        e.diff_status.reset();
+        if (was == now) return;
+        if (at > cursor) steps.push_back(RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(at - cursor), {}, {}, {}});
+        if (was) {
+          steps.push_back(RopeDelta{RopeDelta::Kind::Delete, e.rle_len(), {}, {}, {}});
+          cursor = at + static_cast<std::int64_t>(e.rle_len());
+          return;
+        }
+        if (!e.real_id) fault("an element made visible has no real id");
+        RopeDelta step{RopeDelta::Kind::Insert, 0, e.content, e.real_id->id(), std::nullopt};
+        if (e.id.peer != kPeerIdMax) step.lamport = e.id.lamport;
+        steps.push_back(std::move(step));
+        cursor = at;
+      });
 }
 
 void TrackerRope::restore_pinned() {
@@ -769,26 +803,45 @@ std::optional<std::vector<RopeDelta>> TrackerRope::steps_from_empty(std::uint64_
 }
 
 TrackerRope::DiffIter::DiffIter(const CrdtRope& tree, RopeView view) : tree_(&tree), view_(view) {
-  queue_.push_back(Entry{tree.root(), 0});
+  // A rope that never held an element has no root to go down from; its visit counts all the same.
+  if (tree.root_node()) {
+    enter(tree.root().index, 0);
+  } else {
+    ++visited_;
+  }
+}
+
+void TrackerRope::DiffIter::enter(Index node, std::int64_t pos) {
+  const auto* n = tree_->get_internal(node);
+  if (!n) fault("a tracker node is not live");
+  if (depth_ == stack_.size()) fault("a tracker rope deeper than a path holds");
+  ++visited_;
+  stack_[depth_++] = Frame{n, 0, pos};
 }
 
 std::optional<RopeDelta> TrackerRope::DiffIter::next() {
   if (pending_) return std::exchange(pending_, std::nullopt);
-  while (!queue_.empty()) {
-    Entry en = queue_.front();
-    queue_.pop_front();
-    ++visited_;
-    if (en.node.is_internal()) {
-      const auto* n = tree_->get_internal(en.node.index);
-      if (!n) fault("a tracker node is not live");
-      std::int64_t running = en.pos;
-      for (const auto& c : n->children) {
-        if (c.cache.b > 0) queue_.push_back(Entry{c.index, running});
-        running += view_ == RopeView::head ? c.cache.c : c.cache.a;
-      }
+  const bool head = view_ == RopeView::head;
+  while (depth_ > 0) {
+    Frame& f = stack_[depth_ - 1];
+    // The next child that holds a changed span, passing the others' units.
+    const Child<CrdtRopeCache>* const first = f.node->children.begin();
+    const Child<CrdtRopeCache>* const end = f.node->children.end();
+    const Child<CrdtRopeCache>* c = first + f.child;
+    std::int64_t at = f.pos;
+    for (; c != end && c->cache.b <= 0; ++c) at += head ? c->cache.c : c->cache.a;
+    if (c == end) {
+      --depth_;
       continue;
     }
-    const FugueSpan* e = tree_->get_elem(LeafIndex{en.node.index});
+    f.child = static_cast<std::size_t>(c - first) + 1;
+    f.pos = at + (head ? c->cache.c : c->cache.a);
+    if (c->index.is_internal()) {
+      enter(c->index.index, at);
+      continue;
+    }
+    ++visited_;
+    const FugueSpan* e = tree_->get_elem(LeafIndex{c->index.index});
     if (!e) fault("a tracker leaf is not live");
     if (!e->diff_status) continue;
     const bool was = status_in(*e, view_).is_active();
@@ -805,13 +858,13 @@ std::optional<RopeDelta> TrackerRope::DiffIter::next() {
       step.id = e->real_id->id();
       if (e->id.peer != kPeerIdMax) step.lamport = e->id.lamport;
     }
-    std::optional<RopeDelta> out = step;
-    if (en.pos > cursor_) {
-      pending_ = step;
-      out = RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(en.pos - cursor_), {}, {}, {}};
+    const std::int64_t kept = at - cursor_;
+    cursor_ = step.kind == RopeDelta::Kind::Delete ? at + static_cast<std::int64_t>(step.len) : at;
+    if (kept > 0) {
+      pending_ = std::move(step);
+      return RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(kept), {}, {}, {}};
     }
-    cursor_ = step.kind == RopeDelta::Kind::Delete ? en.pos + static_cast<std::int64_t>(step.len) : en.pos;
-    return out;
+    return step;
   }
   return std::nullopt;
 }

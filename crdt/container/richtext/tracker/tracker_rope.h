@@ -16,9 +16,9 @@
 // the rope is then not relied on again.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstddef>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -157,13 +157,16 @@ class TrackerRope {
   // the head first), so the head and its count stay at the visibility marking began with; a new
   // element is future at the head and active in its mark. Marking begins with no diff status
   // set and excludes pinning and differences on the status. take_head_marks() makes each mark
-  // the head and clears it, visiting only subtrees that hold one, and stops marking.
+  // the head and clears it, visiting only subtrees that hold one, and stops marking; in the same
+  // walk it puts into `steps` (emptied first) the steps from the head before to the head after,
+  // as a difference walk in the head view would give them, and counts the nodes it visited in
+  // `visited` as that walk counts them.
   void set_head_marking(bool on) {
     ++edits_;
     head_marking_ = on;
   }
   bool head_marking() const { return head_marking_; }
-  void take_head_marks();
+  void take_head_marks(std::vector<RopeDelta>& steps, std::uint64_t& visited);
   // How many calls that may change the rope (an element, a status, a mark, pinning) it has
   // taken: a caller that kept the count can tell that nothing changed since.
   std::uint64_t edits() const { return edits_; }
@@ -176,22 +179,28 @@ class TrackerRope {
   std::optional<Found> find_active_pos_right(std::uint64_t pos, RopeView view = RopeView::status) const;
 
   // The steps from `status` (in the head view: `head`) to `diff_status`, positions counted in the
-  // same view, visiting only subtrees that hold a changed span.
+  // same view, visiting only subtrees that hold a changed span. The walk goes depth first and
+  // keeps its way down in a stack of the tree's height, held in the iterator: it allocates nothing.
   class DiffIter {
    public:
     explicit DiffIter(const CrdtRope& tree, RopeView view = RopeView::status);
     std::optional<RopeDelta> next();
-    // Nodes taken from the walk's queue so far, internal nodes and leaves: what the walk cost.
+    // Nodes the walk has entered so far, internal nodes and leaves: what the walk cost.
     std::uint64_t nodes_visited() const { return visited_; }
 
    private:
-    struct Entry {
-      NodeIndex node;
+    // An internal node on the way down: the next of its children to look at, and the position
+    // where that child starts.
+    struct Frame {
+      const CrdtRope::Internal* node = nullptr;
+      std::size_t child = 0;
       std::int64_t pos = 0;
     };
+    void enter(Index node, std::int64_t pos);
     const CrdtRope* tree_;
     RopeView view_;
-    std::deque<Entry> queue_;
+    std::array<Frame, kPathCapacity> stack_{};
+    std::size_t depth_ = 0;
     std::optional<RopeDelta> pending_;
     std::int64_t cursor_ = 0;
     std::uint64_t visited_ = 0;

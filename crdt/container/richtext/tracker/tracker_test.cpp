@@ -682,7 +682,7 @@ TEST(TrackerConvergence, SeededOrdersOfLargeHistoriesGiveOneText) {
   }
 }
 
-std::vector<std::uint32_t> apply_steps(const std::vector<std::uint32_t>& text, const std::vector<RopeDelta>& steps) {
+std::vector<std::uint32_t> apply_steps(const std::vector<std::uint32_t>& text, std::span<const RopeDelta> steps) {
   std::vector<std::uint32_t> out;
   std::size_t at = 0;
   for (const RopeDelta& s : steps) {
@@ -1080,7 +1080,7 @@ struct StepRun {
   std::vector<std::pair<std::uint32_t, ID>> units;
   friend bool operator==(const StepRun&, const StepRun&) = default;
 };
-std::vector<StepRun> runs_of(const std::vector<RopeDelta>& steps) {
+std::vector<StepRun> runs_of(std::span<const RopeDelta> steps) {
   std::vector<StepRun> out;
   for (const RopeDelta& s : steps) {
     if (out.empty() || out.back().kind != s.kind) out.push_back(StepRun{s.kind, 0, {}});
@@ -1519,7 +1519,7 @@ void expect_twins_end_alike(Tracker& t, Tracker& twin, bool head_replay, const T
     auto steps = t.try_end_head_replay();
     auto twin_steps = twin.try_end_head_replay();
     ASSERT_TRUE(steps.has_value() && twin_steps.has_value()) << where;
-    EXPECT_EQ(*steps, *twin_steps) << where;
+    EXPECT_TRUE(std::ranges::equal(*steps, *twin_steps)) << where;
   }
   EXPECT_EQ(t.rope().tree().check_invariants(0), "") << where;
   expect_index_matches_rope(t, where);
