@@ -42,50 +42,6 @@ struct ColumnValue {
 // given. The bytes stay unread on failure.
 namespace column_raw {
 
-inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_bytes, std::uint8_t last_max,
-                   std::uint64_t& out, WireError& err) {
-  const std::uint8_t* q = p;
-  if (q != end && *q < 0x80) {
-    out = *q;
-    p = q + 1;
-    return true;
-  }
-  std::uint64_t v = 0;
-  if (end - q >= max_bytes) {  // no bounds check per byte
-    for (int i = 0; i < max_bytes; ++i) {
-      const std::uint8_t b = q[i];
-      if (i == max_bytes - 1 && b > last_max) break;
-      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) {
-        p = q + i + 1;
-        out = v;
-        return true;
-      }
-    }
-    err = WireError::BadVarint;
-    return false;
-  }
-  for (int i = 0; i < max_bytes; ++i) {
-    if (q == end) {
-      err = WireError::UnexpectedEnd;
-      return false;
-    }
-    const std::uint8_t b = *q++;
-    if (i == max_bytes - 1 && b > last_max) {
-      err = WireError::BadVarint;
-      return false;
-    }
-    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) {
-      p = q;
-      out = v;
-      return true;
-    }
-  }
-  err = WireError::BadVarint;
-  return false;
-}
-
 inline bool u64(const std::uint8_t*& p, const std::uint8_t* end, std::uint64_t& out, WireError& err) {
   return uleb64(p, end, 10, 1, out, err);
 }

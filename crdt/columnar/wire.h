@@ -90,6 +90,57 @@ inline void put_uleb(std::vector<std::uint8_t>& out, std::uint64_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
+// An unsigned varint of at most `max_bytes` bytes whose last byte is at most `last_max`, read over
+// raw pointers: true with the value, or false with the wire error kind; the bytes stay unread on
+// failure. The cursor below and the column readers both read through it.
+namespace column_raw {
+
+inline bool uleb64(const std::uint8_t*& p, const std::uint8_t* end, int max_bytes, std::uint8_t last_max,
+                   std::uint64_t& out, WireError& err) {
+  const std::uint8_t* q = p;
+  if (q != end && *q < 0x80) {
+    out = *q;
+    p = q + 1;
+    return true;
+  }
+  std::uint64_t v = 0;
+  if (end - q >= max_bytes) {  // no bounds check per byte
+    for (int i = 0; i < max_bytes; ++i) {
+      const std::uint8_t b = q[i];
+      if (i == max_bytes - 1 && b > last_max) break;
+      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) {
+        p = q + i + 1;
+        out = v;
+        return true;
+      }
+    }
+    err = WireError::BadVarint;
+    return false;
+  }
+  for (int i = 0; i < max_bytes; ++i) {
+    if (q == end) {
+      err = WireError::UnexpectedEnd;
+      return false;
+    }
+    const std::uint8_t b = *q++;
+    if (i == max_bytes - 1 && b > last_max) {
+      err = WireError::BadVarint;
+      return false;
+    }
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
+    if (!(b & 0x80)) {
+      p = q;
+      out = v;
+      return true;
+    }
+  }
+  err = WireError::BadVarint;
+  return false;
+}
+
+}  // namespace column_raw
+
 // A cursor over borrowed bytes.
 class WireReader {
  public:
@@ -122,27 +173,7 @@ class WireReader {
   // The same read for a value of at most 64 bits (`max_bytes` at most 10, a tenth byte at most
   // 1), without a result object: false with the wire error kind in `error`, the position kept.
   bool varint(int max_bytes, std::uint8_t last_max, std::uint64_t& out, WireError& error) {
-    std::uint64_t v = 0;
-    const std::uint8_t* p = p_;
-    for (int i = 0; i < max_bytes; ++i) {
-      if (p == end_) {
-        error = WireError::UnexpectedEnd;
-        return false;
-      }
-      const std::uint8_t b = *p++;
-      if (i == max_bytes - 1 && b > last_max) {
-        error = WireError::BadVarint;
-        return false;
-      }
-      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) {
-        p_ = p;
-        out = v;
-        return true;
-      }
-    }
-    error = WireError::BadVarint;
-    return false;
+    return column_raw::uleb64(p_, end_, max_bytes, last_max, out, error);
   }
   bool u64(std::uint64_t& out, WireError& error) { return varint(10, 1, out, error); }
   bool u32(std::uint32_t& out, WireError& error) {
