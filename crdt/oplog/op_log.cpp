@@ -199,14 +199,13 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
-  // Held by nobody else, the last snapshot's room takes the version again in place; still held,
-  // it is shared again while the version has not moved since (an import's steps each ask).
-  if (version_room_ && version_room_.use_count() == 1) {
-    *version_room_ = dag_.vv();
-  } else if (!version_room_ || !(*version_room_ == dag_.vv())) {
-    version_room_ = std::make_shared<VersionVector>(dag_.vv());
+  // The last snapshot while the version has not moved since (an import's steps each ask); else
+  // the version now, in the last snapshot's room when nobody holds that any more.
+  if (!version_room_ || !(*version_room_ == dag_.vv())) {
+    if (version_room_.unique()) version_room_.make_mut() = dag_.vv();
+    else version_room_ = CowPtr<VersionVector>(std::make_shared<VersionVector>(dag_.vv()));
   }
-  return version_room_;
+  return version_room_.shared();
 }
 
 void OpLog::begin_import_record(ArenaCheckpoint checkpoint) { begin_import_record(checkpoint, version_snapshot()); }

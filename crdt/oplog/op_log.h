@@ -13,6 +13,7 @@
 
 #include "crdt/arena/dead_containers.h"
 #include "crdt/arena/shared_arena.h"
+#include "crdt/common/cow_ptr.h"
 #include "crdt/dag/version_walk.h"
 #include "crdt/dag/vorn_dag.h"
 #include "crdt/sync/lock_rank.h"
@@ -218,7 +219,7 @@ class OpLog {
   // Room for the ids an import's changes make known; empty between imports.
   std::vector<ID> worklist_scratch_;
   // Room the next version snapshot takes up again (see `version_snapshot`).
-  std::shared_ptr<VersionVector> version_room_;
+  CowPtr<VersionVector> version_room_;
   // The open import's record (while `import_open_`); closed, its lists are empty and keep their
   // room for the next import.
   ImportRecord import_record_;
