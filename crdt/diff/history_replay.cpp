@@ -56,20 +56,23 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
   return {};
 }
 
-Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit) {
+Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, HistoryVisitor visit) {
   return replay_container_history_above(container, log, VersionVector{}, to, visit);
 }
 
 Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
-                                      const VersionVector& to, const HistoryVisitor& visit, const Frontiers* held_heads) {
+                                      const VersionVector& to, HistoryVisitor visit, const Frontiers* held_heads) {
   return guard_entry([&]() -> Status {
     VornDag& dag = log.dag();
-    const VersionVector root = dag.shallow_root_vv().to_vv();
+    const ImVersionVector& root = dag.shallow_root_vv();
     VersionVector base;
+    base.reserve(to.size());
     SpanTargets targets;
     for (const auto& [peer, end] : to.entries()) {
-      const Counter start = std::min(std::max({root.counter_of(peer), held.counter_of(peer), 0}), end);
-      if (start > 0) base.set(peer, start);
+      const Counter below = root.size() ? std::max(root.get(peer).value_or(0), 0) : 0;
+      const Counter start = std::min(std::max({below, held.counter_of(peer), 0}), end);
+      // `to`'s peers come in order: each entry goes at the end.
+      if (start > 0) base.raise(peer, start);
       if (start < end) targets.emplace(peer, CounterSpan{start, end});
     }
     if (targets.empty()) return {};
@@ -108,7 +111,7 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
 }
 
 Status replay_into_tracker(ContainerIdx container, OpLog& log, const VersionVector& to, Tracker& tracker,
-                           const std::function<Status(const RichOp&)>& feed) {
+                           WalkVisitor<Status(const RichOp&)> feed) {
   return replay_container_history(container, log, to, [&](VersionVector& version, const RichOp& op) -> Status {
     if (auto r = tracker.try_checkout(version, false); !r) return r;
     return feed(op);

@@ -47,6 +47,8 @@ class VersionVector {
   bool contains(PeerID peer) const { return find(peer) != nullptr; }
   // Drops every entry, keeping the storage for the next version built here.
   void clear() { map_.clear(); }
+  // Room for `peers` entries, so that a version built entry by entry allocates once.
+  void reserve(std::size_t peers) { map_.reserve(peers); }
   void set(PeerID peer, Counter counter);
   // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
   // with one look-up; a counter below 1 changes nothing.
