@@ -4,7 +4,8 @@
 // no entry; merges never store one.
 //
 // A document has few peers and a version is read far more often than it grows, so the entries are
-// a small vector sorted by peer: a look-up is a short scan of one block, a copy is one allocation,
+// a short block sorted by peer, the first few held inside the version (version_entries.h): a
+// look-up is a short scan of one block, a copy of a version of a few peers allocates nothing,
 // and walking two versions side by side needs no look-ups at all. Callers see the entries only as
 // a sorted sequence of (peer, counter) pairs, never as a container they could change.
 // `ImVersionVector` is the same content behind a shared, copy-on-write handle, so that holding a
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "crdt/common/ids.h"
+#include "crdt/version/version_entries.h"
 
 namespace vorn {
 
@@ -30,7 +32,7 @@ class ImVersionVector;
 class VersionVector {
  public:
   // The entries, sorted by peer, one per peer. `Map` is the name older callers know it by.
-  using Entries = std::vector<std::pair<PeerID, Counter>>;
+  using Entries = VersionEntries;
   using Map = Entries;
 
   VersionVector() = default;
