@@ -65,6 +65,9 @@ class CausalNodeIter {
   // onto the stack.
   void release(std::uint32_t holder);
   void push_ready(std::uint32_t part);
+  // Visits part `k`, which starts where `span` (its peer's) does: the step, the span moved past
+  // it; none when the part holds nothing of the span.
+  std::optional<Step> take_part(std::uint32_t k, CounterSpan& span);
 
   Frontiers frontiers_;
   VornDag* dag_;
@@ -78,6 +81,10 @@ class CausalNodeIter {
   std::vector<Edge> edges_;
   std::vector<std::uint32_t> edge_start_;
   std::vector<std::uint32_t> stack_;  // parts ready to visit, taken from the back
+  // A walk over one peer's span (one delivery's) visits its parts in table order, from this one,
+  // and keeps neither waits nor a stack.
+  bool in_order_ = false;
+  std::uint32_t next_in_order_ = 0;
   std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>> ready_scratch_;
 };
 
