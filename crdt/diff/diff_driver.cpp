@@ -206,7 +206,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       auto version_before = [&](const ChangeOp& op) -> VersionVector& {
         if (!running) {
           running = &slice.version->take();
-          give_back.cell = slice.version.get();
+          give_back.cell = slice.version;
         }
         running->raise(change.id.peer, op.counter);
         return *running;
@@ -303,9 +303,14 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           continue;
         }
       }
-      const std::optional<ContainerID> id = arena.idx_to_id(idx);
-      check(id.has_value(), "every calculated container has an id in the arena");
-      const bool bring_back = created.ids.erase(*id) > 0;
+      // A container created by a diff calculated before this one is brought back by it; until a
+      // diff creates one (most calculations create none), no id is read.
+      bool bring_back = false;
+      if (!created.ids.empty()) {
+        const std::optional<ContainerID> id = arena.idx_to_id(idx);
+        check(id.has_value(), "every calculated container has an id in the arena");
+        bring_back = created.ids.erase(*id) > 0;
+      }
       const std::uint16_t depth = entry.depth;
       created.parent_depth = depth;
       auto calculated = entry.calc->calculate_diff(idx, oplog, info, on_new_container);

@@ -22,9 +22,14 @@ Result<ChangeInBlock> change_with_ops(OpLog& log, const ID& id) {
   return decode_error("the change holding " + to_string(id) + " is not in the change store");
 }
 
-// Raises the peer's entry to `counter` when it is lower, inserting it when absent.
+// Raises the peer's entry to `counter` when it is lower, inserting it when absent (at 0 at least),
+// with one look-up: this runs for every operation a walk visits.
 void raise_to(VersionVector& version, PeerID peer, Counter counter) {
-  if (!version.get(peer) || version.counter_of(peer) < counter) version.set(peer, std::max(version.counter_of(peer), counter));
+  if (Counter* held = version.counter_slot(peer)) {
+    if (std::max(*held, Counter{0}) < counter) *held = counter;
+    return;
+  }
+  version.set(peer, std::max(counter, Counter{0}));
 }
 
 }  // namespace
@@ -89,7 +94,7 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
     auto nodes = CausalNodeIter::make(dag, from, std::move(targets));
     if (!nodes) return fail(nodes.error());
     std::optional<CausalNodeIter::Step> first = nodes->next();
-    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag,
+    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), SharedVersionCell{}, &dag,
                                          log.change_store(), std::move(base), to, 0},
                         log.arena());
     while (auto item = replay.next()) {
