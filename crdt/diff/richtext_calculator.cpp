@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -210,9 +211,17 @@ class KeptTextTrackers final : public KeptReplays {
   std::unordered_map<ContainerIdx, Kept> texts;
 };
 
+// The text trackers the log keeps, when it keeps any. Text calculators alone keep replays on the
+// log, so this is a test of the kept object's exact type, which every calculation asks a few
+// times: a cheaper answer than a search of the class tree.
+KeptTextTrackers* kept_text_trackers(OpLog& log) {
+  KeptReplays* kept = log.kept_replays();
+  return kept && typeid(*kept) == typeid(KeptTextTrackers) ? static_cast<KeptTextTrackers*>(kept) : nullptr;
+}
+
 // The kept tracker of `container`, taken off the log, when it still describes the log's history.
 std::optional<KeptTextTrackers::Kept> take_kept_text_tracker(OpLog& log, ContainerIdx container) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   if (!kept) return std::nullopt;
   auto it = kept->texts.find(container);
   if (it == kept->texts.end()) return std::nullopt;
@@ -223,7 +232,7 @@ std::optional<KeptTextTrackers::Kept> take_kept_text_tracker(OpLog& log, Contain
 }
 
 void keep_text_tracker(OpLog& log, ContainerIdx container, std::unique_ptr<RichtextTracker> tracker, VersionVector held) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   if (!kept) {
     auto made = std::make_unique<KeptTextTrackers>();
     kept = made.get();
@@ -233,7 +242,7 @@ void keep_text_tracker(OpLog& log, ContainerIdx container, std::unique_ptr<Richt
 }
 
 bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   return kept && kept->texts.contains(container);
 }
 
@@ -278,7 +287,7 @@ Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx cont
 // None when the versions do not allow it: the kept tracker then stays on the log.
 std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx container, OpLog& log,
                                                                  const DiffCalcVersionInfo& info) {
-  auto* all = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* all = kept_text_trackers(log);
   if (!all) return std::nullopt;
   auto it = all->texts.find(container);
   if (it == all->texts.end() || !version_covers(info.from_vv, it->second.held) || !is_forward(info.from_vv, info.to_vv)) {
