@@ -72,14 +72,16 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const ContainerFilter& filter) {
   // What the caller knows of the changes between the versions serves this calculation only.
   std::optional<ContainerSet> touched_between = std::exchange(touched_hint_, std::nullopt);
-  if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
+  // One comparison answers both whether the versions are equal and whether the step is forward.
+  const std::partial_ordering order = to_vv.partial_cmp(from_vv);
+  if (order == std::partial_ordering::equivalent) return Calculation{{}, DiffMode::Linear};
   if (++calculation_ == 0) {
     // The numbers went round: no entry may hold the new one from long ago.
     for (Entry& entry : entries_) entry.started_in = entry.result_in = 0;
     calculation_ = 1;
   }
   const std::uint32_t calculation = calculation_;
-  const bool forward = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
+  const bool forward = order == std::partial_ordering::greater;
 
   // A forward calculation starts exactly the containers its new changes touch. When that is one
   // container whose calculator answers from what the log keeps for it (a text's whole-history

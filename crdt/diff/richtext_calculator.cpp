@@ -290,7 +290,10 @@ std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx co
   auto* all = kept_text_trackers(log);
   if (!all) return std::nullopt;
   auto it = all->texts.find(container);
-  if (it == all->texts.end() || !version_covers(info.from_vv, it->second.held) || !is_forward(info.from_vv, info.to_vv)) {
+  if (it == all->texts.end()) return std::nullopt;
+  // Between imports the tracker waits at the last one's end, where the next one starts.
+  const bool held_at_from = it->second.held == info.from_vv;
+  if ((!held_at_from && !version_covers(info.from_vv, it->second.held)) || !is_forward(info.from_vv, info.to_vv)) {
     return std::nullopt;
   }
   // The kept tracker is brought forward where it lies on the log, and stays there when it serves:
@@ -303,7 +306,7 @@ std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx co
       return feed_richtext_op(t, op, log, container, false);
     };
     Status fed;
-    if (!(kept.held == info.from_vv)) fed = replay_container_history_above(container, log, kept.held, info.from_vv, feed);
+    if (!held_at_from) fed = replay_container_history_above(container, log, kept.held, info.from_vv, feed);
     if (fed) fed = t.tracker->try_begin_head_replay();
     if (fed) fed = replay_container_history_above(container, log, info.from_vv, info.to_vv, feed, &info.from_frontiers);
     if (fed) {
