@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <tuple>
@@ -27,6 +28,13 @@ Counter saturating_end(const DagNode& node) {
 }  // namespace
 
 Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, SpanTargets targets) {
+  PeerSpans flat;
+  flat.reserve(targets.size());
+  for (const auto& [peer, span] : targets) flat.push_back({peer, span});
+  return make_in_peer_order(dag, std::move(frontiers), std::move(flat));
+}
+
+Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontiers frontiers, PeerSpans targets) {
   CausalNodeIter it(dag);
   it.frontiers_ = std::move(frontiers);
   // Forward spans from here on: the same counters, in the direction the steps move.
@@ -77,7 +85,7 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   PartFiler filer;
   filer.parts = &parts;
   std::size_t next_block = peers;
-  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
+  for (auto t = std::make_reverse_iterator(it.targets_.end()); t != std::make_reverse_iterator(it.targets_.begin()); ++t) {
     filer.peer = t->first;
     filer.at = t->second.start;
     const std::size_t before = parts.size();
@@ -187,8 +195,9 @@ std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
     Part& part = parts_[k];
     --part.stacked;
     const ID x = part.id;
-    auto t = targets_.find(x.peer);
-    check(t != targets_.end(), "a ready part belongs to a peer of the walk");
+    auto t = std::lower_bound(targets_.begin(), targets_.end(), x.peer,
+                              [](const PeerSpans::value_type& e, PeerID p) { return e.first < p; });
+    check(t != targets_.end() && t->first == x.peer, "a ready part belongs to a peer of the walk");
     CounterSpan& span = t->second;
     if (span.start == span.end || x.counter != span.start) continue;  // stale: visited through another entry
     std::optional<Step> step = take_part(k, span);

@@ -72,13 +72,13 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
     const ImVersionVector& root = dag.shallow_root_vv();
     VersionVector base;
     base.reserve(to.size());
-    SpanTargets targets;
+    PeerSpans targets;  // in peer order, as `to` gives them
     for (const auto& [peer, end] : to.entries()) {
       const Counter below = root.size() ? std::max(root.get(peer).value_or(0), 0) : 0;
       const Counter start = std::min(std::max({below, held.counter_of(peer), 0}), end);
       // `to`'s peers come in order: each entry goes at the end.
       if (start > 0) base.raise(peer, start);
-      if (start < end) targets.emplace(peer, CounterSpan{start, end});
+      if (start < end) targets.push_back({peer, CounterSpan{start, end}});
     }
     if (targets.empty()) return {};
     Frontiers from = root.size() ? dag.shallow_root_frontiers() : Frontiers();
@@ -91,7 +91,7 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
         from = std::move(*heads);
       }
     }
-    auto nodes = CausalNodeIter::make(dag, from, std::move(targets));
+    auto nodes = CausalNodeIter::make_in_peer_order(dag, from, std::move(targets));
     if (!nodes) return fail(nodes.error());
     std::optional<CausalNodeIter::Step> first = nodes->next();
     CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), SharedVersionCell{}, &dag,

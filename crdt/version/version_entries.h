@@ -1,12 +1,12 @@
-// The entries of a version vector: (peer, counter) pairs in one block, the first few inside the
-// object itself. A document has few peers, and versions are made, copied and dropped for nearly
-// every change a diff or an import handles: with the entries inline, a version of a few peers
-// costs no allocation to make, copy or grow. Past the inline room the entries move to the heap
-// and grow there as a vector's do.
+// Entries keyed by peer, such as a version vector's (peer, counter) pairs: one block, the first
+// few inside the object itself. A document has few peers, and versions are made, copied and
+// dropped for nearly every change a diff or an import handles: with the entries inline, a version
+// of a few peers costs no allocation to make, copy or grow. Past the inline room the entries move
+// to the heap and grow there as a vector's do.
 //
-// Only what versions need of a vector is here: iteration, indexing, appending, inserting and
-// erasing at a place, and equality. Iterators are plain pointers, valid until the next change of
-// the size or a move.
+// Only what versions and walks need of a vector is here: iteration, indexing, appending,
+// inserting and erasing at a place, and equality; the order of the entries is the caller's.
+// Iterators are plain pointers, valid until the next change of the size or a move.
 #pragma once
 
 #include <algorithm>
@@ -20,28 +20,29 @@
 
 namespace vorn {
 
-class VersionEntries {
+template <class Value>
+class PeerEntries {
  public:
-  using value_type = std::pair<PeerID, Counter>;
+  using value_type = std::pair<PeerID, Value>;
   using iterator = value_type*;
   using const_iterator = const value_type*;
   using size_type = std::size_t;
   // A handful of peers edit most documents.
   static constexpr std::size_t kInline = 4;
 
-  VersionEntries() = default;
-  VersionEntries(std::initializer_list<value_type> entries) { assign(entries.begin(), entries.end()); }
+  PeerEntries() = default;
+  PeerEntries(std::initializer_list<value_type> entries) { assign(entries.begin(), entries.end()); }
   template <std::forward_iterator It>
-  VersionEntries(It first, It last) {
+  PeerEntries(It first, It last) {
     assign(first, last);
   }
-  VersionEntries(const VersionEntries& other) { assign(other.begin(), other.end()); }
-  VersionEntries(VersionEntries&& other) noexcept { take(other); }
-  VersionEntries& operator=(const VersionEntries& other) {
+  PeerEntries(const PeerEntries& other) { assign(other.begin(), other.end()); }
+  PeerEntries(PeerEntries&& other) noexcept { take(other); }
+  PeerEntries& operator=(const PeerEntries& other) {
     if (this != &other) assign(other.begin(), other.end());
     return *this;
   }
-  VersionEntries& operator=(VersionEntries&& other) noexcept {
+  PeerEntries& operator=(PeerEntries&& other) noexcept {
     if (this == &other) return *this;
     if (other.on_heap()) {
       release();
@@ -53,7 +54,7 @@ class VersionEntries {
     }
     return *this;
   }
-  ~VersionEntries() { release(); }
+  ~PeerEntries() { release(); }
 
   iterator begin() { return data_; }
   iterator end() { return end_; }
@@ -76,8 +77,8 @@ class VersionEntries {
     if (size() == capacity_) grow_to(size() + 1);
     *end_++ = entry;
   }
-  value_type& emplace_back(PeerID peer, Counter counter) {
-    push_back(value_type{peer, counter});
+  value_type& emplace_back(PeerID peer, Value value) {
+    push_back(value_type{peer, value});
     return back();
   }
   iterator insert(const_iterator at, const value_type& entry) {
@@ -103,7 +104,7 @@ class VersionEntries {
     end_ = std::copy(first, last, data_);
   }
 
-  friend bool operator==(const VersionEntries& a, const VersionEntries& b) {
+  friend bool operator==(const PeerEntries& a, const PeerEntries& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
 
@@ -125,7 +126,7 @@ class VersionEntries {
     capacity_ = kInline;
   }
   // Takes `other`'s entries, leaving it empty; this one holds none on the heap.
-  void take(VersionEntries& other) {
+  void take(PeerEntries& other) {
     if (other.on_heap()) {
       data_ = other.data_;
       end_ = other.end_;
@@ -145,5 +146,8 @@ class VersionEntries {
   std::uint32_t capacity_ = kInline;
   value_type inline_[kInline];
 };
+
+// A version vector's entries: each peer with the end of its counters.
+using VersionEntries = PeerEntries<Counter>;
 
 }  // namespace vorn
