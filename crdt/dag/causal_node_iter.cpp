@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <tuple>
@@ -27,6 +28,13 @@ Counter saturating_end(const DagNode& node) {
 }  // namespace
 
 Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, SpanTargets targets) {
+  PeerSpans flat;
+  flat.reserve(targets.size());
+  for (const auto& [peer, span] : targets) flat.push_back({peer, span});
+  return make_in_peer_order(dag, std::move(frontiers), std::move(flat));
+}
+
+Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontiers frontiers, PeerSpans targets) {
   CausalNodeIter it(dag);
   it.frontiers_ = std::move(frontiers);
   // Forward spans from here on: the same counters, in the direction the steps move.
@@ -77,12 +85,18 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
   PartFiler filer;
   filer.parts = &parts;
   std::size_t next_block = peers;
-  for (auto t = it.targets_.rbegin(); t != it.targets_.rend(); ++t) {
+  for (auto t = std::make_reverse_iterator(it.targets_.end()); t != std::make_reverse_iterator(it.targets_.begin()); ++t) {
     filer.peer = t->first;
     filer.at = t->second.start;
     const std::size_t before = parts.size();
     if (auto r = dag.covering_run(t->first, t->second.start, t->second.end, filer); !r) return fail(r.error());
     blocks[--next_block] = PeerBlock{t->first, t->second, before, parts.size(), 0};  // places before the turn
+  }
+  if (peers == 1) {
+    // One peer's span: each part waits only for the one before it (a dependency inside the span
+    // lies in an earlier part), so the parts are visited in table order and no waits are kept.
+    it.in_order_ = true;
+    return it;
   }
   const std::size_t n = parts.size();
   std::reverse(parts.begin(), parts.end());
@@ -161,25 +175,33 @@ void CausalNodeIter::push_ready(std::uint32_t part) {
 }
 
 std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
+  if (in_order_) {
+    // The one peer's span: its part starting where the span does, if any, comes next. A part
+    // that yields nothing stops the walk, as it holds back the parts after it.
+    CounterSpan& span = targets_.begin()->second;
+    while (next_in_order_ < parts_.size()) {
+      const std::uint32_t k = next_in_order_++;
+      if (span.start == span.end || parts_[k].id.counter != span.start) continue;
+      std::optional<Step> step = take_part(k, span);
+      if (!step) continue;
+      frontiers_ = Frontiers(ID{parts_[k].id.peer, span.start - 1});
+      return step;
+    }
+    return std::nullopt;
+  }
   while (!stack_.empty()) {
     const std::uint32_t k = stack_.back();
     stack_.pop_back();
     Part& part = parts_[k];
     --part.stacked;
     const ID x = part.id;
-    auto t = targets_.find(x.peer);
-    check(t != targets_.end(), "a ready part belongs to a peer of the walk");
+    auto t = std::lower_bound(targets_.begin(), targets_.end(), x.peer,
+                              [](const PeerSpans::value_type& e, PeerID p) { return e.first < p; });
+    check(t != targets_.end() && t->first == x.peer, "a ready part belongs to a peer of the walk");
     CounterSpan& span = t->second;
     if (span.start == span.end || x.counter != span.start) continue;  // stale: visited through another entry
-    check(part.node != nullptr, "the node of a ready part was found when the walk was made");
-    const DagNode& n = *part.node;
-    const std::int64_t from = std::max<std::int64_t>(std::int64_t{span.start} - n.cnt, 0);
-    const Counter b = std::min(saturating_end(n), span.end);
-    const std::int64_t to = std::int64_t{b} - n.cnt;
-    if (from >= to) continue;
-    DagNodePtr node = std::move(part.node);
-
-    span.start = std::min(b, span.end);
+    std::optional<Step> step = take_part(k, span);
+    if (!step) continue;
     if (span.start < span.end) {
       // The peer's next part lies right after this one in the table.
       const ID next_part{x.peer, span.start};
@@ -192,11 +214,23 @@ std::optional<CausalNodeIter::Step> CausalNodeIter::next() {
       }
       if (parts_[j].released && parts_[j].stacked == 0) push_ready(j);
     }
-    frontiers_ = Frontiers(ID{x.peer, b - 1});
+    frontiers_ = Frontiers(ID{x.peer, span.start - 1});
     release(k);
-    return Step{std::move(node), static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
+    return step;
   }
   return std::nullopt;
+}
+
+std::optional<CausalNodeIter::Step> CausalNodeIter::take_part(std::uint32_t k, CounterSpan& span) {
+  Part& part = parts_[k];
+  check(part.node != nullptr, "the node of a ready part was found when the walk was made");
+  const DagNode& n = *part.node;
+  const std::int64_t from = std::max<std::int64_t>(std::int64_t{span.start} - n.cnt, 0);
+  const Counter b = std::min(saturating_end(n), span.end);
+  const std::int64_t to = std::int64_t{b} - n.cnt;
+  if (from >= to) return std::nullopt;
+  span.start = b;
+  return Step{std::move(part.node), static_cast<std::size_t>(from), static_cast<std::size_t>(to)};
 }
 
 void CausalNodeIter::release(std::uint32_t holder) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crdt/dag/dag_node.h"
+#include "crdt/version/version_entries.h"
 
 namespace vorn {
 
@@ -23,6 +24,9 @@ class VornDag;
 
 // The counters of each peer still to visit.
 using SpanTargets = std::map<PeerID, CounterSpan>;
+// The same as one short block sorted by peer, a few peers held inline: a walk over one change's
+// peers made from it allocates nothing for its targets.
+using PeerSpans = PeerEntries<CounterSpan>;
 
 class CausalNodeIter {
  public:
@@ -37,12 +41,14 @@ class CausalNodeIter {
   // Parsing history on the way may fail; a counter of a span that the graph does not hold gives
   // FrontiersNotFound with that id.
   static Result<CausalNodeIter> make(VornDag& dag, Frontiers frontiers, SpanTargets targets);
+  // The same over targets sorted by peer, one span per peer.
+  static Result<CausalNodeIter> make_in_peer_order(VornDag& dag, Frontiers frontiers, PeerSpans targets);
 
   // None once every part has been visited.
   std::optional<Step> next();
   // The starting heads, then the single last id of the part just visited.
   const Frontiers& frontiers() const { return frontiers_; }
-  const SpanTargets& targets() const { return targets_; }
+  const PeerSpans& targets() const { return targets_; }
 
  private:
   // A part: from a node's first counter inside the spans (or the span's start) to the node's end.
@@ -65,10 +71,13 @@ class CausalNodeIter {
   // onto the stack.
   void release(std::uint32_t holder);
   void push_ready(std::uint32_t part);
+  // Visits part `k`, which starts where `span` (its peer's) does: the step, the span moved past
+  // it; none when the part holds nothing of the span.
+  std::optional<Step> take_part(std::uint32_t k, CounterSpan& span);
 
   Frontiers frontiers_;
   VornDag* dag_;
-  SpanTargets targets_;
+  PeerSpans targets_;  // sorted by peer
   // Sorted by id, so that one peer's parts lie together in counter order: the dependency
   // analysis lives in these flat tables instead of a map node per id.
   std::vector<Part> parts_;
@@ -78,6 +87,10 @@ class CausalNodeIter {
   std::vector<Edge> edges_;
   std::vector<std::uint32_t> edge_start_;
   std::vector<std::uint32_t> stack_;  // parts ready to visit, taken from the back
+  // A walk over one peer's span (one delivery's) visits its parts in table order, from this one,
+  // and keeps neither waits nor a stack.
+  bool in_order_ = false;
+  std::uint32_t next_in_order_ = 0;
   std::vector<std::tuple<bool, PeerID, Counter, std::uint32_t>> ready_scratch_;
 };
 

@@ -319,7 +319,7 @@ Result<CommonAncestorWalk> walk_from_route(VornDag& dag, ChangeStore& store, con
   std::optional<CausalNodeIter::Step> first = nodes->next();
   return CommonAncestorWalk{
       std::move(route.concurrent_containers), *common_vv, route.mode, exact,
-      CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag, store, *common_vv,
+      CausalChangeWalk{std::move(*nodes), std::move(first), SharedVersionCell{}, &dag, store, *common_vv,
                        std::move(merged), 0}};
 }
 

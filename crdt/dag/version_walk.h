@@ -43,7 +43,7 @@ class SharedVersionCell {
 struct CausalChangeWalk {
   CausalNodeIter nodes;
   std::optional<CausalNodeIter::Step> current;  // the first part, then the part being replayed
-  std::shared_ptr<SharedVersionCell> scratch;
+  SharedVersionCell scratch;  // the version before each replayed change, made once per walk
   VornDag* dag = nullptr;
   ChangeStore store;
   VersionVector common_vv;  // counters at or below it are not replayed

@@ -9,13 +9,13 @@ namespace vorn {
 
 VornError CausalReplay::end_with(VornError error) {
   walk_.current.reset();
-  walk_.scratch->give_back();
+  walk_.scratch.give_back();
   return error;
 }
 
 std::optional<Result<ReplayItem>> CausalReplay::next() {
   while (walk_.current) {
-    VersionVector& running = walk_.scratch->take();
+    VersionVector& running = walk_.scratch.take();
     const DagNodePtr& node = walk_.current->node;
     auto deps = walk_.dag->node_vv(node);
     if (!deps) {
@@ -29,7 +29,7 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
     const Counter end = std::min(node->end(), walk_.target.counter_of(peer));
     if (start >= end) {
       // Nothing of this node lies between the base and the target.
-      walk_.scratch->give_back();
+      walk_.scratch.give_back();
       walk_.current = walk_.nodes.next();
       walk_.current_counter = 0;
       continue;
@@ -92,8 +92,8 @@ std::optional<Result<ReplayItem>> CausalReplay::next() {
       walk_.current_counter = static_cast<Counter>(change_end);
     }
     running.raise(peer, change.id.counter);
-    walk_.scratch->give_back();
-    return Result<ReplayItem>(ReplayItem{std::move(found->block), found->index, start, end, walk_.scratch});
+    walk_.scratch.give_back();
+    return Result<ReplayItem>(ReplayItem{std::move(found->block), found->index, start, end, &walk_.scratch});
   }
   return std::nullopt;
 }

@@ -27,9 +27,10 @@ struct ReplayItem {
   std::size_t index = 0;                      // of the change in the block
   Counter start = 0;                          // the counters [start, end) of the change to replay
   Counter end = 0;
-  // The version just before the change, shared with the replay: the reader may raise it while it
-  // holds the item and must give it back before asking for the next one.
-  std::shared_ptr<SharedVersionCell> version;
+  // The version just before the change, the replay's own: the reader may raise it while it holds
+  // the item and must give it back before asking for the next one. It lives in the replay, which
+  // must stay in place while its items are read.
+  SharedVersionCell* version = nullptr;
 
   const Change& change() const { return (*block->changes)[index]; }
 };
@@ -38,6 +39,9 @@ class CausalReplay {
  public:
   // `arena` names the containers of the blocks decoded on the way.
   CausalReplay(CausalChangeWalk walk, SharedArena arena) : walk_(std::move(walk)), arena_(std::move(arena)) {}
+  // Its items point at the version it holds: it stays where it was made.
+  CausalReplay(const CausalReplay&) = delete;
+  CausalReplay& operator=(const CausalReplay&) = delete;
 
   // The next slice; none once the walk is over. After an error item the replay is over.
   std::optional<Result<ReplayItem>> next();

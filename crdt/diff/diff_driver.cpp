@@ -18,14 +18,35 @@ namespace vorn {
 
 std::vector<ContainerIdx> DiffCalculator::touched_containers() const {
   std::vector<ContainerIdx> out;
-  out.reserve(calculators_.size());
-  for (const auto& [idx, entry] : calculators_) out.push_back(idx);
+  out.reserve(entries_.size());
+  for (const Entry& entry : entries_) out.push_back(entry.idx);
   return out;
 }
 
 ContainerDiffCalculator* DiffCalculator::calculator(ContainerIdx idx) const {
-  auto it = calculators_.find(idx);
-  return it == calculators_.end() ? nullptr : it->second.calc.get();
+  const std::size_t at = position_of(idx);
+  return at < entries_.size() ? entries_[at].calc.get() : nullptr;
+}
+
+std::size_t DiffCalculator::position_of(ContainerIdx idx) const {
+  if (entries_.size() < kIndexedFrom) {
+    std::size_t at = 0;
+    while (at < entries_.size() && entries_[at].idx != idx) ++at;
+    return at;
+  }
+  auto it = index_.find(idx);
+  return it == index_.end() ? entries_.size() : it->second;
+}
+
+DiffCalculator::Entry& DiffCalculator::entry_of(ContainerIdx idx) {
+  if (const std::size_t at = position_of(idx); at < entries_.size()) return entries_[at];
+  entries_.push_back(Entry{idx, 0, 0, 0, maker_(idx)});
+  if (entries_.size() == kIndexedFrom) {
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].idx, i);
+  } else if (entries_.size() > kIndexedFrom) {
+    index_.emplace(idx, static_cast<std::uint32_t>(entries_.size() - 1));
+  }
+  return entries_.back();
 }
 
 std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs) {
@@ -51,8 +72,16 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const ContainerFilter& filter) {
   // What the caller knows of the changes between the versions serves this calculation only.
   std::optional<ContainerSet> touched_between = std::exchange(touched_hint_, std::nullopt);
-  if (from_vv == to_vv) return Calculation{{}, DiffMode::Linear};
-  const bool forward = to_vv.partial_cmp(from_vv) == std::partial_ordering::greater;
+  // One comparison answers both whether the versions are equal and whether the step is forward.
+  const std::partial_ordering order = to_vv.partial_cmp(from_vv);
+  if (order == std::partial_ordering::equivalent) return Calculation{{}, DiffMode::Linear};
+  if (++calculation_ == 0) {
+    // The numbers went round: no entry may hold the new one from long ago.
+    for (Entry& entry : entries_) entry.started_in = entry.result_in = 0;
+    calculation_ = 1;
+  }
+  const std::uint32_t calculation = calculation_;
+  const bool forward = order == std::partial_ordering::greater;
 
   // A forward calculation starts exactly the containers its new changes touch. When that is one
   // container whose calculator answers from what the log keeps for it (a text's whole-history
@@ -68,9 +97,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     }
     if (touched_between->size() == 1 && (!filter || filter(*touched_between->begin()))) {
       const ContainerIdx only = *touched_between->begin();
-      Entry& entry = calculators_[only];
-      if (!entry.calc) entry.calc = maker_(only);
-      if (entry.calc->answers_without_replay(oplog, only)) kept_alone = only;
+      if (entry_of(only).calc->answers_without_replay(oplog, only)) kept_alone = only;
     }
   }
 
@@ -88,7 +115,8 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     if (!routed) return fail(routed.error());
     route = std::move(*routed);
   }
-  const std::optional<ContainerSet> import_set = route ? route->concurrent_containers : std::nullopt;
+  // Taken from the route: the walk made from it below does not read it.
+  const std::optional<ContainerSet> import_set = route ? std::move(route->concurrent_containers) : std::nullopt;
   const auto walk_mode = route ? static_cast<DiffMode>(static_cast<std::uint8_t>(route->mode)) : DiffMode::Import;
 
   DiffMode calc_mode = DiffMode::Checkout;
@@ -109,7 +137,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     if (!walked) return fail(walked.error());
     planned = std::move(*walked);
   }
-  const VersionVector replay_base = planned ? planned->common_vv : from_vv;
+  const VersionVector& replay_base = planned ? planned->common_vv : from_vv;  // `planned` outlives the calculation
   const bool base_is_critical = planned && planned->common_is_exact;
   std::optional<CausalReplay> replay;
   if (planned && !alone) replay.emplace(std::move(planned->walk), oplog.arena());
@@ -125,15 +153,15 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   }
 
   const SharedArena& arena = oplog.arena();
-  std::unordered_set<ContainerIdx> started;
-  std::vector<ContainerIdx> started_order;
+  // The containers started, in the order they were, with their depths.
+  std::vector<std::pair<std::uint16_t, ContainerIdx>> work;
   if (alone) {
     auto depth = arena.depth_of(*alone);
     if (!depth) return fail(depth.error());
-    Entry& entry = calculators_[*alone];
+    Entry& entry = entry_of(*alone);
     entry.depth = *depth;
-    started.insert(*alone);
-    started_order.push_back(*alone);
+    entry.started_in = calculation;
+    work.emplace_back(*depth, *alone);
     const DiffMode mode = in_import_set(*alone) ? DiffMode::Import : calc_mode;
     if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return fail(r.error());
   }
@@ -147,6 +175,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   std::vector<ContainerIdx> compared_this_change;
   const bool compare_with_from = from_vv.size() != 0;
   std::optional<ContainerIdx> run_idx;
+  // Entries are made only where a run starts, which sets this anew.
   Entry* run_entry = nullptr;
   bool run_is_map = false;  // the run's calculator kind, asked once per run rather than per operation
   while (auto item = replay ? replay->next() : std::nullopt) {
@@ -179,7 +208,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       auto version_before = [&](const ChangeOp& op) -> VersionVector& {
         if (!running) {
           running = &slice.version->take();
-          give_back.cell = slice.version.get();
+          give_back.cell = slice.version;
         }
         running->raise(change.id.peer, op.counter);
         return *running;
@@ -190,11 +219,11 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
         // diff creates are registered after it), so it is read once per run.
         auto depth = arena.depth_of(idx);
         if (!depth) return fail(depth.error());
-        Entry& entry = calculators_[idx];
-        if (!entry.calc) entry.calc = maker_(idx);
+        Entry& entry = entry_of(idx);
         entry.depth = *depth;
-        if (started.insert(idx).second) {
-          started_order.push_back(idx);
+        if (entry.started_in != calculation) {
+          entry.started_in = calculation;
+          work.emplace_back(*depth, idx);
           const DiffMode mode = in_import_set(idx) ? DiffMode::Import : calc_mode;
           if (auto r = entry.calc->start_tracking(oplog, replay_base, mode); !r) return r;
         }
@@ -239,24 +268,34 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     if (!fed) return fail(fed.error());
   }
 
-  std::vector<std::pair<std::uint16_t, ContainerIdx>> work;
-  work.reserve(started_order.size());
-  for (ContainerIdx idx : started_order) work.emplace_back(calculators_.at(idx).depth, idx);
   std::vector<InternalContainerDiff> results;
-  std::unordered_set<ContainerIdx> have_result;
-  std::unordered_set<ContainerID, ContainerIdHash> created;
-  std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> created_depth;
+  // The containers the diffs create, with their depths; the callback reaches them through one
+  // reference, which std::function holds without allocating.
+  struct Created {
+    std::unordered_set<ContainerID, ContainerIdHash> ids;
+    std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> depth;
+    std::uint16_t parent_depth = 0;  // of the container whose diff is being calculated
+    const SharedArena* arena = nullptr;
+  } created;
+  created.arena = &arena;
+  const NewContainerFn on_new_container = [&created](const ContainerID& child) -> Result<ContainerIdx> {
+    created.ids.insert(child);
+    created.depth.insert_or_assign(child, child_depth(created.parent_depth));
+    return created.arena->register_container(child);
+  };
   const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical};
 
   while (!work.empty()) {
     std::vector<std::pair<std::uint16_t, ContainerIdx>> pass = std::move(work);
     work.clear();
-    std::stable_sort(pass.begin(), pass.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (pass.size() > 1) {
+      std::stable_sort(pass.begin(), pass.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
     for (const auto& [listed_depth, idx] : pass) {
-      if (have_result.contains(idx)) continue;
-      auto found = calculators_.find(idx);
-      check(found != calculators_.end(), "every started container has a diff calculator");
-      Entry& entry = found->second;
+      const std::size_t at = position_of(idx);
+      check(at < entries_.size(), "every started container has a diff calculator");
+      Entry& entry = entries_[at];
+      if (entry.result_in == calculation) continue;
       if (entry.depth == 0) {
         auto now = arena.depth_of(idx);
         if (!now) return fail(now.error());
@@ -266,33 +305,37 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
           continue;
         }
       }
-      const std::optional<ContainerID> id = arena.idx_to_id(idx);
-      check(id.has_value(), "every calculated container has an id in the arena");
-      const bool bring_back = created.erase(*id) > 0;
+      // A container created by a diff calculated before this one is brought back by it; until a
+      // diff creates one (most calculations create none), no id is read.
+      bool bring_back = false;
+      if (!created.ids.empty()) {
+        const std::optional<ContainerID> id = arena.idx_to_id(idx);
+        check(id.has_value(), "every calculated container has an id in the arena");
+        bring_back = created.ids.erase(*id) > 0;
+      }
       const std::uint16_t depth = entry.depth;
-      const NewContainerFn on_new_container = [&](const ContainerID& child) -> Result<ContainerIdx> {
-        created.insert(child);
-        created_depth.insert_or_assign(child, child_depth(depth));
-        return arena.register_container(child);
-      };
+      created.parent_depth = depth;
       auto calculated = entry.calc->calculate_diff(idx, oplog, info, on_new_container);
       entry.calc->finish_calculation();
       if (!calculated) return fail(calculated.error());
       if (diff_is_empty(calculated->diff) && !bring_back) continue;
-      have_result.insert(idx);
+      entry.result_in = calculation;
       results.push_back(InternalContainerDiff{depth, std::move(calculated->diff), idx, bring_back, calculated->mode});
     }
   }
 
-  while (!created.empty()) {
-    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(created);
-    created.clear();
+  // The containers brought back without a calculator's result in this calculation.
+  std::unordered_set<ContainerIdx> brought_back;
+  while (!created.ids.empty()) {
+    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(created.ids);
+    created.ids.clear();
     for (const ContainerID& id : batch) {
       auto idx = arena.register_container(id);
       if (!idx) return fail(idx.error());
-      if (!have_result.insert(*idx).second) continue;
-      auto depth = created_depth.find(id);
-      check(depth != created_depth.end(), "every container a diff creates has a depth record");
+      if (const std::size_t at = position_of(*idx); at < entries_.size() && entries_[at].result_in == calculation) continue;
+      if (!brought_back.insert(*idx).second) continue;
+      auto depth = created.depth.find(id);
+      check(depth != created.depth.end(), "every container a diff creates has a depth record");
       results.push_back(InternalContainerDiff{depth->second, std::nullopt, *idx, true, DiffMode::Checkout});
     }
   }

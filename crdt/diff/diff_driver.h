@@ -64,11 +64,26 @@ class DiffCalculator {
 
  private:
   struct Entry {
+    ContainerIdx idx;
     std::uint16_t depth = 0;
+    // The number of the calculation that started this calculator, and of the one it gave a
+    // result in: a calculation tells its own containers apart without a set built for it.
+    std::uint32_t started_in = 0;
+    std::uint32_t result_in = 0;
     std::unique_ptr<ContainerDiffCalculator> calc;
   };
+  // Most calculations touch one container or a few, found by a scan of the entries; from this
+  // many on, an index finds them.
+  static constexpr std::size_t kIndexedFrom = 16;
 
-  std::unordered_map<ContainerIdx, Entry> calculators_;
+  // The container's entry, made with its calculator when absent. Valid until another is made.
+  Entry& entry_of(ContainerIdx idx);
+  // Where the container's entry is in `entries_`; its size when there is none.
+  std::size_t position_of(ContainerIdx idx) const;
+
+  std::vector<Entry> entries_;  // in the order they were made
+  std::unordered_map<ContainerIdx, std::uint32_t> index_;  // only from kIndexedFrom entries on
+  std::uint32_t calculation_ = 0;  // the number of the current (or last) calculation
   CalculatorMaker maker_;
   RetainMode retain_;
   bool used_ = false;

@@ -22,9 +22,14 @@ Result<ChangeInBlock> change_with_ops(OpLog& log, const ID& id) {
   return decode_error("the change holding " + to_string(id) + " is not in the change store");
 }
 
-// Raises the peer's entry to `counter` when it is lower, inserting it when absent.
+// Raises the peer's entry to `counter` when it is lower, inserting it when absent (at 0 at least),
+// with one look-up: this runs for every operation a walk visits.
 void raise_to(VersionVector& version, PeerID peer, Counter counter) {
-  if (!version.get(peer) || version.counter_of(peer) < counter) version.set(peer, std::max(version.counter_of(peer), counter));
+  if (Counter* held = version.counter_slot(peer)) {
+    if (std::max(*held, Counter{0}) < counter) *held = counter;
+    return;
+  }
+  version.set(peer, std::max(counter, Counter{0}));
 }
 
 }  // namespace
@@ -56,21 +61,24 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
   return {};
 }
 
-Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit) {
+Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, HistoryVisitor visit) {
   return replay_container_history_above(container, log, VersionVector{}, to, visit);
 }
 
 Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
-                                      const VersionVector& to, const HistoryVisitor& visit, const Frontiers* held_heads) {
+                                      const VersionVector& to, HistoryVisitor visit, const Frontiers* held_heads) {
   return guard_entry([&]() -> Status {
     VornDag& dag = log.dag();
-    const VersionVector root = dag.shallow_root_vv().to_vv();
+    const ImVersionVector& root = dag.shallow_root_vv();
     VersionVector base;
-    SpanTargets targets;
+    base.reserve(to.size());
+    PeerSpans targets;  // in peer order, as `to` gives them
     for (const auto& [peer, end] : to.entries()) {
-      const Counter start = std::min(std::max({root.counter_of(peer), held.counter_of(peer), 0}), end);
-      if (start > 0) base.set(peer, start);
-      if (start < end) targets.emplace(peer, CounterSpan{start, end});
+      const Counter below = root.size() ? std::max(root.get(peer).value_or(0), 0) : 0;
+      const Counter start = std::min(std::max({below, held.counter_of(peer), 0}), end);
+      // `to`'s peers come in order: each entry goes at the end.
+      if (start > 0) base.raise(peer, start);
+      if (start < end) targets.push_back({peer, CounterSpan{start, end}});
     }
     if (targets.empty()) return {};
     Frontiers from = root.size() ? dag.shallow_root_frontiers() : Frontiers();
@@ -83,10 +91,10 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
         from = std::move(*heads);
       }
     }
-    auto nodes = CausalNodeIter::make(dag, from, std::move(targets));
+    auto nodes = CausalNodeIter::make_in_peer_order(dag, from, std::move(targets));
     if (!nodes) return fail(nodes.error());
     std::optional<CausalNodeIter::Step> first = nodes->next();
-    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), std::make_shared<SharedVersionCell>(), &dag,
+    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), SharedVersionCell{}, &dag,
                                          log.change_store(), std::move(base), to, 0},
                         log.arena());
     while (auto item = replay.next()) {
@@ -108,7 +116,7 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
 }
 
 Status replay_into_tracker(ContainerIdx container, OpLog& log, const VersionVector& to, Tracker& tracker,
-                           const std::function<Status(const RichOp&)>& feed) {
+                           WalkVisitor<Status(const RichOp&)> feed) {
   return replay_container_history(container, log, to, [&](VersionVector& version, const RichOp& op) -> Status {
     if (auto r = tracker.try_checkout(version, false); !r) return r;
     return feed(op);

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "crdt/arena/container_idx.h"
 #include "crdt/common/error.h"
@@ -25,6 +28,26 @@ namespace vorn {
 
 class OpLog;
 class Tracker;
+
+// A visitor a walk calls and does not keep: it refers to the caller's function object, which must
+// outlive the walk (a lambda written in the call does). Unlike std::function it builds and frees
+// nothing, which a replay of one change would otherwise pay at every walk.
+template <class Sig>
+class WalkVisitor;
+template <class R, class... Args>
+class WalkVisitor<R(Args...)> {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, WalkVisitor> && std::is_invocable_r_v<R, F&, Args...>)
+  WalkVisitor(F&& f)  // NOLINT: written as a lambda at the call
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, Args... args) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...); }) {}
+  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+
+ private:
+  void* object_;
+  R (*call_)(void*, Args...);
+};
 
 // The index of the first operation whose atoms reach past `counter`; `ops.size()` when none does.
 std::size_t first_op_ending_after(const ChangeOps& ops, Counter counter);
@@ -40,24 +63,24 @@ Status for_each_op_in_span(OpLog& log, PeerID peer, Counter lo, Counter hi, std:
 
 // The version before each visit covers every earlier atom of the operation's peer; the visitor
 // may read it and raise it, not lower it. A visitor's error ends the walk with that error.
-using HistoryVisitor = std::function<Status(VersionVector& version, const RichOp& op)>;
+using HistoryVisitor = WalkVisitor<Status(VersionVector& version, const RichOp& op)>;
 
 // Visits every operation of `container` that `to` holds, in causal order: the causal replay of
 // the diff driver, from the empty version (with a shallow history, from the shallow root: nothing
 // before it is stored).
-Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, const HistoryVisitor& visit);
+Status replay_container_history(ContainerIdx container, OpLog& log, const VersionVector& to, HistoryVisitor visit);
 
 // The same walk over only the operations above `held`, a version of the log whose operations the
 // visitor has already seen (in a history without a shallow root); `to` covers `held`.
 // `held_heads`, when given, are the heads of `held`: a caller that knows them spares the walk
 // over the graph that finds them.
 Status replay_container_history_above(ContainerIdx container, OpLog& log, const VersionVector& held,
-                                      const VersionVector& to, const HistoryVisitor& visit,
+                                      const VersionVector& to, HistoryVisitor visit,
                                       const Frontiers* held_heads = nullptr);
 
 // The same walk into `tracker`: before each operation the tracker is checked out to the version
 // just before it, then `feed` replays the operation.
 Status replay_into_tracker(ContainerIdx container, OpLog& log, const VersionVector& to, Tracker& tracker,
-                           const std::function<Status(const RichOp&)>& feed);
+                           WalkVisitor<Status(const RichOp&)> feed);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -213,9 +214,17 @@ class KeptTextTrackers final : public KeptReplays {
   std::unordered_map<ContainerIdx, Kept> texts;
 };
 
+// The text trackers the log keeps, when it keeps any. Text calculators alone keep replays on the
+// log, so this is a test of the kept object's exact type, which every calculation asks a few
+// times: a cheaper answer than a search of the class tree.
+KeptTextTrackers* kept_text_trackers(OpLog& log) {
+  KeptReplays* kept = log.kept_replays();
+  return kept && typeid(*kept) == typeid(KeptTextTrackers) ? static_cast<KeptTextTrackers*>(kept) : nullptr;
+}
+
 // The kept tracker of `container`, taken off the log, when it still describes the log's history.
 std::optional<KeptTextTrackers::Kept> take_kept_text_tracker(OpLog& log, ContainerIdx container) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   if (!kept) return std::nullopt;
   auto it = kept->texts.find(container);
   if (it == kept->texts.end()) return std::nullopt;
@@ -226,7 +235,7 @@ std::optional<KeptTextTrackers::Kept> take_kept_text_tracker(OpLog& log, Contain
 }
 
 void keep_text_tracker(OpLog& log, ContainerIdx container, std::unique_ptr<RichtextTracker> tracker, VersionVector held) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   if (!kept) {
     auto made = std::make_unique<KeptTextTrackers>();
     kept = made.get();
@@ -236,7 +245,7 @@ void keep_text_tracker(OpLog& log, ContainerIdx container, std::unique_ptr<Richt
 }
 
 bool has_kept_text_tracker(OpLog& log, ContainerIdx container) {
-  auto* kept = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* kept = kept_text_trackers(log);
   return kept && kept->texts.contains(container);
 }
 
@@ -281,31 +290,39 @@ Result<std::unique_ptr<RichtextTracker>> full_richtext_tracker(ContainerIdx cont
 // None when the versions do not allow it: the kept tracker then stays on the log.
 std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx container, OpLog& log,
                                                                  const DiffCalcVersionInfo& info) {
-  auto* all = dynamic_cast<KeptTextTrackers*>(log.kept_replays());
+  auto* all = kept_text_trackers(log);
   if (!all) return std::nullopt;
   auto it = all->texts.find(container);
-  if (it == all->texts.end() || !version_covers(info.from_vv, it->second.held) || !is_forward(info.from_vv, info.to_vv)) {
+  if (it == all->texts.end()) return std::nullopt;
+  // Between imports the tracker waits at the last one's end, where the next one starts.
+  const bool held_at_from = it->second.held == info.from_vv;
+  if ((!held_at_from && !version_covers(info.from_vv, it->second.held)) || !is_forward(info.from_vv, info.to_vv)) {
     return std::nullopt;
   }
-  if (auto kept = take_kept_text_tracker(log, container)) {
-    RichtextTracker& t = *kept->tracker;
-    const HistoryVisitor feed = [&](VersionVector& at, const RichOp& op) -> Status {
+  // The kept tracker is brought forward where it lies on the log, and stays there when it serves:
+  // only one that does not leaves the log.
+  KeptTextTrackers::Kept& kept = it->second;
+  if (!kept.tracker->tracker->is_broken() && version_covers(log.dag().vv(), kept.held)) {
+    RichtextTracker& t = *kept.tracker;
+    auto feed = [&](VersionVector& at, const RichOp& op) -> Status {
       if (auto r = t.tracker->try_checkout_for_op(at); !r) return r;
       return feed_richtext_op(t, op, log, container, false);
     };
     Status fed;
-    if (!(kept->held == info.from_vv)) fed = replay_container_history_above(container, log, kept->held, info.from_vv, feed);
+    if (!held_at_from) fed = replay_container_history_above(container, log, kept.held, info.from_vv, feed);
     if (fed) fed = t.tracker->try_begin_head_replay();
     if (fed) fed = replay_container_history_above(container, log, info.from_vv, info.to_vv, feed, &info.from_frontiers);
     if (fed) {
       auto steps = t.tracker->try_end_head_replay();
       if (steps) {
         auto delta = delta_of_steps(t, container, log, *steps);
-        if (delta) keep_text_tracker(log, container, std::move(kept->tracker), info.to_vv);
+        if (delta) kept.held = info.to_vv;
+        else all->texts.erase(container);
         return delta;
       }
     }
   }
+  all->texts.erase(container);
   // What failed on the way is met again by a full replay, which reports it.
   auto fresh = rebuild_richtext_tracker(container, log, info.to_vv);
   if (!fresh) return fail(fresh.error());
@@ -430,7 +447,7 @@ Status RichtextDiffCalculator::start_tracking(OpLog&, const VersionVector& vv, D
   if (mode == DiffMode::Linear) {
     linear_ = true;
     tracking_.reset();
-    delta_ = RichtextDeltaRope();
+    delta_.reset();
     pending_start_.reset();
     return {};
   }
@@ -517,6 +534,8 @@ Status RichtextDiffCalculator::apply_ops(OpLog& log, const Change& change, std::
 
 Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
   const ContainerIdx container = rich.op().container;
+  if (!delta_) delta_.emplace();
+  RichtextDeltaRope& delta = *delta_;
   return guard_entry([&]() -> Status {
     const auto* list = std::get_if<ListOpContent>(&rich.op().content);
     if (!list) return fail(VornError::unknown(kUnreachable));
@@ -525,18 +544,18 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
     if (const auto* insert = std::get_if<ListInsertText>(list)) {
       auto chunk = text_chunk(insert->slice, IdFull{p, rich.lamport, c});
       if (!chunk) return fail(chunk.error());
-      insert_value(delta_, insert->pos, RichtextStateChunk{std::move(*chunk)});
+      insert_value(delta, insert->pos, RichtextStateChunk{std::move(*chunk)});
       return {};
     }
     if (const auto* del = std::get_if<DeleteSpanWithId>(list)) {
       auto start = delete_start(*del);
       if (!start) return fail(start.error());
-      delete_at(delta_, *start, del->span.len());
+      delete_at(delta, *start, del->span.len());
       return {};
     }
     if (const auto* style = std::get_if<StyleStart>(list)) {
       TrackedStyle started{std::make_shared<const StyleOp>(StyleOp{rich.lamport, p, c, style->key, style->value, style->info}), style->end};
-      insert_value(delta_, style->start, RichtextStateChunk{StyleAnchor{started.style, true}});
+      insert_value(delta, style->start, RichtextStateChunk{StyleAnchor{started.style, true}});
       pending_start_ = std::move(started);
       return {};
     }
@@ -551,7 +570,7 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
       if (start->style->peer != p || start->style->cnt != c - 1) {
         return fail(VornError::unknown("a style end of " + to_string(ID{p, c}) + " does not follow its style start"));
       }
-      insert_value(delta_, std::uint64_t{start->end} + 1, RichtextStateChunk{StyleAnchor{start->style, false}});
+      insert_value(delta, std::uint64_t{start->end} + 1, RichtextStateChunk{StyleAnchor{start->style, false}});
       return {};
     }
     return fail(VornError::unknown(kUnreachable));
@@ -560,20 +579,30 @@ Status RichtextDiffCalculator::apply_linear(OpLog& log, const RichOp& rich) {
 
 Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
                                                               const NewContainerFn&) {
-  if (linear_) return CalculatedDiff{TextInternalDiff{std::exchange(delta_, RichtextDeltaRope())}, DiffMode::Linear};
+  if (linear_) {
+    RichtextDeltaRope delta = delta_ ? std::move(*delta_) : RichtextDeltaRope();
+    delta_.reset();
+    return CalculatedDiff{TextInternalDiff{std::move(delta)}, DiffMode::Linear};
+  }
   const bool shallow = is_shallow(log);
   if (!source_chosen_) {
     // Fed nothing: the driver left the replay out because the kept tracker answers.
     source_chosen_ = true;
     from_kept_ = !shallow && has_kept_text_tracker(log, idx);
   }
-  VersionVector both = info.from_vv;
-  both.merge(info.to_vv);
+  // Both versions together: what a tracker made or brought forward here holds. The difference
+  // counted at the kept tracker's head (most imports) does not need it.
+  const auto both_versions = [&] {
+    VersionVector both = info.from_vv;
+    both.merge(info.to_vv);
+    return both;
+  };
   if (from_kept_) {
     if (auto counted = head_counted_difference(idx, log, info)) {
       if (!*counted) return fail(counted->error());
       return CalculatedDiff{TextInternalDiff{std::move(**counted)}, DiffMode::Checkout};
     }
+    VersionVector both = both_versions();
     auto kept = full_richtext_tracker(idx, log, both, info.from_vv, info.from_frontiers);
     if (!kept) return fail(kept.error());
     auto delta = difference(**kept, idx, log, info.from_vv, info.to_vv);
@@ -586,6 +615,7 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
     return CalculatedDiff{TextInternalDiff{std::move(*delta)}, DiffMode::Checkout};
   }
   if (auto made = ensure_own_tracker(); !made) return fail(made.error());
+  VersionVector both = both_versions();
   const bool forward = is_forward(info.from_vv, info.to_vv);
   const bool reuse = forward && !shallow && !tracking_->tracker->is_broken() &&
                      (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
@@ -621,7 +651,7 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
 
 void RichtextDiffCalculator::finish_calculation() {
   if (!linear_) return;
-  delta_ = RichtextDeltaRope();
+  delta_.reset();
   pending_start_.reset();
 }
 

@@ -98,8 +98,9 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
   // Whether this calculation has looked for the log's kept tracker of its text yet, and found it.
   bool source_chosen_ = false;
   bool from_kept_ = false;
-  // Linear form.
-  RichtextDeltaRope delta_;
+  // Linear form; the delta is made by the first operation fed, so that a calculator in tracking
+  // form (most) builds no rope it never fills.
+  std::optional<RichtextDeltaRope> delta_;
   std::optional<TrackedStyle> pending_start_;
 };
 

@@ -485,6 +485,43 @@ TEST(VersionVectorModel, SharedVersionsGrowLikeAPlainMapAndLeaveEarlierCopiesAsT
   }
 }
 
+TEST(VersionVectorModel, VersionsCopyAndMoveAlikeOnBothSidesOfTheInlineRoom) {
+  // A version grown one peer at a time past the room held inside it: at every size, copies and
+  // moves into versions smaller and larger than it (inline or not) read as the model, the moved
+  // one is left empty and takes new entries, and removing peers brings it back below the room.
+  Model want;
+  VersionVector grown;
+  const auto entries_of = [](const Model& m) { return VersionVector::Entries(m.begin(), m.end()); };
+  for (PeerID peer = 10; peer > 0; --peer) {  // descending: each new peer goes in front
+    grown.set(peer, static_cast<Counter>(peer) * 3);
+    want[peer] = static_cast<Counter>(peer) * 3;
+    const VersionVector copy(grown);
+    EXPECT_EQ(copy.entries(), entries_of(want)) << want.size() << " peers";
+    for (std::size_t held : {std::size_t{0}, std::size_t{2}, std::size_t{7}}) {
+      VersionVector into;
+      for (std::size_t k = 0; k < held; ++k) into.set(100 + k, 1);
+      into = copy;
+      EXPECT_EQ(into.entries(), entries_of(want)) << want.size() << " peers copied over " << held;
+      VersionVector source = copy;
+      VersionVector moved_into;
+      for (std::size_t k = 0; k < held; ++k) moved_into.set(100 + k, 1);
+      moved_into = std::move(source);
+      EXPECT_EQ(moved_into.entries(), entries_of(want)) << want.size() << " peers moved over " << held;
+      EXPECT_EQ(source.size(), 0u);  // NOLINT(bugprone-use-after-move): a moved version is empty
+      source.set(p, 5);
+      EXPECT_EQ(source.entries(), (VersionVector::Entries{{p, 5}}));
+      const VersionVector built(std::move(moved_into));
+      EXPECT_EQ(built.entries(), entries_of(want));
+    }
+  }
+  for (PeerID peer = 1; peer <= 8; ++peer) {
+    grown.remove(peer);
+    want.erase(peer);
+    EXPECT_EQ(grown.entries(), entries_of(want)) << "after removing " << peer;
+    EXPECT_EQ(VersionVector(grown), grown);
+  }
+}
+
 TEST(VersionVectorModel, RaiseTakesTheLargerCounterAndIgnoresCountersBelowOne) {
   struct Case {
     VersionVector start;

@@ -124,18 +124,22 @@ VersionVector VersionVector::intersection(const VersionVector& other) const {
 }
 
 void VersionVector::intersect_with(const VersionVector& other) {
-  std::erase_if(map_, [&](std::pair<PeerID, Counter>& entry) {
-    const Counter* o = other.find(entry.first);
-    entry.second = std::min(entry.second, o ? *o : 0);
-    return entry.second <= 0;
-  });
+  auto kept = map_.begin();
+  for (auto& [peer, counter] : map_) {
+    const Counter* o = other.find(peer);
+    const Counter c = std::min(counter, o ? *o : 0);
+    if (c > 0) *kept++ = {peer, c};
+  }
+  map_.erase(kept, map_.end());
 }
 
 void VersionVector::intersect_clamped(const VersionVector& other) {
-  std::erase_if(map_, [&](std::pair<PeerID, Counter>& entry) {
-    entry.second = std::min(at_least_zero(entry.second), other.counter_of(entry.first));
-    return entry.second == 0;
-  });
+  auto kept = map_.begin();
+  for (auto& [peer, counter] : map_) {
+    const Counter c = std::min(at_least_zero(counter), other.counter_of(peer));
+    if (c != 0) *kept++ = {peer, c};
+  }
+  map_.erase(kept, map_.end());
 }
 
 void VersionVector::append_spans_beyond(const VersionVector& other, std::vector<IdSpan>& out) const {
@@ -177,13 +181,32 @@ std::pair<std::vector<IdSpan>, std::vector<IdSpan>> VersionVector::diff(const Ve
 }
 
 std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) const {
+  // Compared for nearly every step a diff takes: one walk over both sorted blocks, which stops
+  // once each side is known to hold something the other lacks.
   bool greater = false, less = false;
-  walk_both(map_, other.map_, [&](PeerID, Counter mine, Counter theirs, bool, bool) {
-    const Counter a = at_least_zero(mine);
-    const Counter b = at_least_zero(theirs);
-    if (a > b) greater = true;
-    if (a < b) less = true;
-  });
+  auto a = map_.begin();
+  auto b = other.map_.begin();
+  const auto a_end = map_.end();
+  const auto b_end = other.map_.end();
+  while (a != a_end && b != b_end) {
+    if (a->first == b->first) {
+      const Counter x = at_least_zero(a->second);
+      const Counter y = at_least_zero(b->second);
+      greater |= x > y;
+      less |= x < y;
+      ++a;
+      ++b;
+    } else if (a->first < b->first) {
+      greater |= a->second > 0;
+      ++a;
+    } else {
+      less |= b->second > 0;
+      ++b;
+    }
+    if (greater && less) return std::partial_ordering::unordered;
+  }
+  for (; a != a_end; ++a) greater |= a->second > 0;
+  for (; b != b_end; ++b) less |= b->second > 0;
   if (!greater && !less) return std::partial_ordering::equivalent;
   if (!less) return std::partial_ordering::greater;
   if (!greater) return std::partial_ordering::less;
@@ -191,6 +214,9 @@ std::partial_ordering VersionVector::partial_cmp(const VersionVector& other) con
 }
 
 bool operator==(const VersionVector& a, const VersionVector& b) {
+  // Versions compared equal mostly hold the same entries: one pass over them answers. Others may
+  // still be equal where a counter below 1 stands for an absent peer.
+  if (a.map_ == b.map_) return true;
   return a.partial_cmp(b) == std::partial_ordering::equivalent;
 }
 

@@ -4,7 +4,8 @@
 // no entry; merges never store one.
 //
 // A document has few peers and a version is read far more often than it grows, so the entries are
-// a small vector sorted by peer: a look-up is a short scan of one block, a copy is one allocation,
+// a short block sorted by peer, the first few held inside the version (version_entries.h): a
+// look-up is a short scan of one block, a copy of a version of a few peers allocates nothing,
 // and walking two versions side by side needs no look-ups at all. Callers see the entries only as
 // a sorted sequence of (peer, counter) pairs, never as a container they could change.
 // `ImVersionVector` is the same content behind a shared, copy-on-write handle, so that holding a
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "crdt/common/ids.h"
+#include "crdt/version/version_entries.h"
 
 namespace vorn {
 
@@ -30,7 +32,7 @@ class ImVersionVector;
 class VersionVector {
  public:
   // The entries, sorted by peer, one per peer. `Map` is the name older callers know it by.
-  using Entries = std::vector<std::pair<PeerID, Counter>>;
+  using Entries = VersionEntries;
   using Map = Entries;
 
   VersionVector() = default;
@@ -47,6 +49,8 @@ class VersionVector {
   bool contains(PeerID peer) const { return find(peer) != nullptr; }
   // Drops every entry, keeping the storage for the next version built here.
   void clear() { map_.clear(); }
+  // Room for `peers` entries, so that a version built entry by entry allocates once.
+  void reserve(std::size_t peers) { map_.reserve(peers); }
   void set(PeerID peer, Counter counter);
   // Raises the counter of `peer` to `counter` when it reads lower (absent or below 1 reads as 0),
   // with one look-up; a counter below 1 changes nothing.
