@@ -73,7 +73,8 @@ class PeerEntries {
   void reserve(std::size_t n) {
     if (n > capacity_) grow_to(n);
   }
-  void push_back(const value_type& entry) {
+  // The entry is taken by value: one of this block's own entries stays valid through a growth.
+  void push_back(value_type entry) {
     if (size() == capacity_) grow_to(size() + 1);
     *end_++ = entry;
   }
@@ -81,7 +82,7 @@ class PeerEntries {
     push_back(value_type{peer, value});
     return back();
   }
-  iterator insert(const_iterator at, const value_type& entry) {
+  iterator insert(const_iterator at, value_type entry) {
     const std::size_t i = static_cast<std::size_t>(at - data_);
     if (size() == capacity_) grow_to(size() + 1);
     std::move_backward(data_ + i, end_, end_ + 1);

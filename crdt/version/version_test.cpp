@@ -522,6 +522,24 @@ TEST(VersionVectorModel, VersionsCopyAndMoveAlikeOnBothSidesOfTheInlineRoom) {
   }
 }
 
+// An entry of the block itself, appended or inserted when the block is full, is read before the
+// block moves to a larger room (a reference to it would point into the freed room). Filled
+// inline, then on the heap: the first growth leaves the heap room exactly full.
+TEST(VersionVectorModel, AnEntryOfTheBlockItselfGoesInWhenTheBlockGrows) {
+  using Entries = VersionVector::Entries;
+  const auto full = [] {
+    Entries e;
+    for (PeerID peer = 1; peer <= 2 * Entries::kInline; ++peer) e.emplace_back(peer, static_cast<Counter>(peer) * 10);
+    return e;
+  };
+  Entries appended = full();
+  appended.push_back(appended.front());
+  EXPECT_EQ(appended, (Entries{{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}, {7, 70}, {8, 80}, {1, 10}}));
+  Entries inserted = full();
+  inserted.insert(inserted.begin(), inserted.back());
+  EXPECT_EQ(inserted, (Entries{{8, 80}, {1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}, {6, 60}, {7, 70}, {8, 80}}));
+}
+
 TEST(VersionVectorModel, RaiseTakesTheLargerCounterAndIgnoresCountersBelowOne) {
   struct Case {
     VersionVector start;
