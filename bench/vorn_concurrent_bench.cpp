@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/concurrent_trace.h"
 #include "bench/library_driver.h"
 #include "core/json/tree.h"
@@ -63,7 +65,11 @@ constexpr std::array<SessionCase, 2> kCases{{
 }};
 constexpr std::uint32_t kSeed = 20261219;
 
-std::string session_path(const SessionCase& c) { return "/tmp/twk-bench-session-" + std::string(c.name) + ".json"; }
+// One file per process: runs of this benchmark side by side must not read each other's half-written
+// session.
+std::string session_path(const SessionCase& c) {
+  return "/tmp/twk-bench-session-" + std::string(c.name) + "-" + std::to_string(::getpid()) + ".json";
+}
 
 const ConcurrentSession& session(std::size_t i) {
   static std::map<std::size_t, ConcurrentSession> built;
