@@ -59,6 +59,16 @@ LeafIndex TrackerRope::push_first(FugueSpan span) {
 
 namespace {
 
+// The step of an element whose visibility the difference changes: its deletion when it was
+// visible, else its insertion.
+RopeDelta visibility_step(const FugueSpan& e, bool was_visible) {
+  if (was_visible) return RopeDelta{RopeDelta::Kind::Delete, e.rle_len(), {}, {}, {}};
+  if (!e.real_id) fault("an element made visible has no real id");
+  RopeDelta step{RopeDelta::Kind::Insert, 0, e.content, e.real_id->id(), std::nullopt};
+  if (e.id.peer != kPeerIdMax) step.lamport = e.id.lamport;
+  return step;
+}
+
 // The descent of find_active with its view and its side fixed, so that the loop over a node's
 // children reads one field per child and takes no branch on either. Returns the leaf reached,
 // what is left of the position in it, and whether every child was passed at some level; none
@@ -744,16 +754,8 @@ void TrackerRope::take_head_marks(std::vector<RopeDelta>& steps, std::uint64_t& 
         e.diff_status.reset();
         if (was == now) return;
         if (at > cursor) steps.push_back(RopeDelta{RopeDelta::Kind::Retain, static_cast<std::uint64_t>(at - cursor), {}, {}, {}});
-        if (was) {
-          steps.push_back(RopeDelta{RopeDelta::Kind::Delete, e.rle_len(), {}, {}, {}});
-          cursor = at + static_cast<std::int64_t>(e.rle_len());
-          return;
-        }
-        if (!e.real_id) fault("an element made visible has no real id");
-        RopeDelta step{RopeDelta::Kind::Insert, 0, e.content, e.real_id->id(), std::nullopt};
-        if (e.id.peer != kPeerIdMax) step.lamport = e.id.lamport;
-        steps.push_back(std::move(step));
-        cursor = at;
+        steps.push_back(visibility_step(e, was));
+        cursor = was ? at + static_cast<std::int64_t>(e.rle_len()) : at;
       });
 }
 
@@ -847,17 +849,7 @@ std::optional<RopeDelta> TrackerRope::DiffIter::next() {
     const bool was = status_in(*e, view_).is_active();
     const bool now = e->diff_status->is_active();
     if (was == now) continue;
-    RopeDelta step;
-    if (was) {
-      step.kind = RopeDelta::Kind::Delete;
-      step.len = e->rle_len();
-    } else {
-      if (!e->real_id) fault("an element made visible has no real id");
-      step.kind = RopeDelta::Kind::Insert;
-      step.chunk = e->content;
-      step.id = e->real_id->id();
-      if (e->id.peer != kPeerIdMax) step.lamport = e->id.lamport;
-    }
+    RopeDelta step = visibility_step(*e, was);
     const std::int64_t kept = at - cursor_;
     cursor_ = step.kind == RopeDelta::Kind::Delete ? at + static_cast<std::int64_t>(step.len) : at;
     if (kept > 0) {
