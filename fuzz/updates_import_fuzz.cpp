@@ -77,7 +77,15 @@ void load_as_snapshot(const std::vector<std::uint8_t>& input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::uint8_t> input(data, data + size);
-  (void)read_update_frames(Bytes::copy(input));
+  // The frame walk the import makes: every frame lies inside the body and the walk moves forward.
+  const ByteSpan body(input.data(), input.size());
+  ByteSpan frame;
+  for (std::size_t pos = 0; pos < body.size();) {
+    auto next = read_update_frame(body, pos, frame);
+    if (!next) break;
+    if (*next <= pos || *next > body.size() || frame.data() + frame.size() != body.data() + *next) std::abort();
+    pos = *next;
+  }
   load_as_snapshot(input);
   OpLog log;
   // The checksum is not asked for, so that mutated bodies reach the decoders.

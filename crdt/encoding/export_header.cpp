@@ -249,18 +249,6 @@ Result<std::size_t> read_update_frame(ByteSpan body, std::size_t pos, ByteSpan& 
   return end;
 }
 
-Result<std::vector<Bytes>> read_update_frames(const Bytes& body) {
-  std::vector<Bytes> frames;
-  ByteSpan frame;
-  for (std::size_t pos = 0; pos < body.size();) {
-    auto next = read_update_frame(body, pos, frame);
-    if (!next) return fail(std::move(next.error()));
-    frames.push_back(body.slice(*next - frame.size(), *next));
-    pos = *next;
-  }
-  return frames;
-}
-
 VersionSpans spans_from_start(const VersionVector& version) {
   VersionSpans spans;
   for (const auto& [peer, counter] : version.entries())

@@ -141,11 +141,9 @@ Result<SnapshotSections> read_snapshot_sections(const Bytes& body);
 Result<Bytes> read_snapshot_history(const Bytes& body);
 
 // An updates body is a run of frames, each an unsigned LEB128 length (at most 10 bytes) and that
-// many bytes of one encoded change block. The blocks, as slices of the body's buffer; an empty body
-// holds none, and a zero length is an empty block.
-Result<std::vector<Bytes>> read_update_frames(const Bytes& body);
-// The frame at `pos` (less than the body's size) into `frame`, a view of the body, with the
-// position after it; the same refusals.
+// many bytes of one encoded change block; an empty body holds none, and a zero length is an empty
+// block. The frame at `pos` (less than the body's size) goes into `frame`, a view of the body, and
+// the position after it is returned.
 Result<std::size_t> read_update_frame(ByteSpan body, std::size_t pos, ByteSpan& frame);
 
 // A snapshot loaded into an empty document reports everything the document then holds as

@@ -101,6 +101,19 @@ Bytes store_bytes(OpLog& log) {
   return bytes ? *bytes : Bytes();
 }
 
+// Every frame of a body, as views of it, the way the import walks them.
+Result<std::vector<ByteSpan>> frames_of(ByteSpan body) {
+  std::vector<ByteSpan> frames;
+  ByteSpan frame;
+  for (std::size_t pos = 0; pos < body.size();) {
+    auto next = read_update_frame(body, pos, frame);
+    if (!next) return fail(std::move(next.error()));
+    frames.push_back(frame);
+    pos = *next;
+  }
+  return frames;
+}
+
 TEST(UpdateFrames, LengthsAndTheirFailures) {
   const std::vector<std::uint8_t> max_length = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
   std::vector<std::uint8_t> too_long = max_length;
@@ -121,7 +134,7 @@ TEST(UpdateFrames, LengthsAndTheirFailures) {
       {too_long, {}, "decode_updates: invalid block length"},
   };
   for (const Case& c : cases) {
-    auto frames = read_update_frames(Bytes::copy(c.body));
+    auto frames = frames_of(ByteSpan(c.body.data(), c.body.size()));
     if (c.error) {
       ASSERT_FALSE(frames.has_value());
       EXPECT_EQ(frames.error().to_string(), VornError::decode(c.error).to_string());
@@ -129,14 +142,15 @@ TEST(UpdateFrames, LengthsAndTheirFailures) {
     }
     ASSERT_TRUE(frames.has_value());
     std::vector<std::size_t> sizes;
-    for (const Bytes& f : *frames) sizes.push_back(f.size());
+    for (const ByteSpan& f : *frames) sizes.push_back(f.size());
     EXPECT_EQ(sizes, c.frames);
   }
-  // The frames share the body's storage and carry its bytes.
-  const Bytes body = Bytes::copy(std::vector<std::uint8_t>{0x02, 7, 8});
-  auto frames = read_update_frames(body);
+  // The frames are views of the body's own bytes.
+  const std::vector<std::uint8_t> body = {0x02, 7, 8, 0x01, 9};
+  auto frames = frames_of(ByteSpan(body.data(), body.size()));
   ASSERT_TRUE(frames.has_value());
   EXPECT_EQ((*frames)[0].data(), body.data() + 1);
+  EXPECT_EQ((*frames)[1].data(), body.data() + 4);
 }
 
 TEST(SnapshotBodyReading, LayoutAndItsFailures) {
