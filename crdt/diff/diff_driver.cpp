@@ -283,7 +283,7 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     created.depth.insert_or_assign(child, child_depth(created.parent_depth));
     return created.arena->register_container(child);
   };
-  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical};
+  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical, forward};
 
   while (!work.empty()) {
     std::vector<std::pair<std::uint16_t, ContainerIdx>> pass = std::move(work);
