@@ -49,6 +49,25 @@ DiffCalculator::Entry& DiffCalculator::entry_of(ContainerIdx idx) {
   return entries_.back();
 }
 
+namespace {
+
+// The containers a calculation's diffs create, with their depths; the callback that records them
+// reaches them through one reference, which std::function holds without allocating.
+struct CreatedByDiffs {
+  // Made by the first container a diff creates: most calculations create none, and tables
+  // made and dropped empty would cost every calculation.
+  struct Tables {
+    std::unordered_set<ContainerID, ContainerIdHash> ids;
+    std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> depth;
+  };
+  std::optional<Tables> tables;
+  std::uint16_t parent_depth = 0;  // of the container whose diff is being calculated
+  const SharedArena* arena = nullptr;
+  bool any() const { return tables && !tables->ids.empty(); }
+};
+
+}  // namespace
+
 std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs) {
   std::vector<StateDiffEntry> out;
   out.reserve(diffs.size());
@@ -269,18 +288,12 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
   }
 
   std::vector<InternalContainerDiff> results;
-  // The containers the diffs create, with their depths; the callback reaches them through one
-  // reference, which std::function holds without allocating.
-  struct Created {
-    std::unordered_set<ContainerID, ContainerIdHash> ids;
-    std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> depth;
-    std::uint16_t parent_depth = 0;  // of the container whose diff is being calculated
-    const SharedArena* arena = nullptr;
-  } created;
+  CreatedByDiffs created;
   created.arena = &arena;
   const NewContainerFn on_new_container = [&created](const ContainerID& child) -> Result<ContainerIdx> {
-    created.ids.insert(child);
-    created.depth.insert_or_assign(child, child_depth(created.parent_depth));
+    CreatedByDiffs::Tables& t = created.tables ? *created.tables : created.tables.emplace();
+    t.ids.insert(child);
+    t.depth.insert_or_assign(child, child_depth(created.parent_depth));
     return created.arena->register_container(child);
   };
   const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical, forward};
@@ -308,10 +321,10 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       // A container created by a diff calculated before this one is brought back by it; until a
       // diff creates one (most calculations create none), no id is read.
       bool bring_back = false;
-      if (!created.ids.empty()) {
+      if (created.any()) {
         const std::optional<ContainerID> id = arena.idx_to_id(idx);
         check(id.has_value(), "every calculated container has an id in the arena");
-        bring_back = created.ids.erase(*id) > 0;
+        bring_back = created.tables->ids.erase(*id) > 0;
       }
       const std::uint16_t depth = entry.depth;
       created.parent_depth = depth;
@@ -324,18 +337,20 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     }
   }
 
+  if (!created.any()) return Calculation{std::move(results), walk_mode};
   // The containers brought back without a calculator's result in this calculation.
   std::unordered_set<ContainerIdx> brought_back;
-  while (!created.ids.empty()) {
-    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(created.ids);
-    created.ids.clear();
+  CreatedByDiffs::Tables& tables = *created.tables;
+  while (!tables.ids.empty()) {
+    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(tables.ids);
+    tables.ids.clear();
     for (const ContainerID& id : batch) {
       auto idx = arena.register_container(id);
       if (!idx) return fail(idx.error());
       if (const std::size_t at = position_of(*idx); at < entries_.size() && entries_[at].result_in == calculation) continue;
       if (!brought_back.insert(*idx).second) continue;
-      auto depth = created.depth.find(id);
-      check(depth != created.depth.end(), "every container a diff creates has a depth record");
+      auto depth = tables.depth.find(id);
+      check(depth != tables.depth.end(), "every container a diff creates has a depth record");
       results.push_back(InternalContainerDiff{depth->second, std::nullopt, *idx, true, DiffMode::Checkout});
     }
   }
