@@ -36,7 +36,19 @@ Result<CausalNodeIter> CausalNodeIter::make(VornDag& dag, Frontiers frontiers, S
 
 Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontiers frontiers, PeerSpans targets) {
   CausalNodeIter it(dag);
-  it.frontiers_ = std::move(frontiers);
+  if (auto r = it.start_in_peer_order(std::move(frontiers), std::move(targets)); !r) return fail(r.error());
+  return it;
+}
+
+Status CausalNodeIter::start_in_peer_order(Frontiers frontiers, PeerSpans targets) {
+  VornDag& dag = *dag_;
+  parts_.clear();
+  edges_.clear();
+  edge_start_.clear();
+  stack_.clear();
+  in_order_ = false;
+  next_in_order_ = 0;
+  frontiers_ = std::move(frontiers);
   // Forward spans from here on: the same counters, in the direction the steps move.
   for (auto i = targets.begin(); i != targets.end();) {
     if (i->second.start == i->second.end) {
@@ -46,7 +58,7 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
     i->second = CounterSpan{span_min(i->second), span_max(i->second) + 1};
     ++i;
   }
-  it.targets_ = std::move(targets);
+  targets_ = std::move(targets);
 
   // The nodes are looked up peer by peer from the last peer down, each peer's in counter order
   // (so a walk that cannot be made names the same id whatever else is wrong). That leaves one
@@ -65,13 +77,13 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
     std::size_t end;
     std::size_t last_holder;  // the part the last dependency on this peer lay in
   };
-  const std::size_t peers = it.targets_.size();
+  const std::size_t peers = targets_.size();
   std::array<PeerBlock, 16> few_blocks;
   std::vector<PeerBlock> many_blocks;
   if (peers > few_blocks.size()) many_blocks.resize(peers);
   const std::span<PeerBlock> blocks =
       many_blocks.empty() ? std::span<PeerBlock>(few_blocks.data(), peers) : std::span<PeerBlock>(many_blocks);
-  std::vector<Part>& parts = it.parts_;
+  std::vector<Part>& parts = parts_;
   struct PartFiler final : VornDag::NodeSink {
     std::vector<Part>* parts = nullptr;
     PeerID peer = 0;
@@ -85,7 +97,7 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
   PartFiler filer;
   filer.parts = &parts;
   std::size_t next_block = peers;
-  for (auto t = std::make_reverse_iterator(it.targets_.end()); t != std::make_reverse_iterator(it.targets_.begin()); ++t) {
+  for (auto t = std::make_reverse_iterator(targets_.end()); t != std::make_reverse_iterator(targets_.begin()); ++t) {
     filer.peer = t->first;
     filer.at = t->second.start;
     const std::size_t before = parts.size();
@@ -95,8 +107,8 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
   if (peers == 1) {
     // One peer's span: each part waits only for the one before it (a dependency inside the span
     // lies in an earlier part), so the parts are visited in table order and no waits are kept.
-    it.in_order_ = true;
-    return it;
+    in_order_ = true;
+    return {};
   }
   const std::size_t n = parts.size();
   std::reverse(parts.begin(), parts.end());
@@ -108,9 +120,9 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
     std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(b.begin), parts.begin() + static_cast<std::ptrdiff_t>(b.end));
   }
 
-  // A part waits for its dependencies inside the spans, and for its peer's part before it. The
+  // A part waits for its dependencies inside the spans, and for its peer's part before  The
   // spans are covered by the parts, so an id inside them lies in the last part of its peer's
-  // block that starts at or before it. A small walk (one delivery) has a handful of parts:
+  // block that starts at or before  A small walk (one delivery) has a handful of parts:
   // nothing here allocates per part beyond the tables the walk keeps and the one list of waits.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
@@ -153,20 +165,20 @@ Result<CausalNodeIter> CausalNodeIter::make_in_peer_order(VornDag& dag, Frontier
   // Grouped by holder by counting: `start` first holds each group's beginning, serves as the
   // cursor that fills it (ending at the group's end, the next one's beginning), and is then
   // moved one place up to hold the beginnings again.
-  std::vector<std::uint32_t>& start = it.edge_start_;
+  std::vector<std::uint32_t>& start = edge_start_;
   start.assign(parts.size() + 1, 0);
   for (const auto& [holder, waiting] : waits) ++start[holder + 1];
   for (std::size_t k = 1; k < start.size(); ++k) start[k] += start[k - 1];
-  it.edges_.resize(waits.size());
-  for (const auto& [holder, waiting] : waits) it.edges_[start[holder]++] = Edge{waiting, false};
+  edges_.resize(waits.size());
+  for (const auto& [holder, waiting] : waits) edges_[start[holder]++] = Edge{waiting, false};
   for (std::size_t k = start.size() - 1; k > 0; --k) start[k] = start[k - 1];
   start[0] = 0;
-  for (std::uint32_t i = 0; i < it.parts_.size(); ++i) {
-    if (it.parts_[i].waiting != 0) continue;
-    it.parts_[i].released = true;
-    it.push_ready(i);
+  for (std::uint32_t i = 0; i < parts_.size(); ++i) {
+    if (parts_[i].waiting != 0) continue;
+    parts_[i].released = true;
+    push_ready(i);
   }
-  return it;
+  return {};
 }
 
 void CausalNodeIter::push_ready(std::uint32_t part) {

@@ -44,6 +44,13 @@ class CausalNodeIter {
   // The same over targets sorted by peer, one span per peer.
   static Result<CausalNodeIter> make_in_peer_order(VornDag& dag, Frontiers frontiers, PeerSpans targets);
 
+  // A walk over nothing, to be started where it stands by `start_in_peer_order`: a replay made for
+  // every import holds its walk, and moving a whole walk in costs more than most of its making.
+  explicit CausalNodeIter(VornDag& dag) : dag_(&dag) {}
+  // Makes this the walk `make_in_peer_order` makes, whatever it walked before; after an error
+  // it is to be dropped.
+  Status start_in_peer_order(Frontiers frontiers, PeerSpans targets);
+
   // None once every part has been visited.
   std::optional<Step> next();
   // The starting heads, then the single last id of the part just visited.
@@ -66,7 +73,6 @@ class CausalNodeIter {
     bool spent = false;      // counted down by the release of the part holding the id
   };
 
-  explicit CausalNodeIter(VornDag& dag) : dag_(&dag) {}
   // Moves the parts waiting for part `holder` whose count of waited-for parts dropped to zero
   // onto the stack.
   void release(std::uint32_t holder);

@@ -230,6 +230,42 @@ TEST(CausalNodeIter, RandomHistoriesAreWalkedWholeInCausalOrderStayingOnThePeer)
 }
 
 
+// A walk started again where it stands, after a walk left whole or halfway, visits its new spans
+// as a walk made for them does: nothing of the earlier walk (its parts, waits, ready stack or
+// one-peer order) is left over.
+TEST(CausalNodeIter, AWalkStartedAgainWalksAsAFreshOne) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::mt19937 rng(seed * 104729);
+    const NodeIterHistory h = random_node_iter_history(rng);
+    VornDag dag(ChangeStore::new_mem());
+    for (const ChangeSummary& c : h.changes) dag.handle_new_change(c);
+    CausalNodeIter again(dag);
+    for (int round = 0; round < 6; ++round) {
+      SpanTargets targets = random_node_iter_targets(h, rng);
+      // Now and then one peer's span alone, which the walk visits in table order.
+      if (round % 3 == 1 && targets.size() > 1) targets.erase(std::next(targets.begin()), targets.end());
+      const std::vector<NodeIterVisit> want = walk(dag, targets);
+      PeerSpans flat;
+      for (const auto& [peer, span] : targets) flat.push_back({peer, span});
+      ASSERT_TRUE(again.start_in_peer_order(Frontiers(), std::move(flat)).has_value()) << "seed " << seed;
+      std::vector<NodeIterVisit> got;
+      while (auto step = again.next()) {
+        const Counter base = step->node->cnt;
+        got.push_back({step->node->peer, base + static_cast<Counter>(step->from), base + static_cast<Counter>(step->to)});
+        // Every other round is left halfway, for the next start to clear.
+        if (round % 2 == 1 && got.size() * 2 >= want.size()) break;
+      }
+      if (round % 2 == 1) {
+        ASSERT_LE(got.size(), want.size());
+        EXPECT_EQ(got, std::vector<NodeIterVisit>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(got.size())))
+            << "seed " << seed << " round " << round;
+      } else {
+        EXPECT_EQ(got, want) << "seed " << seed << " round " << round;
+      }
+    }
+  }
+}
+
 TEST(CausalNodeIter, WalksOfMorePeersThanAFewAreWholeAndInCausalOrder) {
   // Past a handful of peers the walk keeps its per-peer blocks elsewhere: every counter of the
   // spans once, each peer's in order, and no part before a dependency inside the spans.

@@ -312,9 +312,14 @@ Result<CommonAncestorWalk> walk_from_route(VornDag& dag, ChangeStore& store, con
     exact = exact || common_vv->size() == 0;
   }
 
-  SpanTargets targets;
-  for (const IdSpan& span : spans_above(merged, *common_vv)) targets.emplace(span.peer, span.counter);
-  auto nodes = CausalNodeIter::make(dag, common, std::move(targets));
+  // The counters above the common version, peer by peer in the order both versions keep, as
+  // the walk takes them: no map or list is built on the way.
+  PeerSpans targets;
+  for (const auto& [peer, end] : merged.entries()) {
+    const Counter start = common_vv->counter_of(peer);
+    if (end > start) targets.push_back({peer, CounterSpan{start, end}});
+  }
+  auto nodes = CausalNodeIter::make_in_peer_order(dag, common, std::move(targets));
   if (!nodes) return fail(nodes.error());
   std::optional<CausalNodeIter::Step> first = nodes->next();
   return CommonAncestorWalk{

@@ -13,6 +13,14 @@ VornError CausalReplay::end_with(VornError error) {
   return error;
 }
 
+Status CausalReplay::start_in_peer_order(Frontiers frontiers, PeerSpans targets) {
+  walk_.current.reset();
+  walk_.current_counter = 0;
+  if (auto r = walk_.nodes.start_in_peer_order(std::move(frontiers), std::move(targets)); !r) return r;
+  walk_.current = walk_.nodes.next();
+  return {};
+}
+
 std::optional<Result<ReplayItem>> CausalReplay::next() {
   while (walk_.current) {
     VersionVector& running = walk_.scratch.take();

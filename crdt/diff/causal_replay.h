@@ -39,6 +39,16 @@ class CausalReplay {
  public:
   // `arena` names the containers of the blocks decoded on the way.
   CausalReplay(CausalChangeWalk walk, SharedArena arena) : walk_(std::move(walk)), arena_(std::move(arena)) {}
+  // A replay of the changes between `common_vv` and `target`, over `dag`, that walks nothing until
+  // `start_in_peer_order` gives it its nodes; the walk is made where the replay stands.
+  CausalReplay(VornDag& dag, const ChangeStore& store, VersionVector common_vv, const VersionVector& target,
+               SharedArena arena)
+      : walk_{CausalNodeIter(dag), std::nullopt, SharedVersionCell{}, &dag, store, std::move(common_vv), target, 0},
+        arena_(std::move(arena)) {}
+  // Walks the nodes holding `targets` (sorted by peer, one span per peer) from `frontiers`, as
+  // CausalNodeIter::make_in_peer_order does, from the first; on an error the replay is over.
+  Status start_in_peer_order(Frontiers frontiers, PeerSpans targets);
+
   // Its items point at the version it holds: it stays where it was made.
   CausalReplay(const CausalReplay&) = delete;
   CausalReplay& operator=(const CausalReplay&) = delete;

@@ -88,6 +88,9 @@ struct DiffCalcVersionInfo {
   const VersionVector& replay_base_vv;
   // Whether the replay base is a version the history can be cut at (the walk's judgement).
   bool replay_base_is_critical = false;
+  // Whether `to_vv` holds all of `from_vv`, when the caller has compared them already (the driver
+  // does, once per calculation); none leaves the comparison to the calculator.
+  std::optional<bool> forward = std::nullopt;
 };
 
 // DiffCalcVersionInfo { from_vv: .., to_vv: .., .. } with every field in order.

@@ -49,19 +49,43 @@ DiffCalculator::Entry& DiffCalculator::entry_of(ContainerIdx idx) {
   return entries_.back();
 }
 
+namespace {
+
+// The containers a calculation's diffs create, with their depths; the callback that records them
+// reaches them through one reference, which std::function holds without allocating.
+struct CreatedByDiffs {
+  // Made by the first container a diff creates: most calculations create none, and tables
+  // made and dropped empty would cost every calculation.
+  struct Tables {
+    std::unordered_set<ContainerID, ContainerIdHash> ids;
+    std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> depth;
+  };
+  std::optional<Tables> tables;
+  std::uint16_t parent_depth = 0;  // of the container whose diff is being calculated
+  const SharedArena* arena = nullptr;
+  bool any() const { return tables && !tables->ids.empty(); }
+};
+
+// Appends a container's diff as the state entry it makes, its payload moved out of `diff`; a
+// container brought back without changes of its own (`diff` null) has no payload and is rebuilt
+// whole.
+void push_state_entry(std::vector<StateDiffEntry>& out, ContainerDiff* diff, ContainerIdx idx, bool bring_back,
+                      DiffMode mode) {
+  StateDiffEntry& entry = out.emplace_back();
+  entry.idx = idx;
+  if (diff) {
+    std::visit([&](auto&& d) { entry.payload = std::move(d); }, std::move(*diff));
+  }
+  entry.revival = bring_back;
+  entry.mode = mode;
+}
+
+}  // namespace
+
 std::vector<StateDiffEntry> to_state_entries(std::vector<InternalContainerDiff> diffs) {
   std::vector<StateDiffEntry> out;
   out.reserve(diffs.size());
-  for (InternalContainerDiff& d : diffs) {
-    StateDiffEntry entry;
-    entry.idx = d.idx;
-    if (d.diff) {
-      std::visit([&](auto&& diff) { entry.payload = std::move(diff); }, std::move(*d.diff));
-    }
-    entry.revival = d.bring_back;
-    entry.mode = d.diff_mode;
-    out.push_back(std::move(entry));
-  }
+  for (InternalContainerDiff& d : diffs) push_state_entry(out, d.diff ? &*d.diff : nullptr, d.idx, d.bring_back, d.diff_mode);
   return out;
 }
 
@@ -70,11 +94,33 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
                                                               const VersionVector& to_vv,
                                                               const Frontiers& to_frontiers,
                                                               const ContainerFilter& filter) {
+  Calculation out;
+  auto mode = calculate_into(oplog, from_vv, from_frontiers, to_vv, to_frontiers, filter, ResultList{&out.diffs, nullptr});
+  if (!mode) return fail(std::move(mode.error()));
+  out.mode = *mode;
+  return out;
+}
+
+Result<DiffCalculator::StateCalculation> DiffCalculator::calc_state_diff(OpLog& oplog, const VersionVector& from_vv,
+                                                                         const Frontiers& from_frontiers,
+                                                                         const VersionVector& to_vv,
+                                                                         const Frontiers& to_frontiers,
+                                                                         const ContainerFilter& filter) {
+  StateCalculation out;
+  auto mode = calculate_into(oplog, from_vv, from_frontiers, to_vv, to_frontiers, filter, ResultList{nullptr, &out.entries});
+  if (!mode) return fail(std::move(mode.error()));
+  out.mode = *mode;
+  return out;
+}
+
+Result<DiffMode> DiffCalculator::calculate_into(OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                                const VersionVector& to_vv, const Frontiers& to_frontiers,
+                                                const ContainerFilter& filter, ResultList results) {
   // What the caller knows of the changes between the versions serves this calculation only.
   std::optional<ContainerSet> touched_between = std::exchange(touched_hint_, std::nullopt);
   // One comparison answers both whether the versions are equal and whether the step is forward.
   const std::partial_ordering order = to_vv.partial_cmp(from_vv);
-  if (order == std::partial_ordering::equivalent) return Calculation{{}, DiffMode::Linear};
+  if (order == std::partial_ordering::equivalent) return DiffMode::Linear;
   if (++calculation_ == 0) {
     // The numbers went round: no entry may hold the new one from long ago.
     for (Entry& entry : entries_) entry.started_in = entry.result_in = 0;
@@ -268,22 +314,15 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
     if (!fed) return fail(fed.error());
   }
 
-  std::vector<InternalContainerDiff> results;
-  // The containers the diffs create, with their depths; the callback reaches them through one
-  // reference, which std::function holds without allocating.
-  struct Created {
-    std::unordered_set<ContainerID, ContainerIdHash> ids;
-    std::unordered_map<ContainerID, std::uint16_t, ContainerIdHash> depth;
-    std::uint16_t parent_depth = 0;  // of the container whose diff is being calculated
-    const SharedArena* arena = nullptr;
-  } created;
+  CreatedByDiffs created;
   created.arena = &arena;
   const NewContainerFn on_new_container = [&created](const ContainerID& child) -> Result<ContainerIdx> {
-    created.ids.insert(child);
-    created.depth.insert_or_assign(child, child_depth(created.parent_depth));
+    CreatedByDiffs::Tables& t = created.tables ? *created.tables : created.tables.emplace();
+    t.ids.insert(child);
+    t.depth.insert_or_assign(child, child_depth(created.parent_depth));
     return created.arena->register_container(child);
   };
-  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical};
+  const DiffCalcVersionInfo info{from_vv, to_vv, from_frontiers, to_frontiers, replay_base, base_is_critical, forward};
 
   while (!work.empty()) {
     std::vector<std::pair<std::uint16_t, ContainerIdx>> pass = std::move(work);
@@ -308,10 +347,10 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       // A container created by a diff calculated before this one is brought back by it; until a
       // diff creates one (most calculations create none), no id is read.
       bool bring_back = false;
-      if (!created.ids.empty()) {
+      if (created.any()) {
         const std::optional<ContainerID> id = arena.idx_to_id(idx);
         check(id.has_value(), "every calculated container has an id in the arena");
-        bring_back = created.ids.erase(*id) > 0;
+        bring_back = created.tables->ids.erase(*id) > 0;
       }
       const std::uint16_t depth = entry.depth;
       created.parent_depth = depth;
@@ -320,27 +359,34 @@ Result<DiffCalculator::Calculation> DiffCalculator::calc_diff(OpLog& oplog, cons
       if (!calculated) return fail(calculated.error());
       if (diff_is_empty(calculated->diff) && !bring_back) continue;
       entry.result_in = calculation;
-      results.push_back(InternalContainerDiff{depth, std::move(calculated->diff), idx, bring_back, calculated->mode});
+      if (results.diffs) {
+        results.diffs->push_back(InternalContainerDiff{depth, std::move(calculated->diff), idx, bring_back, calculated->mode});
+      } else {
+        push_state_entry(*results.entries, &calculated->diff, idx, bring_back, calculated->mode);
+      }
     }
   }
 
+  if (!created.any()) return walk_mode;
   // The containers brought back without a calculator's result in this calculation.
   std::unordered_set<ContainerIdx> brought_back;
-  while (!created.ids.empty()) {
-    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(created.ids);
-    created.ids.clear();
+  CreatedByDiffs::Tables& tables = *created.tables;
+  while (!tables.ids.empty()) {
+    std::unordered_set<ContainerID, ContainerIdHash> batch = std::move(tables.ids);
+    tables.ids.clear();
     for (const ContainerID& id : batch) {
       auto idx = arena.register_container(id);
       if (!idx) return fail(idx.error());
       if (const std::size_t at = position_of(*idx); at < entries_.size() && entries_[at].result_in == calculation) continue;
       if (!brought_back.insert(*idx).second) continue;
-      auto depth = created.depth.find(id);
-      check(depth != created.depth.end(), "every container a diff creates has a depth record");
-      results.push_back(InternalContainerDiff{depth->second, std::nullopt, *idx, true, DiffMode::Checkout});
+      auto depth = tables.depth.find(id);
+      check(depth != tables.depth.end(), "every container a diff creates has a depth record");
+      if (results.diffs) results.diffs->push_back(InternalContainerDiff{depth->second, std::nullopt, *idx, true, DiffMode::Checkout});
+      else push_state_entry(*results.entries, nullptr, *idx, true, DiffMode::Checkout);
     }
   }
 
-  return Calculation{std::move(results), walk_mode};
+  return walk_mode;
 }
 
 }  // namespace vorn

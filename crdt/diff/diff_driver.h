@@ -36,6 +36,13 @@ class DiffCalculator {
     DiffMode mode = DiffMode::Linear;
   };
 
+  // A calculation's diffs as the entries the document state applies: what `to_state_entries`
+  // makes of `Calculation::diffs`, made as the diffs are calculated.
+  struct StateCalculation {
+    std::vector<StateDiffEntry> entries;
+    DiffMode mode = DiffMode::Linear;
+  };
+
   // Makes the calculator of a container met for the first time.
   using CalculatorMaker = std::function<std::unique_ptr<ContainerDiffCalculator>(ContainerIdx)>;
 
@@ -48,6 +55,11 @@ class DiffCalculator {
   Result<Calculation> calc_diff(OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
                                 const VersionVector& to_vv, const Frontiers& to_frontiers,
                                 const ContainerFilter& filter = {});
+  // The same calculation, its diffs given as state entries; a caller that applies them to the
+  // document state is spared a second pass over the diffs and a second list.
+  Result<StateCalculation> calc_state_diff(OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                           const VersionVector& to_vv, const Frontiers& to_frontiers,
+                                           const ContainerFilter& filter = {});
 
   // The containers that the changes between the versions of the next calculation touch, when the
   // caller knows them without reading the history (an import that took exactly those changes).
@@ -75,6 +87,17 @@ class DiffCalculator {
   // Most calculations touch one container or a few, found by a scan of the entries; from this
   // many on, an index finds them.
   static constexpr std::size_t kIndexedFrom = 16;
+
+  // Where a calculation puts its diffs: one of the two lists, the other null.
+  struct ResultList {
+    std::vector<InternalContainerDiff>* diffs = nullptr;
+    std::vector<StateDiffEntry>* entries = nullptr;
+  };
+  // The calculation behind both faces: its diffs go to `out` in the order they were calculated;
+  // answers the calculation's mode.
+  Result<DiffMode> calculate_into(OpLog& oplog, const VersionVector& from_vv, const Frontiers& from_frontiers,
+                                  const VersionVector& to_vv, const Frontiers& to_frontiers,
+                                  const ContainerFilter& filter, ResultList out);
 
   // The container's entry, made with its calculator when absent. Valid until another is made.
   Entry& entry_of(ContainerIdx idx);

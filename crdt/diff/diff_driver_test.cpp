@@ -582,6 +582,26 @@ class OneOpAtATime final : public ContainerDiffCalculator {
   std::unique_ptr<ContainerDiffCalculator> inner_;
 };
 
+// A text diff's items with their ids, or a map diff's count of keys, appended to `out`.
+void append_payload_text(std::string& out, const TextInternalDiff* text, const InternalDiff* other) {
+  if (text) {
+    text->delta.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
+      if (item.is_retain()) {
+        out += " r" + std::to_string(item.as_retain().len);
+        return;
+      }
+      const auto& r = item.as_replace();
+      if (r.value.is_text()) {
+        const TextChunk& t = r.value.text();
+        out += " +" + std::string(t.text.text()) + "@" + to_string(ID{t.peer, t.counter}) + "/" + std::to_string(t.lamport);
+      }
+      if (r.del) out += " -" + std::to_string(r.del);
+    });
+  } else if (const auto* map = other ? std::get_if<MapDelta>(other) : nullptr) {
+    out += " keys " + std::to_string(map->updated.size());
+  }
+}
+
 // A calculation's diffs in order, texts item by item with their ids, as "idx: mode items".
 std::string calculation_text(const Result<DiffCalculator::Calculation>& got) {
   if (!got) return "error " + got.error().debug_text();
@@ -589,22 +609,18 @@ std::string calculation_text(const Result<DiffCalculator::Calculation>& got) {
   for (const InternalContainerDiff& d : got->diffs) {
     out += "\n" + std::to_string(d.idx.raw) + (d.bring_back ? " back " : " ") + debug_text(d.diff_mode) + ":";
     if (!d.diff) continue;
-    if (const auto* text = std::get_if<TextInternalDiff>(&*d.diff)) {
-      text->delta.for_each([&](LeafIndex, const RichtextDeltaItem& item) {
-        if (item.is_retain()) {
-          out += " r" + std::to_string(item.as_retain().len);
-          return;
-        }
-        const auto& r = item.as_replace();
-        if (r.value.is_text()) {
-          const TextChunk& t = r.value.text();
-          out += " +" + std::string(t.text.text()) + "@" + to_string(ID{t.peer, t.counter}) + "/" + std::to_string(t.lamport);
-        }
-        if (r.del) out += " -" + std::to_string(r.del);
-      });
-    } else if (const auto* map = std::get_if<MapDelta>(&std::get<InternalDiff>(*d.diff))) {
-      out += " keys " + std::to_string(map->updated.size());
-    }
+    append_payload_text(out, std::get_if<TextInternalDiff>(&*d.diff), std::get_if<InternalDiff>(&*d.diff));
+  }
+  return out;
+}
+
+// State entries in the same form: "idx: mode items", "none" for an entry without a payload.
+std::string entries_text(DiffMode mode, const std::vector<StateDiffEntry>& entries) {
+  std::string out = debug_text(mode);
+  for (const StateDiffEntry& e : entries) {
+    out += "\n" + std::to_string(e.idx.raw) + (e.revival ? " back " : " ") + debug_text(e.mode) + ":";
+    if (std::holds_alternative<std::monostate>(e.payload)) out += " none";
+    append_payload_text(out, std::get_if<TextInternalDiff>(&e.payload), std::get_if<InternalDiff>(&e.payload));
   }
   return out;
 }
@@ -696,6 +712,89 @@ TEST(DiffDriver, RunsFedInOneCallGiveTheDiffsOfOperationsFedOneByOne) {
           << "seed " << seed << " trial " << trial;
     }
   }
+}
+
+// The state entries a calculation makes as it goes are those its diffs make afterwards, in the
+// same order: texts item by item, maps, and containers brought back without changes of their
+// own, over a fresh load, imports and a calculator kept over checkouts.
+TEST(DiffDriver, StateEntriesMadeWhileCalculatingAreThoseOfTheDiffs) {
+  Log h;
+  const ContainerType map_type{ContainerKind::Map};
+  const ContainerIdx root = h.root("m", ContainerKind::Map);
+  const ContainerIdx text = h.root("t", ContainerKind::Text);
+  // A0 creates c1 (never written) and c2, which A2 writes; A3 and B, concurrently, write the text.
+  const ContainerID c1 = ContainerID::normal(kDiffDriverA, 0, map_type);
+  const ContainerID c2 = ContainerID::normal(kDiffDriverA, 1, map_type);
+  h.add(kDiffDriverA, {map_set(root, "c1", VornValue::container(c1)), map_set(root, "c2", VornValue::container(c2))});
+  const VersionVector made = h.vv();
+  h.add(kDiffDriverA, {map_set(*h.arena().register_container(c2), "x", VornValue::from_i64(1))});
+  h.add(kDiffDriverA, {text_insert(h.arena(), text, "abc", 0)});
+  const VersionVector a_only = h.vv();
+  h.add(kDiffDriverB, {text_insert(h.arena(), text, "xy", 0), map_set(root, "k", VornValue::from_i64(2))}, made);
+  h.add(kDiffDriverA, {text_insert(h.arena(), text, "q", 1)});
+  const VersionVector all = h.vv();
+
+  auto stored = h.log().change_store().encode_all(all, h.log().dag().frontiers());
+  ASSERT_TRUE(stored.has_value());
+  OpLog diffs_log, entries_log;
+  ASSERT_TRUE(diffs_log.import_history(*stored).has_value());
+  ASSERT_TRUE(entries_log.import_history(*stored).has_value());
+  const auto heads = [](OpLog& log, const VersionVector& v) {
+    auto f = log.dag().vv_to_frontiers(v);
+    EXPECT_TRUE(f.has_value());
+    return f ? *f : Frontiers();
+  };
+  const auto as_entries = [](const Result<DiffCalculator::Calculation>& got) {
+    if (!got) return "error " + got.error().debug_text();
+    std::vector<InternalContainerDiff> diffs = got->diffs;
+    return entries_text(got->mode, to_state_entries(std::move(diffs)));
+  };
+  const auto made_entries = [](const Result<DiffCalculator::StateCalculation>& got) {
+    return got ? entries_text(got->mode, got->entries) : "error " + got.error().debug_text();
+  };
+
+  struct Case {
+    const char* name;
+    VersionVector from, to;
+  };
+  const std::vector<Case> cases{
+      {"fresh load", VersionVector{}, all},        {"import", a_only, all}, {"import of one peer", made, a_only},
+      {"load of one peer", VersionVector{}, a_only}, {"back", all, made},     {"equal", all, all},
+  };
+  DiffCalculator kept_diffs(DiffCalculator::RetainMode::Keep), kept_entries(DiffCalculator::RetainMode::Keep);
+  for (const Case& c : cases) {
+    DiffCalculator once_diffs(DiffCalculator::RetainMode::Once), once_entries(DiffCalculator::RetainMode::Once);
+    const std::string want =
+        as_entries(once_diffs.calc_diff(diffs_log, c.from, heads(diffs_log, c.from), c.to, heads(diffs_log, c.to)));
+    EXPECT_EQ(want.rfind("error", 0), std::string::npos) << c.name << ": " << want;
+    EXPECT_EQ(made_entries(once_entries.calc_state_diff(entries_log, c.from, heads(entries_log, c.from), c.to,
+                                                        heads(entries_log, c.to))),
+              want)
+        << c.name;
+    // The kept calculators go through the cases one after another, as a document's checkouts do.
+    EXPECT_EQ(made_entries(kept_entries.calc_state_diff(entries_log, c.from, heads(entries_log, c.from), c.to,
+                                                        heads(entries_log, c.to))),
+              as_entries(kept_diffs.calc_diff(diffs_log, c.from, heads(diffs_log, c.from), c.to, heads(diffs_log, c.to))))
+        << c.name;
+  }
+  // A checkout from the empty version to A's changes brings c1 back without a payload, and gives
+  // the text's diff as a text payload.
+  DiffCalculator checkout(DiffCalculator::RetainMode::Keep);
+  auto loaded = checkout.calc_state_diff(entries_log, VersionVector{}, Frontiers(), a_only, heads(entries_log, a_only));
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().debug_text();
+  const std::string shown = entries_text(loaded->mode, loaded->entries);
+  const ContainerIdx c1_idx = *entries_log.arena().register_container(c1);
+  const auto entry_of = [&](ContainerIdx idx) {
+    return std::find_if(loaded->entries.begin(), loaded->entries.end(), [&](const StateDiffEntry& e) { return e.idx == idx; });
+  };
+  const auto back = entry_of(c1_idx);
+  ASSERT_NE(back, loaded->entries.end()) << shown;
+  EXPECT_TRUE(back->revival);
+  EXPECT_TRUE(std::holds_alternative<std::monostate>(back->payload));
+  const auto written = entry_of(*entries_log.arena().register_container(ContainerID::root("t", {ContainerKind::Text})));
+  ASSERT_NE(written, loaded->entries.end()) << shown;
+  EXPECT_TRUE(std::holds_alternative<TextInternalDiff>(written->payload)) << shown;
+  EXPECT_FALSE(written->revival);
 }
 
 }  // namespace

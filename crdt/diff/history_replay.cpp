@@ -91,12 +91,8 @@ Status replay_container_history_above(ContainerIdx container, OpLog& log, const 
         from = std::move(*heads);
       }
     }
-    auto nodes = CausalNodeIter::make_in_peer_order(dag, from, std::move(targets));
-    if (!nodes) return fail(nodes.error());
-    std::optional<CausalNodeIter::Step> first = nodes->next();
-    CausalReplay replay(CausalChangeWalk{std::move(*nodes), std::move(first), SharedVersionCell{}, &dag,
-                                         log.change_store(), std::move(base), to, 0},
-                        log.arena());
+    CausalReplay replay(dag, log.change_store(), std::move(base), to, log.arena());
+    if (auto started = replay.start_in_peer_order(std::move(from), std::move(targets)); !started) return started;
     while (auto item = replay.next()) {
       if (!*item) return fail(item->error());
       const ReplayItem& slice = **item;

@@ -58,6 +58,8 @@ Result<std::unique_ptr<ListTracker>> rebuild_tracker(ContainerIdx container, OpL
 
 bool is_forward(const VersionVector& from, const VersionVector& to) { return version_covers(to, from); }
 
+bool is_forward(const DiffCalcVersionInfo& info) { return info.forward ? *info.forward : is_forward(info.from_vv, info.to_vv); }
+
 bool version_covers(const VersionVector& a, const VersionVector& b) {
   const auto o = a.partial_cmp(b);
   return o == std::partial_ordering::greater || o == std::partial_ordering::equivalent;
@@ -175,7 +177,7 @@ Status ListDiffCalculator::apply_change(OpLog&, const RichOp& op, const VersionV
 
 Result<CalculatedDiff> ListDiffCalculator::calculate_diff(ContainerIdx idx, OpLog& log, const DiffCalcVersionInfo& info,
                                                           const NewContainerFn& on_new_container) {
-  const bool forward = is_forward(info.from_vv, info.to_vv);
+  const bool forward = is_forward(info);
   const bool shallow = log.dag().shallow_root_vv().size() != 0;
   bool reuse;
   if (idx.container_type().kind != ContainerKind::List) {

@@ -27,6 +27,8 @@ class OpLog;
 
 // Every peer's counter in `from` is at most its counter in `to` (counters below 1 count as 0).
 bool is_forward(const VersionVector& from, const VersionVector& to);
+// The same of a calculation's versions: the info's own answer when it has one.
+bool is_forward(const DiffCalcVersionInfo& info);
 // `a` holds all of `b` (counters below 1 count as 0).
 bool version_covers(const VersionVector& a, const VersionVector& b);
 

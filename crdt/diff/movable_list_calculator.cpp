@@ -95,7 +95,7 @@ Status MovableListCalculator::apply_change(OpLog& log, const RichOp& op, const V
 Result<CalculatedDiff> MovableListCalculator::calculate_diff(ContainerIdx idx, OpLog& log,
                                                              const DiffCalcVersionInfo& info,
                                                              const NewContainerFn& on_new_container) {
-  const bool rebuild = !is_forward(info.from_vv, info.to_vv) || !(info.replay_base_vv == info.from_vv) || rebuild_ ||
+  const bool rebuild = !is_forward(info) || !(info.replay_base_vv == info.from_vv) || rebuild_ ||
                        state_->tracker.is_broken();
   auto root = shallow_root_state_vv(log);
   if (!root) return fail(root.error());

@@ -296,7 +296,7 @@ std::optional<Result<RichtextDeltaRope>> head_counted_difference(ContainerIdx co
   if (it == all->texts.end()) return std::nullopt;
   // Between imports the tracker waits at the last one's end, where the next one starts.
   const bool held_at_from = it->second.held == info.from_vv;
-  if ((!held_at_from && !version_covers(info.from_vv, it->second.held)) || !is_forward(info.from_vv, info.to_vv)) {
+  if ((!held_at_from && !version_covers(info.from_vv, it->second.held)) || !is_forward(info)) {
     return std::nullopt;
   }
   // The kept tracker is brought forward where it lies on the log, and stays there when it serves:
@@ -616,7 +616,7 @@ Result<CalculatedDiff> RichtextDiffCalculator::calculate_diff(ContainerIdx idx, 
   }
   if (auto made = ensure_own_tracker(); !made) return fail(made.error());
   VersionVector both = both_versions();
-  const bool forward = is_forward(info.from_vv, info.to_vv);
+  const bool forward = is_forward(info);
   const bool reuse = forward && !shallow && !tracking_->tracker->is_broken() &&
                      (info.replay_base_is_critical || (info.replay_base_vv == info.from_vv && !rebuild_));
   if (reuse) {

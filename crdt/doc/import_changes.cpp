@@ -318,17 +318,17 @@ std::optional<FreshBatch> FreshBatch::keep_if_versions_match(std::optional<Fresh
 
 Result<ImportDiff> compute_import_diff(OpLog& log, DiffCalculator& calc, const VersionVector& old_vv,
                                        const Frontiers& old_frontiers, const std::optional<FreshBatch>& batch) {
-  Result<DiffCalculator::Calculation> calculation = [&]() -> Result<DiffCalculator::Calculation> {
-    if (!batch) return calc.calc_diff(log, old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers());
+  Result<DiffCalculator::StateCalculation> calculation = [&]() -> Result<DiffCalculator::StateCalculation> {
+    if (!batch) return calc.calc_state_diff(log, old_vv, old_frontiers, log.dag().vv(), log.dag().frontiers());
     auto to = log.dag().vv_to_frontiers(batch->version);
     if (!to) return fail(std::move(to.error()));
-    return calc.calc_diff(log, VersionVector{}, Frontiers(), batch->version, *to);
+    return calc.calc_state_diff(log, VersionVector{}, Frontiers(), batch->version, *to);
   }();
   if (!calculation) return fail(std::move(calculation.error()));
   if (auto health = log.change_store().check_block_error(); !health) return fail(health.error());
   ImportDiff out;
   out.mode = calculation->mode;
-  out.entries = to_state_entries(std::move(calculation->diffs));
+  out.entries = std::move(calculation->entries);
   out.touched = calc.touched_containers();
   return out;
 }
