@@ -120,9 +120,9 @@ Status CausalNodeIter::start_in_peer_order(Frontiers frontiers, PeerSpans target
     std::reverse(parts.begin() + static_cast<std::ptrdiff_t>(b.begin), parts.begin() + static_cast<std::ptrdiff_t>(b.end));
   }
 
-  // A part waits for its dependencies inside the spans, and for its peer's part before  The
+  // A part waits for its dependencies inside the spans, and for its peer's part before it. The
   // spans are covered by the parts, so an id inside them lies in the last part of its peer's
-  // block that starts at or before  A small walk (one delivery) has a handful of parts:
+  // block that starts at or before it. A small walk (one delivery) has a handful of parts:
   // nothing here allocates per part beyond the tables the walk keeps and the one list of waits.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> waits;  // (holder, waiting part)
   for (std::uint32_t i = 0; i < parts.size(); ++i) {
