@@ -330,10 +330,11 @@ Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std
   return {};
 }
 
-Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
+Status OpLog::take_change(Change&& change, std::vector<ID>& worklist, std::vector<IdSpan>* filed) {
   const PendingState state = check_pending_state(dag_.vv(), change);
   if (std::holds_alternative<PendingCovered>(state)) return {};
   if (const auto* missing = std::get_if<PendingMissing>(&state)) {
+    if (filed) filed->push_back(IdSpan{change.id.peer, CounterSpan{change.id.counter, change_end(change)}});
     if (PendingBackup* backup = pending_backup()) pending_.note_before_filing(missing->dep, *backup);
     pending_.file(missing->dep, std::move(change));
     return {};
@@ -369,7 +370,8 @@ Status OpLog::release_pending(std::vector<ID>& worklist) {
   return {};
 }
 
-Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& changes_arena) {
+Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& changes_arena,
+                             std::vector<IdSpan>* filed) {
   auto fresh = check_known_history(*this, std::move(changes), changes_arena);
   if (!fresh) return fail(fresh.error());
   if (fresh->empty()) return {};
@@ -390,7 +392,7 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
       ~Release() { held = false; }
     } release{history_cache_held_};
     for (Change& change : *fresh) {
-      result = take_change(std::move(change), worklist);
+      result = take_change(std::move(change), worklist, filed);
       if (!result) break;
       result = release_pending(worklist);
       worklist.clear();

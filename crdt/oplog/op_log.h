@@ -138,8 +138,11 @@ class OpLog {
   // Takes in received changes: those the log holds are dropped, those whose dependencies are all
   // held are inserted, the others wait; waiting changes are released as what they wait for
   // arrives. A refusal leaves the log as it was: the import is rolled back here, or, when the
-  // caller opened the import record, by the caller.
-  Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena);
+  // caller opened the import record, by the caller. `filed`, when given, receives the span of
+  // each of these changes that was set waiting (it may be released again before the call ends);
+  // changes that waited before the call are not listed.
+  Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena,
+                        std::vector<IdSpan>* filed = nullptr);
   // Releases the changes waiting for the ids of `worklist` (the last ids of changes just
   // inserted) and for those of the changes released on the way.
   Status try_apply_pending(std::vector<ID> worklist);
@@ -201,8 +204,9 @@ class OpLog {
   PendingBackup* pending_backup();
   // Ends the open record (if any), emptying its lists but keeping their room.
   void close_import_record();
-  // Applies or files one change as the version stands.
-  Status take_change(Change&& change, std::vector<ID>& worklist);
+  // Applies or files one change as the version stands; a filed change's span goes to `filed`
+  // when given.
+  Status take_change(Change&& change, std::vector<ID>& worklist, std::vector<IdSpan>* filed = nullptr);
 
   SharedArena arena_;
   ChangeStore change_store_;
