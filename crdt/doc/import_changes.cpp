@@ -281,10 +281,14 @@ std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, c
 Result<std::optional<FreshBatch>> FreshBatch::from_changes(OpLog& log, const std::vector<Change>& changes) {
   using Out = std::optional<FreshBatch>;
   if (changes.empty() || log.dag().shallow_root_vv().size() != 0) return Out();
+  // Most batches come from peers the document knows: they are turned away before anything is
+  // built for the check.
+  for (const Change& c : changes) {
+    if (log.dag().vv().counter_of(c.id.peer) > 0) return Out();
+  }
   FreshBatch batch;
   std::unordered_map<PeerID, Counter> expected;
   for (const Change& c : changes) {
-    if (log.dag().vv().counter_of(c.id.peer) > 0) return Out();
     Counter& next = expected[c.id.peer];
     if (c.id.counter != next) return Out();
     next = change_end(c);
