@@ -44,7 +44,7 @@ Result<std::vector<Change>> decode_updates(OpLog& log, ByteSpan body) {
     if (!next) return fail(std::move(next.error()));
     pos = *next;
   }
-  std::vector<Change> changes;
+  std::vector<Change> changes = log.take_batch_room();
   // Each block's changes are decoded straight into the one list; they keep nothing of the body.
   for (std::size_t pos = 0; pos < body.size();) {
     pos = *read_update_frame(body, pos, frame);

@@ -400,6 +400,12 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
     }
   }
   recount_ops();
+  // The list's room serves the next small batch; a large one (a whole history) is let go.
+  constexpr std::size_t kKeptBatchRoom = 16;
+  if (fresh->capacity() <= kKeptBatchRoom && fresh->capacity() > batch_room_.capacity()) {
+    fresh->clear();
+    batch_room_ = std::move(*fresh);
+  }
   if (!result) {
     if (own_record) rollback_import();
     return result;

@@ -147,6 +147,10 @@ class OpLog {
   // inserted) and for those of the changes released on the way.
   Status try_apply_pending(std::vector<ID> worklist);
   const PendingChanges& pending() const { return pending_; }
+  // Room for the next batch of received changes to be decoded into: empty, with the capacity a
+  // small batch taken in before left behind (see `import_changes`), so that a delivery of a
+  // keystroke or a few allocates no list of its own.
+  std::vector<Change> take_batch_room() { return std::exchange(batch_room_, {}); }
 
   // The change a local commit is assembling, kept here while its pre-commit subscribers run
   // with no document lock held; the commit takes it back to store it.
@@ -222,6 +226,8 @@ class OpLog {
   PendingChanges::Released released_scratch_;
   // Room for the ids an import's changes make known; empty between imports.
   std::vector<ID> worklist_scratch_;
+  // The list of the last small batch taken in, emptied (see `take_batch_room`).
+  std::vector<Change> batch_room_;
   // Room the next version snapshot takes up again (see `version_snapshot`).
   CowPtr<VersionVector> version_room_;
   // The open import's record (while `import_open_`); closed, its lists are empty and keep their
