@@ -215,7 +215,7 @@ void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<cons
   dag_.begin_import_record(before);
   // A record still open is dropped; the lists, left empty when the last record closed, are
   // filled again in the room they kept.
-  close_import_record();
+  if (import_open_) close_import_record();
   ImportRecord& r = import_record_;
   r.blocks.version = *before;
   r.version_before = std::move(before);
