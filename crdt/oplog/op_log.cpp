@@ -199,12 +199,12 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
-  // The last snapshot while the version has not moved since (an import's steps each ask); else
-  // the version now, in the last snapshot's room when nobody holds that any more.
-  if (!version_room_ || !(*version_room_ == dag_.vv())) {
-    if (version_room_.unique()) version_room_.make_mut() = dag_.vv();
-    else version_room_ = CowPtr<VersionVector>(std::make_shared<VersionVector>(dag_.vv()));
-  }
+  // The version now in the last snapshot's room when nobody holds that any more: copied
+  // without asking whether it moved, which costs more than the copy. A snapshot still held is
+  // handed out again while the version has not moved since (an import's steps each ask).
+  if (version_room_.unique()) version_room_.make_mut() = dag_.vv();
+  else if (!version_room_ || !(*version_room_ == dag_.vv()))
+    version_room_ = CowPtr<VersionVector>(std::make_shared<VersionVector>(dag_.vv()));
   return version_room_.shared();
 }
 
