@@ -69,10 +69,12 @@ struct DocCore {
 // What `commit_internal` hands back: options for the next transaction (only after an empty one
 // with `keep_options`) and, when it did not renew, the transaction slot still held. `set_aside`:
 // nothing was committed; the held slot keeps the open automatic transaction, set aside.
+// `settled`: the set-aside transaction was taken up again (or dropped) already.
 struct CommitOutcome {
   std::optional<CommitOptions> options;
   std::optional<TxnGuard> guard;
   bool set_aside = false;
+  bool settled = false;
 };
 
 // The calls of a document that the engine's own code makes and its users never do.

@@ -107,18 +107,30 @@ Result<ImportOutcome> VornDoc::import_entry(ByteSpan bytes, std::string_view ori
   return doc_entry([&]() -> Result<ImportOutcome> {
     CommitOutcome out = may_set_aside ? set_aside_or_commit() : commit_internal(CommitOptions{}, true);
     PanicSlot panic;
-    auto imported = capture_panics(panic, [&] { return import_with(bytes, InternalString(origin)); });
+    auto imported = capture_panics(panic, [&] { return import_with(bytes, InternalString(origin), out); });
     panic.run([&] { resume_or_renew(std::move(out)); });
     panic.rethrow();
     return std::move(*imported);
   });
 }
 
-Result<ImportOutcome> VornDoc::import_with(ByteSpan bytes, const InternalString& origin) {
+Result<ImportOutcome> VornDoc::import_with(ByteSpan bytes, const InternalString& origin, CommitOutcome& out) {
   LogSpan span("_import_with");
   auto result = import_body(*core_, bytes, origin);
-  // The state's events go out with the op-log and state locks released, whatever the result.
-  emit_pending_events();
+  // The state's events go out with the op-log and state locks released, whatever the result. A
+  // transaction set aside for the import is taken up again first: the lock that takes the events
+  // is the one it takes, and they are the events emitting them first would have handed out.
+  if (!out.set_aside) {
+    emit_pending_events();
+    return result;
+  }
+  std::vector<DocDiff> events;
+  PanicSlot panic;
+  panic.run([&] {
+    if (!resume_set_aside(out, &events)) events = drop_pending_events();
+  });
+  for (DocDiff& d : events) panic.run([&] { core_->event_dispatcher->emit_and_drain(std::move(d)); });
+  panic.rethrow();
   return result;
 }
 

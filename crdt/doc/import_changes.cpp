@@ -89,12 +89,14 @@ class ImportRoad {
   }
 
   // `before`, when given, is the log's version now, already shared: the record keeps it rather
-  // than a copy of its own.
-  void begin_guard(std::shared_ptr<const VersionVector> before = nullptr) {
-    if (log_.import_record()) return;
-    if (before) log_.begin_import_record(checkpoint_, std::move(before));
-    else log_.begin_import_record(checkpoint_);
+  // than a copy of its own. Gives the version the record began at, shared, for the intake that
+  // follows at once; none when a record was open already.
+  std::shared_ptr<const VersionVector> begin_guard(std::shared_ptr<const VersionVector> before = nullptr) {
+    if (log_.import_record()) return nullptr;
+    if (!before) before = log_.version_snapshot();
+    log_.begin_import_record(checkpoint_, before);
     own_guard_ = true;
+    return before;
   }
 
   // After the log took changes: the history, the waiting changes and the arena go back.
@@ -138,9 +140,9 @@ class ImportRoad {
     }
     if (!fresh) return discard(std::move(fresh.error()));
 
-    begin_guard(old_version);
+    std::shared_ptr<const VersionVector> before = begin_guard(old_version);
     const ChangesTouch touch(changes);
-    auto taken = take_change_batch(log_, std::move(changes));
+    auto taken = take_change_batch(log_, std::move(changes), std::move(before));
     if (!taken) return roll_back(std::move(taken.error()));
     if (includes_vv(old_vv, log_.dag().vv())) return finish(std::move(*taken));
     if (auto settled = log_.check_movable_list_targets(); !settled) return roll_back(std::move(settled.error()));
@@ -173,8 +175,8 @@ class ImportRoad {
   Result<ImportOutcome> register_branch(std::vector<Change> changes) {
     auto roots = collect_new_root_containers(log_, changes);
     if (!roots) return discard(std::move(roots.error()));
-    begin_guard();
-    auto taken = take_change_batch(log_, std::move(changes));
+    std::shared_ptr<const VersionVector> before = begin_guard();
+    auto taken = take_change_batch(log_, std::move(changes), std::move(before));
     if (!taken) return roll_back(std::move(taken.error()));
     if (taken->skipped_before_shallow_root) return roll_back(err::ImportUpdatesThatDependsOnOutdatedVersion{});
     if (!roots->empty()) {
@@ -188,8 +190,8 @@ class ImportRoad {
   }
 
   Result<ImportOutcome> detached_branch(std::vector<Change> changes) {
-    begin_guard();
-    auto taken = take_change_batch(log_, std::move(changes));
+    std::shared_ptr<const VersionVector> before = begin_guard();
+    auto taken = take_change_batch(log_, std::move(changes), std::move(before));
     if (!taken) return roll_back(std::move(taken.error()));
     if (auto settled = log_.check_movable_list_targets(); !settled) return roll_back(std::move(settled.error()));
     return finish(std::move(*taken));
@@ -205,22 +207,32 @@ class ImportRoad {
 }  // namespace
 
 ChangesTouch::ChangesTouch(const std::vector<Change>& changes) {
-  std::size_t runs = 0;
-  for (const Change& c : changes) runs += std::max<std::size_t>(c.ops.size(), 1);
-  runs_.reserve(runs);
+  std::size_t bound = 0;
+  for (const Change& c : changes) bound += std::max<std::size_t>(c.ops.size(), 1);
+  const bool inline_fits = bound <= kInlineRuns;
+  if (!inline_fits) heap_runs_.reserve(bound);
+  std::size_t count = 0;
+  // The runs are written at the end of whichever room holds them.
+  const auto at = [&](std::size_t i) -> Run& { return inline_fits ? inline_runs_[i] : heap_runs_[i]; };
+  const auto push = [&](const Run& r) {
+    if (inline_fits) inline_runs_[count] = r;
+    else heap_runs_.push_back(r);
+    ++count;
+  };
   for (const Change& c : changes) {
-    const std::size_t first = runs_.size();
+    const std::size_t first = count;
     const Counter end = change_end(c);
     for (const ChangeOp& op : c.ops) {
-      if (runs_.size() > first) {
-        if (runs_.back().container == op.container) continue;
-        runs_.back().end = op.counter;
+      if (count > first) {
+        if (at(count - 1).container == op.container) continue;
+        at(count - 1).end = op.counter;
       }
-      runs_.push_back(Run{c.id.peer, c.id.counter, end, op.counter, end, op.container, runs_.size() == first});
+      push(Run{c.id.peer, c.id.counter, end, op.counter, end, op.container, count == first});
     }
     // A change without operations still covers its counters.
-    if (runs_.size() == first) runs_.push_back(Run{c.id.peer, c.id.counter, end, end, end, std::nullopt, true});
+    if (count == first) push(Run{c.id.peer, c.id.counter, end, end, end, std::nullopt, true});
   }
+  if (inline_fits) inline_count_ = count;
 }
 
 std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, const VersionVector& after) const {
@@ -235,7 +247,7 @@ std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, c
     Counter reached = start;
     bool in_order = true;
     covered.clear();
-    for (const Run& r : runs_) {
+    for (const Run& r : runs()) {
       if (r.peer != peer || r.change_end <= start || r.change_start >= end) continue;
       if (r.opens_change) {
         const Counter lo = std::max(r.change_start, start);
@@ -269,10 +281,14 @@ std::optional<ContainerSet> ChangesTouch::between(const VersionVector& before, c
 Result<std::optional<FreshBatch>> FreshBatch::from_changes(OpLog& log, const std::vector<Change>& changes) {
   using Out = std::optional<FreshBatch>;
   if (changes.empty() || log.dag().shallow_root_vv().size() != 0) return Out();
+  // Most batches come from peers the document knows: they are turned away before anything is
+  // built for the check.
+  for (const Change& c : changes) {
+    if (log.dag().vv().counter_of(c.id.peer) > 0) return Out();
+  }
   FreshBatch batch;
   std::unordered_map<PeerID, Counter> expected;
   for (const Change& c : changes) {
-    if (log.dag().vv().counter_of(c.id.peer) > 0) return Out();
     Counter& next = expected[c.id.peer];
     if (c.id.counter != next) return Out();
     next = change_end(c);

@@ -5,8 +5,10 @@
 // the document as it found it.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +69,15 @@ class ChangesTouch {
     std::optional<ContainerIdx> container;
     bool opens_change;  // the change's first entry
   };
-  std::vector<Run> runs_;
+  // A delivery of one keystroke or a few makes a run or two: those stay inline, and only a
+  // larger batch takes room on the heap.
+  static constexpr std::size_t kInlineRuns = 2;
+  std::span<const Run> runs() const {
+    return heap_runs_.empty() ? std::span<const Run>(inline_runs_.data(), inline_count_) : std::span<const Run>(heap_runs_);
+  }
+  std::array<Run, kInlineRuns> inline_runs_{};
+  std::size_t inline_count_ = 0;
+  std::vector<Run> heap_runs_;  // used instead of the inline runs when they would not fit
 };
 
 // An import's diff in the form the state takes, and the containers the calculation touched.

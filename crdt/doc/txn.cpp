@@ -116,10 +116,14 @@ void diff_items_of(ContainerIdx idx, const std::vector<EventHint>& hints, std::v
 
 }  // namespace
 
-Status Transaction::begin(DocCore& doc) {
+Status Transaction::begin(DocCore& doc, std::vector<DocDiff>* events) {
   auto log = doc.oplog.lock_oplog();
   auto cell = doc.state.lock_state();
   DocState& state = cell->state;
+  if (events && state.is_recording()) {
+    state.close_recorded();
+    *events = state.take_events();
+  }
   if (state.in_transaction()) return fail(err::DuplicatedTransactionError{});
   state.pre_txn(event_origin_, EventTrigger::Local);
   state.start_transaction(false);
@@ -157,9 +161,9 @@ bool Transaction::set_aside(DocCore& doc) {
   return true;
 }
 
-Status Transaction::resume(DocCore& doc) {
+Status Transaction::resume(DocCore& doc, std::vector<DocDiff>* events) {
   hints_.clear();
-  if (Status ok = begin(doc); !ok) {
+  if (Status ok = begin(doc, events); !ok) {
     finished_ = true;
     return ok;
   }

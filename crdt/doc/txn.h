@@ -32,6 +32,7 @@
 namespace vorn {
 
 struct DocCore;
+struct DocDiff;
 
 // Options of one commit. Absent fields leave the transaction's own values.
 struct CommitOptions {
@@ -102,8 +103,9 @@ class Transaction {
   bool set_aside(DocCore& doc);
   // Takes a set-aside transaction up again on the document's version now, reading the version,
   // peer and counters as opening a new one does, with the same options and hook. On failure the
-  // transaction is finished and commits nothing.
-  Status resume(DocCore& doc);
+  // transaction is finished and commits nothing. With `events`, the events the state recorded
+  // are first closed into it under the same state lock (as handing them out just before would).
+  Status resume(DocCore& doc, std::vector<DocDiff>* events = nullptr);
   // Finishes a set-aside transaction that is not taken up again: it commits nothing.
   void abandon() { finished_ = true; }
   void set_hook(CommitHook hook) { hook_ = std::move(hook); }
@@ -127,8 +129,8 @@ class Transaction {
   // Holds the document's arena from the start: a default arena would be made only to be freed.
   explicit Transaction(SharedArena arena) : arena_(std::move(arena)) {}
   // Puts the state in the transaction and reads where it starts: the state's version, the
-  // document's peer and that peer's next counter and lamport.
-  Status begin(DocCore& doc);
+  // document's peer and that peer's next counter and lamport. `events` as for `resume`.
+  Status begin(DocCore& doc, std::vector<DocDiff>* events = nullptr);
 
   PeerID peer_ = 0;
   Counter start_counter_ = 0;

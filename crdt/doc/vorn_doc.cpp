@@ -282,13 +282,19 @@ CommitOutcome VornDoc::set_aside_or_commit() {
 }
 
 void VornDoc::resume_or_renew(CommitOutcome out) {
+  if (out.settled) return;
   if (!out.set_aside) {
     out.guard.reset();
     renew_auto_commit(std::move(out.options));
     return;
   }
+  (void)resume_set_aside(out, nullptr);
+}
+
+bool VornDoc::resume_set_aside(CommitOutcome& out, std::vector<DocDiff>* events) {
   DocCore& c = *core_;
   TxnSlot& slot = **out.guard;
+  out.settled = true;
   // Whatever stops the transaction from being taken up again drops it without a commit.
   struct DropUnlessKept {
     TxnSlot& slot;
@@ -300,10 +306,11 @@ void VornDoc::resume_or_renew(CommitOutcome out) {
     }
   } drop{slot};
   // Where renewing would open none, none stays open.
-  if (!c.auto_commit.load() || !c.can_edit()) return;
-  Status resumed = slot->resume(c);
+  if (!c.auto_commit.load() || !c.can_edit()) return false;
+  Status resumed = slot->resume(c, events);
   if (!resumed) fault(std::string(kUnwrapErr) + ": " + resumed.error().to_string());
   drop.kept = true;
+  return true;
 }
 
 Status VornDoc::commit() { return commit_with(CommitOptions{}); }

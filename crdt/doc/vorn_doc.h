@@ -149,6 +149,11 @@ class VornDoc {
   // the automatic transaction, and releases the slot. A transaction that cannot be taken up is a
   // fault, as renewing would make it.
   void resume_or_renew(CommitOutcome out);
+  // Takes the set-aside transaction of `out` up again, keeping the slot held; with `events`, the
+  // events the state recorded are closed into it under the same lock first. False when the
+  // transaction is dropped instead (where renewing would open none), `events` left as it was.
+  // Either way `out` is settled: `resume_or_renew` then only releases the slot.
+  bool resume_set_aside(CommitOutcome& out, std::vector<DocDiff>* events);
   // Opens the next automatic transaction with `options` when auto-commit is on, none is open and
   // the document can be edited. The caller has released the slot.
   void renew_auto_commit(std::optional<CommitOptions> options);
@@ -157,8 +162,9 @@ class VornDoc {
   std::vector<DocDiff> drop_pending_events();
 
   void start_auto_commit_or_fault();
-  // The import under the held transaction slot; delivers the recorded events at the end.
-  Result<ImportOutcome> import_with(ByteSpan bytes, const InternalString& origin);
+  // The import under the held transaction slot; delivers the recorded events at the end, after
+  // taking up a transaction `out` set aside.
+  Result<ImportOutcome> import_with(ByteSpan bytes, const InternalString& origin, CommitOutcome& out);
   Result<Transaction> open_txn(std::string_view origin);
   Transaction open_txn_or_fault(std::string_view origin);
 

@@ -44,7 +44,7 @@ Result<std::vector<Change>> decode_updates(OpLog& log, ByteSpan body) {
     if (!next) return fail(std::move(next.error()));
     pos = *next;
   }
-  std::vector<Change> changes;
+  std::vector<Change> changes = log.take_batch_room();
   // Each block's changes are decoded straight into the one list; they keep nothing of the body.
   for (std::size_t pos = 0; pos < body.size();) {
     pos = *read_update_frame(body, pos, frame);
@@ -72,7 +72,8 @@ Result<ImportOutcome> import_change_batch(OpLog& log, std::vector<Change> change
   return std::move(taken->outcome);
 }
 
-Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes) {
+Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes,
+                                      std::shared_ptr<const VersionVector> before_now) {
   BatchIntake intake;
   // Changes built on history before the shallow root cannot be placed: they are left out and
   // reported, the others are taken.
@@ -94,16 +95,12 @@ Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes) {
   }
 
   // Shared with the import record's when the caller opened one just before.
-  const std::shared_ptr<const VersionVector> before_snapshot = log.version_snapshot();
+  const std::shared_ptr<const VersionVector> before_snapshot = before_now ? std::move(before_now) : log.version_snapshot();
   const VersionVector& before = *before_snapshot;
-  // The counters of every change not wholly held yet: those still uncovered afterwards wait.
-  std::vector<std::pair<ID, Counter>> received;
-  for (const Change& c : changes) {
-    const Counter end = change_end(c);
-    if (end > before.counter_of(c.id.peer)) received.emplace_back(c.id, end);
-  }
-
-  if (auto taken = log.import_changes(std::move(changes), log.arena()); !taken) return fail(std::move(taken.error()));
+  // The changes set waiting: those still uncovered afterwards are reported. Nothing is listed
+  // (or allocated) while every change applies.
+  std::vector<IdSpan> filed;
+  if (auto taken = log.import_changes(std::move(changes), log.arena(), &filed); !taken) return fail(std::move(taken.error()));
 
   const VersionVector& after = log.dag().vv();
   ImportOutcome& outcome = intake.outcome;
@@ -112,11 +109,12 @@ Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes) {
     if (end > start) outcome.imported.emplace(peer, std::pair<Counter, Counter>{start, end});
   }
   VersionSpans waiting;
-  for (const auto& [id, end] : received) {
-    const Counter known = after.counter_of(id.peer);
+  for (const IdSpan& span : filed) {
+    const Counter start = span.counter.start, end = span.counter.end;
+    const Counter known = after.counter_of(span.peer);
     if (known >= end) continue;
     // A change without operations that still waits is reported as the one counter it stands at.
-    widen(waiting, id.peer, std::max(id.counter, known), std::max(end, id.counter + 1));
+    widen(waiting, span.peer, std::max(start, known), std::max(end, start + 1));
   }
   if (!waiting.empty()) outcome.pending = std::move(waiting);
   return intake;

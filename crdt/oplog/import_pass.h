@@ -4,6 +4,7 @@
 // operations added and of those still waiting.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "crdt/change/change.h"
@@ -44,8 +45,11 @@ struct BatchIntake {
 };
 
 // Puts `changes` into the log as `import_change_batch` does, except that changes built on history
-// before the shallow root are left out (and reported) while the others are taken.
-Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes);
+// before the shallow root are left out (and reported) while the others are taken. `before_now`,
+// when given, is the log's version now as the caller shares it already (see
+// `OpLog::version_snapshot`): it is not looked up again.
+Result<BatchIntake> take_change_batch(OpLog& log, std::vector<Change> changes,
+                                      std::shared_ptr<const VersionVector> before_now = nullptr);
 
 // A read blob taken in as updates: decoded, then imported as above.
 Result<ImportOutcome> import_blob_as_updates(OpLog& log, const ParsedExport& blob);

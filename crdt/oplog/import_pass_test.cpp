@@ -360,6 +360,43 @@ TEST(UpdatesImport, PartlyKnownAndEmptyWaitingChanges) {
   EXPECT_EQ(empty->pending, (VersionSpans{{kImportPassB, Span{3, 4}}}));
 }
 
+// A change waiting on two peers is released by the first and set waiting again for the second.
+// Only the batch's own changes are reported: one from an earlier import is not, one of the batch
+// itself is, however often it was released and filed on the way.
+TEST(UpdatesImport, OnlyTheBatchsOwnWaitingChangesAreReported) {
+  OpLog source;
+  Change a0 = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "aa");
+  Change b0 = import_pass_typed(source, {kImportPassB, 0}, 0, {}, "bb");
+  const std::array<ID, 2> both_heads{ID{kImportPassA, 1}, ID{kImportPassB, 1}};
+  Change c0 = import_pass_typed(source, {kImportPassC, 0}, 2, Frontiers::from_ids(both_heads), "cc");
+
+  {
+    // The waiting change came earlier; A's change releases it, and it waits again for B's.
+    OpLog log;
+    auto early = import_change_batch(log, {c0});
+    ASSERT_TRUE(early.has_value());
+    EXPECT_EQ(early->pending, (VersionSpans{{kImportPassC, Span{0, 2}}}));
+    auto later = import_change_batch(log, {a0});
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->imported, (VersionSpans{{kImportPassA, Span{0, 2}}}));
+    EXPECT_FALSE(later->pending.has_value());
+    EXPECT_FALSE(log.pending().empty());
+    auto last = import_change_batch(log, {b0});
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->imported, (VersionSpans{{kImportPassB, Span{0, 2}}, {kImportPassC, Span{0, 2}}}));
+    EXPECT_FALSE(last->pending.has_value());
+  }
+  {
+    // In one batch, the waiting change first, then A's change: it is released and waits again,
+    // and is reported as the batch's.
+    OpLog log;
+    auto batch = import_change_batch(log, {c0, a0});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->imported, (VersionSpans{{kImportPassA, Span{0, 2}}}));
+    EXPECT_EQ(batch->pending, (VersionSpans{{kImportPassC, Span{0, 2}}}));
+  }
+}
+
 TEST(UpdatesImport, RefusedBlobsLeaveTheLogAsItWas) {
   OpLog source;
   Change base = import_pass_typed(source, {kImportPassA, 0}, 0, {}, "abc");

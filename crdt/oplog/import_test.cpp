@@ -240,6 +240,43 @@ TEST(KnownHistory, RefusesAChangeThatSkipsCountersOfItsPeer) {
   EXPECT_EQ(r->size(), 2u);
 }
 
+// A change that skips counters met before one that starts inside the held counters: the held
+// part is compared first, so a differing repeat is refused as an id used twice, a matching one
+// lets the skip be refused, and a batch held whole is passed whatever comes before.
+TEST(KnownHistory, AHeldPartIsComparedBeforeASkipIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> repeat;  // peer 9 from counter 0 again
+    bool skip_reaches_past;
+    const char* refusal;  // none: passed
+  };
+  const std::vector<Case> cases = {
+      {"differing repeat", {"abc", "xyQwV"}, true,
+       "Every op id should be unique. ID 5@9 has been used. You should use a new PeerID to edit the content. "},
+      {"matching repeat", {"abc", "xyzwV"}, true,
+       "Decode error: (Invalid change 12@5: its deps are present but 11@5 is not, so it skips counters of its peer)"},
+      {"held whole", {"abc"}, false, nullptr},
+  };
+  constexpr PeerID kSkipper = 5;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldHistory h;
+    h.log.insert_new_change(text_change(h.log, {kSkipper, 0}, 0, {}, {"abcdefghijk"}), false);
+    // Counter 10 of peer 5 is held when the skip does not reach past; 12 skips 11.
+    const Counter at = c.skip_reaches_past ? 12 : 10;
+    std::vector<Change> batch{text_change(h.log, {kSkipper, at}, 20, {}, {"x"}),
+                              text_change(h.log, {HeldHistory::kP, 0}, 0, {}, c.repeat)};
+    auto r = check_known_history(h.log, std::move(batch), h.log.arena());
+    if (!c.refusal) {
+      ASSERT_TRUE(r.has_value()) << r.error().to_string();
+      EXPECT_TRUE(r->empty());
+      continue;
+    }
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().to_string(), c.refusal);
+  }
+}
+
 // A batch that goes back and forth between peers, each change depending on the other peer's
 // last one: every change continues its own peer exactly where the batch left it, which the check
 // must see through every change of peer, however often a peer comes back.

@@ -63,75 +63,88 @@ std::vector<Change> retain_unknown_changes(std::vector<Change> changes, const Ve
   return changes;
 }
 
+namespace {
+
+// Whether `c`, ending at `end`, continues its peer's counters where its dependencies are all
+// present in the batch so far (which it then extends): a DecodeError when it skips counters.
+// Changes built before a shallow root are passed over.
+Status check_continues(VornDag& dag, bool shallow, BatchEnds& batch_end, const Change& c, Counter end) {
+  const PeerID peer = c.id.peer;
+  const Counter known = batch_end.of(peer);
+  if (end <= known) return {};
+  if (shallow) {
+    auto before = dag.version_precedes_shallow_root(c.deps);
+    if (!before) return fail(before.error());
+    if (*before) return {};
+  }
+  for (const ID d : c.deps.heads()) {
+    if (d.counter >= (d.peer == peer ? known : batch_end.of(d.peer))) return {};
+  }
+  if (c.id.counter > known) {
+    return decode_error("Invalid change " + to_string(c.id) + ": its deps are present but " +
+                        to_string(ID{peer, c.id.counter - 1}) + " is not, so it skips counters of its peer");
+  }
+  batch_end.set(peer, end);
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<Change>> check_known_history(OpLog& op_log, std::vector<Change> changes,
                                                 const SharedArena& changes_arena, bool numbers_loose) {
   VornDag& dag = op_log.dag();
   const VersionVector& vv = dag.vv();
+  const bool shallow = dag.shallow_root_vv().size() != 0;
   // One look over the batch: whether a change reaches past the version, and whether one starts
   // inside the held counters. Only such a change is compared with the history and cut, and a
-  // delivery in causal order holds none.
+  // delivery in causal order holds none: while none is met, the same look checks that the
+  // changes continue their peers, keeping the first refusal for when the batch is not cut.
   bool reaches_past = false;
   bool overlaps = false;
+  Status continues;
   {
     PeerCounterCache known_of;
+    BatchEnds batch_end(vv);
     for (const Change& c : changes) {
       const Counter known = known_of.of(vv, c.id.peer);
+      const Counter end = change_end(c);
       overlaps = overlaps || c.id.counter < known;
-      reaches_past = reaches_past || change_end(c) > known;
+      reaches_past = reaches_past || end > known;
+      if (!overlaps && continues) continues = check_continues(dag, shallow, batch_end, c, end);
     }
   }
   if (!reaches_past) return std::vector<Change>{};
-
-  if (overlaps) {
-    PeerCounterCache known_of;
-    for (const Change& c : changes) {
-      const PeerID peer = c.id.peer;
-      const Counter start = c.id.counter;
-      const Counter known = known_of.of(vv, peer);
-      if (start >= known) continue;
-      const Counter end = change_end(c);
-      Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
-      const Counter limit = std::min(known, end);
-      while (cursor < limit) {
-        auto held = op_log.change_store().get_change_with_ops(ID{peer, cursor}, op_log.arena());
-        if (!held) break;  // unreadable history: recorded by the store, not held against the peer
-        const Change& d = (*held->block->changes)[held->index];
-        const Counter stop = std::min(change_end(d), limit);
-        if (cursor >= stop) break;
-        if (!(deps_at(c, cursor) == deps_at(d, cursor))) return fail(err::UsedOpID{ID{peer, cursor}});
-        const auto differs = find_first_difference(changes_arena, op_log.arena(), numbers_loose, c, d, cursor, stop);
-        if (differs) return fail(err::UsedOpID{ID{peer, *differs}});
-        cursor = stop;
-      }
-    }
-    changes = retain_unknown_changes(std::move(changes), vv);
+  if (!overlaps) {
+    if (!continues) return fail(std::move(continues.error()));
+    return changes;
   }
 
-  BatchEnds batch_end(vv);
-  const bool shallow = dag.shallow_root_vv().size() != 0;
+  PeerCounterCache known_of;
   for (const Change& c : changes) {
     const PeerID peer = c.id.peer;
-    const Counter known = batch_end.of(peer);
+    const Counter start = c.id.counter;
+    const Counter known = known_of.of(vv, peer);
+    if (start >= known) continue;
     const Counter end = change_end(c);
-    if (end <= known) continue;
-    if (shallow) {
-      auto before = dag.version_precedes_shallow_root(c.deps);
-      if (!before) return fail(before.error());
-      if (*before) continue;
+    Counter cursor = std::max(start, dag.shallow_root_vv().get(peer).value_or(0));
+    const Counter limit = std::min(known, end);
+    while (cursor < limit) {
+      auto held = op_log.change_store().get_change_with_ops(ID{peer, cursor}, op_log.arena());
+      if (!held) break;  // unreadable history: recorded by the store, not held against the peer
+      const Change& d = (*held->block->changes)[held->index];
+      const Counter stop = std::min(change_end(d), limit);
+      if (cursor >= stop) break;
+      if (!(deps_at(c, cursor) == deps_at(d, cursor))) return fail(err::UsedOpID{ID{peer, cursor}});
+      const auto differs = find_first_difference(changes_arena, op_log.arena(), numbers_loose, c, d, cursor, stop);
+      if (differs) return fail(err::UsedOpID{ID{peer, *differs}});
+      cursor = stop;
     }
-    bool all_present = true;
-    for (const ID d : c.deps.heads()) {
-      if (d.counter >= (d.peer == peer ? known : batch_end.of(d.peer))) {
-        all_present = false;
-        break;
-      }
-    }
-    if (!all_present) continue;
-    if (c.id.counter > known) {
-      return decode_error("Invalid change " + to_string(c.id) + ": its deps are present but " +
-                          to_string(ID{peer, c.id.counter - 1}) + " is not, so it skips counters of its peer");
-    }
-    batch_end.set(peer, end);
+  }
+  changes = retain_unknown_changes(std::move(changes), vv);
+
+  BatchEnds batch_end(vv);
+  for (const Change& c : changes) {
+    if (Status ok = check_continues(dag, shallow, batch_end, c, change_end(c)); !ok) return fail(std::move(ok.error()));
   }
   return changes;
 }

@@ -199,12 +199,12 @@ Result<IncomingSurvey> OpLog::survey_incoming_changes(const std::vector<Change>&
 }
 
 std::shared_ptr<const VersionVector> OpLog::version_snapshot() {
-  // The last snapshot while the version has not moved since (an import's steps each ask); else
-  // the version now, in the last snapshot's room when nobody holds that any more.
-  if (!version_room_ || !(*version_room_ == dag_.vv())) {
-    if (version_room_.unique()) version_room_.make_mut() = dag_.vv();
-    else version_room_ = CowPtr<VersionVector>(std::make_shared<VersionVector>(dag_.vv()));
-  }
+  // The version now in the last snapshot's room when nobody holds that any more: copied
+  // without asking whether it moved, which costs more than the copy. A snapshot still held is
+  // handed out again while the version has not moved since (an import's steps each ask).
+  if (version_room_.unique()) version_room_.make_mut() = dag_.vv();
+  else if (!version_room_ || !(*version_room_ == dag_.vv()))
+    version_room_ = CowPtr<VersionVector>(std::make_shared<VersionVector>(dag_.vv()));
   return version_room_.shared();
 }
 
@@ -215,7 +215,7 @@ void OpLog::begin_import_record(ArenaCheckpoint checkpoint, std::shared_ptr<cons
   dag_.begin_import_record(before);
   // A record still open is dropped; the lists, left empty when the last record closed, are
   // filled again in the room they kept.
-  close_import_record();
+  if (import_open_) close_import_record();
   ImportRecord& r = import_record_;
   r.blocks.version = *before;
   r.version_before = std::move(before);
@@ -330,10 +330,11 @@ Status OpLog::apply_ready_change(Change&& change, const PendingReady& ready, std
   return {};
 }
 
-Status OpLog::take_change(Change&& change, std::vector<ID>& worklist) {
+Status OpLog::take_change(Change&& change, std::vector<ID>& worklist, std::vector<IdSpan>* filed) {
   const PendingState state = check_pending_state(dag_.vv(), change);
   if (std::holds_alternative<PendingCovered>(state)) return {};
   if (const auto* missing = std::get_if<PendingMissing>(&state)) {
+    if (filed) filed->push_back(IdSpan{change.id.peer, CounterSpan{change.id.counter, change_end(change)}});
     if (PendingBackup* backup = pending_backup()) pending_.note_before_filing(missing->dep, *backup);
     pending_.file(missing->dep, std::move(change));
     return {};
@@ -369,7 +370,8 @@ Status OpLog::release_pending(std::vector<ID>& worklist) {
   return {};
 }
 
-Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& changes_arena) {
+Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& changes_arena,
+                             std::vector<IdSpan>* filed) {
   auto fresh = check_known_history(*this, std::move(changes), changes_arena);
   if (!fresh) return fail(fresh.error());
   if (fresh->empty()) return {};
@@ -390,7 +392,7 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
       ~Release() { held = false; }
     } release{history_cache_held_};
     for (Change& change : *fresh) {
-      result = take_change(std::move(change), worklist);
+      result = take_change(std::move(change), worklist, filed);
       if (!result) break;
       result = release_pending(worklist);
       worklist.clear();
@@ -398,6 +400,12 @@ Status OpLog::import_changes(std::vector<Change> changes, const SharedArena& cha
     }
   }
   recount_ops();
+  // The list's room serves the next small batch; a large one (a whole history) is let go.
+  constexpr std::size_t kKeptBatchRoom = 16;
+  if (fresh->capacity() <= kKeptBatchRoom && fresh->capacity() > batch_room_.capacity()) {
+    fresh->clear();
+    batch_room_ = std::move(*fresh);
+  }
   if (!result) {
     if (own_record) rollback_import();
     return result;

@@ -138,12 +138,19 @@ class OpLog {
   // Takes in received changes: those the log holds are dropped, those whose dependencies are all
   // held are inserted, the others wait; waiting changes are released as what they wait for
   // arrives. A refusal leaves the log as it was: the import is rolled back here, or, when the
-  // caller opened the import record, by the caller.
-  Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena);
+  // caller opened the import record, by the caller. `filed`, when given, receives the span of
+  // each of these changes that was set waiting (it may be released again before the call ends);
+  // changes that waited before the call are not listed.
+  Status import_changes(std::vector<Change> changes, const SharedArena& changes_arena,
+                        std::vector<IdSpan>* filed = nullptr);
   // Releases the changes waiting for the ids of `worklist` (the last ids of changes just
   // inserted) and for those of the changes released on the way.
   Status try_apply_pending(std::vector<ID> worklist);
   const PendingChanges& pending() const { return pending_; }
+  // Room for the next batch of received changes to be decoded into: empty, with the capacity a
+  // small batch taken in before left behind (see `import_changes`), so that a delivery of a
+  // keystroke or a few allocates no list of its own.
+  std::vector<Change> take_batch_room() { return std::exchange(batch_room_, {}); }
 
   // The change a local commit is assembling, kept here while its pre-commit subscribers run
   // with no document lock held; the commit takes it back to store it.
@@ -201,8 +208,9 @@ class OpLog {
   PendingBackup* pending_backup();
   // Ends the open record (if any), emptying its lists but keeping their room.
   void close_import_record();
-  // Applies or files one change as the version stands.
-  Status take_change(Change&& change, std::vector<ID>& worklist);
+  // Applies or files one change as the version stands; a filed change's span goes to `filed`
+  // when given.
+  Status take_change(Change&& change, std::vector<ID>& worklist, std::vector<IdSpan>* filed = nullptr);
 
   SharedArena arena_;
   ChangeStore change_store_;
@@ -218,6 +226,8 @@ class OpLog {
   PendingChanges::Released released_scratch_;
   // Room for the ids an import's changes make known; empty between imports.
   std::vector<ID> worklist_scratch_;
+  // The list of the last small batch taken in, emptied (see `take_batch_room`).
+  std::vector<Change> batch_room_;
   // Room the next version snapshot takes up again (see `version_snapshot`).
   CowPtr<VersionVector> version_room_;
   // The open import's record (while `import_open_`); closed, its lists are empty and keep their
