@@ -179,18 +179,20 @@ Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> by
 
 Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys) {
   // A kept list mostly holds this table already, the previous block's: a key equal to the one it
-  // holds at its place stays, without a new look-up of its text.
+  // holds at its place stays, without a new look-up of its text, and needs no UTF-8 check, since
+  // the key it equals passed one.
   std::size_t n = 0;
   ByteCursor c(bytes);
   while (!c.empty()) {
     const Leb128Read len = read_uleb(c);
     if (!len.ok() || len.value > c.remaining()) return fail(corruption_error());
     const std::span<const std::uint8_t> text(c.p, len.value);
-    if (!is_valid_utf8(text)) return fail(corruption_error());
     const std::string_view key(reinterpret_cast<const char*>(text.data()), text.size());
     if (n == keys.size()) {
+      if (!is_valid_utf8(text)) return fail(corruption_error());
       keys.emplace_back(key);
     } else if (keys[n].as_str() != key) {
+      if (!is_valid_utf8(text)) return fail(corruption_error());
       keys[n] = InternalString(key);
     }
     ++n;
@@ -469,6 +471,51 @@ Result<std::vector<Change>> decode_block_with_header(const EncodedBlock& block, 
 
 namespace {
 
+// Whether the kept container read from `c` is the one record `r` names with the block's tables:
+// the same record, naming the same peer or the same root name.
+bool names_kept_container(const BlockDecodeRoom::ContainerSource& c, const EncodedContainer& r, const BodyTables& t) {
+  if (!(c.record == r)) return false;
+  if (r.root) {
+    const auto index = static_cast<std::uint32_t>(r.counter_or_name_index);
+    return index < t.keys.size() && t.keys[index].as_str() == c.name.as_str();
+  }
+  return r.peer_index < t.peers.size() && t.peers[r.peer_index] == c.peer;
+}
+
+// The block's containers from its records into `room.containers`, each registered in `arena`
+// unless the kept container at its place is the one it names. A container left by a refusal is
+// whole: the one it was before, or the one its record names.
+Status keep_containers(BlockDecodeRoom& room, const SharedArena& arena, const BodyTables& t) {
+  std::vector<BlockDecodeRoom::Container>& containers = room.containers;
+  std::vector<BlockDecodeRoom::ContainerSource>& sources = room.container_sources;
+  if (!room.containers_arena || !room.containers_arena->same_arena(arena)) {
+    containers.clear();
+    sources.clear();
+    room.containers_arena = arena;
+  }
+  const std::vector<EncodedContainer>& records = room.container_records;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const EncodedContainer& r = records[i];
+    if (i < containers.size() && names_kept_container(sources[i], r, t)) continue;
+    auto id = decode_container_id(r, t.peers, t.keys);
+    if (!id) return fail(id.error());
+    auto idx = arena.register_container(*id);
+    if (!idx) return fail(idx.error());
+    BlockDecodeRoom::ContainerSource source{r, id->is_root ? PeerID{0} : id->peer,
+                                            id->is_root ? std::move(id->name) : InternalString()};
+    if (i < containers.size()) {
+      containers[i] = {*idx, kind_of(*idx)};
+      sources[i] = std::move(source);
+    } else {
+      containers.push_back({*idx, kind_of(*idx)});
+      sources.push_back(std::move(source));
+    }
+  }
+  containers.resize(records.size());
+  sources.resize(records.size());
+  return {};
+}
+
 // The work of `append_block_in_room`, which takes back what a failure leaves in `changes`.
 Status append_block_changes(const EncodedBlock& block, BlockDecodeRoom& room, const SharedArena& arena,
                             CreatedChildren children, std::vector<Change>& changes) {
@@ -492,16 +539,8 @@ Status append_block_changes(const EncodedBlock& block, BlockDecodeRoom& room, co
   if (auto records = read_container_table_into(block.cids, room.container_records); !records) {
     return fail(records.error());
   }
-  std::vector<BlockDecodeRoom::Container>& containers = room.containers;
-  containers.clear();
-  containers.reserve(room.container_records.size());
-  for (const EncodedContainer& r : room.container_records) {
-    auto id = decode_container_id(r, t.peers, t.keys);
-    if (!id) return fail(id.error());
-    auto idx = arena.register_container(*id);
-    if (!idx) return fail(idx.error());
-    containers.push_back({*idx, kind_of(*idx)});
-  }
+  if (auto kept = keep_containers(room, arena, t); !kept) return kept;
+  const std::vector<BlockDecodeRoom::Container>& containers = room.containers;
   auto rows = OpRowReader::open(block.ops);
   if (!rows) return fail(corruption_error());
   auto deletes = DeleteStartRowReader::open(block.delete_id_starts);
@@ -577,11 +616,14 @@ Status append_block_changes(const EncodedBlock& block, BlockDecodeRoom& room, co
       counter += static_cast<Counter>(r.atom_len);
     }
   }
-  // Rows, deletions or values left over belong to no change.
+  // Rows, deletions or values left over belong to no change. Columns read to their last byte, as
+  // a writer leaves them, hold none; others are read on to tell.
   OpRow extra;
-  if (rows->next_row(extra, column_error) != ColStep::End) return fail(corruption_error());
+  if (!rows->drained() && rows->next_row(extra, column_error) != ColStep::End) return fail(corruption_error());
   DeleteStartRow extra_delete;
-  if (deletes->next_row(extra_delete, column_error) != ColStep::End) return fail(corruption_error());
+  if (!deletes->drained() && deletes->next_row(extra_delete, column_error) != ColStep::End) {
+    return fail(corruption_error());
+  }
   if (!values.empty()) return fail(corruption_error());
   // Every list insertion of the block reads its values from this one shared run; it keeps no
   // room beyond them, since a loaded history holds many blocks for a long time.

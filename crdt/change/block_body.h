@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,11 +50,21 @@ Status append_block_with_header(const EncodedBlock& block, ChangeBlockHeader hea
 
 // Working room for decoding blocks one after another: the header, tables and rows a block is
 // read through. A reader of many small blocks keeps one, so that a block after the first takes
-// allocations only for what its changes keep. Each decoding clears what it uses before using it.
+// allocations only for what its changes keep. Each decoding clears what it uses before using it,
+// except the container table, which is kept with what each container was read from: a record
+// that names the same container as the previous block's at its place takes that one's index
+// without being decoded and registered again. Registrations in an arena are never undone, so the
+// kept indexes hold for as long as the room decodes into the same arena.
 struct BlockDecodeRoom {
   struct Container {
     ContainerIdx idx;
     ContainerKind kind = ContainerKind::Unknown;
+  };
+  // What container i was read from, kept apart from the table that every operation reads.
+  struct ContainerSource {
+    EncodedContainer record;
+    PeerID peer = 0;      // the record's peer, for a container that is not a root
+    InternalString name;  // the record's name, for a root
   };
   ChangeBlockHeader header;
   BlockHeaderRoom header_columns;
@@ -61,6 +72,9 @@ struct BlockDecodeRoom {
   std::vector<InternalString> keys;
   std::vector<EncodedContainer> container_records;
   std::vector<Container> containers;
+  std::vector<ContainerSource> container_sources;
+  // The arena `containers` are registered in; none before the first block.
+  std::optional<SharedArena> containers_arena;
   std::vector<OpRow> change_rows;
 };
 
@@ -72,7 +86,9 @@ Status append_block_in_room(const EncodedBlock& block, BlockDecodeRoom& room, co
 // The key table: a length-led UTF-8 text per key until the section ends.
 Result<std::vector<InternalString>> decode_keys(std::span<const std::uint8_t> bytes);
 // The same into `keys`, which then holds exactly the table; the keys it held that equal the
-// table's at their place are kept as they are. Not to be read after a refusal.
+// table's at their place are kept as they are, without a second UTF-8 check: `keys` is to hold
+// only valid UTF-8, as this function leaves it (after a refusal too). Not to be read after a
+// refusal.
 Status decode_keys_into(std::span<const std::uint8_t> bytes, std::vector<InternalString>& keys);
 
 }  // namespace vorn

@@ -834,6 +834,56 @@ TEST(BlockBody, ABlockReadInAKeptRoomReadsAsItDoesAlone) {
   EXPECT_GT(read, 200u);
 }
 
+// A block of one change of peer A typing "ab" into `container`, written from an arena of its own:
+// the container is the first of its table, with the block's own peer first in the peer table.
+std::vector<std::uint8_t> typing_into(const ContainerID& container) {
+  SharedArena writer;
+  const ContainerIdx idx = *writer.register_container(container);
+  const StrAlloc a = *writer.append_text("ab");
+  const std::vector<Change> changes{make_change(0, 0, {}, 0, {ChangeOp{0, idx, ListOpContent{ListInsertText{a.slice, 2, 0}}}})};
+  return encode_block(changes, writer);
+}
+
+// A kept room takes the container it holds at a table's place only for the very container the
+// record there names: the same record naming another root name or another peer, or a block read
+// into another arena, registers its own.
+TEST(BlockBody, AKeptRoomTakesItsKeptContainerOnlyForTheSameContainer) {
+  struct Step {
+    ContainerID container;
+    bool other_arena;
+  };
+  const ContainerType text{ContainerKind::Text};
+  const std::vector<Step> steps{
+      {ContainerID::root("text", text), false},
+      {ContainerID::root("text", text), false},           // the same container again
+      {ContainerID::root("note", text), false},           // the same record, another name under its key
+      {ContainerID::normal(kBlockBodyB, 4, text), false},
+      {ContainerID::normal(kBlockBodyC, 4, text), false},  // the same record, another peer at its index
+      {ContainerID::normal(kBlockBodyC, 4, text), true},   // the same container, another arena
+      {ContainerID::root("note", text), true},
+      {ContainerID::root("note", text), false},
+  };
+  SharedArena first, second;
+  // The second arena numbers its containers otherwise than the first.
+  ASSERT_TRUE(second.register_container(ContainerID::root("other", {ContainerKind::Map})));
+  BlockDecodeRoom room;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto bytes = typing_into(steps[i].container);
+    auto block = read_encoded_block(bytes);
+    ASSERT_TRUE(block.has_value());
+    ASSERT_TRUE(decode_block_header_into(*block, room.header, room.header_columns).has_value());
+    const SharedArena& arena = steps[i].other_arena ? second : first;
+    std::vector<Change> changes;
+    ASSERT_TRUE(append_block_in_room(*block, room, arena, CreatedChildren::Leave, changes).has_value());
+    ASSERT_EQ(changes.size(), 1u);
+    ASSERT_EQ(changes[0].ops.size(), 1u);
+    const auto id = arena.idx_to_id(changes[0].ops[0].container);
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(to_string(*id), to_string(steps[i].container));
+  }
+}
+
 TEST(BlockBody, TheContainersABlockCreatesAreLinkedBelowTheirOperations) {
   Fixture f;
   const ContainerID in_map = ContainerID::normal(kBlockBodyA, 0, {ContainerKind::Text});

@@ -157,11 +157,13 @@ Status decode_block_header_into(const EncodedBlock& block, ChangeBlockHeader& h,
 
   // Made only when refused: the text would be built for every block otherwise.
   const auto invalid_deps = [] { return std::unexpected(block_error("invalid deps")); };
-  BoolRleDecoder flag_reader(c.rest());
-  if (!decode_n_into(flag_reader, n, c.remaining(), room.self_flags)) return invalid_deps();
+  // Every column failure below is refused with the header's own text: one scratch takes them.
+  ColumnarError scratch;
+  BoolRleCursor flag_reader(c.rest());
+  if (!read_n_into(flag_reader, n, c.remaining(), room.self_flags, scratch)) return invalid_deps();
   const std::vector<bool>& flags = room.self_flags;
-  RleDecoder<std::uint64_t> count_reader(flag_reader.rest());
-  if (!decode_n_into(count_reader, n, flag_reader.rest().size(), room.dep_counts)) return invalid_deps();
+  RleCursor<std::uint64_t> count_reader(flag_reader.rest());
+  if (!read_n_into(count_reader, n, flag_reader.rest().size(), room.dep_counts, scratch)) return invalid_deps();
   const std::vector<std::uint64_t>& counts = room.dep_counts;
   std::uint64_t dep_total = 0;
   for (std::uint64_t k : counts) {
@@ -170,8 +172,8 @@ Status decode_block_header_into(const EncodedBlock& block, ChangeBlockHeader& h,
   // Each dependency counter takes at least one bit of its column: a larger total cannot be there.
   const auto after_counts = count_reader.rest();
   if (dep_total > 8 * static_cast<std::uint64_t>(after_counts.size()) + 1) return invalid_deps();
-  RleDecoder<std::uint64_t> peer_reader(after_counts);
-  if (!decode_n_into(peer_reader, dep_total, after_counts.size(), room.dep_peers)) return invalid_deps();
+  RleCursor<std::uint64_t> peer_reader(after_counts);
+  if (!read_n_into(peer_reader, dep_total, after_counts.size(), room.dep_peers, scratch)) return invalid_deps();
   const std::vector<std::uint64_t>& dep_peer_idx = room.dep_peers;
   auto counter_reader = DeltaOfDeltaDecoder::open(peer_reader.rest());
   if (!counter_reader) return invalid_deps();
@@ -268,8 +270,11 @@ Status read_change_meta_into(std::span<const std::uint8_t> meta, std::uint32_t n
   if (!ts_reader->decode_n_values_into<std::int64_t>(n, meta.size(), out.timestamps)) {
     return std::unexpected(corruption_error());
   }
-  RleDecoder<std::uint32_t> len_reader(ts_reader->rest());
-  if (!decode_n_into(len_reader, n, ts_reader->rest().size(), out.message_lens)) return std::unexpected(corruption_error());
+  RleCursor<std::uint32_t> len_reader(ts_reader->rest());
+  ColumnarError scratch;
+  if (!read_n_into(len_reader, n, ts_reader->rest().size(), out.message_lens, scratch)) {
+    return std::unexpected(corruption_error());
+  }
   out.text = len_reader.rest();
   std::uint64_t at = 0;
   for (const std::uint32_t len : out.message_lens) {

@@ -204,24 +204,28 @@ std::vector<std::uint8_t> DeltaOfDeltaEncoder::finish() const {
 }
 
 ColResult<DeltaOfDeltaDecoder> DeltaOfDeltaDecoder::open(std::span<const std::uint8_t> bytes) {
-  WireReader r(bytes);
-  auto flag = r.u8();
-  if (!flag) return std::unexpected(flag.error());
-  DeltaOfDeltaDecoder d;
-  if (*flag == 1) {
-    auto head = r.i64();
-    if (!head) return std::unexpected(head.error());
-    d.head_ = *head;
-  } else if (*flag != 0) {
+  // Every block header and change meta section opens three of these: the flag, head and
+  // used-bits byte are read over raw pointers, with the errors the cursor's reads give.
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
+  if (p == end) return std::unexpected(ColumnarError::serialize(WireError::UnexpectedEnd));
+  const std::uint8_t flag = *p++;
+  std::optional<std::int64_t> head;
+  if (flag == 1) {
+    std::int64_t v;
+    WireError w{};
+    if (!column_raw::value(p, end, v, w)) return std::unexpected(ColumnarError::serialize(w));
+    head = v;
+  } else if (flag != 0) {
     return std::unexpected(ColumnarError::serialize(WireError::BadOption));
   }
-  auto valid = r.u8();
-  if (!valid) return std::unexpected(ColumnarError::rle_decode("Invalid DeltaOfDelta input"));
   // More than 8 valid bits in one byte cannot be honoured without reading past the input.
-  if (*valid > 8) return std::unexpected(ColumnarError::rle_decode("Invalid DeltaOfDelta input"));
-  d.last_valid_ = *valid;
-  d.stream_ = r.rest();
-  return d;
+  if (p == end || *p > 8) return std::unexpected(ColumnarError::rle_decode("Invalid DeltaOfDelta input"));
+  ColResult<DeltaOfDeltaDecoder> out(std::in_place);
+  out->head_ = head;
+  out->last_valid_ = *p++;
+  out->stream_ = {p, static_cast<std::size_t>(end - p)};
+  return out;
 }
 
 std::uint64_t DeltaOfDeltaDecoder::bits_left() const {
@@ -299,6 +303,7 @@ ColResult<std::vector<T>> DeltaOfDeltaDecoder::decode_n_values(std::size_t n, st
 template <class T>
 ColResult<void> DeltaOfDeltaDecoder::decode_n_values_into(std::size_t n, std::size_t input_len, std::vector<T>& out) {
   out.clear();
+  if (n == 0) return {};
   out.reserve(std::min(n, input_len * 8 + 1));
   auto put = [&](std::int64_t v) -> bool {
     if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -316,7 +321,6 @@ ColResult<void> DeltaOfDeltaDecoder::decode_n_values_into(std::size_t n, std::si
   auto narrow_error = [](std::int64_t v) {
     return column_raw::unconvertible_i128(static_cast<i128>(v));
   };
-  if (n == 0) return {};
   if (head_ && !head_taken_) {
     head_taken_ = true;
     prev_ = *head_;
@@ -424,25 +428,6 @@ ColResult<std::vector<std::uint32_t>> delta_of_delta_decode_n_u32(std::span<cons
 }
 
 // ---- bool RLE -------------------------------------------------------------------------------
-
-ColResult<std::optional<bool>> BoolRleDecoder::next() {
-  while (left_ == 0) {
-    WireReader probe = r_;
-    auto len = probe.u64();
-    if (!len) {
-      if (len.error().wire == WireError::UnexpectedEnd) return std::optional<bool>();
-      return std::unexpected(len.error());
-    }
-    r_ = probe;
-    if (*len > kMaxRunLength) {
-      return std::unexpected(ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(*len)));
-    }
-    value_ = !value_;
-    left_ = *len;
-  }
-  --left_;
-  return std::optional<bool>(value_);
-}
 
 // Reads exactly what `BoolRleDecoder` followed by `decode_n` reads, run by run.
 ColResult<std::vector<bool>> bool_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n) {

@@ -339,6 +339,8 @@ class RleCursor {
     return read_value(out, error) ? ColStep::Value : ColStep::Error;
   }
   std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+  // Whether every byte and value of the column has been read: the next read is then End.
+  bool drained() const { return left_ == 0 && p_ == end_; }
 
  private:
   bool read_value(T& out, ColumnarError& error) {
@@ -363,28 +365,54 @@ class RleDecoder {
   ColResult<std::optional<T>> next() {
     return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
   }
+  // The same read as the cursor's, for readers that take many values.
+  ColStep step(T& out, ColumnarError& error) { return c_.next(out, error); }
   std::span<const std::uint8_t> rest() const { return c_.rest(); }
 
  private:
   RleCursor<T> c_;
 };
 
-// Exactly `n` values of a column read by `Decoder` (whose `next` gives optional values) into
+// Exactly `n` values of a column read by `Decoder` (whose `step` reads as its cursor does) into
 // `out`, cleared first so that a reader of many columns keeps its room; or "The elements of
-// decoder is less than n(n)" when the column ends first.
+// decoder is less than n(n)" when the column ends first. Values are read with the cursor's own
+// step, so that a column of a few values, as most headers hold, costs no result object per value.
 template <class Decoder, class T>
 ColResult<void> decode_n_into(Decoder& d, std::size_t n, std::size_t input_len, std::vector<T>& out) {
   out.clear();
+  // A block's header asks for no values of several columns (no dependency beyond the previous
+  // change, one change): nothing to read, nor to set up for reading.
+  if (n == 0) return {};
   // Runs let a few bytes stand for many values, so the input's length only bounds the
   // reservation; the vector grows past it only as values really arrive.
   out.reserve(std::min(n, input_len + 1));
+  ColumnarError error;
   for (std::size_t i = 0; i < n; ++i) {
-    auto v = d.next();
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::unexpected(ColumnarError::rle_decode("The elements of decoder is less than n(" + std::to_string(n) + ")"));
-    out.push_back(**v);
+    T v{};
+    switch (d.step(v, error)) {
+      case ColStep::Value: out.push_back(v); break;
+      case ColStep::End: return std::unexpected(column_raw::fewer_than(n));
+      case ColStep::Error: return std::unexpected(std::move(error));
+    }
   }
   return {};
+}
+
+// Exactly `n` values of the column under `cursor` (an `RleCursor`, `DeltaRleCursor` or
+// `BoolRleCursor`) into `out`, cleared first, reading what `decode_n_into` reads: false when the
+// column ends or fails first, the failure's error (if any) in `scratch`. For readers that refuse
+// any such column with an error of their own, as a block header does: nothing is built per call.
+template <class Cursor, class T>
+bool read_n_into(Cursor& cursor, std::size_t n, std::size_t input_len, std::vector<T>& out, ColumnarError& scratch) {
+  out.clear();
+  if (n == 0) return true;
+  out.reserve(std::min(n, input_len + 1));
+  for (std::size_t i = 0; i < n; ++i) {
+    T v{};
+    if (cursor.next(v, scratch) != ColStep::Value) return false;
+    out.push_back(v);
+  }
+  return true;
 }
 
 // The same values in a list of their own.
@@ -561,6 +589,8 @@ class DeltaRleCursor {
     return add_wide(static_cast<i128>(step), out, error);
   }
   std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
+  // As `RleCursor::drained`.
+  bool drained() const { return left_ == 0 && p_ == end_; }
 
  private:
   bool read_step(column_raw::DeltaStep& out, ColumnarError& error) {
@@ -604,6 +634,7 @@ class DeltaRleDecoder {
   ColResult<std::optional<T>> next() {
     return step_result<T>([this](T& v, ColumnarError& error) { return c_.next(v, error); });
   }
+  ColStep step(T& out, ColumnarError& error) { return c_.next(out, error); }
   std::span<const std::uint8_t> rest() const { return c_.rest(); }
 
  private:
@@ -747,16 +778,53 @@ class BoolRleEncoder {
   std::uint64_t count_ = 0;
 };
 
-class BoolRleDecoder {
+// A bool-RLE column read one value at a time over raw pointers, as `RleCursor` reads an RLE one:
+// a value, the column's end (a run length cut short or missing, its bytes left unread), or an
+// error (a varint too long, left unread; a run too long, read).
+class BoolRleCursor {
  public:
-  explicit BoolRleDecoder(std::span<const std::uint8_t> bytes) : r_(bytes) {}
-  ColResult<std::optional<bool>> next();
-  std::span<const std::uint8_t> rest() const { return r_.rest(); }
+  explicit BoolRleCursor(std::span<const std::uint8_t> bytes) : p_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+
+  ColStep next(bool& out, ColumnarError& error) {
+    while (left_ == 0) {
+      std::uint64_t len;
+      WireError w{};
+      if (!column_raw::u64(p_, end_, len, w)) {
+        if (w == WireError::UnexpectedEnd) return ColStep::End;
+        error = ColumnarError::serialize(w);
+        return ColStep::Error;
+      }
+      if (len > kMaxRunLength) {
+        error = ColumnarError::rle_decode("decode Rle count is too large : " + std::to_string(len));
+        return ColStep::Error;
+      }
+      value_ = !value_;
+      left_ = len;
+    }
+    --left_;
+    out = value_;
+    return ColStep::Value;
+  }
+  std::span<const std::uint8_t> rest() const { return {p_, static_cast<std::size_t>(end_ - p_)}; }
 
  private:
-  WireReader r_;
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
   std::uint64_t left_ = 0;
   bool value_ = true;  // flipped before the first run, which counts false values
+};
+
+class BoolRleDecoder {
+ public:
+  explicit BoolRleDecoder(std::span<const std::uint8_t> bytes) : c_(bytes) {}
+  ColResult<std::optional<bool>> next() {
+    return step_result<bool>([this](bool& v, ColumnarError& error) { return c_.next(v, error); });
+  }
+  ColStep step(bool& out, ColumnarError& error) { return c_.next(out, error); }
+  std::span<const std::uint8_t> rest() const { return c_.rest(); }
+
+ private:
+  BoolRleCursor c_;
 };
 
 ColResult<std::vector<bool>> bool_rle_decode_n(std::span<const std::uint8_t> bytes, std::size_t n);

@@ -5,18 +5,6 @@
 #include "crdt/columnar/record_frame.h"
 
 namespace vorn {
-namespace {
-
-// The record of one field: 01, then the row list's column table.
-template <std::size_t N>
-ColResult<std::array<std::span<const std::uint8_t>, N>> open_section(std::span<const std::uint8_t> bytes) {
-  std::array<std::span<const std::uint8_t>, N> columns;
-  if (auto read = read_column_table_into(bytes, columns, true); !read) return std::unexpected(std::move(read.error()));
-  return columns;
-}
-
-}  // namespace
-
 void OpRowWriter::push(const OpRow& row) {
   container_.push(row.container_index);
   property_.push(row.property);
@@ -34,10 +22,12 @@ std::vector<std::uint8_t> encode_op_rows(std::span<const OpRow> rows) {
   return w.finish();
 }
 
+// A section is the record of one field: 01, then the row list's column table. The reader is made
+// in its result's place: every block's decoder opens one.
 ColResult<OpRowReader> OpRowReader::open(std::span<const std::uint8_t> bytes) {
-  auto cols = open_section<4>(bytes);
-  if (!cols) return std::unexpected(cols.error());
-  return OpRowReader((*cols)[0], (*cols)[1], (*cols)[2], (*cols)[3]);
+  std::array<std::span<const std::uint8_t>, 4> c;
+  if (auto read = read_column_table_into(bytes, c, true); !read) return std::unexpected(std::move(read.error()));
+  return ColResult<OpRowReader>(std::in_place, c[0], c[1], c[2], c[3]);
 }
 
 namespace {
@@ -114,10 +104,10 @@ std::vector<std::uint8_t> encode_delete_start_rows(std::span<const DeleteStartRo
 }
 
 ColResult<DeleteStartRowReader> DeleteStartRowReader::open(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return DeleteStartRowReader({}, {}, {});
-  auto cols = open_section<3>(bytes);
-  if (!cols) return std::unexpected(cols.error());
-  return DeleteStartRowReader((*cols)[0], (*cols)[1], (*cols)[2]);
+  if (bytes.empty()) return ColResult<DeleteStartRowReader>(std::in_place, std::span<const std::uint8_t>{}, std::span<const std::uint8_t>{}, std::span<const std::uint8_t>{});
+  std::array<std::span<const std::uint8_t>, 3> c;
+  if (auto read = read_column_table_into(bytes, c, true); !read) return std::unexpected(std::move(read.error()));
+  return ColResult<DeleteStartRowReader>(std::in_place, c[0], c[1], c[2]);
 }
 
 // As `OpRowReader::next_row`, for the same reason.

@@ -34,6 +34,10 @@ struct DeleteStartRow {
 class OpRowReader {
  public:
   static ColResult<OpRowReader> open(std::span<const std::uint8_t> bytes);
+  // A reader of the section's four columns, as its column table gives them (`open` reads it).
+  OpRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
+              std::span<const std::uint8_t> d)
+      : container_(a), property_(b), kind_(c), len_(d) {}
   ColResult<std::optional<OpRow>> next();
   // The same read without a result per row, for readers that take every row: a row into `row`,
   // the end, or the first column's error into `error` (every column is read, as `next` does).
@@ -43,11 +47,11 @@ class OpRowReader {
   // past `containers`, is empty or runs past those counters. A block's decoder reads each
   // change's rows through here, in one loop rather than a call per row.
   bool read_rows_filling(std::uint32_t len, std::size_t containers, std::vector<OpRow>& out, ColumnarError& error);
+  // Whether every column has been read to its end, so that no row is left: what `next_row` then
+  // answers (End) without reading.
+  bool drained() const { return container_.drained() && property_.drained() && kind_.drained() && len_.drained(); }
 
  private:
-  OpRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c,
-              std::span<const std::uint8_t> d)
-      : container_(a), property_(b), kind_(c), len_(d) {}
   DeltaRleCursor<std::uint32_t> container_;
   DeltaRleCursor<std::int32_t> property_;
   RleCursor<std::uint8_t> kind_;
@@ -57,13 +61,16 @@ class OpRowReader {
 class DeleteStartRowReader {
  public:
   static ColResult<DeleteStartRowReader> open(std::span<const std::uint8_t> bytes);
+  // As `OpRowReader`'s, for the three columns.
+  DeleteStartRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c)
+      : peer_(a), counter_(b), len_(c) {}
   ColResult<std::optional<DeleteStartRow>> next();
   // As `OpRowReader::next_row`.
   ColStep next_row(DeleteStartRow& row, ColumnarError& error);
+  // As `OpRowReader::drained`.
+  bool drained() const { return peer_.drained() && counter_.drained() && len_.drained(); }
 
  private:
-  DeleteStartRowReader(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::span<const std::uint8_t> c)
-      : peer_(a), counter_(b), len_(c) {}
   DeltaRleCursor<std::uint64_t> peer_;
   DeltaRleCursor<std::int32_t> counter_;
   DeltaRleCursor<std::int64_t> len_;

@@ -92,6 +92,17 @@ class BlockMap : private std::map<ID, CowPtr<ChangesBlock>> {
     auto it = Base::lower_bound(id);
     return it == begin() ? end() : std::prev(it);
   }
+  // The last entry at or before `id`, else `end()`: the remembered entry when it is that one (the
+  // entry after it comes after `id`), otherwise found by the tree walk. The block a change just
+  // went into is the one most lookups that follow ask for.
+  iterator last_at_or_before(const key_type& id) {
+    if (remembered_ && !(id < last_->first)) {
+      auto next = std::next(last_);
+      if (next == end() || id < next->first) return last_;
+    }
+    auto it = Base::upper_bound(id);
+    return it == begin() ? end() : std::prev(it);
+  }
   // Remembers `it` (an entry of this map) as where the last change went.
   void remember(iterator it) {
     last_ = it;

@@ -352,9 +352,8 @@ Change ChangeStore::start_next_piece(Change piece, Counter& total, std::size_t& 
 
 ChangeStore::BlockLookup ChangeStore::find_in_memory(const ID& id) {
   auto& blocks = s_->inner.parsed_blocks;
-  auto it = blocks.upper_bound(id);
-  if (it == blocks.begin()) return nullptr;
-  --it;
+  const auto it = blocks.last_at_or_before(id);
+  if (it == blocks.end()) return nullptr;
   if (it->second->peer != id.peer || id.counter >= it->second->counter_range.end) return nullptr;
   if (auto r = ensure_parsed(it->second); !r) return std::unexpected(BlockFailure{it->first, r.error()});
   return it->second;
@@ -403,7 +402,8 @@ std::optional<ChangeInBlock> ChangeStore::get_change(const ID& id) {
     return std::nullopt;
   }
   if (!*found) return std::nullopt;
-  return ChangeInBlock{*found, (*found)->change_index_of(id.counter)};
+  const std::size_t index = (*found)->change_index_of(id.counter);
+  return ChangeInBlock{std::move(*found), index};
 }
 
 ChangeStore::BlockLookup ChangeStore::with_ops(std::shared_ptr<const ChangesBlock> block, const SharedArena& arena) {
@@ -423,14 +423,15 @@ ChangeStore::BlockLookup ChangeStore::with_ops(std::shared_ptr<const ChangesBloc
 std::optional<ChangeInBlock> ChangeStore::get_change_with_ops(const ID& id, const SharedArena& arena) {
   auto found = get_change(id);
   if (!found) return found;
-  auto decoded = with_ops(found->block, arena);
+  if (found->block->changes) return found;
+  auto decoded = with_ops(std::move(found->block), arena);
   if (!decoded) {
     log_event(LogLevel::Warn, "failed to decode change block operations",
               {{"block_id", to_string(decoded.error().first)}, {"err", decoded.error().second.to_string()}});
     record_block_error(decoded.error().first, decoded.error().second);
     return std::nullopt;
   }
-  return ChangeInBlock{*decoded, found->index};
+  return ChangeInBlock{std::move(*decoded), found->index};
 }
 
 SharedArena::HistoryLoader ChangeStore::history_loader() const {
@@ -894,8 +895,13 @@ Result<std::vector<Change>> ChangeStore::decode_received_block(Bytes bytes, cons
 Status ChangeStore::append_received_block(ByteSpan bytes, const VersionVector& vv, const SharedArena& arena,
                                           std::vector<Change>& out) {
   std::unique_lock kept(s_->decode_room_mu, std::try_to_lock);
-  std::optional<BlockDecodeRoom> own;
-  BlockDecodeRoom& room = kept.owns_lock() ? s_->decode_room : own.emplace();
+  if (kept.owns_lock()) return append_received_in_room(bytes, vv, arena, s_->decode_room, out);
+  BlockDecodeRoom own;
+  return append_received_in_room(bytes, vv, arena, own, out);
+}
+
+Status ChangeStore::append_received_in_room(ByteSpan bytes, const VersionVector& vv, const SharedArena& arena,
+                                            BlockDecodeRoom& room, std::vector<Change>& out) {
   // The envelope and header are read once, for the check below and for the decoding.
   auto encoded = read_encoded_block(bytes);
   if (!encoded) return fail(encoded.error());

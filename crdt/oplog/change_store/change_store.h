@@ -249,6 +249,9 @@ class ChangeStore {
   // holds are damage too.
   bool copy_range_into(ChangeStore& fresh, PeerID peer, Counter start, Counter end, const SharedArena& arena,
                        bool whole);
+  // `append_received_block` in the working room `room`.
+  Status append_received_in_room(ByteSpan bytes, const VersionVector& vv, const SharedArena& arena, BlockDecodeRoom& room,
+                                 std::vector<Change>& out);
   // With the touched-containers lock held: fills the registry from the whole history.
   void collect_root_names(const SharedArena& arena);
 

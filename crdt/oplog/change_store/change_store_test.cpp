@@ -873,8 +873,9 @@ TEST(BlockMap, TheRememberedEntryAnswersOnlyWhereTheTreeWalkWould) {
   EXPECT_EQ(moved.last_before({1, 15}), moved.end());
 }
 
-// The entry before an id, answered from the remembered entry or by the walk, is always the one a
-// plain search finds: random maps, remembered entries (or none) and ids, against that search.
+// The entry before an id, and the one at or before it, answered from the remembered entry or by
+// the walk, are always the ones a plain search finds: random maps, remembered entries (or none)
+// and ids, against that search.
 TEST(BlockMap, TheEntryBeforeAnIdIsTheOneASearchFindsWhateverIsRemembered) {
   std::mt19937 rng(20261221);
   auto some_id = [&rng] {
@@ -896,8 +897,13 @@ TEST(BlockMap, TheEntryBeforeAnIdIsTheOneASearchFindsWhateverIsRemembered) {
       const auto bound = map.lower_bound(id);
       const auto expected = bound == map.begin() ? map.end() : std::prev(bound);
       ASSERT_EQ(map.last_before(id), expected) << "round " << round << " asked " << to_string(id);
+      // The entry at or before it, which a lookup of the block holding an id asks for.
+      const auto above = map.upper_bound(id);
+      const auto holder = above == map.begin() ? map.end() : std::prev(above);
+      ASSERT_EQ(map.last_at_or_before(id), holder) << "round " << round << " asked " << to_string(id);
       // What the store does next: an answer remembered answers the following asks as well.
       if (expected != map.end() && rng() % 2 == 0) map.remember(expected);
+      if (holder != map.end() && rng() % 3 == 0) map.remember(holder);
     }
   }
 }

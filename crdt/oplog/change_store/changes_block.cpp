@@ -111,8 +111,11 @@ Lamport ChangesBlock::lamport_at(std::size_t i) const { return header ? header->
 const Frontiers& ChangesBlock::deps_at(std::size_t i) const { return header ? header->deps[i] : (*changes)[i].deps; }
 
 std::size_t ChangesBlock::change_index_of(Counter counter) const {
+  // Most lookups ask for the change history has just taken in, the block's last: no search then.
+  const std::size_t n = change_count();
+  if (n > 0 && counter_at(n - 1) <= counter) return n - 1;
   // The first change starting after `counter`, less one.
-  const auto all = std::views::iota(std::size_t{0}, change_count());
+  const auto all = std::views::iota(std::size_t{0}, n);
   return static_cast<std::size_t>(
              std::ranges::partition_point(all, [&](std::size_t i) { return counter_at(i) <= counter; }) - all.begin()) -
          1;
