@@ -10,26 +10,7 @@ namespace vorn {
 
 namespace {
 
-// The bytes that tell containers apart, as the map's key: the kind code with the root bit, then
-// a root's whole name or a normal container's peer and counter. Written straight into the
-// string, which holds a normal container's 13 bytes and a short root name without an allocation.
-std::string key_of(const ContainerID& id) {
-  const auto code = static_cast<char>(kind_byte_code(id.type) & 0x7F);
-  std::string key;
-  if (id.is_root) {
-    const std::string_view name = id.name.as_str();
-    key.reserve(1 + name.size());
-    key.push_back(static_cast<char>(0x80 | code));
-    key.append(name);
-    return key;
-  }
-  key.reserve(13);
-  key.push_back(code);
-  for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>(id.peer >> (8 * i)));
-  const auto counter = static_cast<std::uint32_t>(id.counter);
-  for (int i = 0; i < 4; ++i) key.push_back(static_cast<char>(counter >> (8 * i)));
-  return key;
-}
+std::uint8_t key_code(const ContainerID& id) { return kind_byte_code(id.type) & 0x7F; }
 
 VornError cycle_error(const std::optional<ContainerID>& id) {
   return VornError::unknown("InternalError: the parent links of " + (id ? "Some(" + to_string(*id) + ")" : std::string("None")) +
@@ -40,19 +21,39 @@ VornError cycle_error(const std::optional<ContainerID>& id) {
 
 SharedArena::SharedArena() : s_(std::make_shared<State>()) {}
 
+std::size_t SharedArena::NormalKeyHash::operator()(const NormalKey& k) const noexcept {
+  const std::uint64_t low = static_cast<std::uint32_t>(k.counter) | (std::uint64_t{k.code} << 32);
+  return static_cast<std::size_t>((k.peer ^ (low * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full);
+}
+
+std::size_t SharedArena::RootKeyHash::operator()(RootKeyView k) const noexcept {
+  return std::hash<std::string_view>{}(k.name) ^ (std::size_t{k.code} * 0x9E3779B97F4A7C15ull);
+}
+
+std::optional<ContainerIdx> SharedArena::find_unlocked(const Tables& t, const ContainerID& id) {
+  const std::uint8_t code = key_code(id);
+  if (id.is_root) {
+    if (auto it = t.root_index.find(RootKeyView{code, id.name.as_str()}); it != t.root_index.end()) return it->second;
+    return std::nullopt;
+  }
+  if (auto it = t.normal_index.find(NormalKey{id.peer, id.counter, code}); it != t.normal_index.end()) return it->second;
+  return std::nullopt;
+}
+
 Result<ContainerIdx> SharedArena::register_unlocked(Tables& t, const ContainerID& id) {
-  std::string key = key_of(id);
-  if (auto it = t.index_by_key.find(key); it != t.index_by_key.end()) return it->second;
+  if (auto found = find_unlocked(t, id)) return *found;
   if (t.ids.size() >= kMaxContainers) {
     return fail(VornError::unknown("too many containers: an arena holds at most 134217728"));
   }
   const ContainerIdx idx = ContainerIdx::make(static_cast<std::uint32_t>(t.ids.size()), id.type);
   t.ids.push_back(id);
-  t.index_by_key.emplace(std::move(key), idx);
+  t.registered.store(static_cast<std::uint32_t>(t.ids.size()), std::memory_order_release);
   if (!id.is_root) {
+    t.normal_index.emplace(NormalKey{id.peer, id.counter, key_code(id)}, idx);
     t.depths.push_back(0);
     return idx;
   }
+  t.root_index.emplace(RootKey{key_code(id), std::string(id.name.as_str())}, idx);
   t.roots.push_back(idx);
   auto mergeable = parse_mergeable_child_id(id);
   if (!mergeable) {
@@ -75,9 +76,7 @@ Result<ContainerIdx> SharedArena::register_container(const ContainerID& id) cons
 
 std::optional<ContainerIdx> SharedArena::id_to_idx(const ContainerID& id) const {
   std::shared_lock lock(s_->tables_mu);
-  auto it = s_->tables.index_by_key.find(key_of(id));
-  if (it == s_->tables.index_by_key.end()) return std::nullopt;
-  return it->second;
+  return find_unlocked(s_->tables, id);
 }
 
 std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
@@ -87,8 +86,7 @@ std::optional<ContainerID> SharedArena::idx_to_id(ContainerIdx idx) const {
 }
 
 bool SharedArena::knows(ContainerIdx idx) const {
-  std::shared_lock lock(s_->tables_mu);
-  return idx.position() < s_->tables.ids.size();
+  return idx.position() < s_->tables.registered.load(std::memory_order_acquire);
 }
 
 std::vector<ContainerIdx> SharedArena::roots() const {

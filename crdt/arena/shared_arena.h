@@ -7,12 +7,15 @@
 // first. Discovery hooks run with no arena lock held.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -106,11 +109,45 @@ class SharedArena {
   std::pair<std::uint64_t, std::uint64_t> sizes() const;
 
  private:
+  // What tells containers apart: the kind code without its top bit, then a normal container's
+  // peer and counter or a root's whole name. Roots are found by a view of their name, so a
+  // look-up builds no key.
+  struct NormalKey {
+    PeerID peer = 0;
+    Counter counter = 0;
+    std::uint8_t code = 0;
+    friend bool operator==(const NormalKey&, const NormalKey&) = default;
+  };
+  struct NormalKeyHash {
+    std::size_t operator()(const NormalKey& k) const noexcept;
+  };
+  struct RootKeyView {
+    std::uint8_t code = 0;
+    std::string_view name;
+    friend bool operator==(const RootKeyView&, const RootKeyView&) = default;
+  };
+  struct RootKey {
+    std::uint8_t code = 0;
+    std::string name;
+    operator RootKeyView() const { return {code, name}; }  // NOLINT: looked up by its view
+  };
+  struct RootKeyHash {
+    using is_transparent = void;
+    std::size_t operator()(RootKeyView k) const noexcept;
+  };
+  struct RootKeyEq {
+    using is_transparent = void;
+    bool operator()(RootKeyView a, RootKeyView b) const noexcept { return a == b; }
+  };
   struct Tables {
     std::vector<ContainerID> ids;
     std::vector<std::uint16_t> depths;
     std::vector<ContainerIdx> roots;
-    std::unordered_map<std::string, ContainerIdx> index_by_key;  // keyed by the id's key bytes
+    std::unordered_map<NormalKey, ContainerIdx, NormalKeyHash> normal_index;
+    std::unordered_map<RootKey, ContainerIdx, RootKeyHash, RootKeyEq> root_index;
+    // `ids.size()`, raised under the lock as each container registers and never lowered
+    // (registrations are never undone), so that `knows` reads it without the lock.
+    std::atomic<std::uint32_t> registered{0};
     std::unordered_map<ContainerIdx, std::optional<ContainerIdx>> parent_links;
     std::shared_ptr<const StoredParentLookup> stored_parent_lookup;
     std::shared_ptr<const HistoryLoader> history_loader;
@@ -128,6 +165,8 @@ class SharedArena {
   };
 
   static Result<ContainerIdx> register_unlocked(Tables& t, const ContainerID& id);
+  // The index of a registered container; none for one not registered.
+  static std::optional<ContainerIdx> find_unlocked(const Tables& t, const ContainerID& id);
   static void set_link_unlocked(Tables& t, ContainerIdx child, std::optional<ContainerIdx> parent);
   static std::uint16_t depth_unlocked(Tables& t, ContainerIdx idx, std::size_t budget);
 

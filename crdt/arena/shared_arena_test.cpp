@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "crdt/common/id_codec.h"
@@ -30,6 +31,34 @@ TEST(SharedArena, IndexesCarryPositionAndKind) {
   EXPECT_EQ(arena.get_parent(ContainerIdx::make(1000, kList)).kind, ParentLookup::Kind::Unknown);
   EXPECT_EQ(arena.idx_to_id(ContainerIdx{0x08000002u}), ContainerID::normal(7, 3, kList));
   EXPECT_EQ(ContainerIdx{7}.debug_text(), "ContainerIdx(Map 7)");
+}
+
+// Roots are told apart by kind and whole name, other containers by kind, peer and counter; a
+// root and a normal container never meet. Each id registers once and is found again by its id.
+TEST(SharedArena, IdsAreToldApartByKindAndNameOrPeerAndCounter) {
+  const std::string long_name(40, 'n');
+  const std::vector<ContainerID> ids{
+      ContainerID::root("a", kSharedArenaMap),      ContainerID::root("a", kSharedArenaText),
+      ContainerID::root("ab", kSharedArenaMap),     ContainerID::root("", kSharedArenaMap),
+      ContainerID::root(long_name, kSharedArenaMap), ContainerID::root(long_name + "x", kSharedArenaMap),
+      ContainerID::normal(1, 2, kSharedArenaMap),   ContainerID::normal(2, 1, kSharedArenaMap),
+      ContainerID::normal(1, 2, kSharedArenaText),  ContainerID::normal(1, 3, kSharedArenaMap),
+      ContainerID::normal(0, 0, kSharedArenaMap),
+  };
+  SharedArena arena;
+  std::vector<ContainerIdx> got;
+  for (const ContainerID& id : ids) {
+    EXPECT_EQ(arena.id_to_idx(id), std::nullopt) << debug_text(id);
+    got.push_back(*arena.register_container(id));
+  }
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(got[i].position(), i) << debug_text(ids[i]);
+    EXPECT_EQ(*arena.register_container(ids[i]), got[i]) << debug_text(ids[i]);
+    EXPECT_EQ(arena.id_to_idx(ids[i]), got[i]) << debug_text(ids[i]);
+    EXPECT_EQ(arena.idx_to_id(got[i]), ids[i]) << debug_text(ids[i]);
+  }
+  EXPECT_EQ(arena.sizes().first, ids.size());
+  EXPECT_EQ(arena.roots().size(), 6u);
 }
 
 // The state's walks ask `knows` where they only need to know that `idx_to_id` would answer: the

@@ -3,20 +3,28 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "crdt/common/fault.h"
 
 namespace vorn {
 namespace {
 
-std::shared_ptr<ByteStorage> new_storage(std::uint64_t capacity) {
-  auto s = std::make_shared<ByteStorage>();
-  s->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-  s->capacity = capacity;
-  return s;
-}
+SharedBytes new_storage(std::uint64_t capacity) { return SharedBytes(ByteStorage::make(capacity)); }
 
 }  // namespace
+
+ByteStorage* ByteStorage::make(std::uint64_t capacity) {
+  void* mem = ::operator new(sizeof(ByteStorage) + capacity);
+  return new (mem) ByteStorage(capacity);
+}
+
+void ByteStorage::drop() noexcept {
+  if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    this->~ByteStorage();
+    ::operator delete(this);
+  }
+}
 
 std::pair<AppendOnlyBytes, BytesSlice> AppendOnlyBytes::from_bytes(std::span<const std::uint8_t> bytes) {
   check(bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
@@ -32,14 +40,14 @@ void AppendOnlyBytes::reserve(std::uint64_t additional) {
   std::uint64_t cap = std::max<std::uint64_t>(capacity() * 2, 32);
   while (cap < need) cap *= 2;
   auto fresh = new_storage(cap);
-  if (len_) std::memcpy(fresh->bytes.get(), storage_->bytes.get(), len_);
+  if (len_) std::memcpy(fresh->bytes(), storage_->bytes(), len_);
   storage_ = std::move(fresh);  // slices keep the old storage alive
 }
 
 void AppendOnlyBytes::append(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;
   reserve(bytes.size());
-  std::memcpy(storage_->bytes.get() + len_, bytes.data(), bytes.size());
+  std::memcpy(storage_->bytes() + len_, bytes.data(), bytes.size());
   len_ += bytes.size();
 }
 
@@ -56,7 +64,7 @@ BytesSlice AppendOnlyBytes::push_growing(std::span<const std::uint8_t> bytes) {
 BytesSlice BytesSlice::from_bytes(std::span<const std::uint8_t> bytes) {
   check(bytes.size() <= std::numeric_limits<std::uint32_t>::max(), "assertion failed: start <= end");
   auto s = new_storage(bytes.size());
-  if (!bytes.empty()) std::memcpy(s->bytes.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(s->bytes(), bytes.data(), bytes.size());
   return BytesSlice(std::move(s), 0, static_cast<std::uint32_t>(bytes.size()));
 }
 
@@ -91,7 +99,7 @@ void AppendOnlyBytes::truncate(std::uint64_t len) {
   if (len >= len_) return;
   check(len_ <= capacity(), "assertion failed: end <= max_len");
   auto fresh = new_storage(len);
-  std::memcpy(fresh->bytes.get(), storage_->bytes.get(), len);
+  std::memcpy(fresh->bytes(), storage_->bytes(), len);
   storage_ = std::move(fresh);
   len_ = len;
 }

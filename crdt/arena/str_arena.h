@@ -5,6 +5,7 @@
 // any thread. The arena takes no lock itself; its owner calls it under its own mutex.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -12,29 +13,81 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vorn {
 
-// Shared storage of an append-only buffer; its capacity never changes.
-struct ByteStorage {
-  std::unique_ptr<std::uint8_t[]> bytes;
-  std::uint64_t capacity = 0;
+// The storage of an append-only buffer: a count of the handles sharing it and its capacity, with
+// the bytes right after them in the same allocation, so that a storage costs one allocation. The
+// capacity never changes; the last handle to go frees it.
+class ByteStorage {
+ public:
+  // A storage for `capacity` bytes (not cleared), held by one handle.
+  static ByteStorage* make(std::uint64_t capacity);
+  std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+  const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(this + 1); }
+  std::uint64_t capacity() const { return capacity_; }
+  void hold() noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+  void drop() noexcept;
+
+ private:
+  explicit ByteStorage(std::uint64_t capacity) : capacity_(capacity) {}
+  std::atomic<std::uint64_t> count_{1};
+  std::uint64_t capacity_ = 0;
+};
+
+// A counted handle to a storage, or to none.
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  // Takes over the handle `make` gave out.
+  explicit SharedBytes(ByteStorage* made) noexcept : s_(made) {}
+  SharedBytes(const SharedBytes& o) noexcept : s_(o.s_) {
+    if (s_) s_->hold();
+  }
+  SharedBytes(SharedBytes&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+  SharedBytes& operator=(const SharedBytes& o) noexcept {
+    // Read before letting go: `o` may be this handle.
+    ByteStorage* s = o.s_;
+    if (s) s->hold();
+    reset();
+    s_ = s;
+    return *this;
+  }
+  SharedBytes& operator=(SharedBytes&& o) noexcept {
+    if (this != &o) {
+      reset();
+      s_ = std::exchange(o.s_, nullptr);
+    }
+    return *this;
+  }
+  ~SharedBytes() { reset(); }
+  void reset() noexcept {
+    if (s_) std::exchange(s_, nullptr)->drop();
+  }
+  ByteStorage* get() const { return s_; }
+  explicit operator bool() const { return s_ != nullptr; }
+  ByteStorage* operator->() const { return s_; }
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) { return a.s_ == b.s_; }
+
+ private:
+  ByteStorage* s_ = nullptr;
 };
 
 // A shared view of bytes start..end of a buffer's storage; copies share, never copy bytes.
 class BytesSlice {
  public:
   BytesSlice() = default;
-  BytesSlice(std::shared_ptr<const ByteStorage> storage, std::uint32_t start, std::uint32_t end)
+  BytesSlice(SharedBytes storage, std::uint32_t start, std::uint32_t end)
       : storage_(std::move(storage)), start_(start), end_(end) {}
   std::uint32_t start() const { return start_; }
   std::uint32_t end() const { return end_; }
   std::size_t size() const { return end_ - start_; }
   // The bytes the shared storage can hold: no slice of it may end beyond them.
-  std::uint64_t max_len() const { return storage_ ? storage_->capacity : 0; }
+  std::uint64_t max_len() const { return storage_ ? storage_->capacity() : 0; }
   std::span<const std::uint8_t> bytes() const {
     if (!storage_) return {};
-    return {storage_->bytes.get() + start_, size()};
+    return {storage_->bytes() + start_, size()};
   }
   std::string_view text() const {
     auto b = bytes();
@@ -54,7 +107,7 @@ class BytesSlice {
   std::string debug_text() const;
 
  private:
-  std::shared_ptr<const ByteStorage> storage_;
+  SharedBytes storage_;
   std::uint32_t start_ = 0;
   std::uint32_t end_ = 0;
 };
@@ -78,10 +131,10 @@ class AppendOnlyBytes {
   BytesSlice push(std::span<const std::uint8_t> bytes) {
     // A block's decoder pushes every typed run into storage sized for all of them: bytes that fit
     // are copied here, without the growth and range checks of the general path.
-    if (storage_ && bytes.size() <= storage_->capacity - len_ &&
+    if (storage_ && bytes.size() <= storage_->capacity() - len_ &&
         len_ + bytes.size() <= std::numeric_limits<std::uint32_t>::max()) {
       const auto start = static_cast<std::uint32_t>(len_);
-      if (!bytes.empty()) std::memcpy(storage_->bytes.get() + len_, bytes.data(), bytes.size());
+      if (!bytes.empty()) std::memcpy(storage_->bytes() + len_, bytes.data(), bytes.size());
       len_ += bytes.size();
       return BytesSlice(storage_, start, static_cast<std::uint32_t>(len_));
     }
@@ -90,14 +143,14 @@ class AppendOnlyBytes {
   // Keeps the first `len` bytes in a fresh storage of exactly that capacity.
   void truncate(std::uint64_t len);
   std::uint64_t len() const { return len_; }
-  std::uint64_t capacity() const { return storage_ ? storage_->capacity : 0; }
+  std::uint64_t capacity() const { return storage_ ? storage_->capacity() : 0; }
   BytesSlice slice(std::uint32_t start, std::uint32_t end) const { return BytesSlice(storage_, start, end); }
 
  private:
   // `push` when the bytes do not fit the storage (or there is none yet).
   BytesSlice push_growing(std::span<const std::uint8_t> bytes);
 
-  std::shared_ptr<ByteStorage> storage_;
+  SharedBytes storage_;
   std::uint64_t len_ = 0;
   std::uint64_t reserved_ = 0;
 };

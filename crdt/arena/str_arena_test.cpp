@@ -171,5 +171,33 @@ TEST(SharedByteSlices, SliceMergeAndDebugForm) {
             "BytesSlice { data: [104, 105], start: 0, end: 2 }");
 }
 
+// A storage is shared by count: copies, moves and assignments of slices keep it while any of them
+// holds it, after the buffer that made it has grown past it and after the buffer is gone; an
+// assignment lets go of the storage the slice held before. (The sanitizer build reports a read
+// of freed bytes or a storage never freed.)
+TEST(SharedByteSlices, AStorageLivesWhileAnySliceHoldsIt) {
+  BytesSlice kept;
+  BytesSlice other = BytesSlice::from_bytes(str_arena_bytes("other"));
+  {
+    AppendOnlyBytes buf;
+    BytesSlice made = buf.push(str_arena_bytes("hello"));
+    BytesSlice copy = made;
+    BytesSlice moved = std::move(copy);
+    buf.push(str_arena_bytes(std::string(100, 'x')));  // a new storage; the first stays with its slices
+    kept = moved;
+    other = made;
+    BytesSlice& same = other;
+    other = same;
+    EXPECT_TRUE(made.slice(0, 2).can_merge(kept.slice(2, 5)));
+  }
+  EXPECT_EQ(kept.text(), "hello");
+  EXPECT_EQ(other.text(), "hello");
+  EXPECT_EQ(kept.max_len(), 5u);
+  BytesSlice last = std::move(kept);
+  other = BytesSlice();
+  EXPECT_EQ(last.text(), "hello");
+  EXPECT_TRUE(other.bytes().empty());
+}
+
 }  // namespace
 }  // namespace vorn

@@ -190,8 +190,8 @@ void DocState::close_recorded() {
 
 // ---- applying diffs ----
 
+// What a walk that describes events carries from layer to layer.
 struct DocState::Walk {
-  bool recording = false;
   std::unordered_set<ContainerIdx> this_layer;
   std::unordered_set<ContainerIdx> next_layer;
   std::unordered_set<ContainerIdx> carry;
@@ -349,16 +349,30 @@ bool entry_worth_keeping(const StateDiffEntry& e) {
 
 }  // namespace
 
-Status DocState::apply_entry(StateDiffEntry& entry, Walk& walk) {
+Status DocState::apply_entry(StateDiffEntry& entry, Walk* walk) {
+  if (!walk) {
+    if (const auto* text = std::get_if<TextInternalDiff>(&entry.payload)) {
+      // A text diff applied without an event asks for no id and names no child: the diff is
+      // applied where it lies and dropped after.
+      LogSpan span("apply diff on");
+      auto got = store_.get_decoded_state(entry.idx);
+      if (!got) return fail(got.error());
+      auto* rich = std::get_if<std::shared_ptr<RichtextState>>(*got);
+      check(rich != nullptr, "a text diff for a container that is not a text");
+      (*rich)->apply_diff(text->delta);
+      entry.payload = std::monostate{};
+      return {};
+    }
+  }
   DiffPayload payload = std::exchange(entry.payload, std::monostate{});
   auto id = arena_.idx_to_id(entry.idx);
   check(id.has_value(), "a container of known depth without an id");
   if (std::holds_alternative<std::monostate>(payload)) {
-    if (!walk.recording) return {};
+    if (!walk) return {};
     auto got = store_.get_decoded_state(entry.idx);
     if (!got) return fail(got.error());
     EventDiff diff = whole_content_diff(**got, *id);
-    if (auto s = visit_child_containers(diff, arena_, [&](ContainerIdx c) { walk.next_layer.insert(c); }); !s) return s;
+    if (auto s = visit_child_containers(diff, arena_, [&](ContainerIdx c) { walk->next_layer.insert(c); }); !s) return s;
     entry.payload = std::move(diff);
     return {};
   }
@@ -375,13 +389,13 @@ Status DocState::apply_entry(StateDiffEntry& entry, Walk& walk) {
   auto got = store_.get_decoded_state(entry.idx);
   if (!got) return fail(got.error());
   AnyContainerState& state = **got;
-  if (!walk.recording) {
+  if (!walk) {
     auto r = apply_to_state(state, std::move(payload), entry.mode, *id, false);
     if (!r) return fail(r.error());
     return {};
   }
-  const bool reviving = entry.revival || walk.this_layer.contains(entry.idx);
-  const bool carried = reviving && walk.carry.contains(entry.idx);
+  const bool reviving = entry.revival || walk->this_layer.contains(entry.idx);
+  const bool carried = reviving && walk->carry.contains(entry.idx);
   std::unordered_set<ContainerIdx> new_children;
   EventDiff diff;
   if (carried) {
@@ -404,11 +418,11 @@ Status DocState::apply_entry(StateDiffEntry& entry, Walk& walk) {
     diff = std::move(**change);
   }
   Status s = visit_child_containers(diff, arena_, [&](ContainerIdx child) {
-    walk.next_layer.insert(child);
+    walk->next_layer.insert(child);
     if (!reviving) {
-      if (is_mergeable_idx(arena_, child)) walk.carry.insert(child);
+      if (is_mergeable_idx(arena_, child)) walk->carry.insert(child);
     } else if (carried) {
-      if (!new_children.contains(child) || is_mergeable_idx(arena_, child)) walk.carry.insert(child);
+      if (!new_children.contains(child) || is_mergeable_idx(arena_, child)) walk->carry.insert(child);
     }
   });
   if (!s) return s;
@@ -419,8 +433,6 @@ Status DocState::apply_entry(StateDiffEntry& entry, Walk& walk) {
 Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
   if (in_transaction_) return fail(err::TransactionError{"apply_diff should not be called in a transaction"});
   LogSpan span("apply_diff");
-  Walk walk;
-  walk.recording = recording_;
   std::vector<StateDiffEntry> entries = std::move(batch.diffs);
   batch.diffs.clear();
 
@@ -477,53 +489,59 @@ Status DocState::apply_diff(StateDiffBatch batch, DiffApplyMode mode) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return depths[a] < depths[b]; });
   }
 
-  std::uint16_t layer = 0;
-  // Without an event to describe, no layer is revived and no entry is kept for one: the walk
-  // only applies the entries in depth order.
-  if (walk.recording) walk.out.reserve(entries.size());
-  // The layer below becomes this one; what this one held is revived into it.
-  auto descend = [&]() -> Status {
-    std::unordered_set<ContainerIdx> to_create = std::exchange(walk.this_layer, std::exchange(walk.next_layer, {}));
-    for (ContainerIdx idx : to_create) {
-      auto e = revive_container(idx, walk.this_layer, walk.carry);
-      if (!e) return fail(e.error());
-      if (*e) walk.out.push_back(std::move(**e));
-    }
-    return {};
+  auto skipped = [&](std::size_t i) {
+    if (depths[i] != 0) return false;
+    log_event(LogLevel::Warn,
+              id_text(arena_, entries[i].idx) +
+                  " is not in arena. It could be a dangling container that was deleted before the shallow start version.");
+    return true;
   };
-  for (std::size_t i : order) {
-    StateDiffEntry& entry = entries[i];
-    if (depths[i] == 0) {
-      log_event(LogLevel::Warn,
-                id_text(arena_, entry.idx) +
-                    " is not in arena. It could be a dangling container that was deleted before the shallow start version.");
-      continue;
+  if (!recording_) {
+    // Without an event to describe, no layer is revived and no entry is kept for one: the
+    // entries are only applied in depth order.
+    for (std::size_t i : order) {
+      if (skipped(i)) continue;
+      if (auto s = apply_entry(entries[i], nullptr); !s) return s;
     }
-    if (!walk.recording) {
-      if (auto s = apply_entry(entry, walk); !s) return s;
-      continue;
+  } else {
+    Walk walk;
+    walk.out.reserve(entries.size());
+    std::uint16_t layer = 0;
+    // The layer below becomes this one; what this one held is revived into it.
+    auto descend = [&]() -> Status {
+      std::unordered_set<ContainerIdx> to_create = std::exchange(walk.this_layer, std::exchange(walk.next_layer, {}));
+      for (ContainerIdx idx : to_create) {
+        auto e = revive_container(idx, walk.this_layer, walk.carry);
+        if (!e) return fail(e.error());
+        if (*e) walk.out.push_back(std::move(**e));
+      }
+      return {};
+    };
+    for (std::size_t i : order) {
+      if (skipped(i)) continue;
+      StateDiffEntry& entry = entries[i];
+      while (layer < depths[i]) {
+        if (auto s = descend(); !s) return s;
+        ++layer;
+      }
+      if (auto s = apply_entry(entry, &walk); !s) return s;
+      walk.this_layer.erase(entry.idx);
+      if (entry_worth_keeping(entry)) walk.out.push_back(std::move(entry));
     }
-    while (layer < depths[i]) {
-      if (auto s = descend(); !s) return s;
-      ++layer;
+    while (!walk.this_layer.empty() || !walk.next_layer.empty()) {
+      std::unordered_set<ContainerIdx> to_create = std::exchange(walk.this_layer, {});
+      for (ContainerIdx idx : to_create) {
+        auto e = revive_container(idx, walk.next_layer, walk.carry);
+        if (!e) return fail(e.error());
+        if (*e) walk.out.push_back(std::move(**e));
+      }
+      walk.this_layer = std::exchange(walk.next_layer, {});
     }
-    if (auto s = apply_entry(entry, walk); !s) return s;
-    walk.this_layer.erase(entry.idx);
-    if (entry_worth_keeping(entry)) walk.out.push_back(std::move(entry));
-  }
-  while (!walk.this_layer.empty() || !walk.next_layer.empty()) {
-    std::unordered_set<ContainerIdx> to_create = std::exchange(walk.this_layer, {});
-    for (ContainerIdx idx : to_create) {
-      auto e = revive_container(idx, walk.next_layer, walk.carry);
-      if (!e) return fail(e.error());
-      if (*e) walk.out.push_back(std::move(**e));
-    }
-    walk.this_layer = std::exchange(walk.next_layer, {});
+    batch.diffs = std::move(walk.out);
   }
 
   depth_scratch_ = std::move(depths);
   order_scratch_ = std::move(order);
-  batch.diffs = std::move(walk.out);
   if (recording_ && recorded_.empty() && !recording_start_) recording_start_ = frontiers_;
   frontiers_ = batch.new_version;
   if (recording_) record_diff(std::move(batch));

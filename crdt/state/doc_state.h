@@ -140,7 +140,8 @@ class DocState {
   Status prepare_children(const std::vector<StateDiffEntry>& entries);
   Result<std::optional<StateDiffEntry>> revive_container(ContainerIdx idx, std::unordered_set<ContainerIdx>& target,
                                                          std::unordered_set<ContainerIdx>& carry);
-  Status apply_entry(StateDiffEntry& entry, Walk& walk);
+  // `walk` is null when no event is described.
+  Status apply_entry(StateDiffEntry& entry, Walk* walk);
   // Asks the container's wrapper: the slot's, else one made from its stored entry, which is kept
   // in the slot afterwards only when it decoded something; none when it is in neither place.
   template <class T>

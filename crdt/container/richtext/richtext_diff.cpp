@@ -264,10 +264,15 @@ Styles RichtextState::place_chunk_at_entity(std::uint64_t entity, RichtextStateC
     rope_.push(std::move(chunk));
     return styles;
   }
-  TreeCursor cursor = query_rope(rope_, entity, PosType::Entity)->cursor;
-  if (cursor.offset == 0) {
-    // After the chunk before rather than in front of this one, so that text continuing the
-    // chunk before joins it.
+  // After the entity before rather than in front of the next one, so that text continuing the
+  // chunk before joins it: the descent to that entity lands at the end of its element, with no
+  // step back from the element after.
+  TreeCursor cursor;
+  if (entity > 0) {
+    cursor = query_rope(rope_, entity - 1, PosType::Entity)->cursor;
+    ++cursor.offset;
+  } else {
+    cursor = query_rope(rope_, 0, PosType::Entity)->cursor;
     if (auto before = rope_.leaf_before(cursor.leaf)) {
       cursor = TreeCursor{before->leaf, rope_.get_elem(before->leaf)->rle_len()};
     }
@@ -310,7 +315,7 @@ void RichtextState::apply_diff(const RichtextDeltaRope& diff) {
       return;
     }
     const auto& r = item.as_replace();
-    if (r.del > 0) remove_entity_range(e, r.del);
+    if (r.del > 0) erase_entity_range(e, r.del);
     if (is_empty_text(r.value)) return;
     place_chunk_at_entity(e, r.value);
     if (const StyleAnchor* a = anchor_of(r.value)) {
@@ -410,8 +415,8 @@ void RichtextState::apply_op(const ListOpContent& op, IdFull id) {
   } else if (const auto* del = std::get_if<DeleteSpanWithId>(&op)) {
     build();
     const std::int64_t pos = del->span.pos, n = del->span.signed_len;
-    if (n >= 1) remove_entity_range(static_cast<std::uint64_t>(pos), static_cast<std::uint64_t>(n));
-    else if (n < 0) remove_entity_range(static_cast<std::uint64_t>(pos + n + 1), static_cast<std::uint64_t>(-n));
+    if (n >= 1) erase_entity_range(static_cast<std::uint64_t>(pos), static_cast<std::uint64_t>(n));
+    else if (n < 0) erase_entity_range(static_cast<std::uint64_t>(pos + n + 1), static_cast<std::uint64_t>(-n));
   } else if (const auto* st = std::get_if<StyleStart>(&op)) {
     auto style = std::make_shared<const StyleOp>(StyleOp{id.lamport, id.peer, id.counter, st->key, st->value, st->info});
     apply_style_range(st->start, st->end, style);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "crdt/common/fault.h"
 #include "crdt/common/utf8.h"
@@ -330,6 +331,47 @@ std::vector<DeletionPiece> RichtextState::text_ranges_for_deletion(std::uint64_t
 
 RemovalResult RichtextState::remove_entity_range(std::uint64_t pos, std::uint64_t len,
                                                  const std::function<void(RichtextStateChunk&&)>& removed) {
+  return remove_range(pos, len, removed, true);
+}
+
+void RichtextState::erase_entity_range(std::uint64_t pos, std::uint64_t len) { remove_range(pos, len, {}, false); }
+
+bool RichtextState::remove_within_text(TreeCursor at, std::uint64_t len,
+                                       const std::function<void(RichtextStateChunk&&)>& removed) {
+  RichtextRope::Leaf* leaf = rope_.get_leaf_mut(at.leaf);
+  RichtextStateChunk& chunk = leaf->elem;
+  const std::uint64_t n = chunk.rle_len();
+  if (!chunk.is_text() || at.offset + len > n) return false;
+  if (len == n) {
+    std::optional<RichtextStateChunk> whole = rope_.remove_leaf(at.leaf);
+    if (removed) removed(std::move(*whole));
+    return true;
+  }
+  const PosCache before = chunk.elem_cache();
+  RichtextStateChunk gone;
+  std::optional<RichtextStateChunk> tail;
+  if (at.offset == 0) {
+    RichtextStateChunk rest = chunk.cut_at(len);
+    gone = std::exchange(chunk, std::move(rest));
+  } else {
+    if (at.offset + len < n) tail = chunk.cut_at(at.offset + len);
+    gone = chunk.cut_at(at.offset);
+  }
+  const PosCache::Diff diff = PosCache::diff(chunk.elem_cache(), before);
+  if (!tail) {
+    rope_.add_leaf_cache_diff(*leaf, at.leaf, diff);
+  } else if (!rope_.put_after_leaf(at.leaf, diff, &*tail, 1, [](std::size_t, LeafIndex) {})) {
+    // The parent is too full to take the tail without a split: the leaf's change and the new
+    // leaf go up separately, the insert splitting the parent.
+    rope_.add_leaf_cache_diff(*leaf, at.leaf, diff);
+    rope_.insert_after_leaf(*leaf, at.leaf, std::move(*tail));
+  }
+  if (removed) removed(std::move(gone));
+  return true;
+}
+
+RemovalResult RichtextState::remove_range(std::uint64_t pos, std::uint64_t len,
+                                          const std::function<void(RichtextStateChunk&&)>& removed, bool with_event) {
   build();
   const std::uint64_t total = this->len(PosType::Entity);
   if (pos + len > total) {
@@ -337,10 +379,16 @@ RemovalResult RichtextState::remove_entity_range(std::uint64_t pos, std::uint64_
   }
   clear_cache();
   RemovalResult out;
-  out.event_start = entity_to_event(pos);
+  if (with_event) out.event_start = entity_to_event(pos);
   out.event_end = out.event_start;
   if (len == 0) return out;
   TreeCursor s = query_rope(rope_, pos, PosType::Entity)->cursor;
+  if (remove_within_text(s, len, removed)) {
+    // Text only: every removed entity is a character.
+    out.event_end += len;
+    if (styles_) styles_->remove(pos, pos + len);
+    return out;
+  }
   TreeCursor e = query_rope(rope_, pos + len, PosType::Entity)->cursor;
   std::uint64_t at = pos;
   std::optional<std::uint64_t> style_start;
@@ -363,7 +411,7 @@ RemovalResult RichtextState::remove_entity_range(std::uint64_t pos, std::uint64_
     drain.finish();
   }
   if (styles_) styles_->remove(pos, pos + len);
-  if (end_removed) {
+  if (with_event && end_removed) {
     std::uint64_t from = style_start ? std::min(pos, *style_start) : pos;
     if (from < pos) {
       out.affected = std::pair{entity_to_event(from), entity_to_event(pos)};
@@ -430,7 +478,7 @@ Status RichtextState::delete_text(std::uint64_t pos, std::uint64_t len, PosType 
   if (pos + len > n) return fail(err::OutOfBound{pos + len, n, "Position: text delete"});
   std::vector<DeletionPiece> pieces = text_ranges_for_deletion(pos, len, unit);
   for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-    remove_entity_range(it->entity_start, it->entity_end - it->entity_start);
+    erase_entity_range(it->entity_start, it->entity_end - it->entity_start);
   }
   return {};
 }

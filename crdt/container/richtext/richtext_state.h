@@ -192,6 +192,18 @@ class RichtextState {
   // The same without the event position, which costs a descent of its own: for diffs applied
   // without an event.
   Styles place_chunk_at_entity(std::uint64_t entity, RichtextStateChunk chunk);
+  // `remove_entity_range` for diffs and operations applied without an event: the same change,
+  // without the descents that find the event positions.
+  void erase_entity_range(std::uint64_t pos, std::uint64_t len);
+  // The work of both; the event positions are found only `with_event`.
+  RemovalResult remove_range(std::uint64_t pos, std::uint64_t len,
+                             const std::function<void(RichtextStateChunk&&)>& removed, bool with_event);
+  // A removal of `len` entities from `at` that lies within one text chunk: a whole chunk leaves
+  // its leaf alone; of a part, the chunk is cut down in its own leaf and the text after the part,
+  // if any, becomes the leaf right after it. These are the chunks the general way (cuts at both
+  // ends, a drain, one repair pass) leaves, without its walks. False, changing nothing, for a
+  // removal that reaches past the chunk or starts at an anchor.
+  bool remove_within_text(TreeCursor at, std::uint64_t len, const std::function<void(RichtextStateChunk&&)>& removed);
   // The entity and event positions of the first start anchor of `style`.
   std::pair<std::uint64_t, std::uint64_t> find_style_start(const SharedStyleOp& style) const;
 

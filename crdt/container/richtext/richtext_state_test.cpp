@@ -5,10 +5,12 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crdt/common/utf8.h"
 #include "crdt/container/richtext/richtext_codec.h"
+#include "crdt/delta/delta_rope.h"
 
 namespace vorn {
 namespace {
@@ -247,6 +249,86 @@ TEST(RichtextState, PositionsPastTheEndAreRefused) {
   EXPECT_TRUE(ins.error().is<err::OutOfBound>());
   EXPECT_FALSE(d.state.delete_text(1, 2, PosType::Unicode).has_value());
   EXPECT_EQ(d.state.to_string(), "ab");
+}
+
+// Each chunk in order as (peer, counter of its first character, characters).
+std::vector<std::tuple<PeerID, Counter, std::uint32_t>> chunk_ids(const RichtextState& s) {
+  std::vector<std::tuple<PeerID, Counter, std::uint32_t>> out;
+  s.for_each_chunk([&](const RichtextStateChunk& c) { out.emplace_back(c.text().peer, c.text().counter, c.text().unicode_len); });
+  return out;
+}
+
+// Removals inside one chunk, of a whole chunk and across chunks, by the event road and by a diff:
+// the text, its length in every unit, the chunks left with the ids of their first characters,
+// the event range, and caches equal to a recompute.
+TEST(RichtextState, RemovalsWithinAndAcrossChunksKeepIdsAndCaches) {
+  using Chunks = std::vector<std::tuple<PeerID, Counter, std::uint32_t>>;
+  struct Case {
+    std::uint64_t pos, len;
+    std::string text;
+    Chunks chunks;
+  };
+  // Chunks "a\u00e9\u20acb" (peer 1, counters 0-3), "cd" (peer 2, 4-5), "\U0001F600x" (peer 3, 6-7).
+  const std::vector<Case> cases = {
+      {1, 2, "abcd\U0001F600x", {{1, 0, 1}, {1, 3, 1}, {2, 4, 2}, {3, 6, 2}}},
+      {0, 1, "\u00e9\u20acbcd\U0001F600x", {{1, 1, 3}, {2, 4, 2}, {3, 6, 2}}},
+      {2, 2, "a\u00e9cd\U0001F600x", {{1, 0, 2}, {2, 4, 2}, {3, 6, 2}}},
+      {4, 2, "a\u00e9\u20acb\U0001F600x", {{1, 0, 4}, {3, 6, 2}}},
+      {3, 2, "a\u00e9\u20acd\U0001F600x", {{1, 0, 3}, {2, 5, 1}, {3, 6, 2}}},
+      {6, 1, "a\u00e9\u20acbcdx", {{1, 0, 4}, {2, 4, 2}, {3, 7, 1}}},
+      {7, 1, "a\u00e9\u20acbcd\U0001F600", {{1, 0, 4}, {2, 4, 2}, {3, 6, 1}}},
+      {1, 6, "ax", {{1, 0, 1}, {3, 7, 1}}},
+      {0, 8, "", {}},
+  };
+  for (const Case& c : cases) {
+    for (bool by_diff : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.pos) + "+" + std::to_string(c.len) + (by_diff ? " by a diff" : " by the event road"));
+      Doc d;
+      d.type(0, "a\u00e9\u20acb", 1);
+      d.type(4, "cd", 2);
+      d.type(6, "\U0001F600x", 3);
+      ASSERT_EQ(d.chunks(), 3u);
+      if (by_diff) {
+        DeltaBuilder<RichtextPayload> b;
+        b.retain(c.pos);
+        b.del(c.len);
+        d.state.apply_diff(std::move(b).build());
+      } else {
+        RemovalResult r = d.state.remove_entity_range(c.pos, c.len);
+        EXPECT_EQ(r.event_start, c.pos);
+        EXPECT_EQ(r.event_end, c.pos + c.len);
+        EXPECT_FALSE(r.affected.has_value());
+      }
+      EXPECT_EQ(d.state.to_string(), c.text);
+      EXPECT_EQ(chunk_ids(d.state), c.chunks);
+      EXPECT_EQ(d.state.len(PosType::Unicode), count_unicode_len(c.text));
+      EXPECT_EQ(d.state.len(PosType::Entity), count_unicode_len(c.text));
+      EXPECT_EQ(d.state.len(PosType::Bytes), c.text.size());
+      EXPECT_EQ(d.state.len(PosType::Utf16), count_utf16_len(c.text));
+      EXPECT_EQ(d.state.rope().check_invariants(1), "");
+    }
+  }
+}
+
+// A cut inside a chunk leaves the text after the removed part in a leaf of its own beside the
+// chunk's: under a parent that has no room for it, the parent splits. Every chunk of a long
+// text loses its middle character, so each parent fills up on the way.
+TEST(RichtextState, RemovalsInsideChunksUnderFullParentsSplitThem) {
+  Doc d;
+  std::string model;
+  for (int i = 0; i < 40; ++i) {
+    d.type(model.size(), "abc", 1 + i % 2);
+    model += "abc";
+  }
+  ASSERT_EQ(d.chunks(), 40u);
+  for (int i = 39; i >= 0; --i) {
+    d.state.remove_entity_range(static_cast<std::uint64_t>(3 * i + 1), 1);
+    model.erase(static_cast<std::size_t>(3 * i + 1), 1);
+    ASSERT_EQ(d.state.rope().check_invariants(1), "") << "after the chunk " << i;
+  }
+  EXPECT_EQ(d.state.to_string(), model);
+  EXPECT_EQ(d.chunks(), 80u);
+  EXPECT_EQ(d.state.len(PosType::Bytes), model.size());
 }
 
 std::size_t char_len(char lead) { return utf8_char_len(static_cast<std::uint8_t>(lead)); }
