@@ -50,24 +50,17 @@ std::vector<std::uint8_t> write_encoded_block(const EncodedBlock& b) {
 
 namespace {
 
-// The envelope's five fields and eight sections read from [p, end): false with the wire error
-// kind of the first that cannot be read.
-bool read_envelope(const std::uint8_t* p, const std::uint8_t* const end, std::uint32_t (&fields)[5],
+// The envelope's five fields and eight sections: false with the wire error kind of the first
+// that cannot be read. The cursor's result-free reads build no result object per field.
+bool read_envelope(std::span<const std::uint8_t> bytes, std::uint32_t (&fields)[5],
                    std::span<const std::uint8_t> (&sections)[8], WireError& error) {
+  WireReader r(bytes);
   for (std::uint32_t& field : fields) {
-    std::uint64_t v;
-    if (!column_raw::uleb64(p, end, 5, 15, v, error)) return false;
-    field = static_cast<std::uint32_t>(v);
+    if (!r.u32(field, error)) return false;
   }
   for (std::span<const std::uint8_t>& section : sections) {
     std::uint64_t len;
-    if (!column_raw::uleb64(p, end, 10, 1, len, error)) return false;
-    if (len > static_cast<std::uint64_t>(end - p)) {
-      error = WireError::UnexpectedEnd;
-      return false;
-    }
-    section = {p, static_cast<std::size_t>(len)};
-    p += len;
+    if (!r.u64(len, error) || !r.take(len, section, error)) return false;
   }
   return true;
 }
@@ -76,12 +69,12 @@ bool read_envelope(const std::uint8_t* p, const std::uint8_t* const end, std::ui
 
 Result<EncodedBlock> read_encoded_block(std::span<const std::uint8_t> bytes) {
   // The envelope is a record of wire fields, so a broken one is told by its wire error kind. Every
-  // block delivered or loaded passes here: the fields are read over raw pointers into plain
-  // arrays, and the result is made in its place.
+  // block delivered or loaded passes here: the fields are read into plain arrays, and the result
+  // is made in its place.
   std::uint32_t f[5];
   std::span<const std::uint8_t> s[8];
   WireError error{};
-  if (!read_envelope(bytes.data(), bytes.data() + bytes.size(), f, s, error)) {
+  if (!read_envelope(bytes, f, s, error)) {
     return std::unexpected(VornError::decode(std::string("Decode block error: ") + wire_error_text(error)));
   }
   return Result<EncodedBlock>(std::in_place, f[0], f[1], f[2], f[3], f[4], s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7]);

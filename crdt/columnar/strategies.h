@@ -373,46 +373,51 @@ class RleDecoder {
   RleCursor<T> c_;
 };
 
-// Exactly `n` values of a column read by `Decoder` (whose `step` reads as its cursor does) into
-// `out`, cleared first so that a reader of many columns keeps its room; or "The elements of
-// decoder is less than n(n)" when the column ends first. Values are read with the cursor's own
-// step, so that a column of a few values, as most headers hold, costs no result object per value.
-template <class Decoder, class T>
-ColResult<void> decode_n_into(Decoder& d, std::size_t n, std::size_t input_len, std::vector<T>& out) {
+// Exactly `n` values of the column under `cursor` (an `RleCursor`, `DeltaRleCursor` or
+// `BoolRleCursor`, or anything with their `next`) into `out`, cleared first so that a reader of
+// many columns keeps its room: Value once all are read, else End or Error (its error in `error`)
+// as the column gave first. Values are read with the cursor's own step, so that a column of a few
+// values, as most headers hold, costs no result object per value.
+template <class Cursor, class T>
+ColStep read_n_steps(Cursor& cursor, std::size_t n, std::size_t input_len, std::vector<T>& out, ColumnarError& error) {
   out.clear();
   // A block's header asks for no values of several columns (no dependency beyond the previous
   // change, one change): nothing to read, nor to set up for reading.
-  if (n == 0) return {};
+  if (n == 0) return ColStep::Value;
   // Runs let a few bytes stand for many values, so the input's length only bounds the
   // reservation; the vector grows past it only as values really arrive.
   out.reserve(std::min(n, input_len + 1));
-  ColumnarError error;
   for (std::size_t i = 0; i < n; ++i) {
     T v{};
-    switch (d.step(v, error)) {
-      case ColStep::Value: out.push_back(v); break;
-      case ColStep::End: return std::unexpected(column_raw::fewer_than(n));
-      case ColStep::Error: return std::unexpected(std::move(error));
-    }
-  }
-  return {};
-}
-
-// Exactly `n` values of the column under `cursor` (an `RleCursor`, `DeltaRleCursor` or
-// `BoolRleCursor`) into `out`, cleared first, reading what `decode_n_into` reads: false when the
-// column ends or fails first, the failure's error (if any) in `scratch`. For readers that refuse
-// any such column with an error of their own, as a block header does: nothing is built per call.
-template <class Cursor, class T>
-bool read_n_into(Cursor& cursor, std::size_t n, std::size_t input_len, std::vector<T>& out, ColumnarError& scratch) {
-  out.clear();
-  if (n == 0) return true;
-  out.reserve(std::min(n, input_len + 1));
-  for (std::size_t i = 0; i < n; ++i) {
-    T v{};
-    if (cursor.next(v, scratch) != ColStep::Value) return false;
+    if (const ColStep step = cursor.next(v, error); step != ColStep::Value) return step;
     out.push_back(v);
   }
-  return true;
+  return ColStep::Value;
+}
+
+// The same read through a decoder (whose `step` reads as its cursor does), or "The elements of
+// decoder is less than n(n)" when the column ends first.
+template <class Decoder, class T>
+ColResult<void> decode_n_into(Decoder& d, std::size_t n, std::size_t input_len, std::vector<T>& out) {
+  struct Steps {
+    Decoder& d;
+    ColStep next(T& v, ColumnarError& error) { return d.step(v, error); }
+  } steps{d};
+  ColumnarError error;
+  switch (read_n_steps(steps, n, input_len, out, error)) {
+    case ColStep::Value: return {};
+    case ColStep::End: return std::unexpected(column_raw::fewer_than(n));
+    case ColStep::Error: break;
+  }
+  return std::unexpected(std::move(error));
+}
+
+// The same read for readers that refuse any such column with an error of their own, as a block
+// header does: false when the column ends or fails first, the failure's error (if any) in
+// `scratch`; nothing is built per call.
+template <class Cursor, class T>
+bool read_n_into(Cursor& cursor, std::size_t n, std::size_t input_len, std::vector<T>& out, ColumnarError& scratch) {
+  return read_n_steps(cursor, n, input_len, out, scratch) == ColStep::Value;
 }
 
 // The same values in a list of their own.

@@ -303,18 +303,24 @@ Result<std::optional<StateDiffEntry>> DocState::revive_container(ContainerIdx id
 
 namespace {
 
+// The text state a text diff is applied to.
+RichtextState& text_state_of(AnyContainerState& state) {
+  auto* rich = std::get_if<std::shared_ptr<RichtextState>>(&state);
+  check(rich != nullptr, "a text diff for a container that is not a text");
+  return **rich;
+}
+
 // Applies an internal diff, taken from `payload`; with `convert`, returns the change in the
 // event form.
 Result<std::optional<EventDiff>> apply_to_state(AnyContainerState& state, DiffPayload&& payload, DiffApplyMode mode,
                                                 const ContainerID& self, bool convert) {
   if (auto* text = std::get_if<TextInternalDiff>(&payload)) {
-    auto* rich = std::get_if<std::shared_ptr<RichtextState>>(&state);
-    check(rich != nullptr, "a text diff for a container that is not a text");
+    RichtextState& rich = text_state_of(state);
     if (!convert) {
-      (*rich)->apply_diff(text->delta);
+      rich.apply_diff(text->delta);
       return std::optional<EventDiff>();
     }
-    return std::optional<EventDiff>(EventDiff::text((*rich)->apply_diff_for_event(text->delta)));
+    return std::optional<EventDiff>(EventDiff::text(rich.apply_diff_for_event(text->delta)));
   }
   InternalDiff diff = std::move(std::get<InternalDiff>(payload));
   if (!convert) {
@@ -357,9 +363,7 @@ Status DocState::apply_entry(StateDiffEntry& entry, Walk* walk) {
       LogSpan span("apply diff on");
       auto got = store_.get_decoded_state(entry.idx);
       if (!got) return fail(got.error());
-      auto* rich = std::get_if<std::shared_ptr<RichtextState>>(*got);
-      check(rich != nullptr, "a text diff for a container that is not a text");
-      (*rich)->apply_diff(text->delta);
+      text_state_of(**got).apply_diff(text->delta);
       entry.payload = std::monostate{};
       return {};
     }
