@@ -21,6 +21,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
+#include "core/tarnwick-core/storage/open_lock.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/vectors.h"
 #include "core/tarnwick-core/vector/chat_search_index.h"
@@ -323,6 +324,10 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
 
   if (auto r = register_vector_extension(); !r) return std::unexpected(std::move(r.error()));
 
+  // Held until the engine is made: every step below that makes a file, a schema, an id or a key
+  // looks first and writes after, which only one process at a time may do.
+  const OpenLock open_lock = take_open_lock(folder);
+
   auto shared = std::make_shared<EngineShared>();
   shared->folder = folder;
   shared->app_data = std::move(app_data);
@@ -344,14 +349,11 @@ Result<Engine> Engine::open(EngineOptions options, std::filesystem::path app_dat
   if (options.device_id) {
     shared->device_id = *options.device_id;
   } else {
-    auto stored = meta_get(w, "device_id");
+    // Made only where none is stored, then read back: a process that made one a moment earlier
+    // keeps its id, and this one takes the same.
+    auto stored = meta_get_or_insert(w, "device_id", new_row_id_text());
     if (!stored) return std::unexpected(std::move(stored.error()));
-    if (*stored) {
-      shared->device_id = std::move(**stored);
-    } else {
-      shared->device_id = new_row_id_text();
-      if (auto r = meta_set(w, "device_id", shared->device_id); !r) return std::unexpected(std::move(r.error()));
-    }
+    shared->device_id = std::move(*stored);
   }
 
   shared->engine_random = draw_engine_random();

@@ -1,5 +1,6 @@
 #include "core/tarnwick-core/engine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -330,6 +332,52 @@ TEST_F(EngineTest, OpenAfterKillNineRecovers) {
   EXPECT_TRUE(after.checked_at_open());
   EXPECT_FALSE(fs::exists(child_locks[0]));
   EXPECT_TRUE(after.write([](Connection& c) { return meta_set(c, "after", "kill"); }));
+}
+
+// Runs inside each child of the test below: opens the engine on a folder that may be new, writes
+// once, and leaves what it found (its device id and whether the locked side opened) in a file.
+TEST(EngineChildProcess, OpensAFolderOthersOpenAtOnce) {
+  const char* folder = std::getenv("TWK_TEST_OPEN_FOLDER");
+  if (folder == nullptr) GTEST_SKIP() << "only runs as a child of the many-openers test";
+  auto e = Engine::open_at({folder, std::nullopt});
+  ASSERT_TRUE(e) << e.error().text();
+  ASSERT_TRUE(e->write([](Connection& c) { return meta_set(c, fmt::format("opened-{}", getpid()), "yes"); }));
+  std::ofstream(fs::path(folder) / fmt::format("child-{}", getpid()))
+      << e->device_id() << ' ' << (e->locked().ready() ? "ready" : "off");
+}
+
+// Eight processes opening one new data folder at once all open it, and agree on what the first
+// open made: one schema, one device id, one locked key.
+TEST_F(EngineTest, EightProcessesOpenANewFolderAtOnce) {
+  const fs::path fresh = folder() / "fresh";
+  std::vector<pid_t> children;
+  for (int i = 0; i < 8; ++i) {
+    const pid_t pid = tw::testing::spawn_test_child("twk_core_tests", "EngineChildProcess.OpensAFolderOthersOpenAtOnce",
+                                                    "TWK_TEST_OPEN_FOLDER=" + fresh.string());
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    const int status = tw::testing::wait_for_child(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << pid << " status " << status;
+  }
+  std::set<std::string> seen;
+  for (pid_t pid : children) {
+    std::ifstream in(fresh / fmt::format("child-{}", pid));
+    std::string line;
+    std::getline(in, line);
+    seen.insert(line);
+  }
+  ASSERT_EQ(seen.size(), 1u) << "every child saw the same device id and locked side";
+  Engine e = Engine::open_at({fresh, std::nullopt}).value();
+  EXPECT_EQ(*seen.begin(), e.device_id() + " " + (e.locked().ready() ? "ready" : "off"));
+  auto versions = e.read([](Connection& c) -> Result<std::string> {
+    return engine_value_of<std::string>(
+        c, "SELECT (SELECT value FROM meta WHERE key = 'schema_version') || ' ' || "
+           "(SELECT count(*) FROM meta WHERE key LIKE 'opened-%')");
+  });
+  ASSERT_TRUE(versions) << versions.error().text();
+  EXPECT_EQ(*versions, "1 8");
 }
 
 // ---- which connection a read runs on ----

@@ -30,11 +30,24 @@ void rollback_if_open(Connection& conn) {
 }
 
 Result<void> run_upgrade_step(Connection& conn, const UpgradeStep& step) {
-  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(map_sqlite_error(r.error()));
+  // The write lock first, then a second look at the version: a process that opened the same
+  // file a moment earlier (the desktop app, which does not take twk's open lock) may have made
+  // this step already, and running it again would fail on the tables it made.
+  if (auto r = conn.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(map_sqlite_error(r.error()));
   auto fail_step = [&](EngineError e) -> Result<void> {
     rollback_if_open(conn);
     return std::unexpected(std::move(e));
   };
+  Result<uint32_t> version = [&]() -> Result<uint32_t> {
+    auto st = prepare_sql(conn, "PRAGMA user_version");
+    if (!st) return std::unexpected(map_sqlite_error(st.error()));
+    return mapped(query_row(*st, {}, column<uint32_t>(0)));
+  }();
+  if (!version) return fail_step(std::move(version.error()));
+  if (*version >= step.version) {
+    if (auto r = conn.execute_batch("COMMIT"); !r) return fail_step(map_sqlite_error(r.error()));
+    return {};
+  }
   if (auto r = conn.execute_batch(step.sql()); !r) {
     return fail_step(EngineError::make(
         ErrorCode::Storage, fmt::format("Migration to schema {} failed: {}.", step.version, r.error().text),
@@ -98,6 +111,19 @@ Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view k
   auto st = prepare_sql_cached(conn, "SELECT value FROM meta WHERE key = ?1");
   if (!st) return std::unexpected(map_sqlite_error(st.error()));
   return mapped(query_row_optional(*st, {key}, column<std::string>(0)));
+}
+
+Result<std::string> meta_get_or_insert(Connection& conn, std::string_view key, std::string_view value) {
+  auto st = prepare_sql_cached(conn, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
+  if (!st) return std::unexpected(map_sqlite_error(st.error()));
+  if (auto r = run_prepared_statement(*st, {key, value}); !r) return std::unexpected(map_sqlite_error(r.error()));
+  auto stored = meta_get(conn, key);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!*stored) {
+    return std::unexpected(EngineError::make(ErrorCode::Storage, fmt::format("The meta value {} was not kept.", key),
+                                             "Close every Tarnwick window and twk and start again."));
+  }
+  return std::move(**stored);
 }
 
 Result<void> meta_set(Connection& conn, std::string_view key, std::string_view value) {

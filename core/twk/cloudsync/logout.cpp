@@ -47,9 +47,9 @@ bool made_by_twk(std::string_view name) {
   }
   // Besides the databases: the engine's folders and key file, the locks twk and the engine take,
   // and the sync state files.
-  static constexpr std::array<std::string_view, 11> kMade = {
-      "sessions",       "backups",           "Attachments", "sync.json",  "twk-sync.lock",   "twk-device.json",
-      "sync-join.json", "e2e-recovery.json", "locked.key",  "owner.lock", "automations.lock"};
+  static constexpr std::array<std::string_view, 12> kMade = {
+      "sessions",       "backups",           "Attachments", "sync.json",  "twk-sync.lock",    "twk-device.json",
+      "sync-join.json", "e2e-recovery.json", "locked.key",  "owner.lock", "automations.lock", "twk-open.lock"};
   return std::find(kMade.begin(), kMade.end(), name) != kMade.end();
 }
 
