@@ -194,7 +194,7 @@ TEST_F(EntryCreateTest, RefusalsCarryTheirTextsAndWriteNothing) {
       {user, create("n1", "c1", R"(,"createdAt":5)"), ErrorCode::NotAllowed,
        "createdAt, updatedAt, deletedAt and closedAt on a create are for the importer only.",
        "Leave them out; the engine sets the times."},
-      {user, create("eTrash", "c1"), ErrorCode::AlreadyExists, "A entry with id eTrash exists already.",
+      {user, create("eTrash", "c1"), ErrorCode::AlreadyExists, "An entry with id eTrash exists already.",
        "Make a new id (UUIDv7) for a new item, or use the update command."},
       {user, create("n1", "nope"), ErrorCode::NotFound, "No collection with id nope.",
        "Use an id from a list or search result; check the collection is not purged."},
@@ -439,7 +439,7 @@ TEST_F(EntryCreateTest, ASubEntryThatCannotBeMadeFailsTheCommand) {
   seed_entry(entry_row(taken, "c2", "In the way"));
   EngineError e = apply_error({create(kParent, "c1")});
   EXPECT_EQ(e.code, ErrorCode::AlreadyExists);
-  EXPECT_EQ(e.message, fmt::format("A default sub-entry of this collection could not be made. A entry with id {} "
+  EXPECT_EQ(e.message, fmt::format("A default sub-entry of this collection could not be made. An entry with id {} "
                                    "exists already.",
                                    taken));
   EXPECT_EQ(e.fix, "Make a new id (UUIDv7) for a new item, or use the update command.");

@@ -1,4 +1,5 @@
 #include "core/tarnwick-core/design/design_check.h"
+#include "core/schema/articles.h"
 
 #include <fmt/format.h>
 
@@ -97,7 +98,7 @@ void check_design_header(const json::Value& value, DesignProblems& problems) {
   if (k == "theme") {
     if (id != nullptr && !id->is_null()) add_design_problem(problems, "place.id", "The theme place has no id.");
   } else if (id == nullptr || !id->is_string() || id->as_string().empty() || id->as_string().size() > 80) {
-    add_design_problem(problems, "place.id", fmt::format("A {} place needs the {}'s id.", k, k));
+    add_design_problem(problems, "place.id", fmt::format("{} place needs the {}'s id.", schema::with_article(k, true), k));
   }
   for (const auto& [key, member] : place->as_object()) {
     if (key != "kind" && key != "id") {

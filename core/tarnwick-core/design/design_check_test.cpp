@@ -75,6 +75,8 @@ TEST(DesignCheck, WholeValueAndHeader) {
        {"place.id: A view place needs the view's id."}},
       {R"({"kind":"look","version":1,"contract":1,"place":{"kind":"entry","id":"e1","at":1}})",
        {"place.at: place has no setting \"at\"."}},
+      {R"({"kind":"look","version":1,"contract":1,"place":{"kind":"entry"}})",
+       {"place.id: An entry place needs the entry's id."}},
       // The body is not looked at while the header has problems.
       {R"({"kind":"look","version":1,"contract":1,"place":{"kind":"page"},"tokens":5})",
        {"place.id: A page place needs the page's id."}},

@@ -1,4 +1,5 @@
 #include "core/tarnwick-core/write/command_frame.h"
+#include "core/schema/articles.h"
 
 #include <fmt/format.h>
 
@@ -68,7 +69,7 @@ EngineError times_on_create_refusal() {
 
 EngineError already_exists_refusal(std::string_view word, std::string_view id) {
   return EngineError::make(ErrorCode::AlreadyExists,
-                           fmt::format("A {} with id {} exists already.", word, json::shown_in_message(id)),
+                           fmt::format("{} with id {} exists already.", schema::with_article(word, true), json::shown_in_message(id)),
                            "Make a new id (UUIDv7) for a new item, or use the update command.");
 }
 

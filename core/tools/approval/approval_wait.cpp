@@ -133,7 +133,8 @@ ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost
 
   const auto start = now_of(hooks);
   // Seconds beyond what a clock can hold wait as long as it can.
-  const auto wait = std::chrono::seconds(std::min<uint64_t>(wait_secs, 1ull << 32));
+  std::chrono::milliseconds wait = std::chrono::seconds(std::min<uint64_t>(wait_secs, 1ull << 32));
+  if (hooks.answer_within && *hooks.answer_within < wait) wait = *hooks.answer_within;
   std::vector<std::string> filed;
   uint64_t turn = 0;
   EngineError current = std::move(result.error());
@@ -167,7 +168,8 @@ ToolAnswer wait_for_approval_of(const std::function<ToolAnswer()>& run, ToolHost
   current.fix = fmt::format(
       "The Tarnwick app shows an Approve card for {}. Nobody answered in {} s. Approve it in the app, then run the call "
       "again.",
-      current.approval ? current.approval->program : std::string("this program"), wait_secs);
+      current.approval ? current.approval->program : std::string("this program"),
+      std::chrono::ceil<std::chrono::seconds>(wait).count());
   return fail(std::move(current));
 }
 

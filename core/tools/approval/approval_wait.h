@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/json/value.h"
@@ -31,6 +32,10 @@ struct ApprovalWaitHooks {
   // back as it is (the caller that stopped the wait knows why it did). A sleep should end early
   // once this turns true.
   std::function<bool()> stopped;
+  // The longest the caller can wait for an answer (a client whose requests time out): the wait
+  // ends then as one that runs out, so the caller hears the needsApproval answer and its fix
+  // rather than nothing. None: the whole wait.
+  std::optional<std::chrono::milliseconds> answer_within;
   // Called before each sleep with the turn (1, 2, …) and "Waiting for your OK in the Tarnwick app
   // ({what})." (what the card asks), so that a caller can show it is still waiting.
   std::function<void(uint64_t turn, std::string_view message)> progress;

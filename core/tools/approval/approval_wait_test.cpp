@@ -229,6 +229,27 @@ TEST_F(ApprovalWait, ThePollIntervalIsTheCallers) {
   EXPECT_EQ(runs_, 5);
 }
 
+// A caller that must hear back sooner (an MCP client without a progress token times out its
+// request after 60 s) gets the unanswered needsApproval answer at its bound, with the ask filed.
+TEST_F(ApprovalWait, ACallerThatMustHearBackSoonerEndsTheWaitAtItsBound) {
+  hooks_.answer_within = std::chrono::seconds(50);
+  ToolAnswer r = wait_for_approval_of([&] { return read_collection(kJournal, twk_actor()); }, engine(), twk_actor(),
+                                      120, hooks_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, ErrorCode::NeedsApproval);
+  EXPECT_EQ(sleeps_, 50);
+  EXPECT_EQ(r.error().fix,
+            "The Tarnwick app shows an Approve card for twk. Nobody answered in 50 s. Approve it in the app, then run "
+            "the call again.");
+  EXPECT_EQ(filed_asks().size(), 1u);
+  // A bound beyond the wait changes nothing.
+  hooks_.answer_within = std::chrono::seconds(500);
+  sleeps_ = 0;
+  ASSERT_FALSE(wait_for_approval_of([&] { return read_collection(kJournal, twk_actor()); }, engine(), twk_actor(), 2,
+                                    hooks_));
+  EXPECT_EQ(sleeps_, 2);
+}
+
 TEST_F(ApprovalWait, AnErrorWithoutAskStillTimesOutNamingThisProgram) {
   ToolAnswer r = wait_for_approval_of(
       [&]() -> ToolAnswer {

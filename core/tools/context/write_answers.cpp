@@ -1,10 +1,13 @@
 #include "core/tools/context/write_answers.h"
 
+#include <fmt/format.h>
+
 #include "core/core-pure/formula/time_context.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tools/fmt/answer_dates.h"
 #include "core/tools/lib/check_args.h"
+#include "core/tools/lib/tool_error.h"
 
 namespace tw::tools {
 
@@ -24,6 +27,12 @@ Result<std::optional<pure::DateRange>> parse_date_range_args(const std::optional
     auto end = parse_date_arg(*to, true, tz);
     if (!end) return fail(std::move(end.error()));
     range.end = *end;
+  }
+  // A range that ends before it starts holds nothing: answering it would be an empty answer
+  // that reads as "nothing happened" rather than as the mistake it is.
+  if (range.start && range.end && *range.start >= *range.end) {
+    return fail(invalid_error(fmt::format("from {} is after to {}.", *from, *to),
+                              fmt::format("Pass from on or before to, as from {} and to {}.", *to, *from)));
   }
   return std::optional<pure::DateRange>(range);
 }

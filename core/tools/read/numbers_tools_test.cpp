@@ -177,6 +177,23 @@ TEST_F(NumbersTools, TrendDefaultsToMonths) {
   EXPECT_EQ(weeks->find("granularity")->as_string(), "week");
 }
 
+// A range that ends before it starts is refused, naming both days, rather than answered as an
+// empty, flat trend; the other tools that read from and to share the rule.
+TEST_F(NumbersTools, ARangeThatEndsBeforeItStartsIsRefused) {
+  const std::string want =
+      "invalid: from 2026-11-30 is after to 2026-09-01. | Pass from on or before to, as from 2026-09-01 and to "
+      "2026-11-30.";
+  EXPECT_EQ(call_text("trend", R"({"collection":"Runs","fn":"sum","property":"Distance","from":"2026-11-30",)"
+                               R"("to":"2026-09-01","tz":"UTC"})"),
+            want);
+  EXPECT_EQ(call_text("aggregate", R"({"collection":"Runs","fn":"sum","property":"Distance","from":"2026-11-30",)"
+                                   R"("to":"2026-09-01","tz":"UTC"})"),
+            want);
+  // One day, given as both ends, is a range of that day.
+  auto one_day = call("trend", R"({"collection":"Runs","fn":"count","from":"2026-10-05","to":"2026-10-05","tz":"UTC"})");
+  EXPECT_TRUE(one_day) << one_day.error().text();
+}
+
 TEST_F(NumbersTools, TrendAveragePerDayInWeeksFromAWednesday) {
   // The first bucket starts on Monday 2026-10-05, but only the days from Wednesday on count: the
   // run of 5 October is outside.

@@ -68,9 +68,13 @@ std::string time_ago_text(std::optional<int64_t> last_ms, int64_t now_ms) {
   const uint64_t diff = static_cast<uint64_t>(now) - static_cast<uint64_t>(*last_ms);
   if (diff <= 59'999) return "just now";
   const uint64_t secs = diff / 1000;
-  if (diff <= 3'599'999) return fmt::format("{} minutes ago", secs / 60);
-  if (diff > 86'399'999) return fmt::format("{} days ago", secs / 86'400);
-  return fmt::format("{} hours ago", secs / 3'600);
+  // One of a unit reads "1 minute ago", not "1 minutes ago".
+  auto ago = [](uint64_t count, std::string_view unit) {
+    return fmt::format("{} {}{} ago", count, unit, count == 1 ? "" : "s");
+  };
+  if (diff <= 3'599'999) return ago(secs / 60, "minute");
+  if (diff > 86'399'999) return ago(secs / 86'400, "day");
+  return ago(secs / 3'600, "hour");
 }
 
 std::string time_ago_text(std::optional<int64_t> last_ms) { return time_ago_text(last_ms, now_unix_ms()); }
@@ -105,7 +109,10 @@ std::string account_result_text(const json::Value& result, bool json) {
   }
   std::string out = fmt::format("Signed in as {}. This computer is \"{}\".\n", text_member_or(result, "account", "you"),
                                 text_member_or(result, "device", ""));
-  out += fmt::format("Your folder: {}\n", text_member_or(result, "folder", ""));
+  // No folder chosen (the data folder named by TW_DATA_DIR has none): no empty line for it.
+  if (std::string folder = text_member_or(result, "folder", ""); !folder.empty()) {
+    out += fmt::format("Your folder: {}\n", folder);
+  }
   for (std::string_view key : {"syncs", "sizes", "leave", "next"}) {
     const json::Value* member = result.is_object() ? result.find(key) : nullptr;
     if (member && member->is_string()) out += member->as_string() + "\n";

@@ -20,8 +20,8 @@ TEST(AccountHelpers, TimeAgoWordsAtTheirBoundaries) {
     std::optional<int64_t> ago;
     const char* text;
   } cases[] = {{std::nullopt, "never"},        {0, "just now"},          {59'999, "just now"},
-               {60'000, "1 minutes ago"},      {90'000, "1 minutes ago"},  {3'599'999, "59 minutes ago"},
-               {3'600'000, "1 hours ago"},     {86'399'999, "23 hours ago"}, {86'400'000, "1 days ago"},
+               {60'000, "1 minute ago"},       {90'000, "1 minute ago"},  {3'599'999, "59 minutes ago"},
+               {3'600'000, "1 hour ago"},      {7'200'000, "2 hours ago"},     {86'399'999, "23 hours ago"}, {86'400'000, "1 day ago"},
                {-5'000'000, "just now"},       {40 * 86'400'000LL, "40 days ago"}};
   for (const Case& c : cases) {
     std::optional<int64_t> last;
@@ -105,8 +105,11 @@ TEST(AccountHelpers, AccountResultsPrintTheirLineOrTheLoginSummary) {
   } cases[] = {
       {json::Value(json::Object{{"line", "Signed out. This computer is off your account."}}),
        "Signed out. This computer is off your account.\n"},
-      // Without "account" the first line says "you"; without "folder" the line ends after ": ".
-      {json::Value(json::Object{{"device", "twk on box"}}), "Signed in as you. This computer is \"twk on box\".\nYour folder: \n"},
+      // Without "account" the first line says "you"; without "folder" (or with a null one, as
+      // when TW_DATA_DIR names the data folder) there is no folder line.
+      {json::Value(json::Object{{"device", "twk on box"}}), "Signed in as you. This computer is \"twk on box\".\n"},
+      {json::Value(json::Object{{"device", "twk on box"}, {"folder", json::Value()}}),
+       "Signed in as you. This computer is \"twk on box\".\n"},
       // A "line" that is not a text falls through to the summary; only text members are printed.
       {json::Value(json::Object{{"account", "ann@example.org"},
                                 {"device", "twk on box"},

@@ -109,7 +109,7 @@ TEST_F(SyncAroundTest, OfflineSaysWhenItLastSyncedAndRewritesSyncJsonWithoutMovi
   const int64_t synced_at = clock_.now_ms();
   clock_.advance(90'000);
   answer_everything_with_500();
-  EXPECT_EQ(reported("dev-a"), "twk: offline, last synced 1 minutes ago. Working on the copy on this computer.\n");
+  EXPECT_EQ(reported("dev-a"), "twk: offline, last synced 1 minute ago. Working on the copy on this computer.\n");
   EXPECT_EQ(sync_client::load_local(folder_of("dev-a"), "dev-a").lastSyncedAt, synced_at);
   EXPECT_FALSE(fs::exists(lock_file("dev-a")));
 }

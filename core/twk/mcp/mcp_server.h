@@ -92,6 +92,11 @@ core::Actor mcp_actor(const McpServer& server);
 // How the loop runs a call's approval wait.
 struct McpServeOptions {
   std::chrono::milliseconds approval_poll{1000};  // between two runs of a waiting call
+  // A call whose client sent no progress token is answered within this: clients on their default
+  // settings give up on a request after 60 s, and would hear only "Request timed out" instead of
+  // the needsApproval answer and its fix. A call with a progress token hears of the wait and
+  // waits it whole.
+  std::chrono::milliseconds answer_without_progress{50'000};
 };
 
 // Reads lines until the end of input and writes each answer as one compact line on `out_fd`;

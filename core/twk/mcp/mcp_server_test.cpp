@@ -431,6 +431,47 @@ TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
   EXPECT_EQ(asks, 3u);
 }
 
+// A client that sent no progress token hears the needsApproval answer before its own request
+// time-out (the bound is shortened here); one that sent a token keeps waiting, told of progress.
+TEST_F(McpServerTest, ACallWithoutAProgressTokenIsAnsweredWithinTheClientsTime) {
+  const std::string waits = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
+  PipeClient client;
+  LineReader reader = LineReader::for_fd(client.server_in(), kMaxMcpLine);
+  McpServeOptions options;
+  options.approval_poll = std::chrono::milliseconds(5);
+  options.answer_without_progress = std::chrono::milliseconds(40);
+  Result<void> served;
+  std::thread server([&] { served = mcp_serve(server_, reader, client.server_out(), options); });
+  struct StopServer {
+    PipeClient& client;
+    std::thread& server;
+    ~StopServer() {
+      client.close_input();
+      if (server.joinable()) server.join();
+    }
+  } stop_server{client, server};
+
+  client.send(call_line(1, "set_setting", waits));
+  const json::Value answer = client.next_answer();
+  EXPECT_EQ(id_of(answer), 1);
+  const std::string text = answer.find("result")->find("content")->as_array()[0].find("text")->as_string();
+  EXPECT_NE(text.find("needsApproval"), std::string::npos) << text;
+  EXPECT_NE(text.find("Nobody answered in 1 s"), std::string::npos) << text;
+
+  // With a token the wait goes past that bound: the twentieth progress turn comes after 19 polls
+  // of 5 ms, well past 40 ms, and still no answer has come before it.
+  client.send(call_line(2, "set_setting", waits, "p2"));
+  uint64_t turn = 0;
+  while (turn < 20 && !::testing::Test::HasFailure()) {
+    turn = client.progress_of("p2").find("params")->find("progress")->as_uint();
+  }
+  client.send(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(id_of(client.next_answer()), 3);
+  client.send(cancel_line(2));
+  client.send(R"({"jsonrpc":"2.0","id":4,"method":"ping"})");
+  EXPECT_EQ(id_of(client.next_answer()), 4);
+}
+
 TEST(LineReader, SplitsCapsAndDropsLongLinesUnheld) {
   struct Case {
     std::string input;

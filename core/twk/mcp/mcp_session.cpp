@@ -194,6 +194,7 @@ class McpSession {
       std::unique_lock lock(mu_);
       cv_.wait_for(lock, d, [&] { return state->cancelled || ending_; });
     };
+    if (!slot.call->progress_token) hooks.answer_within = options_.answer_without_progress;
     if (slot.call->progress_token) {
       hooks.progress = [this, state, token = *slot.call->progress_token](uint64_t turn, std::string_view message) {
         if (!state->cancelled) write(progress_notification(token, turn, message));

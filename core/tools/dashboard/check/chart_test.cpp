@@ -126,7 +126,7 @@ TEST(ChartCheck, ProblemsInOrder) {
        "overlays: 5 overlays (at most 4)\n"
        "overlays[1].kind: \"goal\" is repeated (each overlay at most once)\n"
        "overlays[2].empty: empty is only for the average overlay\n"
-       "overlays[3].empty: \"all\" is not a empty mode (expected one of skip, zero)"},
+       "overlays[3].empty: \"all\" is not an empty mode (expected one of skip, zero)"},
       {with(R"("goal": {"target": 0, "per": "day"})"),
        "goal.target: 0 is out of range (expected 0.0000000000000002220446049250313 to 1000000000)"},
       {with(R"("goal": {"per": "day"})"), "goal.target: nothing is not a number"},
@@ -211,7 +211,7 @@ TEST(ChartCheck, SourcesFiltersMeasuresAndRanges) {
        "measure.per: \"per\" is not a streak measure key (expected one of agg)"},
       {chart(food, R"({"agg": "average_per_period", "per": "fortnight", "empty": "none"})"),
        "measure.per: \"fortnight\" is not a period (expected one of day, week, month)\n"
-       "measure.empty: \"none\" is not a empty mode (expected one of skip, zero)"},
+       "measure.empty: \"none\" is not an empty mode (expected one of skip, zero)"},
       {chart(food, R"({"agg": "average_per_period", "property_id": "p", "expr": "x"})"),
        "measure.expr: name property_id or expr, not both"},
       {chart(food, R"({"agg": "average_per_period", "expr": ""})"), ""},

@@ -24,6 +24,10 @@ json::Value object_type_schema(std::string_view description) {
   return json::Value(json::Object{{"description", std::string(description)}, {"type", "object"}});
 }
 
+json::Value object_or_null_schema(std::string_view description) {
+  return json::Value(json::Object{{"description", std::string(description)}, {"type", json::Array{"object", "null"}}});
+}
+
 json::Value text_list(const std::vector<std::string>& items) {
   json::Array out;
   out.reserve(items.size());
@@ -67,7 +71,8 @@ json::Value validate_dashboard_input_schema() {
       {
           {"dashboard", string_schema("A whole Dashboard value: markdown with an optional ```twk-dashboard block, then "
                                       "<!-- tile: x= y= w= h= --> lines, each with one fenced block.")},
-          {"chart", object_type_schema("One chart block's JSON (as inside a ```twk-chart fence).")},
+          // A null chart is checked, not refused: the answer names the problem at "chart".
+          {"chart", object_or_null_schema("One chart block's JSON (as inside a ```twk-chart fence).")},
           {"entry", string_schema("A dashboard entry (title or id): checks its stored Dashboard.")},
           {"collection", string_schema(kEntryCollectionText)},
       },

@@ -113,6 +113,13 @@ TEST_F(DashboardToolsTest, ANullChartIsCheckedByTheHandler) {
   EXPECT_EQ(json::to_text(*a), R"({"checked":"chart","ok":false,"problems":[{"path":"chart","reason":"null is not a chart object"}]})");
 }
 
+// The call as an AI makes it: the argument check lets the null through to the chart check,
+// which answers with its problem rather than a refusal of the argument's type.
+TEST_F(DashboardToolsTest, ANullChartIsCheckedThroughTheToolCall) {
+  EXPECT_EQ(call_text("validate_dashboard", R"({"chart":null})"),
+            R"({"checked":"chart","ok":false,"problems":[{"path":"chart","reason":"null is not a chart object"}]})");
+}
+
 TEST_F(DashboardToolsTest, ValidateAnEntrysStoredDashboard) {
   EXPECT_EQ(call_text("validate_dashboard", R"({"entry":"Food dashboard"})"),
             R"({"checked":"the Dashboard of \"Food dashboard\"","ok":true,"problems":[]})");

@@ -1,5 +1,6 @@
 // The dashboard checks' primitives: paths, value names, key lookups and the single-value tests.
 #include "core/tools/dashboard/check/primitives.h"
+#include "core/schema/articles.h"
 
 #include <charconv>
 #include <cmath>
@@ -136,7 +137,7 @@ void check_known_keys(DashboardProblems& problems, const json::Value& object, co
     }
     if (known) continue;
     add_problem(problems, join_path(path, key),
-                fmt::format("\"{}\" is not a {} key (expected one of {})", key, what, fmt::join(allowed, ", ")));
+                fmt::format("\"{}\" is not {} key (expected one of {})", key, schema::with_article(what), fmt::join(allowed, ", ")));
   }
 }
 
@@ -154,7 +155,7 @@ std::optional<std::string> check_one_of(DashboardProblems& problems, const json:
     }
   }
   add_problem(problems, std::string(path),
-              fmt::format("{} is not a {} (expected one of {})", describe_value(*value), what, fmt::join(allowed, ", ")));
+              fmt::format("{} is not {} (expected one of {})", describe_value(*value), schema::with_article(what), fmt::join(allowed, ", ")));
   return std::nullopt;
 }
 
