@@ -114,6 +114,11 @@ Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view k
 }
 
 Result<std::string> meta_get_or_insert(Connection& conn, std::string_view key, std::string_view value) {
+  // A stored value is read without writing: opening a folder whose write lock another process
+  // holds must not wait for it.
+  auto first = meta_get(conn, key);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first) return std::move(**first);
   auto st = prepare_sql_cached(conn, "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO NOTHING");
   if (!st) return std::unexpected(map_sqlite_error(st.error()));
   if (auto r = run_prepared_statement(*st, {key, value}); !r) return std::unexpected(map_sqlite_error(r.error()));

@@ -21,8 +21,8 @@ Result<bool> open_main_database(Connection& conn, bool needs_check);
 
 // The value of a `meta` key, or none when the key has no row.
 Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view key);
-// The value of a `meta` key, writing `value` first when the key has no row: what another
-// process stored a moment earlier is kept and given back.
+// The value of a `meta` key; when the key has no row, `value` is written unless another process
+// wrote one a moment earlier, and what is stored is given back. Writes only when the key is new.
 Result<std::string> meta_get_or_insert(Connection& conn, std::string_view key, std::string_view value);
 // Writes a `meta` key, inside whatever transaction the caller has open.
 Result<void> meta_set(Connection& conn, std::string_view key, std::string_view value);
