@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include <fmt/format.h>
 
@@ -23,10 +22,10 @@ namespace {
 
 constexpr std::string_view kBackupSuffix = ".sqlite";
 
-// Milliseconds since 1970 of a file time; times before 1970 count as 0.
-int64_t backup_time_ms(fs::file_time_type t) {
-  const auto since = std::chrono::file_clock::to_sys(t).time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+// Milliseconds since 1970 of a file time (seconds × 1000 + nanoseconds ÷ 1,000,000); times
+// before 1970 count as 0.
+int64_t backup_time_ms(const struct timespec& t) {
+  const int64_t ms = static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
   return ms < 0 ? 0 : ms;
 }
 
@@ -50,32 +49,48 @@ fs::path backups_folder(const fs::path& app_data) { return app_data / kBackupsFo
 
 fs::path locked_backups_folder(const fs::path& app_data) { return backups_folder(app_data) / kLockedBackupsFolderName; }
 
-std::vector<BackupInfo> list_backups(const fs::path& app_data) {
-  std::vector<BackupInfo> rows;
+BackupListing scan_backups(const fs::path& app_data) {
+  BackupListing listing;
+  std::vector<BackupInfo>& rows = listing.backups;
   std::error_code ec;
   fs::directory_iterator it(backups_folder(app_data), ec);
-  if (ec) return rows;
+  if (ec) {
+    // No folder is no backups; a folder that is there and cannot be read is worth a word.
+    if (ec != std::errc::no_such_file_or_directory) {
+      listing.skipped.push_back(fmt::format("{}: {}", kBackupsFolderName, ec.message()));
+    }
+    return listing;
+  }
+  std::vector<std::string> skipped;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     const fs::directory_entry& entry = *it;
     const std::string name = valid_utf8_text(entry.path().filename().native());
     const auto kind = backup_kind(entry.path().filename().native());
     if (!kind) continue;
-    std::error_code time_ec;
-    const auto written = entry.last_write_time(time_ec);
-    if (time_ec) continue;
-    // The size the file system reports, for a folder of such a name too (file_size refuses it).
+    // The time and size the file system reports, for a folder of such a name too. An entry that
+    // cannot be examined is left out, and the listing goes on.
     struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    if (::stat(entry.path().c_str(), &st) != 0) {
+      skipped.push_back(fmt::format("{}: {}", name, last_errno().message()));
+      continue;
+    }
     const auto bytes = static_cast<uint64_t>(st.st_size);
-    rows.push_back(BackupInfo{name, std::string(*kind), backup_time_ms(written), bytes});
+    rows.push_back(BackupInfo{name, std::string(*kind), backup_time_ms(st.st_mtim), bytes});
   }
+  std::sort(skipped.begin(), skipped.end());
+  listing.skipped = std::move(skipped);
+  // The directory's own read failed: what came before is listed, and the person is told that
+  // the rest could not be read.
+  if (ec) listing.skipped.push_back(fmt::format("{}: {}", kBackupsFolderName, ec.message()));
   std::sort(rows.begin(), rows.end(), [](const BackupInfo& a, const BackupInfo& b) {
     if (a.at != b.at) return a.at > b.at;
     return a.name > b.name;
   });
-  return rows;
+  return listing;
 }
+
+std::vector<BackupInfo> list_backups(const fs::path& app_data) { return scan_backups(app_data).backups; }
 
 std::optional<fs::path> find_backup(const fs::path& app_data, std::string_view name) {
   if (!backup_kind(name)) return std::nullopt;

@@ -44,9 +44,21 @@ std::optional<std::string_view> backup_kind(std::string_view file_name);
 std::filesystem::path backups_folder(const std::filesystem::path& app_data);
 std::filesystem::path locked_backups_folder(const std::filesystem::path& app_data);
 
+// The listing and what it had to leave out: one line "<name>: <the system's error text>" for
+// each entry with a backup's name whose time and size could not be read (a link whose target is
+// gone, say), in name order, and "backups: <error>" when the folder itself, or the rest of it,
+// could not be read. A missing folder leaves nothing out.
+struct BackupListing {
+  std::vector<BackupInfo> backups;
+  std::vector<std::string> skipped;
+  bool operator==(const BackupListing&) const = default;
+};
+
 // The backups directly in `<app_data>/backups`, newest first; equal times in descending byte
-// order of the name. Empty when the folder is missing or unreadable; unreadable entries are
-// skipped; the entry's type is not checked.
+// order of the name. Empty when the folder is missing or unreadable; an entry that cannot be
+// read is skipped and the listing goes on with the rest; the entry's type is not checked.
+BackupListing scan_backups(const std::filesystem::path& app_data);
+// The backups of `scan_backups`, without what it left out.
 std::vector<BackupInfo> list_backups(const std::filesystem::path& app_data);
 
 // The path of the backup called `name` when the name follows the backup name rule, holds only

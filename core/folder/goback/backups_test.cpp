@@ -96,6 +96,40 @@ TEST(BackupListing, MissingOrUnreadableBackupsFolderListsNothing) {
   EXPECT_EQ(find_backup(dir.path(), "hourly-1.sqlite"), std::nullopt);
 }
 
+// An entry whose time and size cannot be read is left out with a line that says why, and the
+// listing goes on with the rest; a folder of backups that is there but cannot be read says so.
+TEST(BackupListing, AnEntryThatCannotBeReadIsSkippedWithItsReasonAndTheRestIsListed) {
+  tw::testing::TempDir dir;
+  const fs::path backups = backups_folder(dir.path());
+  tw::testing::write_file(backups / "hourly-a.sqlite", "12345");
+  fs::last_write_time(backups / "hourly-a.sqlite", backup_time_at(1'700'000'000'000));
+  fs::create_symlink(backups / "gone.sqlite", backups / "hourly-gone.sqlite");
+  fs::create_symlink(backups / "daily-loop.sqlite", backups / "daily-loop.sqlite");
+  fs::create_symlink(backups / "gone.sqlite", backups / "weekly-gone.sqlite");  // no backup's name: not a word
+  tw::testing::write_file(backups / "daily-z.sqlite", "123");
+  fs::last_write_time(backups / "daily-z.sqlite", backup_time_at(1'800'000'000'000));
+
+  const BackupListing listing = scan_backups(dir.path());
+  EXPECT_EQ(listing.backups, (std::vector<BackupInfo>{{"daily-z.sqlite", "daily", 1'800'000'000'000, 3},
+                                                      {"hourly-a.sqlite", "hourly", 1'700'000'000'000, 5}}));
+  EXPECT_EQ(listing.skipped, (std::vector<std::string>{"daily-loop.sqlite: Too many levels of symbolic links",
+                                                       "hourly-gone.sqlite: No such file or directory"}));
+  EXPECT_EQ(list_backups(dir.path()), listing.backups);
+
+  struct Case {
+    const char* what;
+    bool make_file;
+    std::vector<std::string> skipped;
+  };
+  for (const Case& c : {Case{"no folder", false, {}}, Case{"a file", true, {"backups: Not a directory"}}}) {
+    tw::testing::TempDir other;
+    if (c.make_file) tw::testing::write_file(other / "backups", "a file, not a folder");
+    const BackupListing none = scan_backups(other.path());
+    EXPECT_TRUE(none.backups.empty()) << c.what;
+    EXPECT_EQ(none.skipped, c.skipped) << c.what;
+  }
+}
+
 TEST(BackupLookup, FindsOnlyPlainRegularBackupFiles) {
   tw::testing::TempDir dir;
   const fs::path backups = backups_folder(dir.path());

@@ -45,6 +45,7 @@ constexpr std::string_view kUnlistedFix =
 struct DeletedEntryFile {
   std::string entry_id;
   std::string path;
+  FileRec record;  // put back in the files index while the delete is paused
 };
 
 const core::EntryRow* live_entry(const FolderModel& model, const std::string& id) {
@@ -91,6 +92,26 @@ bool something_at(const std::filesystem::path& full) {
   std::error_code ec;
   const auto status = std::filesystem::symlink_status(full, ec);
   return !ec && std::filesystem::exists(status);
+}
+
+// A file the worker could not take in is gone for good: what it said can no longer be applied,
+// so its problem goes, and the entry it held back from the write pass may have its file again
+// (written as the app has it, when the entry is still in the folder).
+void release_refused_file(FolderWorker& worker, const std::string& path) {
+  const auto refused = worker.refused_paths.find(path);
+  if (refused == worker.refused_paths.end()) return;
+  worker.refused_paths.erase(refused);
+  const std::string key = fmt::format("file:{}", path);
+  std::optional<std::string> id;
+  if (const FolderProblem* problem = find_problem(worker.problems, key)) id = problem->id;
+  clear_problem(worker.problems, key);
+  if (!id) return;
+  // Another refused file may still hold the same entry back (its copy under a second name).
+  for (const std::string& other : worker.refused_paths) {
+    const FolderProblem* problem = find_problem(worker.problems, fmt::format("file:{}", other));
+    if (problem != nullptr && problem->id == id) return;
+  }
+  if (worker.held_entries.erase(*id) > 0) worker.pending.entries.insert(*id);
 }
 
 void note_apply_failure(FolderWorker& worker, std::string_view path, const EngineError& error, int64_t now_ms) {
@@ -151,10 +172,11 @@ void reread_design_without_part(FolderWorker& worker, std::string_view path, con
 void handle_deleted_path(FolderWorker& worker, const std::string& path, std::vector<DeletedEntryFile>& deleted,
                          int64_t now_ms) {
   worker.missing_since.erase(path);
+  auto full = checked_folder_path(worker.canonical_root, path);
+  if (full && !something_at(*full)) release_refused_file(worker, path);
   const FileRec* found = folder_index_record(worker.manifest, path);
   if (!found) return;
   const FileRec record = *found;
-  auto full = checked_folder_path(worker.canonical_root, path);
   if (!full) return;
   if (!path_fits_record(path, record.kind, record.id)) {
     forget_record(worker, path);
@@ -171,7 +193,7 @@ void handle_deleted_path(FolderWorker& worker, const std::string& path, std::vec
       std::optional<std::string> owner;
       if (folder) owner = folder_index_find_by_name(worker.names, *folder);
       if (owner && *owner == entry->collection_id && entry_in_folder(worker.model, record.id)) {
-        deleted.push_back({record.id, path});
+        deleted.push_back({record.id, path, record});
       } else {
         worker.pending.entries.insert(record.id);
       }
@@ -245,7 +267,14 @@ void handle_deleted_entry_files(FolderWorker& worker, const std::vector<DeletedE
     return;
   }
   if (deletes_must_pause(worker, deleted)) {
-    for (const DeletedEntryFile& file : deleted) worker.paused_deletes[file.entry_id] = file.path;
+    // The files stay known while the deletes wait: the write pass then sees a file the person
+    // removed (not one never written, to be written again), and a worker started later finds
+    // them missing and pauses them again instead of bringing them back unasked.
+    for (const DeletedEntryFile& file : deleted) {
+      worker.paused_deletes[file.entry_id] = file.path;
+      folder_index_set(worker.manifest, file.path, file.record);
+    }
+    worker.manifest_changed = true;
     note_paused_deletes(worker, now_ms);
     return;
   }
@@ -281,6 +310,17 @@ void handle_deleted_paths(FolderWorker& worker, const std::vector<std::string>& 
   std::vector<DeletedEntryFile> deleted;
   for (const std::string& path : paths) handle_deleted_path(worker, path, deleted, now_ms);
   handle_deleted_entry_files(worker, deleted, now_ms);
+}
+
+void settle_refused_files(FolderWorker& worker) {
+  std::vector<std::string> gone;
+  for (const std::string& path : worker.refused_paths) {
+    // A recorded file that went missing is the deleted-files step's to judge.
+    if (worker.missing_since.contains(path) || folder_index_record(worker.manifest, path) != nullptr) continue;
+    auto full = checked_folder_path(worker.canonical_root, path);
+    if (full && !something_at(*full)) gone.push_back(path);
+  }
+  for (const std::string& path : gone) release_refused_file(worker, path);
 }
 
 void settle_paused_deletes(FolderWorker& worker, int64_t now_ms) {

@@ -39,7 +39,9 @@ std::vector<std::string> deleted_candidates(const FolderWorker& worker, int64_t 
 
 // The deleted-files step: each path leaves the missing-since map and is acted on by its record's
 // kind; then the deleted entry files together are refused (Read-only), paused or applied as one
-// batch of deleteEntry commands. When the folder root or its Collections folder cannot be listed
+// batch of deleteEntry commands. A paused delete keeps its file's record, so that its entry's
+// file is never written again unasked, by this worker or the next. A deleted file that could not
+// be taken in lets go of its problem and of the entry it held back. When the folder root or its Collections folder cannot be listed
 // nothing is judged: the paths stay in the map and one problem says why.
 void handle_deleted_paths(FolderWorker& worker, const std::vector<std::string>& paths, int64_t now_ms);
 
@@ -47,6 +49,12 @@ void handle_deleted_paths(FolderWorker& worker, const std::vector<std::string>& 
 // file is back or whose entry is gone or in the Trash leaves the pause and its entry is written
 // again; the "deletes" problem is cleared with the last one, else renewed when the count changed.
 void settle_paused_deletes(FolderWorker& worker, int64_t now_ms);
+
+// Files the worker could not take in and that are now gone without a record to judge (a new
+// file the person made, then removed): each leaves the refused files, its "file:" problem is
+// cleared, and the entry it held back is written again. A recorded file is released by the
+// deleted-files step when it is judged.
+void settle_refused_files(FolderWorker& worker);
 
 // Notes (or renews) the "deletes" problem for what is paused now.
 void note_paused_deletes(FolderWorker& worker, int64_t now_ms);

@@ -3,15 +3,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
 #include "core/folder/disk/file_ops.h"
-#include "core/folder/disk/file_ops.h"
 #include "core/folder/format/collection_file.h"
+#include "core/folder/format/settings_files.h"
 #include "core/folder/model/folder_names.h"
 #include "core/folder/restore/restore_settings.h"
 #include "core/folder/restore/staging.h"
+#include "core/schema/hlc.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -134,6 +136,65 @@ AiCopyRows read_ai_copy(const FolderSource& folder, const FolderInfo& info) {
   return rows;
 }
 
+// When the folder wrote each file the rebuild reads, and which files had to go by their own
+// time for want of a record.
+class FolderWriteTimes {
+ public:
+  FolderWriteTimes(const FolderSource& folder, const ManifestIndex& index) : folder_(folder), index_(index) {}
+
+  // The time of the file `rel` whose bytes hash to `sha256`; nothing when none can be had. The
+  // record's time stands only while the bytes are the recorded ones: a file edited since was
+  // written when its own time says, and never before the folder last wrote it.
+  std::optional<int64_t> of(std::string_view rel, std::string_view sha256) {
+    const FileRec* record = folder_index_record(index_, rel);
+    if (record == nullptr || record->mtime <= 0) return own_time(rel);
+    if (record->sha256 == sha256) return record->mtime;
+    const std::optional<FileStamp> stamp = folder_.file_stamp(rel);
+    return stamp ? std::max(stamp->mtime_ms, record->mtime) : record->mtime;
+  }
+
+  // The file's own time, for a file the manifest has no time for; the file is named in the note.
+  std::optional<int64_t> own_time(std::string_view rel) {
+    const std::optional<FileStamp> stamp = folder_.file_stamp(rel);
+    if (!stamp) return std::nullopt;
+    unrecorded_.emplace_back(rel);
+    return stamp->mtime_ms;
+  }
+
+  const std::vector<std::string>& unrecorded() const { return unrecorded_; }
+
+ private:
+  const FolderSource& folder_;
+  const ManifestIndex& index_;
+  std::vector<std::string> unrecorded_;
+};
+
+// Keeps the later of two times for one key: rows that several files give (an entry named by two
+// files, a design with its pieces) were last written by the latest of them.
+void keep_latest(std::unordered_map<std::string, int64_t>& times, const std::string& key, std::optional<int64_t> ms) {
+  if (!ms) return;
+  auto [it, made] = times.emplace(key, *ms);
+  if (!made) it->second = std::max(it->second, *ms);
+}
+
+// A setting's time: its JSON file's, or a design's markup or style sheet's when later.
+std::optional<int64_t> setting_write_time(const FolderSource& folder, const SettingsFile& setting,
+                                          FolderWriteTimes& times) {
+  std::optional<int64_t> latest = times.of(fmt::format("{}/{}.json", kSettingsFolder, setting.key), setting.sha256);
+  if (!design_name_of(setting.key)) return latest;
+  for (std::string_view extension : {"html", "css"}) {
+    const std::string piece = fmt::format("{}/{}.{}", kSettingsFolder, setting.key, extension);
+    const std::optional<std::string> bytes = folder.read_file(piece);
+    if (!bytes) continue;
+    const std::optional<int64_t> ms = times.of(piece, core::sha256_hex(*bytes));
+    if (ms && (!latest || *ms > *latest)) latest = ms;
+  }
+  return latest;
+}
+
+// More names than this in the note are counted, not listed.
+constexpr size_t kUnrecordedNamesShown = 20;
+
 core::Command collection_command(const CollectionFile& file, std::vector<std::string> tag_ids) {
   core::CreateCollection create;
   create.id = file.id;
@@ -189,10 +250,16 @@ std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& fo
     collections.push_back({std::move(found.name), std::move(*parsed)});
   }
 
+  FolderWriteTimes times(folder, info.manifest_index);
+  WrittenTimes written;
   std::vector<core::Command> commands;
   std::vector<core::Command> properties;
   MadeTags made_tags;
   for (const ParsedCollection& collection : collections) {
+    const std::string rel = fmt::format("Collections/{}/_collection.json", collection.folder_name);
+    const std::optional<std::string> bytes = folder.read_file(rel);
+    const std::optional<int64_t> collection_ms = bytes ? times.of(rel, core::sha256_hex(*bytes)) : std::nullopt;
+    const size_t first_new = commands.size();
     std::vector<std::string> tag_ids;
     for (const std::string& name : collection.file.tags) {
       tag_ids.push_back(resolve_tag(name, made_tags, ai_copy.tags, commands));
@@ -205,16 +272,26 @@ std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& fo
       }
       properties.push_back(property_command(property, collection.file.id, std::move(options_ids)));
     }
+    if (!collection_ms) continue;
+    keep_latest(written.collections, collection.file.id, collection_ms);
+    // A tag is written as the first collection file that names it spells it.
+    for (size_t i = first_new; i < commands.size(); ++i) {
+      if (const auto* tag = std::get_if<core::CreateTag>(&commands[i])) written.tags.emplace(tag->id, *collection_ms);
+    }
   }
   for (core::Command& property : properties) commands.push_back(std::move(property));
 
   std::unordered_set<std::string> restored_attachments;
+  // The attachment records come from the AI copy, which the manifest does not record.
+  std::optional<std::optional<int64_t>> ai_copy_ms;
   for (const AttachmentFileRow& row : ai_copy.attachments) {
     // Read through the folder's view: a path with ".." or one that leaves the folder through a
     // link is passed over like a missing file.
     const std::optional<std::string> bytes = folder.read_file("Attachments/" + row.path);
     if (!bytes || !folder_join(folder.root() / "Attachments", row.path)) continue;
     restored_attachments.insert(row.id);
+    if (!ai_copy_ms) ai_copy_ms = times.own_time("tarnwick.sqlite");
+    if (*ai_copy_ms) written.attachments.insert_or_assign(row.id, **ai_copy_ms);
     core::AddAttachment add;
     add.id = row.id;
     add.path = row.path;
@@ -230,6 +307,7 @@ std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& fo
   }
 
   for (const SettingsFile& setting : read_settings_files(folder)) {
+    keep_latest(written.settings, setting.key, setting_write_time(folder, setting, times));
     commands.push_back(core::Command{core::SetSetting{setting.key, setting.value}});
   }
 
@@ -244,8 +322,17 @@ std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& fo
   std::vector<EntryFileToStage> entry_files;
   for (const ParsedCollection& collection : collections) {
     for (std::string& path : list_entry_files(folder, collection.folder_name)) {
+      // Files that name no id become entries with new ids, which match nothing here.
+      if (const std::optional<std::string> bytes = folder.read_file(path)) {
+        if (std::optional<std::string> id = entry_file_id(*bytes)) {
+          keep_latest(written.entries, *id, times.of(path, core::sha256_hex(*bytes)));
+        }
+      }
       entry_files.push_back({collection.file.id, std::move(path)});
     }
+  }
+  if (!times.unrecorded().empty()) {
+    report.notes.push_back(unrecorded_files_note(times.unrecorded(), !info.manifest_index.files.empty()));
   }
 
   std::vector<core::Command> members;
@@ -263,7 +350,43 @@ std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& fo
   copy.engine = std::move(engine);
   copy.from_files = true;
   copy.locked_unopened = false;
+  copy.written = std::move(written);
   return copy;
+}
+
+std::string unrecorded_files_note(const std::vector<std::string>& files, bool manifest_has_records) {
+  if (!manifest_has_records) {
+    return "The folder's manifest holds no record of when it wrote its files, so each file's own time stands for it.";
+  }
+  std::string names;
+  const size_t shown = std::min(files.size(), kUnrecordedNamesShown);
+  for (size_t i = 0; i < shown; ++i) {
+    if (i > 0) names += ", ";
+    names += files[i];
+  }
+  if (files.size() > shown) names += fmt::format(" and {} more", files.size() - shown);
+  return fmt::format(
+      "The folder's manifest has no record of when these files were written, so their own file times stand for it: "
+      "{}.",
+      names);
+}
+
+void stamp_written_times(core::AccountSnapshot& account, const WrittenTimes& written) {
+  const auto stamp = [](std::string& hlc, const std::unordered_map<std::string, int64_t>& times,
+                        const std::string& key) {
+    const auto it = times.find(key);
+    if (it == times.end()) return;
+    const std::optional<schema::ParsedHlc> parsed = schema::parse_hlc(hlc);
+    hlc = schema::format_hlc(it->second, 0, parsed ? std::string_view(parsed->device) : kRestoreActorName);
+  };
+  for (core::CollectionRow& row : account.collections) stamp(row.hlc, written.collections, row.id);
+  for (core::PropertyRow& row : account.properties) stamp(row.hlc, written.collections, row.collection_id);
+  for (core::TagRow& row : account.tags) stamp(row.hlc, written.tags, row.id);
+  for (core::EntryRow& row : account.entries) stamp(row.hlc, written.entries, row.id);
+  for (core::ValueRow& row : account.values) stamp(row.hlc, written.entries, row.entry_id);
+  for (core::DocumentRow& row : account.documents) stamp(row.hlc, written.entries, row.entry_id);
+  for (core::SettingRow& row : account.settings) stamp(row.hlc, written.settings, row.key);
+  for (core::AttachmentRow& row : account.attachments) stamp(row.hlc, written.attachments, row.id);
 }
 
 }  // namespace tw::folder

@@ -17,6 +17,7 @@
 #include "core/folder/restore/folder_view.h"
 #include "core/folder/restore/restore_options.h"
 #include "core/tarnwick-core/commands/command.h"
+#include "core/tarnwick-core/query/account_snapshot.h"
 
 namespace tw::core {
 class Connection;
@@ -75,11 +76,26 @@ std::string resolve_tag(std::string_view name, MadeTags& made_tags, const OldTag
                         std::vector<core::Command>& commands);
 
 // Builds the account in `<staging>/files` from `folder`'s files and hands it on with
-// `from_files` set. Unusable collection files go to `filesSkipped`; the error text (which the
-// restore reports as unreadable) is the engine's, "the collection files do not fit together
-// ({}).", or the entry files' step's.
+// `from_files` set, and with `written`: when the folder wrote the file each row came from. That
+// is the time the manifest recorded for the file while its bytes are still the recorded ones;
+// the file's own time when it was edited since (never earlier than the record), or when the
+// manifest has no time for it, and then a note names those files (one note without names when
+// the manifest records nothing). Rows from the AI copy go by its file time, and it is named.
+// Unusable collection files go to `filesSkipped`; the error text (which the restore reports as
+// unreadable) is the engine's, "the collection files do not fit together ({}).", or the entry
+// files' step's.
 std::expected<SourceCopy, std::string> restore_from_files(const FolderSource& folder,
                                                          const std::filesystem::path& staging,
                                                          const FolderInfo& info, RestoreReport& report);
+
+// Gives each row of `account` (the whole read of a copy built from the files) that `written`
+// knows the clock of the time its file was written, in place of the clock of the rebuild; the
+// device part of each clock is kept. A value or document goes by its entry, a property by its
+// collection. Rows `written` does not know keep their clocks.
+void stamp_written_times(core::AccountSnapshot& account, const WrittenTimes& written);
+
+// The note that names the files whose own times stood in for the time the folder wrote them (the
+// first 20, then how many more); without names when the manifest records no file at all.
+std::string unrecorded_files_note(const std::vector<std::string>& files, bool manifest_has_records);
 
 }  // namespace tw::folder

@@ -5,14 +5,18 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/folder/restore/folder_database_copy.h"
 #include "core/folder/restore/restore_copy_test_support.h"
+#include "core/schema/hlc.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/testing/file_bytes.h"
 
 namespace tw::folder {
 namespace {
@@ -181,6 +185,72 @@ TEST_F(RestoreFromFilesTest, ADamagedDatabaseWithCollectionFilesLeavesTheFilesTo
   const core::AccountSnapshot s = rebuild();
   ASSERT_EQ(s.collections.size(), 1u);
   EXPECT_NE(restore_test::restore_entry(s, kFilesDune), nullptr);
+}
+
+// Sets a file's modification time to `ms` since 1970.
+void set_restored_file_time(const fs::path& path, int64_t ms) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(
+                                std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms))));
+}
+
+// Each rebuilt row goes by the time the folder wrote its file: the manifest's record while the
+// bytes are the recorded ones, the file's own time once edited (never before the record) or when
+// the manifest does not know the file, which the report then names.
+TEST_F(RestoreFromFilesTest, EachRowGoesByTheTimeTheFolderWroteItsFile) {
+  make_ai_copy(
+      folder_ / "tarnwick.sqlite",
+      {fmt::format("INSERT INTO tag VALUES ('{}', 'WORK', '#f00')", kFilesWorkTag),
+       "INSERT INTO attachment VALUES ('att-cover', 'cover.png', 'Cover', 'image/png', 10, 20, 'front', NULL)"});
+  const auto bytes_of = [&](std::string_view rel) { return tw::testing::read_file(folder_ / rel); };
+  put_restore_file(
+      folder_ / ".tarnwick/manifest.json",
+      fmt::format(
+          R"({{"version":1,"files":{{)"
+          R"("Collections/Books/Dune.md":{{"id":"{}","kind":"entry","sha256":"{}","mtime":20000000,"len":1}},)"
+          R"("Collections/Books/_collection.json":{{"id":"{}","kind":"collection","sha256":"{}","mtime":10000000,"len":1}}}}}})",
+          kFilesDune, core::sha256_hex("the file as the folder wrote it"), kRestoreBooks,
+          core::sha256_hex(bytes_of("Collections/Books/_collection.json"))));
+  for (std::string_view rel : {"Collections/Books/_collection.json", "Settings/Theme.json", "Attachments/cover.png"}) {
+    set_restored_file_time(folder_ / rel, 50'000'000);
+  }
+  set_restored_file_time(folder_ / "Collections/Books/Dune.md", 15'000'000);
+  set_restored_file_time(folder_ / "tarnwick.sqlite", 70'000'000);
+
+  core::AccountSnapshot s = rebuild();
+  const WrittenTimes& written = copy_->written;
+  EXPECT_EQ(written.collections, (std::unordered_map<std::string, int64_t>{{std::string(kRestoreBooks), 10'000'000}}));
+  ASSERT_EQ(written.tags.size(), 2u) << "the tags the collection file names";
+  for (const auto& [id, ms] : written.tags) EXPECT_EQ(ms, 10'000'000) << id;
+  EXPECT_TRUE(written.tags.contains(std::string(kFilesWorkTag)));
+  EXPECT_EQ(written.entries, (std::unordered_map<std::string, int64_t>{{std::string(kFilesDune), 20'000'000}}))
+      << "edited, with a file time before the record's";
+  EXPECT_EQ(written.settings, (std::unordered_map<std::string, int64_t>{{"Theme", 50'000'000}}));
+  EXPECT_EQ(written.attachments, (std::unordered_map<std::string, int64_t>{{"att-cover", 70'000'000}}));
+  EXPECT_NE(std::ranges::find(report_.notes, unrecorded_files_note({"tarnwick.sqlite", "Settings/Theme.json"}, true)),
+            report_.notes.end())
+      << ::testing::PrintToString(report_.notes);
+
+  // The read of the copy takes those times as its clocks, each keeping its device.
+  const std::string device = schema::parse_hlc(s.collections.at(0).hlc)->device;
+  stamp_written_times(s, written);
+  EXPECT_EQ(s.collections.at(0).hlc, schema::format_hlc(10'000'000, 0, device));
+  for (const core::PropertyRow& p : s.properties) EXPECT_EQ(p.hlc, schema::format_hlc(10'000'000, 0, device)) << p.id;
+  EXPECT_EQ(restore_test::restore_entry(s, kFilesDune)->hlc, schema::format_hlc(20'000'000, 0, device));
+  EXPECT_EQ(s.settings.at(0).hlc, schema::format_hlc(50'000'000, 0, device));
+  EXPECT_EQ(s.attachments.at(0).hlc, schema::format_hlc(70'000'000, 0, device));
+}
+
+TEST(UnrecordedFilesNote, NamesUpToTwentyFilesOrSaysThereIsNoManifest) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 22; ++i) many.push_back(fmt::format("f{}.md", i));
+  const std::string head =
+      "The folder's manifest has no record of when these files were written, so their own file times stand for it: ";
+  EXPECT_EQ(unrecorded_files_note({"a.md", "Settings/x.json"}, true), head + "a.md, Settings/x.json.");
+  const std::string listed = unrecorded_files_note(many, true);
+  EXPECT_TRUE(listed.ends_with(", f19.md and 2 more.")) << listed;
+  EXPECT_EQ(listed.find("f20.md"), std::string::npos) << listed;
+  EXPECT_EQ(unrecorded_files_note(many, false),
+            "The folder's manifest holds no record of when it wrote its files, so each file's own time stands for it.");
 }
 
 TEST(ResolveTag, OneTagPerTrimmedCaseBlindNameWithTheFirstSpellingMet) {

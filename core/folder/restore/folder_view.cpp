@@ -72,6 +72,12 @@ FolderFileInfo FolderSource::file_info(std::string_view rel) const {
   return {true, static_cast<uint64_t>(info.st_size)};
 }
 
+std::optional<FileStamp> FolderSource::file_stamp(std::string_view rel) const {
+  const std::optional<fs::path> path = inside(rel);
+  if (!path) return std::nullopt;
+  return ::tw::folder::file_stamp(*path);
+}
+
 std::vector<FolderListEntry> FolderSource::list_folder(std::string_view rel) const {
   std::vector<FolderListEntry> out;
   const std::optional<fs::path> path = inside(rel);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/restore/restore_options.h"
 
@@ -58,6 +59,9 @@ class FolderSource {
   std::optional<std::string> read_file(std::string_view rel) const;
   // Whether `rel` names a regular file inside the folder, and its size.
   FolderFileInfo file_info(std::string_view rel) const;
+  // The modification time and length of the regular file `rel` names (never through a link);
+  // nothing under the same conditions as `file_info`.
+  std::optional<FileStamp> file_stamp(std::string_view rel) const;
   // The folder's entries sorted by name byte by byte, links and unreadable entries left out;
   // empty when the folder cannot be listed or `rel` is refused.
   std::vector<FolderListEntry> list_folder(std::string_view rel) const;

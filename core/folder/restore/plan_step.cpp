@@ -11,6 +11,7 @@
 
 #include "core/folder/format/file_names.h"
 #include "core/folder/restore/changed_files.h"
+#include "core/folder/restore/copy_from_files.h"
 #include "core/folder/restore/staging.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/engine.h"
@@ -220,7 +221,10 @@ Result<RestorePlan> plan_restore(core::Engine& current, const core::Actor& calle
     if (!read) return fail(std::move(read.error()));
     viewed.emplace(std::move(*read));
   }
-  const AccountSnapshot& from = viewed ? *viewed : *whole;
+  AccountSnapshot& from = viewed ? *viewed : *whole;
+  // Rebuilt from the files, the folder's rows carry the clocks of the rebuild; they are compared
+  // by when the folder wrote them, so that what was changed here since stays.
+  stamp_written_times(from, copy.written);
 
   const std::vector<CollectionFolderFacts> folders = read_collection_folder_facts(folder);
   const bool any_sealed_file =

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/folder/restore/planner.h"
@@ -116,12 +117,27 @@ std::string restore_error_text(const RestoreError& error);
 EngineError restore_error_to_engine(const RestoreError& error);
 inline constexpr std::string_view kRestoreErrorFix = "Check the folder path; run with --dry-run first.";
 
+// When the folder wrote the files that a copy built from the files alone was made of, in ms
+// since 1970, by the rows those files gave: collections (and their properties) by id, tags by
+// id, entries (and their values and documents) by id, settings by key, attachments by id. The
+// copy's own clocks are those of the rebuild; planning takes these in their place, so that a row
+// changed here after the folder wrote it stays. Empty for a database copy, whose rows keep the
+// clocks they were written with.
+struct WrittenTimes {
+  std::unordered_map<std::string, int64_t> collections;
+  std::unordered_map<std::string, int64_t> tags;
+  std::unordered_map<std::string, int64_t> entries;
+  std::unordered_map<std::string, int64_t> settings;
+  std::unordered_map<std::string, int64_t> attachments;
+};
+
 // What the database step or the files step hands to planning.
 struct SourceCopy {
   std::optional<std::string> locked_reason;  // why the copy's locked data could not be opened
   std::shared_ptr<core::Engine> engine;      // opened on the staged copy
   bool from_files = false;                   // built from the files alone
   bool locked_unopened = false;              // the folder has locked data the copy could not open
+  WrittenTimes written;                      // built from the files: when the folder wrote them
 };
 
 // --- The staging folder: "restore-tmp-" and a random version-4 UUID as 32 lower-case hex

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <utility>
@@ -284,6 +286,122 @@ TEST_F(RestoreFromFolderTest, ADamagedDatabaseFallsBackToTheFilesOnlyWhenThereAr
   const core::EntryRow* dune = restore_test::restore_entry(restored, kDuneId);
   ASSERT_NE(dune, nullptr);
   EXPECT_EQ(dune->title, "Dune");
+}
+
+// A folder without its database, copied to this computer after changes were made here: the
+// file times say later than those changes, but the manifest says when the folder wrote each file.
+// What was changed here since stays; a file edited in the folder after the change here wins; a
+// file the manifest does not know goes by its own time, and the report names it.
+TEST_F(RestoreFromFolderTest, FromTheFilesAloneRowsChangedHereSinceTheFolderWroteThemStay) {
+  const auto now_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  const int64_t made_ms = now_ms - 3 * 3'600'000;     // the rows were made here
+  const int64_t written_ms = now_ms - 1 * 3'600'000;  // the folder wrote its files
+  const int64_t copied_ms = now_ms + 2 * 3'600'000;   // the file times of the copy
+  constexpr std::string_view kEmmaId = "01890000-0000-7000-8000-00000000e0e1";
+  constexpr std::string_view kFreshId = "01890000-0000-7000-8000-00000000f0e1";
+  constexpr std::string_view kMayDay = R"("date":{"start":1714521600000,"allDay":true})";
+  restore_test::apply_restore_texts(
+      *here_,
+      {fmt::format(R"({{"op":"createCollection","id":"{}","name":"Books"}})", kRestoreBooks),
+       fmt::format(R"({{"op":"createProperty","id":"p-notes","collectionId":"{}","name":"Notes","kind":"text"}})",
+                   kRestoreBooks),
+       fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Dune",{}}})", kDuneId, kRestoreBooks,
+                   kMayDay),
+       fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Emma",{}}})", kEmmaId, kRestoreBooks,
+                   kMayDay),
+       fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"p-notes","value":{{"text":"old note"}}}})",
+                   kDuneId),
+       fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"p-notes","value":{{"text":"old note"}}}})",
+                   kEmmaId),
+       R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})"});
+  auto backdated = here_->write([&](core::Connection& c) -> Result<void> {
+    auto r = c.execute_batch(fmt::format(
+        "UPDATE main.collection SET created_at = {0}, updated_at = {0}; UPDATE main.entry SET created_at = {0}, "
+        "updated_at = {0}; UPDATE main.setting SET updated_at = {0};",
+        made_ms));
+    if (!r) return fail(EngineError::make(ErrorCode::Storage, r.error().text, ""));
+    return {};
+  });
+  ASSERT_TRUE(backdated) << backdated.error().text();
+  // Changed here after the folder wrote its files.
+  restore_test::apply_restore_texts(
+      *here_,
+      {fmt::format(R"({{"op":"updateCollection","id":"{}","name":"Library"}})", kRestoreBooks),
+       fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"p-notes","value":{{"text":"noted here"}}}})",
+                   kDuneId),
+       fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"p-notes","value":{{"text":"noted here"}}}})",
+                   kEmmaId),
+       R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"dark"}})"});
+
+  const std::string collection_file = fmt::format(
+      R"({{"id":"{}","name":"Books","properties":[{{"id":"p-notes","name":"Notes","kind":"text"}}]}})", kRestoreBooks);
+  const std::string dune_file =
+      fmt::format("---\nid: {}\ntitle: Dune\ndate: 2024-05-01\nNotes: old note\n---\n", kDuneId);
+  const std::string emma_as_written =
+      fmt::format("---\nid: {}\ntitle: Emma\ndate: 2024-05-01\nNotes: old note\n---\n", kEmmaId);
+  const std::string emma_edited =
+      fmt::format("---\nid: {}\ntitle: Emma\ndate: 2024-05-01\nNotes: edited in the folder\n---\n", kEmmaId);
+  const std::string theme_file = R"({"version":1,"mode":"light"})";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Collections/Books/_collection.json", collection_file},
+      {"Collections/Books/Dune.md", dune_file},
+      {"Collections/Books/Emma.md", emma_edited},
+      {"Collections/Books/Fresh.md", fmt::format("---\nid: {}\ntitle: Fresh\n---\n", kFreshId)},
+      {"Settings/theme.json", theme_file},
+  };
+  for (const auto& [rel, bytes] : files) {
+    put_restore_file(folder_ / rel, bytes);
+    fs::last_write_time(folder_ / rel,
+                        std::chrono::file_clock::from_sys(
+                            std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(copied_ms))));
+  }
+  const auto record = [&](std::string_view rel, std::string_view kind, std::string_view id, std::string_view bytes) {
+    return fmt::format(R"("{}":{{"id":"{}","kind":"{}","sha256":"{}","mtime":{},"len":{}}})", rel, id, kind,
+                       core::sha256_hex(bytes), written_ms, bytes.size());
+  };
+  put_restore_file(
+      folder_ / ".tarnwick/manifest.json",
+      fmt::format(R"({{"version":1,"files":{{{},{},{},{}}}}})",
+                  record("Collections/Books/Dune.md", "entry", kDuneId, dune_file),
+                  record("Collections/Books/Emma.md", "entry", kEmmaId, emma_as_written),
+                  record("Collections/Books/_collection.json", "collection", kRestoreBooks, collection_file),
+                  record("Settings/theme.json", "setting", "theme", theme_file)));
+
+  const auto kept_here = [&](const core::AccountSnapshot& s, std::string_view emma_notes) {
+    ASSERT_EQ(s.collections.size(), 1u);
+    EXPECT_EQ(s.collections[0].name, "Library");
+    std::map<std::string, std::string> notes;
+    for (const core::ValueRow& v : s.values) notes[v.entry_id] = v.text.value_or("");
+    EXPECT_EQ(notes[std::string(kDuneId)], "noted here");
+    EXPECT_EQ(notes[std::string(kEmmaId)], emma_notes);
+    std::string theme;
+    for (const core::SettingRow& row : s.settings) {
+      if (row.key == "theme" && row.json.find("mode") != nullptr) theme = row.json.find("mode")->as_string();
+    }
+    EXPECT_EQ(theme, "dark");
+  };
+  const std::string unrecorded_note =
+      "The folder's manifest has no record of when these files were written, so their own file times stand for it: "
+      "Collections/Books/Fresh.md.";
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "applied");
+    auto report = restore(dry_run);
+    ASSERT_TRUE(report) << restore_error_text(report.error());
+    EXPECT_EQ(report->source, RestoreSource::Files);
+    EXPECT_EQ(report->other.collections, 0u);
+    EXPECT_EQ(report->other.settings, 0u);
+    EXPECT_EQ(report->other.kept_newer, 3u) << "the name, Dune's notes and the theme";
+    EXPECT_NE(std::ranges::find(report->notes, unrecorded_note), report->notes.end())
+        << ::testing::PrintToString(report->notes);
+    ASSERT_EQ(report->collections.size(), 1u);
+    EXPECT_EQ(report->collections[0].add, 1u) << "Fresh";
+    EXPECT_EQ(report->collections[0].update, 1u) << "Emma";
+    kept_here(here_now(), dry_run ? "noted here" : "edited in the folder");
+  }
+  const core::AccountSnapshot after = here_now();
+  EXPECT_NE(restore_test::restore_entry(after, kFreshId), nullptr);
 }
 
 TEST_F(RestoreFromFolderTest, StagingFoldersLeftByEarlierRunsGoWhateverTheOutcome) {

@@ -115,6 +115,12 @@ core::Actor restore_actor() { return core::Actor::user(std::string(kRestoreActor
 
 }  // namespace
 
+std::optional<std::string> entry_file_id(const std::string& bytes) {
+  std::optional<StagedEntryId> found = staged_entry_id(bytes);
+  if (!found) return std::nullopt;
+  return std::move(found->id);
+}
+
 std::string staged_entry_title(std::string_view file_name, std::string_view id) {
   std::string_view stem = file_name;
   while (stem.size() >= 3 && stem.substr(stem.size() - 3) == ".md") stem.remove_suffix(3);

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,10 @@ std::expected<void, std::string> stage_entry_files(const std::shared_ptr<core::E
                                                    const FolderSource& folder, const std::filesystem::path& staging,
                                                    const std::vector<EntryFileToStage>& files,
                                                    const std::vector<core::Command>& extra, RestoreReport& report);
+
+// The entry id an entry file's front matter names ("id", a text, trimmed, not empty); nothing
+// when its front matter does not read or names none.
+std::optional<std::string> entry_file_id(const std::string& bytes);
 
 // The title of a new entry made for a file whose front matter has no usable "title": the file
 // name without its trailing ".md" parts and without the id's suffix ("Groceries 3f9a.md" with

@@ -99,7 +99,7 @@ ProblemsSave save_problems_file(ProblemList& list, const std::filesystem::path& 
   std::error_code ec;
   const bool missing =
       target && std::filesystem::symlink_status(*target, ec).type() == std::filesystem::file_type::not_found;
-  if (!list.changed && !missing) return ProblemsSave::Unchanged;
+  if (list.saved && !list.changed && !missing) return ProblemsSave::Unchanged;
   if (!target) return ProblemsSave::Failed;
   // The flag is cleared only after the write: a failed write would otherwise leave a stale list
   // on disk (even "Nothing to fix.") until some later problem happened to change.
@@ -107,6 +107,7 @@ ProblemsSave save_problems_file(ProblemList& list, const std::filesystem::path& 
     return ProblemsSave::Failed;
   }
   list.changed = false;
+  list.saved = true;
   return ProblemsSave::Written;
 }
 

@@ -59,11 +59,14 @@ struct FolderProblem {
   bool operator==(const FolderProblem&) const = default;
 };
 
-// The worker's problem list: problems by key (in byte order of the keys), and whether the list
-// changed since `problems.md` was last saved. A new list is empty and unchanged.
+// The worker's problem list: problems by key (in byte order of the keys), whether the list
+// changed since `problems.md` was last saved, and whether it was ever saved. A new list is empty,
+// unchanged and not yet saved: the file on disk may be an earlier worker's, which this list does
+// not know.
 struct ProblemList {
   std::map<std::string, FolderProblem, std::less<>> by_key;
   bool changed = false;
+  bool saved = false;
 };
 
 // Notes or renews the problem under `key`. A key already on the list keeps the time it was first
@@ -103,9 +106,10 @@ enum class ProblemsSave : uint8_t {
   Failed,  // the list stays marked changed, so the next save tries again
 };
 
-// Writes `problems.md` under `folder_root` (canonical, as the worker holds it) when the list
-// changed since the last save or the file is missing (a person deleted it, or the folder is new);
-// an existing file is otherwise left as it is. Clears the changed flag only once the file is
+// Writes `problems.md` under `folder_root` (canonical, as the worker holds it) at the list's first
+// save (so the file says what this worker's own list says, as `status.json` does, and never what
+// an earlier worker left), when the list changed since the last save, or when the file is missing
+// (a person deleted it, or the folder is new); an existing file is otherwise left as it is. Clears the changed flag only once the file is
 // written. Never writes through a link that leads out of the folder.
 ProblemsSave save_problems_file(ProblemList& list, const std::filesystem::path& folder_root);
 

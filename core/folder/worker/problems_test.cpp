@@ -218,10 +218,11 @@ TEST_F(ProblemsFileSave, WritesWhenChangedOrMissingAndLeavesAFoundFileAlone) {
   EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Unchanged);
   EXPECT_FALSE(std::filesystem::exists(root / ".tarnwick" / ".problems.md.twk-tmp"));
 
-  // A file left by an earlier worker stays as it is until this list first changes.
-  tw::testing::write_file(file, "left by an earlier worker\n");
+  // Once this list has been saved, a file found in its place stays as it is until the list
+  // changes.
+  tw::testing::write_file(file, "left by someone else\n");
   EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Unchanged);
-  EXPECT_EQ(tw::testing::read_file(file), "left by an earlier worker\n");
+  EXPECT_EQ(tw::testing::read_file(file), "left by someone else\n");
 
   note_write_failed("a.md");
   EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
@@ -233,6 +234,19 @@ TEST_F(ProblemsFileSave, WritesWhenChangedOrMissingAndLeavesAFoundFileAlone) {
   std::filesystem::remove(file);
   EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
   EXPECT_EQ(tw::testing::read_file(file), write_problems_file(sorted_problems(list)));
+}
+
+// A new list does not know what an earlier worker's file says: its first save writes its own.
+TEST_F(ProblemsFileSave, ANewListWritesOverTheFileAnEarlierWorkerLeft) {
+  ProblemList earlier;
+  note_problem(earlier, "file:a.md", ProblemKind::FixThese, "a.md", std::nullopt, "The key \"date\" appears twice.",
+               "Keep one.", kProblemsOct11);
+  ASSERT_EQ(save_problems_file(earlier, root), ProblemsSave::Written);
+  EXPECT_NE(tw::testing::read_file(file).find("`a.md`"), std::string::npos);
+
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Written);
+  EXPECT_EQ(tw::testing::read_file(file), write_problems_file({}));
+  EXPECT_EQ(save_problems_file(list, root), ProblemsSave::Unchanged);
 }
 
 TEST_F(ProblemsFileSave, AFailedWriteIsTriedAgainAtTheNextSave) {

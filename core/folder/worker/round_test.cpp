@@ -14,6 +14,10 @@
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/round_test_support.h"
 #include "core/platform/whole_file.h"
+#include "core/folder/inbound/deletes.h"
+#include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/feed/change_feed.h"
+#include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::folder {
 namespace {
@@ -301,6 +305,227 @@ TEST_F(FolderRoundTest, SavingWritesAChangedManifestAndAMissingProblemsFileAndKe
   EXPECT_FALSE(worker_->manifest_changed);
   EXPECT_NE(read_text(kManifestPath), saved);
   EXPECT_EQ(read_text(kManifestPath).find("CLAUDE.md"), std::string::npos);
+}
+
+// What brings a trashed entry back, made by another engine handle on the same data, as another
+// program would.
+enum class BringBack { Undo, Restore };
+
+struct BringBackCase {
+  const char* name;
+  BringBack how;
+};
+
+class FolderRoundBringBackTest : public FolderRoundTest, public ::testing::WithParamInterface<BringBackCase> {
+ protected:
+  // Hands the other handle's commits to the worker's engine now, rather than at its next poll.
+  void deliver_other_writes() {
+    auto polled = core::poll_other_writes(*engine_->shared());
+    ASSERT_TRUE(polled) << polled.error().text();
+  }
+};
+
+// A file the worker could not take in holds its entry back from the write pass. Once the person
+// deletes that file, the entry goes to the Trash; brought back from there, it gets its file again
+// at the next round, and the problem of a file that is gone is gone too.
+TEST_P(FolderRoundBringBackTest, AnEntryBroughtBackGetsItsFileAgainAfterItsRefusedFileWasDeleted) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const std::string rel = "Collections/Books/Dune.md";
+  std::string text = read_text(rel);
+  const size_t at = text.find("title: Dune\n");
+  ASSERT_NE(at, std::string::npos) << text;
+  text.insert(at, "title: Dune twice\n");  // a key twice: the file cannot be taken in
+  put_folder_text(visible_ / rel, text);
+  worker_->changed_paths.insert(rel);
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  ASSERT_TRUE(find_problem(worker_->problems, "file:" + rel));
+
+  const int64_t seq_before = last_log_seq();
+  fs::remove(visible_ / rel);
+  worker_->changed_paths.insert(rel);
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  clock_ms_ += 2'000;  // past the settle delay: the delete is judged
+  folder_round(*worker_, false);
+  auto trashed = stored_entry(*engine_, kPassDune);
+  ASSERT_TRUE(trashed && trashed->deleted_at);
+  EXPECT_EQ(find_problem(worker_->problems, "file:" + rel), nullptr);
+  std::string delete_group;
+  for (const core::LogRow& line : log_lines_after(*engine_, seq_before)) delete_group = line.group_id;
+  ASSERT_FALSE(delete_group.empty());
+
+  auto other = core::Engine::open_at({data_, std::string(kPassDevice)});
+  ASSERT_TRUE(other) << other.error().text();
+  const core::Actor person = core::Actor::user(std::string(kPassDevice));
+  if (GetParam().how == BringBack::Undo) {
+    auto undone = core::undo_write(*other, person, delete_group);
+    ASSERT_TRUE(undone) << undone.error().text();
+  } else {
+    auto restored = core::apply_commands(
+        *other, person, std::nullopt,
+        pass_commands({fmt::format(R"({{"op":"restoreEntry","id":"{}"}})", kPassDune)}));
+    ASSERT_TRUE(restored) << restored.error().text();
+  }
+  other->close();
+  deliver_other_writes();
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  ASSERT_TRUE(fs::exists(visible_ / rel));
+  EXPECT_NE(read_text(rel).find("Spice."), std::string::npos) << read_text(rel);
+  EXPECT_TRUE(worker_->problems.by_key.empty());
+  EXPECT_EQ(read_text(kProblemsFilePath), write_problems_file({}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderRoundBringBackTest,
+                         ::testing::Values(BringBackCase{"Undo", BringBack::Undo},
+                                           BringBackCase{"RestoreFromTrash", BringBack::Restore}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FolderRoundTest, ANewFileThatCouldNotBeTakenInLeavesNoProblemOnceItIsDeleted) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const std::string rel = "Collections/Books/Stray.md";
+  put_folder_text(visible_ / rel, "---\ntitle: Stray\ntitle: Stray again\n---\n");
+  worker_->changed_paths.insert(rel);
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  ASSERT_TRUE(find_problem(worker_->problems, "file:" + rel));
+  fs::remove(visible_ / rel);
+  worker_->changed_paths.insert(rel);
+  clock_ms_ += 1'000;
+  const RoundSummary round = folder_round(*worker_, false);
+  EXPECT_EQ(round.problems, 0u);
+  EXPECT_EQ(read_text(kProblemsFilePath), write_problems_file({}));
+}
+
+// A worker started on a folder where the problems of an earlier worker have been mended in the
+// meantime says what its own list says, in problems.md as in status.json.
+TEST_F(FolderRoundTest, ANewWorkerWritesProblemsFileFromItsOwnListAtTheEndOfItsFirstRound) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  const std::string rel = "Collections/Books/Dune.md";
+  const std::string good = read_text(rel);
+  std::string bad = good;
+  bad.insert(bad.find("title: Dune\n"), "title: Dune twice\n");
+  put_folder_text(visible_ / rel, bad);
+  worker_->changed_paths.insert(rel);
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  ASSERT_NE(read_text(kProblemsFilePath).find("`" + rel + "`"), std::string::npos) << read_text(kProblemsFilePath);
+
+  // Mended while no worker runs; the next worker has nothing to note and nothing to clear.
+  stop_listening_for_log_lines(*worker_);
+  worker_.reset();
+  put_folder_text(visible_ / rel, good);
+  clock_ms_ += 60'000;
+  const RoundSummary first = start_worker();
+  ASSERT_TRUE(worker_);
+  EXPECT_EQ(first.problems, 0u);
+  auto status = read_folder_status(visible_, [](const fs::path& p) { return platform::read_whole_file(p); });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->problems, 0u);
+  EXPECT_EQ(read_text(kProblemsFilePath), write_problems_file({}));
+}
+
+// Entry files of a collection of 25 deleted at once: 3 of them is more than a tenth.
+class FolderRoundManyDeletesTest : public FolderRoundTest {
+ protected:
+  static constexpr int kNovelCount = 25;
+  static constexpr int kDeleted = 3;
+
+  void SetUp() override {
+    FolderRoundTest::SetUp();
+    std::vector<std::string> texts;
+    for (int i = 0; i < kNovelCount; ++i) {
+      texts.push_back(fmt::format(
+          R"({{"op":"createEntry","id":"01890000-0000-7000-8000-0000000009{:02d}","collectionId":"{}","title":"Novel {}"}})",
+          i, kPassNovels, i));
+    }
+    auto made = core::apply_commands(*engine_, core::Actor::user(std::string(kPassDevice)), std::nullopt,
+                                     pass_commands(texts));
+    ASSERT_TRUE(made) << made.error().text();
+  }
+
+  static std::string novel_path(int i) { return fmt::format("Collections/Novels/Novel {}.md", i); }
+  static std::string novel_id(int i) { return fmt::format("01890000-0000-7000-8000-0000000009{:02d}", i); }
+
+  void delete_novel_files() {
+    for (int i = 0; i < kDeleted; ++i) {
+      ASSERT_TRUE(fs::exists(visible_ / novel_path(i))) << novel_path(i);
+      fs::remove(visible_ / novel_path(i));
+    }
+  }
+
+  // The deletes wait for the person: no file came back, no entry went to the Trash.
+  void expect_paused() {
+    ASSERT_TRUE(worker_);
+    EXPECT_EQ(worker_->paused_deletes.size(), static_cast<size_t>(kDeleted));
+    const FolderProblem* problem = find_problem(worker_->problems, kPausedDeletesProblemKey);
+    ASSERT_NE(problem, nullptr);
+    EXPECT_EQ(problem->message,
+              "3 entry files were deleted from the folder at once. Tarnwick paused before moving 3 entries to the "
+              "Trash.");
+    EXPECT_NE(read_text(kProblemsFilePath).find("## Waiting for you: deletes"), std::string::npos);
+    auto status = read_folder_status(visible_, [](const fs::path& p) { return platform::read_whole_file(p); });
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->paused_deletes, static_cast<uint64_t>(kDeleted));
+    for (int i = 0; i < kDeleted; ++i) {
+      EXPECT_FALSE(fs::exists(visible_ / novel_path(i))) << novel_path(i);
+      auto entry = stored_entry(*engine_, novel_id(i));
+      ASSERT_TRUE(entry);
+      EXPECT_FALSE(entry->deleted_at);
+    }
+  }
+};
+
+TEST_F(FolderRoundManyDeletesTest, AFreshWorkerPausesFilesDeletedWhileNoWorkerRanAndNeverWritesThemBack) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  stop_listening_for_log_lines(*worker_);
+  worker_.reset();
+  delete_novel_files();
+
+  clock_ms_ += 60'000;
+  start_worker();
+  expect_paused();
+  // The round a `twk sync --wait` asks for, then every later worker: the same pause.
+  clock_ms_ += 1'000;
+  folder_round(*worker_, true);
+  expect_paused();
+  clock_ms_ += 60'000;
+  start_worker();
+  expect_paused();
+}
+
+TEST_F(FolderRoundManyDeletesTest, ALiveWorkerKeepsPausedFilesAwayThroughARewriteOfEveryFile) {
+  start_worker();
+  ASSERT_TRUE(worker_);
+  delete_novel_files();
+  for (int i = 0; i < kDeleted; ++i) worker_->changed_paths.insert(novel_path(i));
+  clock_ms_ += 100;
+  folder_round(*worker_, false);
+  clock_ms_ += 2'000;
+  folder_round(*worker_, false);
+  expect_paused();
+
+  // A new property changes every file of the collection.
+  apply_as_person({fmt::format(R"({{"op":"createProperty","id":"01890000-0000-7000-8000-000000000209","collectionId":"{}","name":"Pages","kind":"number"}})",
+                               kPassNovels)});
+  clock_ms_ += 1'000;
+  EXPECT_GT(folder_round(*worker_, false).written, 0u);
+  clock_ms_ += 2'000;
+  folder_round(*worker_, false);
+  expect_paused();
+
+  // Putting one back settles it; the other two still wait.
+  put_folder_text(visible_ / novel_path(0), "---\nid: " + novel_id(0) + "\ntitle: Novel 0\n---\n");
+  worker_->changed_paths.insert(novel_path(0));
+  clock_ms_ += 1'000;
+  folder_round(*worker_, false);
+  EXPECT_EQ(worker_->paused_deletes.size(), 2u);
+  EXPECT_FALSE(worker_->paused_deletes.contains(novel_id(0)));
 }
 
 }  // namespace

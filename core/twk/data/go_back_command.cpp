@@ -108,7 +108,7 @@ Result<void> go_back_to(core::Engine& engine, const std::string& to, const std::
 
 }  // namespace
 
-json::Value backup_list_json(const std::vector<folder::BackupInfo>& backups) {
+json::Value backup_list_json(const std::vector<folder::BackupInfo>& backups, const std::vector<std::string>& skipped) {
   json::Array rows;
   rows.reserve(backups.size());
   for (const folder::BackupInfo& b : backups) {
@@ -122,6 +122,10 @@ json::Value backup_list_json(const std::vector<folder::BackupInfo>& backups) {
   json::Value out;
   out.set("backups", json::Value(std::move(rows)));
   out.set("hint", std::string(kGoBackHint));
+  if (!skipped.empty()) {
+    json::Array lines(skipped.begin(), skipped.end());
+    out.set("skipped", json::Value(std::move(lines)));
+  }
   return out;
 }
 
@@ -215,9 +219,9 @@ Result<void> cmd_go_back(bool list, const std::optional<std::string>& to, const 
     engine->close();
     return out;
   }
-  const std::vector<folder::BackupInfo> backups = folder::list_backups(engine->app_data());
+  const folder::BackupListing listing = folder::scan_backups(engine->app_data());
   engine->close();
-  print_result(backup_list_json(backups), json);
+  print_result(backup_list_json(listing.backups, listing.skipped), json);
   return {};
 }
 

@@ -38,8 +38,10 @@ struct GoBackResult {
   bool dry_run = false;
 };
 
-// {"backups": [{"at", "bytes", "kind", "name"}, ...], "hint": kGoBackHint}.
-json::Value backup_list_json(const std::vector<folder::BackupInfo>& backups);
+// {"backups": [{"at", "bytes", "kind", "name"}, ...], "hint": kGoBackHint}, and "skipped" with
+// the listing's lines on what it had to leave out, only when there are any.
+json::Value backup_list_json(const std::vector<folder::BackupInfo>& backups,
+                             const std::vector<std::string>& skipped = {});
 // {"at", "backup", "collection"?, "counts", "dryRun", "group"?, "undo"?}; "undo" is "twk undo <group>"
 // exactly when there is a group.
 json::Value go_back_result_json(const GoBackResult& result);

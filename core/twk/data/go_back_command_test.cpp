@@ -28,6 +28,9 @@ TEST(GoBackAnswers, AreTheJsonFormsTheCommandPrints) {
   EXPECT_EQ(go_back_answer_text(backup_list_json({{"hourly-1.sqlite", "hourly", 5, 4096}})),
             R"({"backups":[{"at":5,"bytes":4096,"kind":"hourly","name":"hourly-1.sqlite"}],)"
             R"("hint":"twk go-back --to <name> [--collection C] [--dry-run]"})");
+  EXPECT_EQ(go_back_answer_text(backup_list_json({}, {"hourly-gone.sqlite: No such file or directory"})),
+            R"({"backups":[],"hint":"twk go-back --to <name> [--collection C] [--dry-run]",)"
+            R"("skipped":["hourly-gone.sqlite: No such file or directory"]})");
 
   GoBackResult dry{"daily-1.sqlite", std::nullopt, std::nullopt, 7, folder::GoBackCounts{1, 2, 3, 4, 5, 6}, true};
   EXPECT_EQ(go_back_answer_text(go_back_result_json(dry)),

@@ -167,6 +167,27 @@ TEST_F(GoBackProcess, ListsBackupsNewestFirstWithTheirTimeAndSize) {
   EXPECT_EQ(go_back_json_text(first.find("bytes")), std::to_string(fs::file_size(backups() / "daily-1.sqlite")));
 }
 
+// A backup entry that cannot be read (here a link whose file is gone) is left out with a word on
+// why, and the other backups are listed all the same, in both forms of the listing.
+TEST_F(GoBackProcess, ABackupThatCannotBeReadIsSkippedWithItsReasonAndTheRestAreListed) {
+  make_account();
+  make_backup("hourly-a.sqlite", 1'700'000'000'000);
+  fs::create_symlink(backups() / "gone.sqlite", backups() / "hourly-b.sqlite");
+  make_backup("hourly-c.sqlite", 1'600'000'000'000);
+  const json::Value out = twk_json({"go-back", "--list", "--json"});
+  const json::Value* rows = out.find("backups");
+  ASSERT_TRUE(rows && rows->is_array()) << go_back_json_text(&out);
+  std::vector<std::string> names;
+  for (const json::Value& row : rows->as_array()) names.push_back(row.find("name")->as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"hourly-a.sqlite", "hourly-c.sqlite"}));
+  EXPECT_EQ(go_back_json_text(out.find("skipped")), R"(["hourly-b.sqlite: No such file or directory"])");
+
+  const ProgramRun text = twk({"go-back"});
+  EXPECT_EQ(text.status, 0) << text.out << text.err;
+  EXPECT_NE(text.out.find("hourly-c.sqlite"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("hourly-b.sqlite: No such file or directory"), std::string::npos) << text.out;
+}
+
 TEST_F(GoBackProcess, RefusesNamesThatAreNoListedBackup) {
   make_account();
   make_backup("hourly-1.sqlite", 1'700'000'000'000);

@@ -3,6 +3,7 @@
 // another, empty account B; and the folders a restore refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "core/json/write.h"
@@ -369,6 +370,63 @@ TEST_F(RestoreProcess, BringsTheFolderBackAsOneUndoableStepWithTheEditsMadeSince
   for (const core::CollectionRow& c : undone.collections) EXPECT_TRUE(c.deleted_at.has_value()) << c.id;
   for (const core::EntryRow& e : undone.entries) EXPECT_TRUE(e.deleted_at.has_value()) << e.id;
   EXPECT_TRUE(staging_folders_in(b().data).empty());
+}
+
+// A's folder, copied without its database after A changed a name, a value and a page: the copy's
+// file times are all later than those changes, but the manifest knows when the folder wrote each
+// file, so restoring the copy into A keeps what A changed since. A page edited in the copy after
+// A's change still comes back.
+TEST_F(RestoreProcess, FromTheFilesAloneWhatWasChangedHereSinceTheFolderWroteItStays) {
+  make_account_a();
+  a().apply_as_person({
+      R"({"op":"updateCollection","id":"books","name":"Library"})",
+      R"({"op":"setValue","entryId":"0195f0a0-0000-7000-8000-00000000d001","propertyId":"pages","value":{"num":500}})",
+      R"({"op":"editDocument","entryId":"0195f0a0-0000-7000-8000-00000000e001","propertyId":"page","edit":{"type":"replaceMarkdown","markdown":"Hartfield."}})",
+  });
+  copy_folder_of_a();
+  for (const char* database :
+       {"main.sqlite", "main.sqlite-wal", "main.sqlite-shm", "locked.sqlite", "locked.sqlite-wal"}) {
+    fs::remove(copy() / ".tarnwick" / database);
+  }
+  const fs::path emma = copy() / "Collections" / "Books" / "Emma.md";
+  std::string text = testing::read_file(emma);
+  const size_t page = text.find("Highbury.");
+  ASSERT_NE(page, std::string::npos) << text;
+  text.replace(page, 9, "Donwell, edited in the folder.");
+  testing::write_file(emma, text);
+  fs::last_write_time(emma, fs::file_time_type::clock::now() + std::chrono::hours(1));
+
+  const auto kept_by_a = [&](std::string_view emma_page) {
+    const core::AccountSnapshot s = a().person_snapshot();
+    std::string books;
+    for (const core::CollectionRow& c : s.collections) {
+      if (c.id == "books") books = c.name;
+    }
+    EXPECT_EQ(books, "Library");
+    std::optional<double> pages;
+    for (const core::ValueRow& v : s.values) {
+      if (v.entry_id == "0195f0a0-0000-7000-8000-00000000d001" && v.property_id == "pages") pages = v.num;
+    }
+    EXPECT_EQ(pages, 500);
+    std::string page_text;
+    for (const core::DocumentRow& d : s.documents) {
+      if (d.entry_id == "0195f0a0-0000-7000-8000-00000000e001" && d.property_id == "page") page_text = d.markdown;
+    }
+    EXPECT_EQ(page_text, emma_page);
+  };
+  for (bool dry_run : {true, false}) {
+    SCOPED_TRACE(dry_run ? "dry run" : "applied");
+    std::vector<std::string> args{"--json", "restore", copy().string()};
+    if (dry_run) args.push_back("--dry-run");
+    const json::Value report = a().twk_json(args);
+    EXPECT_EQ(restore_test_text(report.find("source")), R"("files")") << restore_test_text(report);
+    const json::Value* other = report.find("other");
+    ASSERT_NE(other, nullptr) << restore_test_text(report);
+    EXPECT_EQ(restore_test_text(other->find("collections")), "0") << restore_test_text(other);
+    EXPECT_EQ(restore_test_text(other->find("keptNewer")), "2")
+        << "the name and Dune's pages: " << restore_test_text(other);
+    kept_by_a(dry_run ? "Hartfield." : "Donwell, edited in the folder.");
+  }
 }
 
 TEST_F(RestoreProcess, LockedCollectionsLeftOutAreNotedOnStandardErrorOnlyForText) {

@@ -720,5 +720,107 @@ TEST_F(FolderProcess, AFolderThatHoldsTheAccountStopsAnEmptyStart) {
   EXPECT_FALSE(fs::exists(dir_ / "moved-away" / "main.sqlite"));
 }
 
+// The Dune file with its title line twice: a file the worker cannot take in.
+std::string refused_copy_of(const std::string& text) {
+  std::string bad = text;
+  const size_t at = bad.find("title: Dune\n");
+  if (at != std::string::npos) bad.insert(at, "title: Dune twice\n");
+  return bad;
+}
+
+// The group of the newest change of an entry, as `twk history` lists it.
+std::string newest_group_of(const ProgramRun& history) {
+  auto value = parse_json_text(history.out);
+  if (!value) return {};
+  const json::Value* lines = value->find("lines");
+  if (lines == nullptr || !lines->is_array() || lines->as_array().empty()) return {};
+  const json::Value* group = lines->as_array().front().find("group");
+  return group != nullptr && group->is_string() ? group->as_string() : std::string();
+}
+
+// An entry whose file the person broke and then deleted goes to the Trash; brought back there by
+// another program (an undo, or a restore from the Trash), it gets its file from the owner that
+// keeps running, at its next round.
+TEST_F(FolderProcess, AnEntryBroughtBackByAnotherProgramGetsItsFileFromTheRunningOwner) {
+  make_account();
+  log_through_mcp("Dune", "2026-10-11");
+  const pid_t owner = start_plain_sync();
+  ASSERT_TRUE(wait_for_other_process([&] { return fs::exists(books() / "Dune.md"); }));
+  const std::string good = folder_test_file_text(books() / "Dune.md");
+  const std::string id = front_value(good, "id");
+  ASSERT_FALSE(id.empty()) << good;
+
+  for (const std::string way : {"undo", "restore"}) {
+    folder_test_put_text(books() / "Dune.md", refused_copy_of(good));
+    ASSERT_TRUE(wait_for_other_process([&] {
+      return folder_test_file_text(dot() / "problems.md").find("Collections/Books/Dune.md") != std::string::npos;
+    })) << way << "\n" << folder_test_file_text(dot() / "problems.md");
+    fs::remove(books() / "Dune.md");
+    ASSERT_TRUE(wait_for_other_process([&] { return twk({"--json", "trash"}).out.find(id) != std::string::npos; }))
+        << way;
+
+    if (way == "undo") {
+      const std::string group = newest_group_of(twk_ok({"--json", "history", "--entry", id}));
+      ASSERT_FALSE(group.empty());
+      twk_ok({"undo", group});
+    } else {
+      twk_ok({"tool", "restore_item", "--args", R"({"kind":"entry","id":")" + id + R"("})"});
+    }
+    const json::Value asked = sync_wait();
+    EXPECT_EQ(asked.find("synced_by")->as_string(), "the program that owns the folder") << way;
+    EXPECT_TRUE(fs::exists(books() / "Dune.md")) << way;
+    EXPECT_EQ(front_value(folder_test_file_text(books() / "Dune.md"), "id"), id) << way;
+    EXPECT_EQ(asked.find("status")->find("problems")->as_uint(), 0u) << way;
+    EXPECT_NE(folder_test_file_text(dot() / "problems.md").find("Nothing to fix."), std::string::npos) << way;
+  }
+  stop_twk_in_background(owner);
+}
+
+// Each `twk sync --wait` is a new worker: the problems file it leaves is its own list, the one
+// its status counts, not what an earlier worker found before the file was mended.
+TEST_F(FolderProcess, ProblemsFileAndStatusSayTheSameAfterAMendedFile) {
+  make_account();
+  log_through_mcp("Dune", "2026-10-11");
+  sync_wait();
+  const std::string good = folder_test_file_text(books() / "Dune.md");
+  folder_test_put_text(books() / "Dune.md", refused_copy_of(good));
+  const json::Value broken = sync_wait();
+  EXPECT_EQ(broken.find("status")->find("problems")->as_uint(), 1u);
+  EXPECT_NE(folder_test_file_text(dot() / "problems.md").find("Collections/Books/Dune.md"), std::string::npos);
+
+  folder_test_put_text(books() / "Dune.md", good);
+  const json::Value mended = sync_wait();
+  EXPECT_EQ(mended.find("status")->find("problems")->as_uint(), 0u);
+  EXPECT_EQ(folder_test_file_text(dot() / "problems.md"),
+            "# Problems in your Tarnwick folder\n\nNothing to fix. Every edit in this folder is in the app.\n");
+}
+
+// Many entry files deleted while no program syncs the folder: `twk sync --wait` pauses them with
+// the same problem a running owner notes, and every later one too; nothing is written back.
+TEST_F(FolderProcess, ManyFilesDeletedBeforeASyncWaitArePausedAndNotWrittenBack) {
+  make_account();
+  // Three of the five entries of Books: more than a tenth of the collection at once.
+  for (const char* title : {"Alien", "Brazil", "Casablanca", "Dogville"}) log_through_mcp(title, "2026-10-11");
+  sync_wait();
+  const std::vector<std::string> gone = {"Alien.md", "Brazil.md", "Casablanca.md"};
+  std::vector<std::string> ids;
+  for (const std::string& name : gone) {
+    ASSERT_TRUE(fs::exists(books() / name)) << name;
+    ids.push_back(front_value(folder_test_file_text(books() / name), "id"));
+    fs::remove(books() / name);
+  }
+  for (int run = 0; run < 2; ++run) {
+    const json::Value answer = sync_wait();
+    EXPECT_EQ(answer.find("synced_by")->as_string(), "twk");
+    EXPECT_EQ(answer.find("status")->find("pausedDeletes")->as_uint(), 3u) << run;
+    const std::string problems = folder_test_file_text(dot() / "problems.md");
+    EXPECT_NE(problems.find("## Waiting for you: deletes"), std::string::npos) << run << "\n" << problems;
+    EXPECT_NE(problems.find("3 entry files were deleted from the folder at once."), std::string::npos) << problems;
+    for (const std::string& name : gone) EXPECT_FALSE(fs::exists(books() / name)) << run << " " << name;
+    const std::string trash = twk_ok({"--json", "trash"}).out;
+    for (const std::string& id : ids) EXPECT_EQ(trash.find(id), std::string::npos) << run << " " << id;
+  }
+}
+
 }  // namespace
 }  // namespace tw::cli
