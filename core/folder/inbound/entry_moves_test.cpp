@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,8 @@ struct RefusedMoveCase {
   std::string to;          // where the person moves Monday's file
   std::string why;         // what stopped it, as the moved-back problem shows it
 };
+
+void PrintTo(const RefusedMoveCase& c, std::ostream* out) { *out << c.name; }
 
 class EntryRefusedMoveTest : public EntryMovesTest, public ::testing::WithParamInterface<RefusedMoveCase> {};
 

@@ -14,6 +14,7 @@
 #include "core/folder/inbound/entry_read_plan.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/manifest_upkeep.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/schema/unicode_text.h"
@@ -263,6 +264,11 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   subject.entry_id = id;
   subject.known = known;
   if (base) subject.base = *base;
+  if (base && written_at) {
+    if (const auto before = worker.bases_before.find(*written_at); before != worker.bases_before.end()) {
+      subject.base_before = before->second;
+    }
+  }
   subject.written_stem = written_stem;
   subject.stem = stem;
   subject.text = text;
@@ -341,11 +347,20 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   // Before anything is applied and the file written again from the data, keep what that
   // rewrite would lose: the file's words a conflicting merge could not place, or bytes that were
   // not UTF-8 text. When no copy can be made, nothing of the file is taken in.
-  if (plan.merge_conflicts > 0) {
-    if (!entry_read_copy_aside(worker, path, id, "merged",
-                               "The app and this file changed the same words: the app's words were kept and the "
-                               "file's other words added after them. The file's version is kept in",
-                               now_ms)) {
+  // Values of the file that the app's later edits won over are kept the same way.
+  if (plan.merge_conflicts > 0 || !plan.kept_from_app.empty()) {
+    std::string why;
+    if (plan.merge_conflicts > 0) {
+      why = "The app and this file changed the same words: the app's words were kept and the file's other words "
+            "added after them.";
+    }
+    if (!plan.kept_from_app.empty()) {
+      if (!why.empty()) why += ' ';
+      why += fmt::format(fmt::runtime(kKeptFromAppSentence), entry_read_items_text(plan.kept_from_app),
+                         plan.kept_from_app.size() == 1 ? "value was" : "values were");
+    }
+    if (!entry_read_copy_aside(worker, path, id, plan.merge_conflicts > 0 ? "merged" : "edited",
+                               fmt::format("{} The file's version is kept in", why), now_ms)) {
       return refuse_for_copy(problem_id);
     }
   } else if (state.bad_utf8 && !keep_original_bytes(worker, path, problem_id, now_ms)) {
@@ -355,9 +370,33 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     return EntryReadOutcome::refused;
   }
 
+  // What the file writes over that the app changed since the file was last written exists
+  // nowhere else but in the history: the app's version of the whole entry is kept first.
+  const std::string app_version_key = fmt::format("{}{}", kAppVersionKeyPrefix, path);
+  std::optional<std::filesystem::path> app_copy;
+  if (!plan.overwritten.empty()) {
+    const std::optional<std::string> rendered =
+        render_entry_file(worker.model, worker.names, id, folder_picture_names(worker), false);
+    const std::optional<std::string> copy =
+        rendered ? keep_conflict_copy(worker.canonical_root, path, *rendered, kAppVersionWord, now_ms) : std::nullopt;
+    if (!copy) return refuse_for_copy(problem_id);
+    app_copy = worker.canonical_root / *copy;
+    note_problem(worker.problems, app_version_key, ProblemKind::Conflict, path, id,
+                 fmt::format(fmt::runtime(kAppVersionMessage), entry_read_items_text(plan.overwritten), *copy),
+                 kAppVersionFix, now_ms);
+  }
+
   if (!plan.commands.empty()) {
     auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
-    if (!applied) return refuse(problem_id, ProblemKind::FixThese, applied.error().message, applied.error().fix);
+    if (!applied) {
+      // Nothing was written over after all.
+      if (app_copy) {
+        clear_problem(worker.problems, app_version_key);
+        std::error_code ec;
+        std::filesystem::remove(*app_copy, ec);
+      }
+      return refuse(problem_id, ProblemKind::FixThese, applied.error().message, applied.error().fix);
+    }
   }
 
   // The entry went where its file went: a move that was undone before is done now.

@@ -63,6 +63,20 @@ inline constexpr std::string_view kMovedNotReadMessage =
 // Follows the fix of the reason.
 inline constexpr std::string_view kMovedBackFix = "Then move the file again.";
 
+// A file's values taken over ones the app changed since the file was last written (both sides
+// changed a key, or the file put back what it held before the app's change, as an editor that
+// kept an older copy open does): the app's version of the entry is kept as a conflict copy with
+// the word below, and this problem ("app-version:" + path) names the keys and the copy.
+inline constexpr std::string_view kAppVersionKeyPrefix = "app-version:";
+inline constexpr std::string_view kAppVersionWord = "app";
+inline constexpr std::string_view kAppVersionMessage =
+    "This file's {} replaced what the app had changed since the folder last wrote the file (both changed it, or an "
+    "editor saved an older copy of the file). The app's version is kept in `{}`.";
+inline constexpr std::string_view kAppVersionFix = "Copy what you want from it into the file, then delete the copy.";
+// Keys both sides changed where the app's later edit stays: said in the file copy's problem,
+// filled with the keys and "value was" or "values were".
+inline constexpr std::string_view kKeptFromAppSentence = "The app changed {} after this file did, so the app's {} kept.";
+
 // Reads one changed entry file back into the data; effects on the data (one batch as the folder
 // actor, labelled with the path), the problem list, the manifest, the names index and the set of
 // entries to write again. `now_ms` stamps problems and names conflict copies. `path` is
