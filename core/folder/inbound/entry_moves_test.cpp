@@ -26,6 +26,7 @@ constexpr std::string_view kMovesJournal = "01890000-0000-7000-8000-000000000701
 constexpr std::string_view kMovesPages = "01890000-0000-7000-8000-000000000702";  // number, Journal only
 constexpr std::string_view kMovesMonday = "01890000-0000-7000-8000-000000000703";
 constexpr std::string_view kMovesMondayPath = "Collections/Journal/Monday.md";
+constexpr std::string_view kMovesVault = "01890000-0000-7000-8000-000000000704";  // closed to AI: no folder
 
 std::optional<core::EntryRow> moves_stored_entry(core::Engine& engine, std::string_view id) {
   auto snapshot = core::host_snapshot(engine, core::Actor::user(std::string(kPassDevice)));
@@ -48,6 +49,7 @@ class EntryMovesTest : public RoundAccount {
                     kMovesPages, kMovesJournal),
         fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Monday"}})", kMovesMonday,
                     kMovesJournal),
+        fmt::format(R"({{"op":"createCollection","id":"{}","name":"Vault","ai":"none"}})", kMovesVault),
         fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"num":120}}}})", kMovesMonday,
                     kMovesPages),
     });
@@ -130,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedMoveCase{"KeysTheCollectionLacks", "Collections/Books/Monday.md",
                                       "`Pages` is not a property of this collection."},
                       RefusedMoveCase{"AFolderOfNoCollection", "Collections/Random/Monday.md",
-                                      "\"Random\" is not the folder of a collection, so this file is not read."}),
+                                      "\"Random\" is not the folder of a collection, so this file is not read."},
+                      RefusedMoveCase{"ACollectionClosedToAi", "Collections/Vault/Monday.md",
+                                      "\"Vault\" is not the folder of a collection, so this file is not read."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryMovesTest, ARenameWithAValueThatCannotBeReadIsUndoneAndARenameThatReadsStaysARename) {
@@ -166,6 +170,30 @@ TEST_F(EntryMovesTest, ARenameWithAValueThatCannotBeReadIsUndoneAndARenameThatRe
   EXPECT_TRUE(fs::exists(visible_ / "Collections/Journal/Tuesday.md"));
   EXPECT_FALSE(fs::exists(visible_ / std::string(kMovesMondayPath)));
   EXPECT_TRUE(worker_->problems.by_key.empty()) << worker_->problems.by_key.begin()->first;
+}
+
+// When something else took the old place meanwhile, the file stays where the person put it, not
+// read, and the entry still stays: its file is written again from the data.
+TEST_F(EntryMovesTest, AFileThatCannotGoBackStaysWhereItWentAndItsEntryIsNoDelete) {
+  const std::string to = "Collections/Books/Monday.md";
+  fs::rename(visible_ / std::string(kMovesMondayPath), visible_ / to);
+  fs::create_directory(visible_ / std::string(kMovesMondayPath));
+  worker_->changed_paths.insert(std::string(kMovesMondayPath));
+  worker_->changed_paths.insert(to);
+  for (int i = 0; i < 3; ++i) {
+    clock_ms_ += 2'000;
+    folder_round(*worker_, false);
+  }
+  const auto entry = moves_stored_entry(*engine_, kMovesMonday);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->deleted_at);
+  EXPECT_EQ(entry->collection_id, kMovesJournal);
+  EXPECT_EQ(read_text(to), monday_text_);
+  ASSERT_NE(problem(fmt::format("file:{}", to)), nullptr);
+  const FolderProblem* moved = problem(fmt::format("moved:{}", kMovesMondayPath));
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->message,
+            fmt::format(fmt::runtime(kMovedNotReadMessage), to, "`Pages` is not a property of this collection."));
 }
 
 TEST_F(EntryMovesTest, InAReadOnlyFolderAMoveChangesNothingInTheData) {
