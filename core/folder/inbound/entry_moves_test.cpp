@@ -196,6 +196,28 @@ TEST_F(EntryMovesTest, AFileThatCannotGoBackStaysWhereItWentAndItsEntryIsNoDelet
             fmt::format(fmt::runtime(kMovedNotReadMessage), to, "`Pages` is not a property of this collection."));
 }
 
+// Renaming a collection's folder renames the collection; its entry files are read there and none
+// is put back.
+TEST_F(EntryMovesTest, ARenamedCollectionFolderTakesItsEntriesAlong) {
+  fs::rename(visible_ / "Collections/Journal", visible_ / "Collections/Diary");
+  for (std::string_view name : {"Monday.md", "_collection.json", "_schema.md"}) {
+    worker_->changed_paths.insert(fmt::format("Collections/Journal/{}", name));
+    worker_->changed_paths.insert(fmt::format("Collections/Diary/{}", name));
+  }
+  for (int i = 0; i < 3; ++i) {
+    clock_ms_ += 2'000;
+    folder_round(*worker_, false);
+  }
+  const auto entry = moves_stored_entry(*engine_, kMovesMonday);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(entry->deleted_at);
+  EXPECT_EQ(entry->collection_id, kMovesJournal);
+  EXPECT_EQ(worker_->model.collections.at(std::string(kMovesJournal)).name, "Diary");
+  EXPECT_TRUE(fs::exists(visible_ / "Collections/Diary/Monday.md"));
+  EXPECT_FALSE(fs::exists(visible_ / "Collections/Journal"));
+  EXPECT_EQ(problem(fmt::format("moved:{}", kMovesMondayPath)), nullptr);
+}
+
 TEST_F(EntryMovesTest, InAReadOnlyFolderAMoveChangesNothingInTheData) {
   set_read_only(*worker_, true);
   move_and_settle(kMovesMondayPath, "Collections/Books/Monday.md");

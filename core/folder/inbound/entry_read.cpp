@@ -265,8 +265,12 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   subject.known = known;
   if (base) subject.base = *base;
   if (base && written_at) {
+    // Only a text of this entry counts: the path may have held another entry's file before.
     if (const auto before = worker.bases_before.find(*written_at); before != worker.bases_before.end()) {
-      subject.base_before = before->second;
+      if (const auto before_parts = read_front_matter(before->second);
+          before_parts && entry_read_front_id(before_parts->pairs) == id) {
+        subject.base_before = before->second;
+      }
     }
   }
   subject.written_stem = written_stem;
@@ -372,31 +376,36 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
 
   // What the file writes over that the app changed since the file was last written exists
   // nowhere else but in the history: the app's version of the whole entry is kept first.
-  const std::string app_version_key = fmt::format("{}{}", kAppVersionKeyPrefix, path);
-  std::optional<std::filesystem::path> app_copy;
+  std::optional<std::string> app_copy;
   if (!plan.overwritten.empty()) {
     const std::optional<std::string> rendered =
         render_entry_file(worker.model, worker.names, id, folder_picture_names(worker), false);
     const std::optional<std::string> copy =
         rendered ? keep_conflict_copy(worker.canonical_root, path, *rendered, kAppVersionWord, now_ms) : std::nullopt;
     if (!copy) return refuse_for_copy(problem_id);
-    app_copy = worker.canonical_root / *copy;
-    note_problem(worker.problems, app_version_key, ProblemKind::Conflict, path, id,
-                 fmt::format(fmt::runtime(kAppVersionMessage), entry_read_items_text(plan.overwritten), *copy),
-                 kAppVersionFix, now_ms);
+    app_copy = *copy;
   }
+  // A copy kept for a change that is not made after all would name nothing lost.
+  auto drop_app_copy = [&] {
+    if (!app_copy) return;
+    std::error_code ec;
+    std::filesystem::remove(worker.canonical_root / *app_copy, ec);
+    app_copy.reset();
+  };
 
   if (!plan.commands.empty()) {
     auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
     if (!applied) {
-      // Nothing was written over after all.
-      if (app_copy) {
-        clear_problem(worker.problems, app_version_key);
-        std::error_code ec;
-        std::filesystem::remove(*app_copy, ec);
-      }
+      drop_app_copy();
       return refuse(problem_id, ProblemKind::FixThese, applied.error().message, applied.error().fix);
     }
+  } else {
+    drop_app_copy();
+  }
+  if (app_copy) {
+    note_problem(worker.problems, fmt::format("{}{}", kAppVersionKeyPrefix, path), ProblemKind::Conflict, path, id,
+                 fmt::format(fmt::runtime(kAppVersionMessage), entry_read_items_text(plan.overwritten), *app_copy),
+                 kAppVersionFix, now_ms);
   }
 
   // The entry went where its file went: a move that was undone before is done now.
