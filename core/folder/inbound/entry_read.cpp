@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/folder/disk/manifest_index.h"
@@ -12,6 +14,7 @@
 #include "core/folder/inbound/entry_read_plan.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/manifest_upkeep.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/schema/unicode_text.h"
@@ -73,6 +76,37 @@ void entry_read_give_back(FolderWorker& worker, std::string_view path, std::stri
                           const FileReadState& state) {
   record_read_file(worker, path, id, FileKind::Entry, state, std::string());
   worker.pending.entries.insert(std::string(id));
+}
+
+// A file moved or renamed away from its entry's own file could not be read where it now is, so
+// the entry did not go with it. A move is never a delete: the file is put back where the entry's
+// file was (its text as the person left it, read there like any edit), the entry stays as it was,
+// and one problem at that place says what stopped the move. When the file cannot be put back it
+// stays where the person put it, refused, and the entry's file is written again at its old place
+// from the data; either way the old place is no longer a deleted file.
+void entry_read_put_back(FolderWorker& worker, std::string_view path, const std::string& old_path,
+                         const std::string& id, std::string_view why, std::string_view why_fix, int64_t now_ms) {
+  worker.missing_since.erase(old_path);
+  bool back = false;
+  if (const auto to = checked_folder_path(worker.canonical_root, old_path)) {
+    std::error_code ec;
+    const bool free = !std::filesystem::exists(std::filesystem::symlink_status(*to, ec));
+    back = free && rename_folder_file(worker.canonical_root, path, old_path, worker.retry_sleep).has_value();
+  }
+  worker.held_entries.erase(id);
+  if (back) {
+    // Nothing is at the refused path any more; the file is read again at its old place.
+    clear_problem(worker.problems, fmt::format("file:{}", path));
+    worker.refused_paths.erase(std::string(path));
+    worker.changed_paths.insert(old_path);
+  } else {
+    folder_index_remove(worker.manifest, old_path);
+    worker.manifest_changed = true;
+    worker.pending.entries.insert(id);
+  }
+  note_problem(worker.problems, fmt::format("{}{}", kMovedBackKeyPrefix, old_path), ProblemKind::FixThese, old_path,
+               id, fmt::format(fmt::runtime(back ? kMovedBackMessage : kMovedNotReadMessage), path, why),
+               fmt::format("{} {}", why_fix, kMovedBackFix), now_ms);
 }
 
 void entry_read_note_closed(FolderWorker& worker, std::string_view path, std::string_view id, bool met,
@@ -156,19 +190,34 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     return EntryReadOutcome::refused;
   }
 
-  const std::optional<std::string> collection_id = folder_index_find_by_name(worker.names, folder);
-  if (!collection_id || !collection_in_folder(worker.model, *collection_id)) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese,
-                      fmt::format("\"{}\" is not the folder of a collection, so this file is not read.", folder),
-                      kNoCollectionFix, now_ms);
-    return EntryReadOutcome::refused;
-  }
-
   std::optional<std::string> entry_id = entry_read_front_id(parts->pairs);
   if (!entry_id) entry_id = manifest_id;
   const bool known = entry_id && worker.model.entries.contains(*entry_id);
   const std::optional<std::string> written_at =
       known ? folder_index_lookup(worker.manifest, FileKind::Entry, *entry_id) : std::nullopt;
+  // The entry's own file was moved or renamed to this path: nothing is left where it was written.
+  // Such a file that cannot be read here is put back rather than leaving a deleted file behind,
+  // unless the entry went with it already.
+  const bool relocated = known && written_at && *written_at != path && !worker.read_only &&
+                         !worker.model.entries.at(*entry_id).deleted_at && entry_in_folder(worker.model, *entry_id) &&
+                         !file_exists_in_folder(worker, *written_at);
+  bool entry_moved = false;
+  auto refuse = [&](std::optional<std::string_view> problem_id, ProblemKind kind, std::string_view message,
+                    std::string_view fix) {
+    note_refused_file(worker, path, problem_id, kind, message, fix, now_ms);
+    if (relocated && !entry_moved) entry_read_put_back(worker, path, *written_at, *entry_id, message, fix, now_ms);
+    return EntryReadOutcome::refused;
+  };
+  auto refuse_for_copy = [&](std::optional<std::string_view> problem_id) {
+    return refuse(problem_id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix);
+  };
+
+  const std::optional<std::string> collection_id = folder_index_find_by_name(worker.names, folder);
+  if (!collection_id || !collection_in_folder(worker.model, *collection_id)) {
+    return refuse(std::nullopt, ProblemKind::FixThese,
+                  fmt::format("\"{}\" is not the folder of a collection, so this file is not read.", folder),
+                  kNoCollectionFix);
+  }
 
   if (known) {
     const core::EntryRow& entry = worker.model.entries.at(*entry_id);
@@ -215,6 +264,15 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   subject.entry_id = id;
   subject.known = known;
   if (base) subject.base = *base;
+  if (base && written_at) {
+    // Only a text of this entry counts: the path may have held another entry's file before.
+    if (const auto before = worker.bases_before.find(*written_at); before != worker.bases_before.end()) {
+      if (const auto before_parts = read_front_matter(before->second);
+          before_parts && entry_read_front_id(before_parts->pairs) == id) {
+        subject.base_before = before->second;
+      }
+    }
+  }
   subject.written_stem = written_stem;
   subject.stem = stem;
   subject.text = text;
@@ -242,8 +300,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       known ? std::optional<std::string_view>(id) : std::nullopt;
   switch (plan.verdict) {
     case EntryPlanVerdict::refused:
-      note_refused_file(worker, path, problem_id, plan.kind, plan.message, plan.fix, now_ms);
-      return EntryReadOutcome::refused;
+      return refuse(problem_id, plan.kind, plan.message, plan.fix);
     case EntryPlanVerdict::no_front_matter:
       // Nothing in such a file says what the entry holds (an editor that saved it empty is one
       // way to get there): the entry stays as it is and the person's text is kept aside.
@@ -253,15 +310,13 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
                                  "This file has no frontmatter, so it was not read and the entry was left as it was; "
                                  "the entry's file is written again from the app. The file's text is kept in",
                                  now_ms)) {
-        note_copy_not_kept(worker, path, problem_id, now_ms);
-        return EntryReadOutcome::refused;
+        return refuse_for_copy(problem_id);
       }
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
     case EntryPlanVerdict::conflict:
       if (!entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms)) {
-        note_copy_not_kept(worker, path, problem_id, now_ms);
-        return EntryReadOutcome::refused;
+        return refuse_for_copy(problem_id);
       }
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
@@ -274,10 +329,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     move.ids = {id};
     move.collection_id = *collection_id;
     auto moved = apply_as_folder(worker, path, {core::Command(std::move(move))});
-    if (!moved) {
-      note_refused_file(worker, path, id, ProblemKind::FixThese, moved.error(), now_ms);
-      return EntryReadOutcome::refused;
-    }
+    if (!moved) return refuse(id, ProblemKind::FixThese, moved.error().message, moved.error().fix);
+    entry_moved = true;
     // The decisions are made again on the entry as the move left it (values carried over by
     // name), so that what is compared is what the data holds now.
     plan = plan_entry_read(worker, subject);
@@ -298,26 +351,65 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   // Before anything is applied and the file written again from the data, keep what that
   // rewrite would lose: the file's words a conflicting merge could not place, or bytes that were
   // not UTF-8 text. When no copy can be made, nothing of the file is taken in.
-  if (plan.merge_conflicts > 0) {
-    if (!entry_read_copy_aside(worker, path, id, "merged",
-                               "The app and this file changed the same words: the app's words were kept and the "
-                               "file's other words added after them. The file's version is kept in",
-                               now_ms)) {
-      note_copy_not_kept(worker, path, problem_id, now_ms);
-      return EntryReadOutcome::refused;
+  // Values of the file that the app's later edits won over are kept the same way.
+  if (plan.merge_conflicts > 0 || !plan.kept_from_app.empty()) {
+    std::string why;
+    if (plan.merge_conflicts > 0) {
+      why = "The app and this file changed the same words: the app's words were kept and the file's other words "
+            "added after them.";
+    }
+    if (!plan.kept_from_app.empty()) {
+      if (!why.empty()) why += ' ';
+      why += fmt::format(fmt::runtime(kKeptFromAppSentence), entry_read_items_text(plan.kept_from_app),
+                         plan.kept_from_app.size() == 1 ? "value was" : "values were");
+    }
+    if (!entry_read_copy_aside(worker, path, id, plan.merge_conflicts > 0 ? "merged" : "edited",
+                               fmt::format("{} The file's version is kept in", why), now_ms)) {
+      return refuse_for_copy(problem_id);
     }
   } else if (state.bad_utf8 && !keep_original_bytes(worker, path, problem_id, now_ms)) {
+    if (relocated && !entry_moved) {
+      entry_read_put_back(worker, path, *written_at, id, kCopyNotKeptMessage, kCopyNotKeptFix, now_ms);
+    }
     return EntryReadOutcome::refused;
   }
+
+  // What the file writes over that the app changed since the file was last written exists
+  // nowhere else but in the history: the app's version of the whole entry is kept first.
+  std::optional<std::string> app_copy;
+  if (!plan.overwritten.empty()) {
+    const std::optional<std::string> rendered =
+        render_entry_file(worker.model, worker.names, id, folder_picture_names(worker), false);
+    const std::optional<std::string> copy =
+        rendered ? keep_conflict_copy(worker.canonical_root, path, *rendered, kAppVersionWord, now_ms) : std::nullopt;
+    if (!copy) return refuse_for_copy(problem_id);
+    app_copy = *copy;
+  }
+  // A copy kept for a change that is not made after all would name nothing lost.
+  auto drop_app_copy = [&] {
+    if (!app_copy) return;
+    std::error_code ec;
+    std::filesystem::remove(worker.canonical_root / *app_copy, ec);
+    app_copy.reset();
+  };
 
   if (!plan.commands.empty()) {
     auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
     if (!applied) {
-      note_refused_file(worker, path, problem_id, ProblemKind::FixThese, applied.error(), now_ms);
-      return EntryReadOutcome::refused;
+      drop_app_copy();
+      return refuse(problem_id, ProblemKind::FixThese, applied.error().message, applied.error().fix);
     }
+  } else {
+    drop_app_copy();
+  }
+  if (app_copy) {
+    note_problem(worker.problems, fmt::format("{}{}", kAppVersionKeyPrefix, path), ProblemKind::Conflict, path, id,
+                 fmt::format(fmt::runtime(kAppVersionMessage), entry_read_items_text(plan.overwritten), *app_copy),
+                 kAppVersionFix, now_ms);
   }
 
+  // The entry went where its file went: a move that was undone before is done now.
+  if (relocated) clear_problem(worker.problems, fmt::format("{}{}", kMovedBackKeyPrefix, *written_at));
   folder_index_forget(worker.names, id);
   folder_index_note_entry_file(worker.names, worker.model, id, folder, stem);
   report_unmatched_links(worker, path, id, plan.unmatched, now_ms);

@@ -48,6 +48,35 @@ enum class EntryReadOutcome : uint8_t {
   read_only,  // the folder is Read-only: handed to the Read-only guard, nothing read
 };
 
+// A file moved or renamed away from its entry's file that could not be read where it went: the
+// move is undone rather than taken as a delete, and this problem ("moved:" + the entry's old
+// path) says so there. The first message is for a file put back at the old path, the second for
+// one that could not be put back (the entry's file is then written again at the old path); both
+// are filled with the path the file was moved to and the reason it could not be read.
+inline constexpr std::string_view kMovedBackKeyPrefix = "moved:";
+inline constexpr std::string_view kMovedBackMessage =
+    "This file was moved to `{}`, but it could not be read there, so it was put back here and its entry stays where "
+    "it was. What stopped it: {}";
+inline constexpr std::string_view kMovedNotReadMessage =
+    "This file was moved to `{}`, but it could not be read there, so its entry stays where it was and its file is "
+    "written again here. What stopped it: {}";
+// Follows the fix of the reason.
+inline constexpr std::string_view kMovedBackFix = "Then move the file again.";
+
+// A file's values taken over ones the app changed since the file was last written (both sides
+// changed a key, or the file put back what it held before the app's change, as an editor that
+// kept an older copy open does): the app's version of the entry is kept as a conflict copy with
+// the word below, and this problem ("app-version:" + path) names the keys and the copy.
+inline constexpr std::string_view kAppVersionKeyPrefix = "app-version:";
+inline constexpr std::string_view kAppVersionWord = "app";
+inline constexpr std::string_view kAppVersionMessage =
+    "This file's {} replaced what the app had changed since the folder last wrote the file (both changed it, or an "
+    "editor saved an older copy of the file). The app's version is kept in `{}`.";
+inline constexpr std::string_view kAppVersionFix = "Copy what you want from it into the file, then delete the copy.";
+// Keys both sides changed where the app's later edit stays: said in the file copy's problem,
+// filled with the keys and "value was" or "values were".
+inline constexpr std::string_view kKeptFromAppSentence = "The app changed {} after this file did, so the app's {} kept.";
+
 // Reads one changed entry file back into the data; effects on the data (one batch as the folder
 // actor, labelled with the path), the problem list, the manifest, the names index and the set of
 // entries to write again. `now_ms` stamps problems and names conflict copies. `path` is

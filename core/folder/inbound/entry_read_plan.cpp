@@ -344,12 +344,14 @@ struct EntryPlanner {
 
     std::optional<EntrySide> current;
     std::optional<EntrySide> base;
+    std::optional<EntrySide> before;
     if (subject.known) {
       if (const auto rendered = render_entry_file(worker.model, worker.names, subject.entry_id,
                                                   folder_picture_names(worker), false)) {
         current = other_side(*rendered);
       }
       if (subject.base && !subject.base->empty()) base = other_side(*subject.base);
+      if (base && subject.base_before && !subject.base_before->empty()) before = other_side(*subject.base_before);
     }
 
     // The title from the file name: a file without a title, or renamed with its title untouched.
@@ -399,7 +401,14 @@ struct EntryPlanner {
       }
       const json::Value base_value = side_value(base);
       if (file_value == base_value) continue;
-      if (current_value != base_value && subject.file_mtime_ms < app_time(role)) continue;
+      const bool both_changed = current_value != base_value;
+      if (both_changed && subject.file_mtime_ms < app_time(role)) {
+        plan.kept_from_app.push_back(key.key);
+        continue;
+      }
+      // The file's value replaces the app's: say so when the app's was a change the file never
+      // held, or when the file holds what the entry's file held before the app's change.
+      if (both_changed || (before && side_value(before) == file_value)) plan.overwritten.push_back(key.key);
 
       // The file's value is taken.
       switch (role.kind) {
@@ -508,6 +517,14 @@ struct EntryPlanner {
           merged.text == file_text ? std::move(file_links.text) : convert_body_links(worker, merged.text).text;
       const std::string present = data_markdown(property_id);
       if (merged_data == present) return;
+      if (before && before->sections_read) {
+        const auto b = before->sections.find(property_id);
+        const std::string_view before_text = b == before->sections.end() ? std::string_view() : b->second;
+        if (before_text == file_text) {
+          const auto property = worker.model.properties.find(property_id);
+          plan.overwritten.push_back(property == worker.model.properties.end() ? property_id : property->second.name);
+        }
+      }
       document_commands.emplace_back(core::EditDocument{std::string(subject.entry_id), property_id,
                                                         core::DocEdit(core::ReplaceMarkdown{merged_data})});
       plan.edits.push_back(DocumentEdit{std::string(subject.entry_id), property_id, present, std::move(merged_data)});
@@ -520,6 +537,8 @@ struct EntryPlanner {
       plan.commands.clear();
       plan.edits.clear();
       plan.merge_conflicts = 0;
+      plan.overwritten.clear();
+      plan.kept_from_app.clear();
       return std::move(plan);
     }
 

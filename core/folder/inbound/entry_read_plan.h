@@ -28,6 +28,9 @@ struct EntryReadSubject {
   std::string_view entry_id;       // the entry the file holds, or the new entry's id
   bool known = false;              // the model holds the entry (else the file makes it)
   std::optional<std::string_view> base;  // the text last agreed for the entry's file; none: no base
+  // The entry file's base before the folder last wrote over it (none when not known): what an
+  // editor that kept the older file open still holds.
+  std::optional<std::string_view> base_before;
   std::optional<std::string_view> written_stem;  // the stem of the path the entry is written at
   std::string_view stem;                         // this file's stem
   std::string_view text;                         // this file's decoded text
@@ -56,6 +59,12 @@ struct EntryReadPlan {
   std::vector<std::string> unmatched;  // body links and embeds that named nothing, in text order
   bool closed_line = false;  // a line of a property closed to AI was met and not read
   size_t merge_conflicts = 0;  // regions where both sides changed the same words differently
+  // Keys and documents (by name) where the file's value is taken over one the app changed since
+  // the file was last written: both sides changed it, or the file put back the value it had
+  // before the app's change (an editor saved an older copy). The app's version is lost unless kept.
+  std::vector<std::string> overwritten;
+  // Keys both sides changed where the app's later value stays: the file's value is lost unless kept.
+  std::vector<std::string> kept_from_app;
 };
 
 // Front matter that does not parse: nothing in the file is read.

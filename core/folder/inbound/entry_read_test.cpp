@@ -336,19 +336,30 @@ TEST_F(EntryReadTest, CopiesAndEntriesKeptOutOfTheFolderAreNotRead) {
 
 TEST_F(EntryReadTest, AFileMovedIntoAnotherCollectionsFolderMovesTheEntryOnlyWhenTheWholeFileReads) {
   const std::string moved = "Collections/Novels/Dune.md";
-  // With a key that Novels does not have, nothing happens: the entry stays where it is.
+  // With a key that Novels does not have, the entry stays where it is and the move is undone:
+  // the file goes back to its old place, never leaving a deleted file behind.
   std::filesystem::remove(visible_ / kReadDunePath);
   EXPECT_EQ(edit_and_read(moved, dune_text_), EntryReadOutcome::refused);
   EXPECT_EQ(entry(kPassDune).collection_id, kPassBooks);
-  ASSERT_NE(problem(fmt::format("file:{}", moved)), nullptr);
-  EXPECT_EQ(problem(fmt::format("file:{}", moved))->message, "`Rating` is not a property of this collection.");
+  EXPECT_FALSE(std::filesystem::exists(visible_ / moved));
+  EXPECT_EQ(file_text(kReadDunePath), dune_text_);
+  EXPECT_EQ(problem(fmt::format("file:{}", moved)), nullptr);
+  const std::string moved_back_key = fmt::format("moved:{}", kReadDunePath);
+  ASSERT_NE(problem(moved_back_key), nullptr);
+  EXPECT_EQ(problem(moved_back_key)->message,
+            fmt::format(fmt::runtime(kMovedBackMessage), moved, "`Rating` is not a property of this collection."));
+  EXPECT_EQ(problem(moved_back_key)->fix,
+            "Use a key from _schema.md, or add the property in the app (or in _collection.json). Then move the file "
+            "again.");
 
   // Novels has no document property either, so the body goes too.
   std::string fitting = dune_with("Rating: 3\n", "");
   fitting.resize(fitting.find("---\n", 4) + 4);
+  std::filesystem::remove(visible_ / kReadDunePath);
   EXPECT_EQ(edit_and_read(moved, fitting), EntryReadOutcome::read);
   EXPECT_EQ(entry(kPassDune).collection_id, kPassNovels);
   EXPECT_EQ(problem(fmt::format("file:{}", moved)), nullptr) << problem(fmt::format("file:{}", moved))->message;
+  EXPECT_EQ(problem(moved_back_key), nullptr);
   EXPECT_EQ(folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune), moved);
   write_folder(worker_, kEntryReadNow + 1000);
   EXPECT_NE(file_text(moved).find(fmt::format("id: {}\n", kPassDune)), std::string::npos);

@@ -67,7 +67,11 @@ void record_read_file(FolderWorker& worker, std::string_view path, std::string_v
   if (const auto refused = worker.refused_paths.find(path); refused != worker.refused_paths.end()) {
     worker.refused_paths.erase(refused);
   }
-  if (kind == FileKind::Entry) worker.held_entries.erase(std::string(id));
+  if (kind == FileKind::Entry) {
+    worker.held_entries.erase(std::string(id));
+    // The file and the data agree now; an older text is no longer what its editor holds.
+    worker.bases_before.erase(std::string(path));
+  }
   folder_index_set(worker.manifest, std::string(path),
                    FileRec{.id = std::string(id),
                            .kind = kind,

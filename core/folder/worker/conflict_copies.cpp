@@ -75,13 +75,8 @@ std::string conflict_copy_path(std::string_view path, std::string_view word, int
   return fmt::format("{}/{}{}", kConflictsFolder, cut_conflict_stem(parts.stem, room), tail);
 }
 
-std::optional<std::string> note_conflict(ProblemList& problems, const std::filesystem::path& folder_root,
-                                         std::string_view path, std::optional<std::string_view> id,
-                                         std::string_view word, int64_t now_ms) {
-  // A link at the file's name is not followed, so a planted link cannot copy outside bytes in.
-  const std::expected<std::string, std::error_code> bytes = read_folder_bytes(folder_root, path);
-  if (!bytes) return std::nullopt;
-
+std::optional<std::string> keep_conflict_copy(const std::filesystem::path& folder_root, std::string_view path,
+                                              std::string_view bytes, std::string_view word, int64_t now_ms) {
   // The conflicts folder and the dot-folder above it must be real folders (or not there yet):
   // a link there, even one pointing inside the folder, would put the copy somewhere else.
   const std::filesystem::path conflicts = folder_root / std::string(kConflictsFolder);
@@ -96,23 +91,34 @@ std::optional<std::string> note_conflict(ProblemList& problems, const std::files
     if (copy_name_taken(*joined)) continue;
     const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, copy);
     if (!target) return std::nullopt;
-    // The copy keeps the file's raw bytes: it exists so that nothing the person wrote is lost,
-    // and a text that is not UTF-8 would lose characters if it were decoded first.
-    if (!write_file_atomic(*target, *bytes)) return std::nullopt;
-
-    const bool read_only = word == kReadOnlyWord;
-    const std::string key = fmt::format("{}:{}", read_only ? "ignored" : "conflict", path);
-    const std::string_view sentence =
-        read_only ? "This file was edited, but the folder is Read-only, so the edit was not read. Your text is kept in"
-                  : "The app and this file both changed and there is no common earlier version, so nothing was "
-                    "merged. The file's version is kept in";
-    const std::string_view fix = read_only ? "Turn Read-only off and copy it back if you want it."
-                                           : "Copy what you want from it into the entry, then delete the copy.";
-    note_problem(problems, key, read_only ? ProblemKind::ReadOnlyIgnored : ProblemKind::Conflict, path, id,
-                 fmt::format("{} {}.", sentence, code_span(copy)), fix, now_ms);
+    if (!write_file_atomic(*target, bytes)) return std::nullopt;
     return copy;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> note_conflict(ProblemList& problems, const std::filesystem::path& folder_root,
+                                         std::string_view path, std::optional<std::string_view> id,
+                                         std::string_view word, int64_t now_ms) {
+  // A link at the file's name is not followed, so a planted link cannot copy outside bytes in.
+  const std::expected<std::string, std::error_code> bytes = read_folder_bytes(folder_root, path);
+  if (!bytes) return std::nullopt;
+  // The copy keeps the file's raw bytes: it exists so that nothing the person wrote is lost,
+  // and a text that is not UTF-8 would lose characters if it were decoded first.
+  const std::optional<std::string> copy = keep_conflict_copy(folder_root, path, *bytes, word, now_ms);
+  if (!copy) return std::nullopt;
+
+  const bool read_only = word == kReadOnlyWord;
+  const std::string key = fmt::format("{}:{}", read_only ? "ignored" : "conflict", path);
+  const std::string_view sentence =
+      read_only ? "This file was edited, but the folder is Read-only, so the edit was not read. Your text is kept in"
+                : "The app and this file both changed and there is no common earlier version, so nothing was "
+                  "merged. The file's version is kept in";
+  const std::string_view fix = read_only ? "Turn Read-only off and copy it back if you want it."
+                                         : "Copy what you want from it into the entry, then delete the copy.";
+  note_problem(problems, key, read_only ? ProblemKind::ReadOnlyIgnored : ProblemKind::Conflict, path, id,
+               fmt::format("{} {}.", sentence, code_span(*copy)), fix, now_ms);
+  return copy;
 }
 
 }  // namespace tw::folder

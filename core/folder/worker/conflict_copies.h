@@ -33,6 +33,14 @@ inline constexpr std::string_view kReadOnlyWord = "ignored";
 // temporary sibling's name fit.
 std::string conflict_copy_path(std::string_view path, std::string_view word, int64_t now_ms, unsigned attempt = 0);
 
+// Writes `bytes` into the conflicts folder as a copy named for `path` (conflict_copy_path, never
+// over an earlier copy) and gives the copy's folder-relative path; notes no problem, which is the
+// caller's to word. Used to keep a version that exists nowhere on disk, such as the data's
+// version of an entry that a file's edit writes over. Nothing when `.tarnwick` or the conflicts
+// folder is a symbolic link or the copy cannot be written.
+std::optional<std::string> keep_conflict_copy(const std::filesystem::path& folder_root, std::string_view path,
+                                              std::string_view bytes, std::string_view word, int64_t now_ms);
+
 // Copies the file at folder-relative `path` (under the canonical `folder_root`) into the
 // conflicts folder byte for byte, never over an earlier copy, and notes its problem (with `id`
 // as the problem's id). Gives the copy's folder-relative path, or nothing, noting no problem,

@@ -75,6 +75,17 @@ FileRec written_record(const fs::path& target, std::string_view id, FileKind kin
                  .base = std::move(base)};
 }
 
+// The entry file's base is about to become `bytes`: the one it replaces is what a file still open
+// in an editor may hold, so reading such a file back can tell a value it puts back from an edit.
+void remember_base_before(FolderWorker& worker, std::string_view path, std::string_view bytes) {
+  const FileRec* held = folder_index_record(worker.manifest, path);
+  if (held == nullptr || held->base.empty() || held->base == bytes) return;
+  if (worker.bases_before.size() >= kBasesBeforeMax && !worker.bases_before.contains(std::string(path))) {
+    worker.bases_before.erase(worker.bases_before.begin());
+  }
+  worker.bases_before.insert_or_assign(std::string(path), held->base);
+}
+
 void record_file(FolderWorker& worker, std::string_view path, FileRec record) {
   const FileRec* held = folder_index_record(worker.manifest, path);
   if (held != nullptr && *held == record) return;
@@ -132,6 +143,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
     ++worker.files_written;
   }
   clear_link_problem(worker, path);
+  if (kind == FileKind::Entry && keep_base) remember_base_before(worker, path, bytes);
   record_file(worker, path,
               written_record(*target, id, kind, std::move(sha256), bytes, keep_base ? std::string(bytes) : std::string()));
 }

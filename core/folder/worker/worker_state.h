@@ -33,6 +33,8 @@ namespace tw::folder {
 
 struct SharedFolderStatus;
 
+inline constexpr size_t kBasesBeforeMax = 4096;
+
 struct FolderWorker {
   // ---- Set-up ----
   FolderConfig config;
@@ -80,6 +82,9 @@ struct FolderWorker {
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
   std::map<std::string, int64_t> missing_since;  // path -> when first found missing (ms since 1970)
+  // entry file path -> its base before the write pass last wrote over it: what an editor that
+  // kept the older file open still holds (at most kBasesBeforeMax, any one dropped beyond)
+  std::unordered_map<std::string, std::string> bases_before;
   IdSet sealed_chats_before;                  // the previous pass's sealed chats
   IdSet left_out_before;                      // the previous pass's left-out attachments
 
