@@ -266,10 +266,10 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   if (base) subject.base = *base;
   if (base && written_at) {
     // Only a text of this entry counts: the path may have held another entry's file before.
-    if (const auto before = worker.bases_before.find(*written_at); before != worker.bases_before.end()) {
-      if (const auto before_parts = read_front_matter(before->second);
+    if (const std::string* before = worker.bases_before.find(*written_at)) {
+      if (const auto before_parts = read_front_matter(*before);
           before_parts && entry_read_front_id(before_parts->pairs) == id) {
-        subject.base_before = before->second;
+        subject.base_before = *before;
       }
     }
   }

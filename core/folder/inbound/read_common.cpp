@@ -70,7 +70,7 @@ void record_read_file(FolderWorker& worker, std::string_view path, std::string_v
   if (kind == FileKind::Entry) {
     worker.held_entries.erase(std::string(id));
     // The file and the data agree now; an older text is no longer what its editor holds.
-    worker.bases_before.erase(std::string(path));
+    worker.bases_before.forget(std::string(path));
   }
   folder_index_set(worker.manifest, std::string(path),
                    FileRec{.id = std::string(id),

@@ -80,10 +80,7 @@ FileRec written_record(const fs::path& target, std::string_view id, FileKind kin
 void remember_base_before(FolderWorker& worker, std::string_view path, std::string_view bytes) {
   const FileRec* held = folder_index_record(worker.manifest, path);
   if (held == nullptr || held->base.empty() || held->base == bytes) return;
-  if (worker.bases_before.size() >= kBasesBeforeMax && !worker.bases_before.contains(std::string(path))) {
-    worker.bases_before.erase(worker.bases_before.begin());
-  }
-  worker.bases_before.insert_or_assign(std::string(path), held->base);
+  worker.bases_before.remember(std::string(path), held->base);
 }
 
 void record_file(FolderWorker& worker, std::string_view path, FileRec record) {

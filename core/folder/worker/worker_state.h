@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/disk/records.h"
@@ -33,7 +34,35 @@ namespace tw::folder {
 
 struct SharedFolderStatus;
 
-inline constexpr size_t kBasesBeforeMax = 4096;
+// The texts an entry file held before the write pass last wrote over it, by path: what an editor
+// that kept the older file open still holds. Held to a byte budget, since a page can be large:
+// past it, a text is dropped (any one) to make room, and one larger than the budget is not kept.
+class BasesBefore {
+ public:
+  static constexpr size_t kBudgetBytes = 16u << 20;
+
+  void remember(const std::string& path, const std::string& text) {
+    forget(path);
+    if (text.size() > kBudgetBytes) return;
+    while (bytes_ + text.size() > kBudgetBytes && !texts_.empty()) forget(texts_.begin()->first);
+    bytes_ += text.size();
+    texts_.emplace(path, text);
+  }
+  void forget(const std::string& path) {
+    const auto it = texts_.find(path);
+    if (it == texts_.end()) return;
+    bytes_ -= it->second.size();
+    texts_.erase(it);
+  }
+  const std::string* find(const std::string& path) const {
+    const auto it = texts_.find(path);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> texts_;
+  size_t bytes_ = 0;
+};
 
 struct FolderWorker {
   // ---- Set-up ----
@@ -82,9 +111,7 @@ struct FolderWorker {
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem
   std::map<std::string, int64_t> missing_since;  // path -> when first found missing (ms since 1970)
-  // entry file path -> its base before the write pass last wrote over it: what an editor that
-  // kept the older file open still holds (at most kBasesBeforeMax, any one dropped beyond)
-  std::unordered_map<std::string, std::string> bases_before;
+  BasesBefore bases_before;                   // entry files' texts before their last write
   IdSet sealed_chats_before;                  // the previous pass's sealed chats
   IdSet left_out_before;                      // the previous pass's left-out attachments
 
