@@ -3,10 +3,12 @@
 //
 // Writing and reading are inverses: whatever `write_front_matter` writes reads back through
 // `parse_front_matter` as the same pairs (numbers as 64-bit floats), and any common YAML reader,
-// of YAML 1.2 or of YAML 1.1, reads the same texts from it (a pair marked as a date aside, which
-// a YAML 1.1 reader may read as that date). A text is written plain only when it would read back as that
-// very text; otherwise it is double-quoted, and a quoted text holds only characters YAML allows
-// in a file (the rest are escaped). The writer cannot fail; the reader only returns messages.
+// of YAML 1.2 or of YAML 1.1, reads the same texts from it. Two things a YAML 1.1 reader reads
+// its own way: a pair marked as a date, which it may read as that date, and a number written
+// with an exponent ("1e20"), which it reads as that text. A text is written plain only when it
+// would read back as that very text; otherwise it is double-quoted, and a quoted text holds only
+// characters YAML allows in a file (the rest are escaped). The writer cannot fail; the reader
+// only returns messages.
 #pragma once
 
 #include <expected>

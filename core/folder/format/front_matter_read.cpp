@@ -88,7 +88,8 @@ bool is_yaml_break(char c) { return c == '\n' || c == '\r'; }
 bool is_yaml_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string layout_message(std::string_view what, size_t line, size_t column, std::string_view where) {
-  return invalid_yaml(fmt::format("the {} at line {}, column {} of the frontmatter {}", what, line + 1, column + 1, where));
+  return invalid_yaml(
+      fmt::format("the {} at line {}, column {} of the frontmatter {}", what, line + 1, column + 1, where));
 }
 
 class FrontMatterHandler final : public YAML::EventHandler {
@@ -146,11 +147,11 @@ class FrontMatterHandler final : public YAML::EventHandler {
  private:
   // ---- Layout checks (see the top of this file) ----
   std::string_view text_;
-  bool block_root_ = false;             // the document is a block mapping
-  std::optional<size_t> key_column_;    // the column of its keys, once the first is met
-  std::vector<bool> flow_stack_;        // per open list or map: whether it is a flow one
+  bool block_root_ = false;           // the document is a block mapping
+  std::optional<size_t> key_column_;  // the column of its keys, once the first is met
+  std::vector<bool> flow_stack_;      // per open list or map: whether it is a flow one
   size_t flow_depth_ = 0;
-  YAML::Mark flow_mark_;                // where the outermost open flow list or map begins
+  YAML::Mark flow_mark_;  // where the outermost open flow list or map begins
   bool flow_is_map_ = false;
 
   // A node begins: it may be the first top-level key, which fixes the keys' column, or a node
@@ -239,7 +240,8 @@ class FrontMatterHandler final : public YAML::EventHandler {
       const size_t line_start = i;
       while (i < n && is_yaml_blank(text_[i])) ++i;
       if (i < n && !is_yaml_break(text_[i]) && key_column_ && i - line_start <= *key_column_) {
-        message = layout_message("quote", open_line, open_column, fmt::format("is not closed before line {}", line + 1));
+        message =
+            layout_message("quote", open_line, open_column, fmt::format("is not closed before line {}", line + 1));
         return;
       }
     }

@@ -247,7 +247,8 @@ TEST(FrontMatterRoundTrip, EveryAwkwardPieceInEveryPlace) {
       all_written.push_back(written);
       FrontMatter expected;
       expected.push_back({"k", repaired});
-      expected.push_back({repaired, json::Value(json::Array{repaired, json::Value(json::Object{{repaired, repaired}})})});
+      expected.push_back(
+          {repaired, json::Value(json::Array{repaired, json::Value(json::Object{{repaired, repaired}})})});
       all_expected.push_back(front_matter_as_map(expected));
       YAML::Node loaded;
       ASSERT_NO_THROW(loaded = YAML::Load(written));
