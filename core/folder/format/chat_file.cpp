@@ -101,7 +101,7 @@ std::optional<std::string> chat_file_text(const FolderModel& model, std::string_
   FrontMatter front = {
       {"id", json::Value(chat->id)},
       {"title", json::Value(chat->title.value_or(""))},
-      {"created", json::Value(chat_moment_text(chat->created_at))},
+      {"created", json::Value(chat_moment_text(chat->created_at)), /*date=*/true},
   };
   if (chat->model) front.push_back({"model", json::Value(*chat->model)});
   if (chat->effort) front.push_back({"effort", json::Value(*chat->effort)});

@@ -160,7 +160,10 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
       entry.date_tz ? std::optional<std::string_view>(*entry.date_tz) : std::nullopt;
   FrontMatter pairs;
   pairs.reserve(keys.keys.size());
-  auto add = [&](const FrontKey& key, json::Value value) { pairs.push_back(FrontPair{key.key, std::move(value)}); };
+  // Dates are marked, so that they stay plain timestamps for the readers that know them.
+  auto add = [&](const FrontKey& key, json::Value value, bool date = false) {
+    pairs.push_back(FrontPair{key.key, std::move(value), date});
+  };
   for (const FrontKey& key : keys.keys) {
     switch (key.role.kind) {
       case KeyRoleKind::Id:
@@ -170,10 +173,10 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
         add(key, entry.title);
         break;
       case KeyRoleKind::Date:
-        add(key, date_text(entry.date_start, entry.all_day, zone));
+        add(key, date_text(entry.date_start, entry.all_day, zone), true);
         break;
       case KeyRoleKind::DateEnd:
-        if (entry.date_end) add(key, date_text(*entry.date_end, entry.all_day, zone));
+        if (entry.date_end) add(key, date_text(*entry.date_end, entry.all_day, zone), true);
         break;
       case KeyRoleKind::Parent:
         if (entry.parent_id) {
@@ -186,7 +189,7 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
       case KeyRoleKind::Property:
         if (const auto p = model.properties.find(key.role.property_id); p != model.properties.end()) {
           if (std::optional<json::Value> value = value_to_front(model, names, entry, p->second)) {
-            add(key, std::move(*value));
+            add(key, std::move(*value), p->second.kind == PropertyKind::Date);
           }
         }
         break;
@@ -196,7 +199,7 @@ FrontMatter entry_front_matter(const FolderModel& model, FolderNames& names, con
         }
         break;
       case KeyRoleKind::Created:
-        add(key, date_text(entry.created_at, false, zone));
+        add(key, date_text(entry.created_at, false, zone), true);
         break;
     }
   }

@@ -3,6 +3,13 @@
 // from quoted ones (plain ones are resolved here by the YAML 1.2 core schema, never by the
 // library's YAML 1.1 conversions), and report an alias as an alias, which reads as null, so
 // alias chains are never expanded. The library throws; every exception ends at this call.
+//
+// The library is lenient where a person's slip would cost data: it ends a quoted text that is
+// never closed at the end of the text, and lets a quoted text or a flow list or map run on over
+// lines that are not indented, which YAML does not allow. Either way the lines below (the other
+// `key: value` lines) would vanish into one value. So the reader checks the layout itself: a
+// quoted text must close, and no line inside a quoted text or a flow list or map may begin at or
+// left of the column of the top-level keys.
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -11,8 +18,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <spanstream>
 #include <unordered_set>
+#include <vector>
 
 #include "core/folder/format/front_matter.h"
 #include "core/folder/format/yaml_scalars.h"
@@ -71,18 +80,40 @@ YamlReadNode plain_scalar_node(std::string text) {
   return {json::Value(std::move(text)), std::move(key)};
 }
 
+std::string invalid_yaml(std::string_view description) {
+  return fmt::format("The frontmatter is not valid YAML: {}.", description);
+}
+
+bool is_yaml_break(char c) { return c == '\n' || c == '\r'; }
+bool is_yaml_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string layout_message(std::string_view what, size_t line, size_t column, std::string_view where) {
+  return invalid_yaml(
+      fmt::format("the {} at line {}, column {} of the frontmatter {}", what, line + 1, column + 1, where));
+}
+
 class FrontMatterHandler final : public YAML::EventHandler {
  public:
+  explicit FrontMatterHandler(std::string_view text) : text_(text) {}
+
   FrontMatter pairs;
   std::optional<std::string> message;  // the first problem met; the parse still runs to its end
 
   void OnDocumentStart(const YAML::Mark&) override {}
   void OnDocumentEnd() override {}
 
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override { finish({}); }
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override { finish({}); }
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t) override {
+    check_node_start(mark);
+    finish({});
+  }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override {
+    check_node_start(mark);
+    finish({});
+  }
 
-  void OnScalar(const YAML::Mark&, const std::string& tag, YAML::anchor_t, const std::string& value) override {
+  void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t, const std::string& value) override {
+    check_node_start(mark);
+    if (tag != "?") check_quoted_text(mark);
     if (skipping()) return;
     std::string text = repaired_scalar_text(value);
     // "?" marks a plain scalar; a quoted one ("!") or one with an explicit tag is a text.
@@ -94,16 +125,129 @@ class FrontMatterHandler final : public YAML::EventHandler {
     }
   }
 
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value style) override {
+    start_collection(mark, false, style == YAML::EmitterStyle::Flow);
     open(false);
   }
-  void OnSequenceEnd() override { close(); }
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+  void OnSequenceEnd() override {
+    end_collection();
+    close();
+  }
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value style) override {
+    start_collection(mark, true, style == YAML::EmitterStyle::Flow);
     open(true);
   }
-  void OnMapEnd() override { close(); }
+  void OnMapEnd() override {
+    end_collection();
+    close();
+  }
 
  private:
+  // ---- Layout checks (see the top of this file) ----
+  std::string_view text_;
+  bool block_root_ = false;           // the document is a block mapping
+  std::optional<size_t> key_column_;  // the column of its keys, once the first is met
+  std::vector<bool> flow_stack_;      // per open list or map: whether it is a flow one
+  size_t flow_depth_ = 0;
+  YAML::Mark flow_mark_;  // where the outermost open flow list or map begins
+  bool flow_is_map_ = false;
+
+  // A node begins: it may be the first top-level key, which fixes the keys' column, or a node
+  // inside a flow list or map on a later line, which must stand right of that column.
+  void check_node_start(const YAML::Mark& mark) {
+    if (message) return;
+    if (block_root_ && !key_column_ && flow_stack_.size() == 1) key_column_ = line_indent(mark);
+    if (flow_depth_ > 0 && key_column_ && mark.line > flow_mark_.line &&
+        static_cast<size_t>(mark.column) <= *key_column_) {
+      message = layout_message(flow_is_map_ ? "map" : "list", flow_mark_.line, flow_mark_.column,
+                               fmt::format("is not closed before line {}", mark.line + 1));
+    }
+  }
+
+  // The blanks before the first thing on the line of `mark` (for "? key" that is the "?").
+  size_t line_indent(const YAML::Mark& mark) const {
+    size_t pos = std::min(static_cast<size_t>(std::max(mark.pos, 0)), text_.size());
+    size_t start = pos;
+    while (start > 0 && !is_yaml_break(text_[start - 1])) --start;
+    size_t k = start;
+    while (k < pos && is_yaml_blank(text_[k])) ++k;
+    return k - start;
+  }
+
+  void start_collection(const YAML::Mark& mark, bool is_map, bool flow) {
+    check_node_start(mark);
+    if (flow_stack_.empty() && is_map && !flow) block_root_ = true;
+    flow_stack_.push_back(flow);
+    if (flow && flow_depth_++ == 0) {
+      flow_mark_ = mark;
+      flow_is_map_ = is_map;
+    }
+  }
+
+  void end_collection() {
+    if (flow_stack_.empty()) return;
+    if (flow_stack_.back()) --flow_depth_;
+    flow_stack_.pop_back();
+  }
+
+  // A scalar that is not plain: when it is quoted, its closing quote must come, and every line
+  // it runs on to must be indented past the keys' column (blank lines aside).
+  void check_quoted_text(const YAML::Mark& mark) {
+    if (message || mark.pos < 0) return;
+    const size_t n = text_.size();
+    size_t i = static_cast<size_t>(mark.pos);
+    size_t line = static_cast<size_t>(mark.line);
+    size_t column = static_cast<size_t>(mark.column);
+    // Past the node's tag and anchor, which the mark includes.
+    while (i < n && (text_[i] == '!' || text_[i] == '&')) {
+      while (i < n && !is_yaml_blank(text_[i]) && !is_yaml_break(text_[i])) ++i, ++column;
+      while (i < n && (is_yaml_blank(text_[i]) || is_yaml_break(text_[i]))) {
+        if (text_[i] == '\n') {
+          ++line;
+          column = 0;
+        } else {
+          ++column;
+        }
+        ++i;
+      }
+    }
+    if (i >= n || (text_[i] != '"' && text_[i] != '\'')) return;
+    const char quote = text_[i];
+    const size_t open_line = line;
+    const size_t open_column = column;
+    for (++i; i < n;) {
+      const char c = text_[i];
+      if (c == quote) {
+        if (quote == '\'' && i + 1 < n && text_[i + 1] == '\'') {
+          i += 2;
+          continue;
+        }
+        return;
+      }
+      if (c == '\\' && quote == '"') {
+        // An escaped character; an escaped line break still starts a line.
+        i += (i + 1 < n && is_yaml_break(text_[i + 1])) ? 1 : 2;
+        continue;
+      }
+      if (!is_yaml_break(c)) {
+        ++i;
+        continue;
+      }
+      i += (c == '\r' && i + 1 < n && text_[i + 1] == '\n') ? 2 : 1;
+      ++line;
+      const size_t line_start = i;
+      while (i < n && is_yaml_blank(text_[i])) ++i;
+      if (i < n && !is_yaml_break(text_[i]) && key_column_ && i - line_start <= *key_column_) {
+        message =
+            layout_message("quote", open_line, open_column, fmt::format("is not closed before line {}", line + 1));
+        return;
+      }
+    }
+    message = layout_message("quote", open_line, open_column, "is never closed");
+  }
+
   enum class Root : uint8_t { None, Pairs, Other };
   Root root_ = Root::None;
   std::vector<YamlNestingFrame> frames_;  // open lists and maps below the top-level map
@@ -212,15 +356,11 @@ std::string yaml_error_text(const YAML::Exception& e) {
   return fmt::format("{} (line {}, column {} of the frontmatter)", e.msg, e.mark.line + 1, e.mark.column + 1);
 }
 
-std::string invalid_yaml(std::string_view description) {
-  return fmt::format("The frontmatter is not valid YAML: {}.", description);
-}
-
 }  // namespace
 
 std::expected<FrontMatter, std::string> parse_front_matter(std::string_view text) {
   if (schema::trim_unicode_space(text).empty()) return FrontMatter{};
-  FrontMatterHandler handler;
+  FrontMatterHandler handler(text);
   try {
     std::ispanstream in(std::span<const char>(text.data(), text.size()));
     YAML::Parser parser(in);

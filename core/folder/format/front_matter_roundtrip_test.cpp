@@ -1,6 +1,7 @@
 // Every front matter the writer makes is read by a standard YAML reader (the library's own node
-// loader, which resolves nothing for us) as the same texts, by our reader as the same values, and
-// holds only characters YAML allows in a file.
+// loader, which resolves nothing for us) as the same texts, by a YAML 1.1 reader (PyYAML, which
+// resolves "yes", "1_000" and timestamps its own way) as the same values, by our reader as the
+// same values, and holds only characters YAML allows in a file.
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "core/folder/format/front_matter.h"
+#include "core/folder/format/front_matter_pyyaml_test_support.h"
 #include "core/folder/format/yaml_scalars.h"
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
@@ -24,7 +26,9 @@ const std::vector<std::string>& awkward_yaml_pieces() {
                                   "\xEF\xBF\xBF", "\xFF", "\xC3", "\xED\xA0\x80"};
     for (const char* word : {"true", "False", "NULL", "null", "~", "yes", "no", "on", "007", "-1", "+1", "1.5",
                              "1e5", "1e400", ".inf", "-.INF", ".nan", "0x1F", "0o17", "0x", "1_000", "12345678901234567",
-                             "1.", ".5", "<<", "=", "!!str", "&a", "*a", "%YAML", "@x", "`x`", "|", ">"}) {
+                             "1.", ".5", "<<", "=", "!!str", "&a", "*a", "%YAML", "@x", "`x`", "|", ">", "Yes", "OFF",
+                             "y", "N", "1:20", "0b101", "0755", "+inf", "2024-01-02", "2024-01-02 10:00:00",
+                             "2024-1-2T10:00:00Z", "1.2.3", "1,000"}) {
       p.emplace_back(word);
     }
     for (char c : std::string_view("-?:,[]{}#&*!|>'\"%@`")) p.emplace_back(1, c);
@@ -171,8 +175,17 @@ void expect_only_yaml_printable(std::string_view written) {
   }
 }
 
+// The pairs as one map, the form a YAML reader gives the whole front matter.
+json::Value front_matter_as_map(const FrontMatter& pairs) {
+  json::Object members;
+  for (const FrontPair& pair : pairs) members.emplace_back(pair.key, pair.value);
+  return json::Value(std::move(members));
+}
+
 TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
   YamlTextMaker maker(0x5eed54);
+  std::vector<std::string> all_written;
+  std::vector<json::Value> all_expected;
   for (int round = 0; round < 1500; ++round) {
     FrontMatter pairs;
     for (size_t n = 1 + maker.below(5); n > 0; --n) {
@@ -188,6 +201,8 @@ TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
 
     FrontMatter expected;
     for (const auto& p : pairs) expected.push_back({valid_utf8_text(p.key), expected_front_value(p.value)});
+    all_written.push_back(written);
+    all_expected.push_back(front_matter_as_map(expected));
 
     YAML::Node loaded;
     try {
@@ -209,10 +224,17 @@ TEST(FrontMatterRoundTrip, StandardReaderAndOursReadWhatWasWritten) {
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, expected);
   }
+  const std::vector<json::Value> theirs = test_support::read_with_pyyaml(all_written);
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    EXPECT_TRUE(test_support::pyyaml_reads_same(theirs[i], all_expected[i]))
+        << all_written[i] << "PyYAML read " << json::to_text(theirs[i]);
+  }
 }
 
 // Each piece alone, first, last and inside, as a pair's value, a key and a list element.
 TEST(FrontMatterRoundTrip, EveryAwkwardPieceInEveryPlace) {
+  std::vector<std::string> all_written;
+  std::vector<json::Value> all_expected;
   for (const std::string& piece : awkward_yaml_pieces()) {
     for (const std::string& text : {piece, piece + "x", "x" + piece, "x" + piece + "y"}) {
       FrontMatter pairs;
@@ -222,6 +244,12 @@ TEST(FrontMatterRoundTrip, EveryAwkwardPieceInEveryPlace) {
       SCOPED_TRACE(written);
       expect_only_yaml_printable(written);
       const std::string repaired = valid_utf8_text(text);
+      all_written.push_back(written);
+      FrontMatter expected;
+      expected.push_back({"k", repaired});
+      expected.push_back(
+          {repaired, json::Value(json::Array{repaired, json::Value(json::Object{{repaired, repaired}})})});
+      all_expected.push_back(front_matter_as_map(expected));
       YAML::Node loaded;
       ASSERT_NO_THROW(loaded = YAML::Load(written));
       EXPECT_EQ(loaded["k"].Scalar(), repaired);
@@ -233,6 +261,11 @@ TEST(FrontMatterRoundTrip, EveryAwkwardPieceInEveryPlace) {
       EXPECT_EQ((*read)[0].value, json::Value(repaired));
       EXPECT_EQ((*read)[1].key, repaired);
     }
+  }
+  const std::vector<json::Value> theirs = test_support::read_with_pyyaml(all_written);
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    EXPECT_TRUE(test_support::pyyaml_reads_same(theirs[i], all_expected[i]))
+        << all_written[i] << "PyYAML read " << json::to_text(theirs[i]);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -43,11 +45,11 @@ TEST(FrontMatterWrite, QuotesTextsThatWouldNotReadBackPlain) {
       {".NaN", "title: \".NaN\"\n"},
       {"Morning run", "title: Morning run\n"},
       {"hello", "title: hello\n"},
-      {"yes", "title: yes\n"},
-      {"on", "title: on\n"},
+      {"yes", "title: \"yes\"\n"},
+      {"on", "title: \"on\"\n"},
       {"0x", "title: 0x\n"},
       {"1e", "title: 1e\n"},
-      {"1_000", "title: 1_000\n"},
+      {"1_000", "title: \"1_000\"\n"},
       {".", "title: .\n"},
       {"Fish: and chips", "title: \"Fish: and chips\"\n"},
       {"a:b", "title: a:b\n"},
@@ -73,6 +75,40 @@ TEST(FrontMatterWrite, QuotesTextsThatWouldNotReadBackPlain) {
   }
 }
 
+// Texts that a YAML 1.1 reader, or a looser one, would take for a boolean, null, a number, a
+// timestamp or a merge key are quoted as well, in every case variant; their neighbours stay plain.
+TEST(FrontMatterWrite, QuotesTextsOtherReadersWouldTakeForAnotherType) {
+  for (const char* text :
+       {"yes", "Yes", "YES", "no", "No", "on", "On", "ON", "off", "Off", "y", "Y", "n", "N", "TRUE", "NULL", "nULL",
+        ".inf", ".NaN", "+inf", "-Infinity", "+nan", "0o17", "0x1F", "0X1f", "0b101", "0B1", "0x1p3", "0755", "08",
+        "1:20", "10:30:00", "-1:20", "1_000", "1_000.5", "1,000", "1.2.3", "192.168.0.1", "._5", "1.5e+3",
+        "2024-01-02", "2024-1-2", "2024-01-02 10:00:00", "2024-01-02T10:00:00Z", "2024-01-02t10:00:00.5+03:00",
+        "2024-01-02 10:00:00 -5", "<<", "="}) {
+    EXPECT_EQ(write_front_matter(front_pair_list("title", text)), fmt::format("title: \"{}\"\n", text)) << text;
+    EXPECT_EQ(yaml_scalar(text, true), fmt::format("\"{}\"", text)) << text;
+  }
+  for (const char* text : {"yesterday", "only", "Noah", "n/a", "y2k", "offline", "Nullable", "inf", "nan", "Infinity",
+                           "0x", "0xZ", "1e", ".", "...", "v1.2", "1-2", "2024-01", "2024-01-02x", "2024-01-02 10:00",
+                           "<<x", "==", "=x", "1:x"}) {
+    EXPECT_EQ(write_front_matter(front_pair_list("title", text)), fmt::format("title: {}\n", text)) << text;
+  }
+}
+
+// A pair marked as a date keeps its timestamp plain, so readers that know timestamps read the
+// date; anything else it holds is quoted as usual, and the mark takes no part in comparisons.
+TEST(FrontMatterWrite, APairMarkedAsADateKeepsItsTimestampPlain) {
+  FrontMatter pairs;
+  pairs.push_back({"date", "2026-10-11", true});
+  pairs.push_back({"created", "2026-10-11T07:00:00.500+03:00", true});
+  pairs.push_back({"Range", "2026-10-11/2026-10-12", true});
+  pairs.push_back({"odd", "yes", true});
+  pairs.push_back({"Published", "2026-10-11"});
+  EXPECT_EQ(write_front_matter(pairs),
+            "date: 2026-10-11\ncreated: 2026-10-11T07:00:00.500+03:00\nRange: 2026-10-11/2026-10-12\nodd: \"yes\"\n"
+            "Published: \"2026-10-11\"\n");
+  EXPECT_EQ(parse_front_matter(write_front_matter(pairs)), pairs);
+}
+
 // YAML allows no character outside its printable set in a file, quoted or not: those are
 // escaped, and malformed UTF-8 (which no YAML file can hold) becomes U+FFFD.
 TEST(FrontMatterWrite, EscapesCharactersYamlDoesNotAllow) {
@@ -87,6 +123,8 @@ TEST(FrontMatterWrite, EscapesCharactersYamlDoesNotAllow) {
       {"a\xC2\x85" "b", "\"a\\u0085b\""},
       {"\xC2\x9F", "\"\\u009f\""},
       {"a\xEF\xBF\xBE" "b", "\"a\\ufffeb\""},
+      {"a\xE2\x80\xA8" "b", "\"a\\u2028b\""},  // line breaks to a YAML 1.1 reader, even quoted
+      {"a\xE2\x80\xA9" "b", "\"a\\u2029b\""},
       {"a\xEF\xBF\xBF", "\"a\\uffff\""},
       {"x\x01y", "\"x\\u0001y\""},
       {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
@@ -286,6 +324,78 @@ TEST(FrontMatterRead, SyntaxErrorsAndDeepNestingAreMessages) {
     EXPECT_TRUE(read.error().starts_with("The frontmatter is not valid YAML: ")) << read.error();
     EXPECT_TRUE(read.error().ends_with(".")) << read.error();
     EXPECT_GT(read.error().size(), std::string_view("The frontmatter is not valid YAML: .").size());
+  }
+}
+
+// A quote that is never closed, or one or a flow list or map that runs on to a line not indented
+// past the keys, would take the lines below it into one value: such a front matter is refused,
+// with the line where it opens and the line it runs on to.
+TEST(FrontMatterRead, AQuoteOrFlowListLeftOpenIsRefusedWithItsLine) {
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"title: \"Solaris: a novel\nAuthor: Lem\nRating: 4\n",
+       "the quote at line 1, column 8 of the frontmatter is not closed before line 2"},
+      {"title: 'Solaris: a novel\nAuthor: Lem\nRating: 4\n",
+       "the quote at line 1, column 8 of the frontmatter is not closed before line 2"},
+      {"title: Solaris\nAuthor: \"Lem\nRating: 4\n",
+       "the quote at line 2, column 9 of the frontmatter is not closed before line 3"},
+      {"title: Solaris\nRating: 4\nAuthor: 'Lem\n", "the quote at line 3, column 9 of the frontmatter is never closed"},
+      {"title: \"Solaris\n   and more\n", "the quote at line 1, column 8 of the frontmatter is never closed"},
+      {"title: \"Solaris\nAuthor: Lem\"\nRating: 4\n",
+       "the quote at line 1, column 8 of the frontmatter is not closed before line 2"},
+      {"title: 'it''s\nAuthor: Lem'\n", "the quote at line 1, column 8 of the frontmatter is not closed before line 2"},
+      {"title: \"a \\\" b\nAuthor: Lem\n",
+       "the quote at line 1, column 8 of the frontmatter is not closed before line 2"},
+      {"title: !!str &t \"Solaris\nAuthor: Lem\n",
+       "the quote at line 1, column 17 of the frontmatter is not closed before line 2"},
+      {"  title: \"Solaris\n  Author: Lem\"\n",
+       "the quote at line 1, column 10 of the frontmatter is not closed before line 2"},
+      {"tags: [a, \"b\nAuthor: Lem\"]\n",
+       "the quote at line 1, column 11 of the frontmatter is not closed before line 2"},
+      {"Author: [Lem,\nRating: 4]\n", "the list at line 1, column 9 of the frontmatter is not closed before line 2"},
+      {"Author: {a: Lem,\nRating: 4}\n", "the map at line 1, column 9 of the frontmatter is not closed before line 2"},
+      {"Author: [[Lem],\n  [x,\nRating: 4]]\n",
+       "the list at line 1, column 9 of the frontmatter is not closed before line 3"},
+  };
+  for (const Case& c : cases) {
+    const auto read = parse_front_matter(c.text);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error(), "The frontmatter is not valid YAML: " + c.description + ".") << c.text;
+  }
+  // Forms the YAML library refuses by itself, in its own words.
+  for (const char* text : {"title: \"Solaris", "\"title\nAuthor\": x\n", "tags: [a, b\nAuthor: Lem\n"}) {
+    const auto read = parse_front_matter(text);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_TRUE(read.error().starts_with("The frontmatter is not valid YAML: ")) << read.error();
+  }
+}
+
+// What YAML allows stays allowed: a quote or a flow list that runs on to indented lines, blank
+// lines inside a quote, escaped quotes and line breaks, and a document that is a flow map.
+TEST(FrontMatterRead, QuotesAndFlowListsOverIndentedLinesStillRead) {
+  struct Case {
+    std::string text;
+    FrontMatter pairs;
+  };
+  const Case cases[] = {
+      {"a: \"x\n  y\"\nb: 1\n", {{"a", "x y"}, {"b", 1.0}}},
+      {"a: 'x\n\n y'\n", {{"a", "x\ny"}}},
+      {"a: \"x\\\n  y\"\n", {{"a", "xy"}}},
+      {"a: 'it''s'\nb: \"say \\\"hi\\\"\"\n", {{"a", "it's"}, {"b", "say \"hi\""}}},
+      {"a: [1,\n  2]\nb: {k: v,\n   j: w}\n",
+       {{"a", json::Value(json::Array{1.0, 2.0})}, {"b", json::Value(json::Object{{"j", "w"}, {"k", "v"}})}}},
+      {"a: \"x\"\n# \"not a quote\n'b': '#'\n", {{"a", "x"}, {"b", "#"}}},
+      {"? \"k\"\n: \"v\n w\"\n", {{"k", "v w"}}},
+      {"{a: \"x\ny\",\nb: [1,\n2]}\n", {{"a", "x y"}, {"b", json::Value(json::Array{1.0, 2.0})}}},
+      {"a: \"caf\xC3\xA9\" \nb: \"\xC3\xA9\n \xC3\xA9\"\n", {{"a", "caf\xC3\xA9"}, {"b", "\xC3\xA9 \xC3\xA9"}}},
+  };
+  for (const Case& c : cases) {
+    const auto read = parse_front_matter(c.text);
+    ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error();
+    EXPECT_EQ(*read, c.pairs) << c.text;
   }
 }
 

@@ -1,10 +1,15 @@
 // The front-matter writer. A text stays plain only when nothing in it could make a YAML reader
 // see something else: no indicator first, no blank or ":" last, no ": " or " #", no character
-// that must be escaped, no flow indicator inside lists and maps, and not a word or number the
-// core schema would read as null, true, false or a number. Everything else is double-quoted with
-// every character outside YAML's printable set escaped, so every reader reads the same text.
-// Inside lists and maps a "?" anywhere is quoted too: the YAML library we read with takes it for
-// a key indicator there.
+// that must be escaped, no flow indicator inside lists and maps, and not a word or number that
+// any common reader would take for null, true, false, a number or a timestamp: the YAML 1.2
+// core schema our own reader keeps to, and the YAML 1.1 types many other readers still resolve
+// ("yes", "off", "1_000", "1:20", "2024-01-02", "<<"). Everything else is double-quoted with
+// every character outside YAML's printable set escaped, and the characters YAML 1.1 takes for
+// line breaks (U+2028, U+2029) too, so every reader reads the same text. Inside lists and maps a
+// "?" anywhere is quoted too: the YAML library we read with takes it for a key indicator there.
+//
+// Only a pair marked as a date keeps a timestamp plain: it is a date, and a reader that knows
+// timestamps reads the same moment from it.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -45,6 +50,11 @@ bool is_non_character(const unsigned char* p, size_t width) {
   return width == 3 && p[0] == 0xEF && p[1] == 0xBF && p[2] >= 0xBE;
 }
 
+// U+2028 and U+2029, which YAML 1.1 readers take for line breaks, even between quotes.
+bool is_yaml11_line_break(const unsigned char* p, size_t width) {
+  return width == 3 && p[0] == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9);
+}
+
 // U+FEFF, which a plain text may not hold (a reader may take it for a byte order mark).
 bool is_byte_order_mark(const unsigned char* p, size_t width) {
   return width == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
@@ -65,7 +75,8 @@ bool yaml_text_ends_blank(std::string_view text) {
   return c && last.empty() && schema::is_unicode_white_space(*c);
 }
 
-bool stays_plain(std::string_view text, bool in_flow) {
+// `date` keeps a timestamp plain (see the top of this file).
+bool stays_plain(std::string_view text, bool in_flow, bool date) {
   if (text.empty()) return false;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -91,12 +102,13 @@ bool stays_plain(std::string_view text, bool in_flow) {
     }
     const platform::Utf8Sequence seq = platform::check_utf8_sequence(b + i, n - i);
     if (seq.width == 0 || is_c1_control(b + i, seq.width) || is_non_character(b + i, seq.width) ||
-        is_byte_order_mark(b + i, seq.width)) {
+        is_byte_order_mark(b + i, seq.width) || is_yaml11_line_break(b + i, seq.width)) {
       return false;
     }
     i += seq.width;
   }
-  return plain_scalar_kind(text) == PlainScalarKind::String;
+  return plain_scalar_kind(text) == PlainScalarKind::String && !typed_by_other_readers(text) &&
+         (date || !is_yaml11_timestamp(text));
 }
 
 void append_u_escape(std::string& out, uint32_t code) {
@@ -106,8 +118,8 @@ void append_u_escape(std::string& out, uint32_t code) {
 }
 
 // The text between double quotes: a quote, a backslash and the C0 controls escaped as JSON
-// escapes them, DEL, the C1 controls, U+FFFE and U+FFFF as \u escapes, and each malformed UTF-8
-// sequence as U+FFFD (a YAML file holds Unicode text only).
+// escapes them, DEL, the C1 controls, U+2028, U+2029, U+FFFE and U+FFFF as \u escapes, and each
+// malformed UTF-8 sequence as U+FFFD (a YAML file holds Unicode text only).
 void append_yaml_quoted(std::string& out, std::string_view text) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
@@ -132,7 +144,8 @@ void append_yaml_quoted(std::string& out, std::string_view text) {
       continue;
     }
     const platform::Utf8Sequence seq = platform::check_utf8_sequence(b + i, n - i);
-    if (seq.width != 0 && !is_c1_control(b + i, seq.width) && !is_non_character(b + i, seq.width)) {
+    if (seq.width != 0 && !is_c1_control(b + i, seq.width) && !is_non_character(b + i, seq.width) &&
+        !is_yaml11_line_break(b + i, seq.width)) {
       i += seq.width;
       continue;
     }
@@ -143,6 +156,9 @@ void append_yaml_quoted(std::string& out, std::string_view text) {
     } else if (seq.width == 2) {
       append_u_escape(out, b[i + 1]);  // C2 80..9F is U+0080..U+009F
       i += 2;
+    } else if (b[i] == 0xE2) {
+      append_u_escape(out, b[i + 2] == 0xA8 ? 0x2028 : 0x2029);
+      i += 3;
     } else {
       append_u_escape(out, b[i + 2] == 0xBE ? 0xFFFE : 0xFFFF);
       i += 3;
@@ -153,8 +169,8 @@ void append_yaml_quoted(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void append_yaml_scalar(std::string& out, std::string_view text, bool in_flow) {
-  if (stays_plain(text, in_flow)) {
+void append_yaml_scalar(std::string& out, std::string_view text, bool in_flow, bool date = false) {
+  if (stays_plain(text, in_flow, date)) {
     out += text;
   } else {
     append_yaml_quoted(out, text);
@@ -273,7 +289,11 @@ void append_front_matter(std::string& out, const FrontMatter& pairs) {
     out += ':';
     const size_t value_at = out.size();
     out += ' ';
-    append_yaml_value(out, pair.value, false);
+    if (pair.date && pair.value.is_string()) {
+      append_yaml_scalar(out, pair.value.as_string(), false, true);
+    } else {
+      append_yaml_value(out, pair.value, false);
+    }
     if (out.size() == value_at + 1) out.pop_back();
     out += '\n';
   }

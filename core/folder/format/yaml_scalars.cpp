@@ -130,7 +130,114 @@ bool decimal_overflows(std::string_view s) {
   return magnitude + exponent > 0;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_in_any_case(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (ascii_lower(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Digits (at least one), "_", ",", "." and ":" only, beginning with a digit or ".", then an
+// optional exponent: the decimal, base-60 and dotted forms the looser readers take for numbers.
+bool loose_decimal_number(std::string_view s) {
+  if (s.empty() || !(is_core_decimal_digit(s[0]) || s[0] == '.')) return false;
+  size_t i = 0;
+  bool digit = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (is_core_decimal_digit(c)) {
+      digit = true;
+    } else if (c != '_' && c != ',' && c != '.' && c != ':') {
+      break;
+    }
+  }
+  if (!digit) return false;
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  ++i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  return i < s.size() && nonempty_and_all_of(s.substr(i), is_core_decimal_digit);
+}
+
+// "0x", "0o" or "0b" in either case, then hexadecimal digits, "_", "." and the "p" exponent of
+// hexadecimal floats.
+bool loose_prefixed_number(std::string_view s) {
+  if (s.size() < 3 || s[0] != '0') return false;
+  const char base = ascii_lower(s[1]);
+  if (base != 'x' && base != 'o' && base != 'b') return false;
+  return nonempty_and_all_of(s.substr(2), [](char c) {
+    return is_core_hex_digit(c) || c == '_' || c == '.' || c == 'p' || c == 'P' || c == '+' || c == '-';
+  });
+}
+
+size_t count_digits_at(std::string_view s, size_t i) {
+  size_t n = 0;
+  while (i + n < s.size() && is_core_decimal_digit(s[i + n])) ++n;
+  return n;
+}
+
 }  // namespace
+
+bool typed_by_other_readers(std::string_view s) {
+  if (s.empty()) return false;
+  if (s == "<<" || s == "=" || s == "~") return true;
+  for (std::string_view word : {"y", "n", "yes", "no", "on", "off", "true", "false", "null"}) {
+    if (equals_in_any_case(s, word)) return true;
+  }
+  const bool signed_number = s[0] == '+' || s[0] == '-';
+  const std::string_view body = without_number_sign(s);
+  if (body.empty()) return false;
+  if (equals_in_any_case(body, ".inf") || equals_in_any_case(body, ".nan")) return true;
+  if (signed_number && (equals_in_any_case(body, "inf") || equals_in_any_case(body, "infinity") ||
+                        equals_in_any_case(body, "nan"))) {
+    return true;
+  }
+  return loose_prefixed_number(body) || loose_decimal_number(body);
+}
+
+bool is_yaml11_timestamp(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && s[i] == '-') ++i;  // a year before 1 as some readers write it
+  if (count_digits_at(s, i) != 4) return false;
+  i += 4;
+  for (int part = 0; part < 2; ++part) {
+    if (i >= s.size() || s[i] != '-') return false;
+    const size_t n = count_digits_at(s, ++i);
+    if (n < 1 || n > 2) return false;
+    i += n;
+  }
+  if (i == s.size()) return true;
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (s[i] == ' ' || s[i] == '\t') {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  } else {
+    return false;
+  }
+  const size_t hour = count_digits_at(s, i);
+  if (hour < 1 || hour > 2) return false;
+  i += hour;
+  for (int part = 0; part < 2; ++part) {
+    if (i >= s.size() || s[i] != ':' || count_digits_at(s, i + 1) != 2) return false;
+    i += 3;
+  }
+  if (i < s.size() && s[i] == '.') i += 1 + count_digits_at(s, i + 1);
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i == s.size()) return true;
+  if (s[i] == 'Z' || s[i] == 'z') return i + 1 == s.size();
+  if (s[i] != '+' && s[i] != '-') return false;
+  const size_t zone_hours = count_digits_at(s, ++i);
+  if (zone_hours < 1 || zone_hours > 4) return false;
+  i += zone_hours;
+  if (i < s.size() && s[i] == ':') {
+    if (count_digits_at(s, i + 1) != 2) return false;
+    i += 3;
+  }
+  return i == s.size();
+}
 
 PlainScalarKind plain_scalar_kind(std::string_view s) {
   if (s.empty()) return PlainScalarKind::Null;

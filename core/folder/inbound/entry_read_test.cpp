@@ -15,11 +15,15 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/inbound/read_common.h"
+#include "core/folder/format/entry_sections.h"
 #include "core/folder/format/front_matter.h"
+#include "core/folder/format/front_matter_pyyaml_test_support.h"
+#include "core/folder/format/yaml_scalars.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/write_pass.h"
 #include "core/folder/worker/write_pass_test_support.h"
+#include "core/json/write.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -665,6 +669,212 @@ TEST_F(EntryReadTest, InAReadOnlyFolderAnEditIsSetAsideAndNothingIsRead) {
   EXPECT_NE(problem("ignored:Collections/Books/Foundation.md"), nullptr);
   write_folder(worker_, kEntryReadNow + 1000);
   EXPECT_EQ(file_text(kReadDunePath), dune_text_);
+}
+
+// Text values for the tests of quoted front matter: words and numbers that some YAML reader
+// would take for a boolean, null, a number, a timestamp or a merge key.
+const std::vector<std::string>& entry_read_typed_looking_texts() {
+  static const std::vector<std::string> texts = {
+      "yes",  "Yes",        "NO",  "on",   "Off",   "y",          "N",
+      "~",    "null",       "NULL", "true", "123",   "1.5",        ".inf",
+      ".NaN", "0o17",       "0x1F", "1:20", "1_000", "2024-01-02", "2024-01-02 10:00:00",
+      "<<",   "=",          "1,000", "0b101", "0755", "+inf",      "2024-01-02T10:00:00Z",
+  };
+  return texts;
+}
+
+constexpr std::string_view kEntryReadAuthor = "01890000-0000-7000-8000-000000000221";  // text
+constexpr std::string_view kEntryReadShelf = "01890000-0000-7000-8000-000000000222";   // tags
+constexpr std::string_view kEntryReadShelfTag = "01890000-0000-7000-8000-000000000801";
+
+// Dune with an Author and a Shelf tag as well, written out, for the tests of quoted values.
+class EntryReadQuotedTest : public EntryReadTest {
+ protected:
+  void SetUp() override {
+    EntryReadTest::SetUp();
+    if (HasFatalFailure()) return;
+    apply_as_person({
+        fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Author","kind":"text"}})",
+                    kEntryReadAuthor, kPassBooks),
+        fmt::format(R"({{"op":"createProperty","id":"{}","collectionId":"{}","name":"Shelf","kind":"tags"}})",
+                    kEntryReadShelf, kPassBooks),
+        fmt::format(R"({{"op":"createTag","id":"{}","name":"Top"}})", kEntryReadShelfTag),
+        fmt::format(R"({{"op":"addMember","entryId":"{}","propertyId":"{}","kind":"tag","memberId":"{}"}})", kPassDune,
+                    kEntryReadShelf, kEntryReadShelfTag),
+        fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":"Lem"}}}})", kPassDune,
+                    kEntryReadAuthor),
+    });
+    write_folder(worker_, kEntryReadNow + 10);
+    ASSERT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->first;
+    dune_text_ = file_text(kReadDunePath);
+    ASSERT_NE(dune_text_.find("title: Dune\n"), std::string::npos) << dune_text_;
+    ASSERT_NE(dune_text_.find("Rating: 3\nAuthor: Lem\nShelf: [Top]\n"), std::string::npos) << dune_text_;
+  }
+
+  std::optional<std::string> author(std::string_view id) {
+    const auto values = worker_.model.values.find(std::string(id));
+    if (values == worker_.model.values.end()) return std::nullopt;
+    const auto value = values->second.find(std::string(kEntryReadAuthor));
+    if (value == values->second.end()) return std::nullopt;
+    return value->second.text;
+  }
+
+  // Title, icon, Author and the Shelf tag's name of Dune, and the title and model of the chat,
+  // all set to `text` in the app.
+  void set_everywhere(const std::string& text) {
+    const std::string quoted = json::to_text(json::Value(text));
+    apply_as_person({
+        fmt::format(R"({{"op":"updateEntry","id":"{}","title":{},"icon":{}}})", kPassDune, quoted, quoted),
+        fmt::format(R"({{"op":"setValue","entryId":"{}","propertyId":"{}","value":{{"text":{}}}}})", kPassDune,
+                    kEntryReadAuthor, quoted),
+        fmt::format(R"({{"op":"updateTag","id":"{}","name":{}}})", kEntryReadShelfTag, quoted),
+        fmt::format(R"({{"op":"updateChat","id":"{}","title":{},"model":{}}})", kPassChat, quoted, quoted),
+    });
+  }
+};
+
+// A quote or a flow list left open would take the lines below it into one value; the file is
+// refused whole instead: the entry keeps every value, one problem names the file and the line,
+// and the file is kept as the person left it.
+TEST_F(EntryReadQuotedTest, AQuoteLeftOpenRefusesTheFileAndTheEntryKeepsEveryValue) {
+  // Dune's file with `line` taken out and `broken` put in its place, or last before the fence.
+  auto broken_file = [&](std::string_view line, std::string_view broken, bool last) {
+    if (!last) return dune_with(line, broken);
+    std::string text = dune_with(line, "");
+    const size_t fence = text.find("---\n", 4);
+    text.insert(fence, broken);
+    return text;
+  };
+  struct Row {
+    std::string line;    // the line that is broken
+    std::string broken;  // what it becomes
+    bool last;           // moved to the end of the front matter
+    std::string opens;   // where the message says the quote opens
+  };
+  std::vector<Row> rows;
+  for (const char* quote : {"\"", "'"}) {
+    rows.push_back({"title: Dune\n", fmt::format("title: {}Solaris: a novel\n", quote), false, "line 2, column 8"});
+    rows.push_back({"title: Dune\n", fmt::format("title: {}Solaris: a novel\n", quote), true, "column 8"});
+    rows.push_back({"Author: Lem\n", fmt::format("Author: {}Stanis\u0142aw Lem\n", quote), false, "column 9"});
+    rows.push_back({"Author: Lem\n", fmt::format("Author: {}Lem\n", quote), true, "column 9"});
+  }
+  rows.push_back({"title: Dune\n", "title: \"Solaris\nAuthor: Lem\"\n", false, "line 2, column 8"});
+  rows.push_back({"Author: Lem\n", "Author: [Lem,\nRating: 4]\n", false, "column 9"});
+
+  const std::string path(kReadDunePath);
+  for (const Row& row : rows) {
+    const std::string text = broken_file(row.line, row.broken, row.last);
+    SCOPED_TRACE(text);
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(path, text), EntryReadOutcome::refused);
+    EXPECT_EQ(worker_.model.seq, seq);
+    EXPECT_EQ(entry(kPassDune).title, "Dune");
+    EXPECT_EQ(author(kPassDune), "Lem");
+    EXPECT_EQ(rating(kPassDune), 3.0);
+    EXPECT_EQ(document(kPassDune), "Spice.");
+    ASSERT_EQ(worker_.problems.by_key.size(), 1u);
+    const FolderProblem* p = problem(fmt::format("file:{}", path));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->kind, ProblemKind::FixThese);
+    EXPECT_TRUE(p->message.starts_with("The frontmatter is not valid YAML: the ")) << p->message;
+    EXPECT_NE(p->message.find(row.opens), std::string::npos) << p->message;
+    EXPECT_EQ(p->fix, "Fix the frontmatter; nothing in this file is read until it parses.");
+    const std::string problems_md = write_problems_file(sorted_problems(worker_.problems));
+    EXPECT_NE(problems_md.find(fmt::format("- `{}`: {}", path, p->message)), std::string::npos) << problems_md;
+    // The file keeps its name and the person's text, and no other file takes the entry.
+    write_folder(worker_, kEntryReadNow + 1000);
+    EXPECT_EQ(file_text(path), text);
+    EXPECT_EQ(folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune), path);
+    EXPECT_FALSE(std::filesystem::exists(visible_ / "Collections/Books/Solaris_ a novel.md"));
+    // Closing the quote reads the file.
+    EXPECT_EQ(edit_and_read(path, dune_text_), EntryReadOutcome::read);
+    EXPECT_TRUE(worker_.problems.by_key.empty());
+  }
+}
+
+// Every front matter the folder writes holds such texts so that the folder and a YAML 1.1
+// reader (PyYAML) both read them back as the same texts, and the dates as dates.
+TEST_F(EntryReadQuotedTest, TextsThatLookTypedReadBackAsTheSameTextsHereAndInAYaml11Reader) {
+  std::vector<std::string> front_matters;
+  std::vector<json::Value> expected;
+  std::vector<std::string> where;
+  for (const std::string& text : entry_read_typed_looking_texts()) {
+    SCOPED_TRACE(text);
+    set_everywhere(text);
+    write_folder(worker_, kEntryReadNow + 100);
+    ASSERT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->first;
+    const std::optional<std::string> path = folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune);
+    const std::optional<std::string> chat = folder_index_lookup(worker_.manifest, FileKind::Chat, kPassChat);
+    ASSERT_TRUE(path && chat);
+    for (const std::string& file : {*path, *chat}) {
+      const std::string written = file_text(file);
+      const std::optional<FrontMatterSplit> split = split_front_matter(written);
+      ASSERT_TRUE(split.has_value()) << written;
+      const auto pairs = parse_front_matter(split->front_matter);
+      ASSERT_TRUE(pairs.has_value()) << pairs.error();
+      json::Object members;
+      for (const FrontPair& pair : *pairs) {
+        if (pair.key == "title" || pair.key == "Author" || pair.key == "icon" || pair.key == "model") {
+          EXPECT_EQ(pair.value, json::Value(text)) << pair.key << " in " << written;
+        }
+        if (pair.key == "Shelf") {
+          EXPECT_EQ(pair.value, json::Value(json::Array{text})) << written;
+        }
+        members.emplace_back(pair.key, pair.value);
+      }
+      front_matters.emplace_back(split->front_matter);
+      expected.emplace_back(std::move(members));
+      where.push_back(file);
+    }
+    // Read back, the entry's file changes nothing.
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(read_back(*path), EntryReadOutcome::read);
+    EXPECT_EQ(worker_.model.seq, seq);
+    EXPECT_EQ(entry(kPassDune).title, text);
+    EXPECT_EQ(author(kPassDune), text);
+  }
+  const std::vector<json::Value> theirs = test_support::read_with_pyyaml(front_matters);
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    SCOPED_TRACE(front_matters[i]);
+    ASSERT_TRUE(theirs[i].is_object()) << json::to_text(theirs[i]);
+    ASSERT_EQ(theirs[i].as_object().size(), expected[i].as_object().size()) << json::to_text(theirs[i]);
+    for (const auto& [key, value] : expected[i].as_object()) {
+      const json::Value* found = theirs[i].find(key);
+      ASSERT_NE(found, nullptr) << key;
+      // The folder's own dates stay plain, and a YAML 1.1 reader reads them as dates.
+      const bool date = key == "date" || key == "created";
+      if (date) {
+        EXPECT_NE(found->find("$date"), nullptr) << key << ": " << json::to_text(*found);
+      }
+      EXPECT_TRUE(test_support::pyyaml_reads_same(*found, value, date))
+          << where[i] << " " << key << ": " << json::to_text(*found);
+    }
+  }
+}
+
+// Older versions left such texts bare; the folder still reads them as the texts they were, so
+// reading such a file changes nothing, and the next write quotes them.
+TEST_F(EntryReadQuotedTest, BareTextsAnOlderVersionWroteReadAsTheTextsTheyWere) {
+  for (const std::string& text : entry_read_typed_looking_texts()) {
+    // The texts our own reader takes for null, true, a number or a timestamp were quoted before too.
+    if (plain_scalar_kind(text) != PlainScalarKind::String) continue;
+    SCOPED_TRACE(text);
+    set_everywhere(text);
+    write_folder(worker_, kEntryReadNow + 100);
+    const std::string path = *folder_index_lookup(worker_.manifest, FileKind::Entry, kPassDune);
+    dune_text_ = file_text(path);
+    std::string old_form = dune_with(fmt::format("title: \"{}\"\n", text), fmt::format("title: {}\n", text));
+    dune_text_ = old_form;
+    old_form = dune_with(fmt::format("Author: \"{}\"\n", text), fmt::format("Author: {}\n", text));
+    const int64_t seq = worker_.model.seq;
+    EXPECT_EQ(edit_and_read(path, old_form), EntryReadOutcome::read);
+    EXPECT_EQ(worker_.model.seq, seq);
+    EXPECT_EQ(entry(kPassDune).title, text);
+    EXPECT_EQ(author(kPassDune), text);
+    EXPECT_TRUE(worker_.problems.by_key.empty()) << worker_.problems.by_key.begin()->first;
+    write_folder(worker_, kEntryReadNow + 200);
+    EXPECT_NE(file_text(path).find(fmt::format("Author: \"{}\"\n", text)), std::string::npos) << file_text(path);
+  }
 }
 
 }  // namespace
