@@ -94,11 +94,9 @@ std::optional<std::string> note_conflict(ProblemList& problems, const std::files
     // An earlier copy made in the same millisecond is the person's too: never replace it. A
     // link or anything else at the name counts as taken as well.
     if (copy_name_taken(*joined)) continue;
-    const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, copy);
-    if (!target) return std::nullopt;
     // The copy keeps the file's raw bytes: it exists so that nothing the person wrote is lost,
     // and a text that is not UTF-8 would lose characters if it were decoded first.
-    if (!write_file_atomic(*target, *bytes)) return std::nullopt;
+    if (!write_folder_file(folder_root, copy, *bytes)) return std::nullopt;
 
     const bool read_only = word == kReadOnlyWord;
     const std::string key = fmt::format("{}:{}", read_only ? "ignored" : "conflict", path);

@@ -177,7 +177,8 @@ size_t sweep_temp_files(const fs::path& folder_root) {
   const std::vector<fs::path> leftovers = plain_files_ending_with(folder_root, kTempSweepDepth, kLeftoverTempSuffix);
   size_t removed = 0;
   for (const fs::path& path : leftovers) {
-    if (remove_file_with_retry(path, [](std::chrono::milliseconds) {})) ++removed;
+    const std::optional<std::string> rel = relative_path_in(folder_root, path);
+    if (rel && remove_folder_file(folder_root, *rel, [](std::chrono::milliseconds) {})) ++removed;
   }
   return removed;
 }
