@@ -1,5 +1,6 @@
 #include "core/folder/disk/file_ops.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -93,6 +94,7 @@ class HeldFd {
   ~HeldFd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   void reset() {
@@ -491,6 +493,42 @@ FileResult remove_empty_folder(const fs::path& root, std::string_view rel) {
   if (!held) return std::unexpected(held.error());
   if (::unlinkat(held->folder.get(), held->name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno_code());
   return {};
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(const fs::path& root,
+                                                                             std::string_view rel) {
+  HeldFd folder;
+  if (rel.empty()) {
+    folder = HeldFd(::open(root.c_str(), kFolderOpenFlags));
+    if (!folder.valid()) return std::unexpected(errno == ENOENT ? path_error(FolderPathError::LeavesFolder) : errno_code());
+  } else {
+    auto held = hold_parent(root, rel, false);
+    if (!held) return std::unexpected(held.error());
+    folder = HeldFd(::openat(held->folder.get(), held->name.c_str(), kFolderOpenFlags | O_NOFOLLOW));
+    if (!folder.valid()) return std::unexpected(folder_step_error(held->folder.get(), held->name));
+  }
+  DIR* listing = ::fdopendir(folder.get());
+  if (listing == nullptr) return std::unexpected(errno_code());
+  const int at = folder.get();
+  (void)folder.release();  // closedir closes it
+  std::vector<FolderEntry> out;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      read_error = errno;
+      break;
+    }
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(at, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) out.push_back({std::string(name), S_ISDIR(info.st_mode)});
+  }
+  ::closedir(listing);
+  if (read_error != 0) return std::unexpected(std::error_code(read_error, std::generic_category()));
+  return out;
 }
 
 void set_folder_walk_test_hooks(const FolderWalkTestHooks* hooks) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/folder/format/layout.h"  // is_plain_relative_path
 
@@ -137,6 +138,18 @@ FileResult rename_folder_file(const std::filesystem::path& root, std::string_vie
                               const RetrySleep& sleep = {});
 // Removes the folder at `rel` when it is empty (a link there is not a folder and stays).
 FileResult remove_empty_folder(const std::filesystem::path& root, std::string_view rel);
+
+// One name in a folder listing: a plain file or a folder (links and anything else are left out).
+struct FolderEntry {
+  std::string name;  // as on disk
+  bool is_folder = false;
+  bool operator==(const FolderEntry&) const = default;
+};
+// The plain files and folders directly in the folder `rel` ("" for the root), read from the
+// held folder itself, in no set order; a link in place of `rel` or of a folder above it gives
+// LeavesFolder.
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(const std::filesystem::path& root,
+                                                                             std::string_view rel);
 
 // --- For tests only; the product never sets them. `component_walk` makes every resolution take
 // the openat walk even where openat2 is there; `between_steps` is called before each folder of

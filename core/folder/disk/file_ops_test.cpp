@@ -329,6 +329,10 @@ TEST(FolderOperations, AFolderSwappedForALinkMidwayIsNeverGoneThrough) {
       {"rename out", [&](const fs::path& root) { (void)rename_folder_file(root, "Collections/Books/Dune.md", "Dune.md", no_wait); return false; }},
       {"rename in", [&](const fs::path& root) { (void)rename_folder_file(root, "Kept.md", "Collections/Books/Kept.md", no_wait); return false; }},
       {"remove folder", [](const fs::path& root) { (void)remove_empty_folder(root, "Collections/Books/Empty"); return false; }},
+      {"list", [](const fs::path& root) {
+         auto listed = list_folder_entries(root, "Collections/Books");
+         return listed && std::ranges::find(*listed, FolderEntry{.name = "Secret.md", .is_folder = false}) != listed->end();
+       }},
   };
   for (const bool walk : {false, true}) {
     for (const Operation& op : operations) {
@@ -340,6 +344,7 @@ TEST(FolderOperations, AFolderSwappedForALinkMidwayIsNeverGoneThrough) {
       put_file(f.root / "Kept.md", "kept");
       const fs::path away = f.dir / "away";
       put_file(away / "Dune.md", "outside dune");
+      put_file(away / "Secret.md", "secret");
       fs::create_directories(away / "Empty");
       const timespec old_times[2] = {{.tv_sec = 0, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = 0}};
       ASSERT_EQ(::utimensat(AT_FDCWD, (away / "Dune.md").c_str(), old_times, 0), 0);
@@ -401,6 +406,26 @@ TEST(FolderOperations, AFolderLinkThatStaysInsideIsNotFollowed) {
   EXPECT_EQ(file_bytes(f.root / "Collections" / "Books" / "Dune.md"), "dune");
   EXPECT_EQ(remove_empty_folder(f.root, "Collections/Inside").error(), std::errc::not_a_directory);
   EXPECT_TRUE(fs::is_symlink(f.root / "Collections" / "Inside"));
+}
+
+TEST(ListFolderEntries, GivesPlainFilesAndFoldersAndLeavesLinksOut) {
+  FolderWithOutside f;
+  put_file(f.root / "Collections" / "Books" / "Dune.md", "dune");
+  fs::create_directories(f.root / "Collections" / "Books" / "Pictures");
+  fs::create_symlink(f.outside, f.root / "Collections" / "Books" / "out.md");
+  fs::create_directory_symlink(f.dir.path(), f.root / "Collections" / "Away");
+  ASSERT_EQ(::mkfifo((f.root / "Collections" / "Books" / "pipe").c_str(), 0600), 0);
+  auto listed = list_folder_entries(f.root, "Collections/Books");
+  ASSERT_TRUE(listed.has_value());
+  std::ranges::sort(*listed, {}, &FolderEntry::name);
+  EXPECT_EQ(*listed, (std::vector<FolderEntry>{{.name = "Dune.md", .is_folder = false}, {.name = "Pictures", .is_folder = true}}));
+  auto top = list_folder_entries(f.root, "");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(*top, (std::vector<FolderEntry>{{.name = "Collections", .is_folder = true}}));
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Away").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Gone").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Books/Dune.md").error(), std::errc::not_a_directory);
+  EXPECT_EQ(list_folder_entries(f.root, "../x").error(), FolderPathError::NotPlain);
 }
 
 TEST(WriteTornFolderTemp, LeavesHalfTheBytesInTheTemporaryFileOnly) {
