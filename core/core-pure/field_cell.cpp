@@ -165,7 +165,18 @@ FieldCell property_cell(const ReadProperty& property, const ReadEntry& entry, co
     }
     case PropertyKind::Children:
       return FieldCell::number(children_count(entry, rows));
-    case PropertyKind::Tags:
+    case PropertyKind::Tags: {
+      // Only the tags that are in use: one in the Trash is left out of every filter, sort,
+      // group and count, as it is of the entry's answer.
+      std::vector<std::string> live;
+      if (const std::vector<std::string>* members = entry.member_list(id)) {
+        live.reserve(members->size());
+        for (const std::string& tag_id : *members) {
+          if (rows.tag_name(tag_id)) live.push_back(tag_id);
+        }
+      }
+      return FieldCell::ids(std::move(live));
+    }
     case PropertyKind::Relation:
     case PropertyKind::Media: {
       const std::vector<std::string>* members = entry.member_list(id);

@@ -171,7 +171,8 @@ class RowSource {
   // The property that a field key names for entries of a collection (a property with that id,
   // or one of that collection behind a global collection's field key), or null.
   virtual const ReadProperty* property_in(std::string_view key, std::string_view collection_id) const = 0;
-  // The name of a tag, or nothing when no such tag is known.
+  // The name of a tag, or nothing when no such tag is known or it is in the Trash: a tag in the
+  // Trash is on no entry and in no answer until it is restored.
   virtual std::optional<std::string> tag_name(std::string_view tag_id) const = 0;
   // The entry with an id, or null when the query's rows hold no such entry.
   virtual const ReadEntry* entry(std::string_view entry_id) const = 0;

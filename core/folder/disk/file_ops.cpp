@@ -1,12 +1,17 @@
 #include "core/folder/disk/file_ops.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <thread>
+#include <utility>
 
 #include "core/folder/format/yaml_scalars.h"  // valid_utf8_text
 #include "core/platform/atomic_file.h"
@@ -31,7 +36,7 @@ class FolderPathCategory : public std::error_category {
       case FolderPathError::NotPlain:
         return "the name is not a plain path inside the folder";
       case FolderPathError::LeavesFolder:
-        return "the path leads out of the folder";
+        return "the path leads through a link or out of the folder";
     }
     return "unknown folder path error";
   }
@@ -71,6 +76,189 @@ bool starts_with_components(const fs::path& path, const fs::path& root, fs::path
   return true;
 }
 
+
+// A descriptor this file opened, closed when it goes.
+class HeldFd {
+ public:
+  explicit HeldFd(int fd = -1) : fd_(fd) {}
+  HeldFd(HeldFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  HeldFd& operator=(HeldFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  HeldFd(const HeldFd&) = delete;
+  HeldFd& operator=(const HeldFd&) = delete;
+  ~HeldFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+std::atomic<const FolderWalkTestHooks*> walk_test_hooks{nullptr};
+
+void between_walk_steps(std::string_view held) {
+  const FolderWalkTestHooks* hooks = walk_test_hooks.load(std::memory_order_acquire);
+  if (hooks != nullptr && hooks->between_steps) hooks->between_steps(held);
+}
+
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+std::error_code path_error(FolderPathError e) { return make_error_code(e); }
+
+// A plain relative path's parent folder, held open, and its last name.
+struct HeldParent {
+  HeldFd folder;
+  std::string name;
+};
+
+// The error of a failed openat of the folder `name` in `at`: a link there is a way out.
+std::error_code folder_step_error(int at, const std::string& name) {
+  const int error = errno;
+  if (error == ELOOP) return path_error(FolderPathError::LeavesFolder);
+  if (error == ENOTDIR) {
+    // O_DIRECTORY is checked before O_NOFOLLOW: a link to anything says "not a directory".
+    struct stat info {};
+    if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+      return path_error(FolderPathError::LeavesFolder);
+    }
+  }
+  return {error, std::generic_category()};
+}
+
+// The folders of `dir_rel` below `root_fd`, one openat with O_NOFOLLOW at a time, each from the
+// one held before; missing ones are made when `make` is set.
+std::expected<HeldFd, std::error_code> walk_folders(int root_fd, std::string_view dir_rel, bool make) {
+  HeldFd held(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!held.valid()) return std::unexpected(errno_code());
+  size_t start = 0;
+  while (start < dir_rel.size()) {
+    size_t slash = dir_rel.find('/', start);
+    if (slash == std::string_view::npos) slash = dir_rel.size();
+    between_walk_steps(dir_rel.substr(0, start == 0 ? 0 : start - 1));
+    const std::string name(dir_rel.substr(start, slash - start));
+    int fd = ::openat(held.get(), name.c_str(), kFolderOpenFlags | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT && make) {
+      if (::mkdirat(held.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno_code());
+      fd = ::openat(held.get(), name.c_str(), kFolderOpenFlags | O_NOFOLLOW);
+    }
+    if (fd < 0) return std::unexpected(folder_step_error(held.get(), name));
+    held = HeldFd(fd);
+    start = slash + 1;
+  }
+  return held;
+}
+
+// The folder `dir_rel` below `root_fd` in one step, refusing any link and any way out; -1 with
+// errno when that fails or the kernel lacks openat2 (ENOSYS).
+int open_folder_beneath(int root_fd, const std::string& dir_rel) {
+  open_how how{};
+  how.flags = kFolderOpenFlags;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root_fd, dir_rel.c_str(), &how, sizeof how));
+}
+
+// Opens the root and holds the parent folder of the plain path `rel` below it, making missing
+// folders when `make` is set. openat2 answers at once when the folders are there; any failure
+// of it (no such call, a missing folder, a link) is settled by the walk, which tells them apart.
+std::expected<HeldParent, std::error_code> hold_parent(const fs::path& root, std::string_view rel, bool make) {
+  if (!is_plain_relative_path(rel)) return std::unexpected(path_error(FolderPathError::NotPlain));
+  HeldFd root_fd(::open(root.c_str(), kFolderOpenFlags));
+  if (!root_fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(path_error(FolderPathError::LeavesFolder));
+    return std::unexpected(errno_code());
+  }
+  const size_t slash = rel.rfind('/');
+  HeldParent held{.folder = HeldFd(), .name = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1))};
+  const std::string_view dir_rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  if (dir_rel.empty()) {
+    held.folder = std::move(root_fd);
+  } else {
+    const FolderWalkTestHooks* hooks = walk_test_hooks.load(std::memory_order_acquire);
+    if (hooks == nullptr || !hooks->component_walk) held.folder = HeldFd(open_folder_beneath(root_fd.get(), std::string(dir_rel)));
+    if (!held.folder.valid()) {
+      auto walked = walk_folders(root_fd.get(), dir_rel, make);
+      if (!walked) return std::unexpected(walked.error());
+      held.folder = std::move(*walked);
+    }
+  }
+  between_walk_steps(dir_rel);
+  return held;
+}
+
+bool is_link_in(const HeldParent& held) {
+  struct stat info {};
+  return ::fstatat(held.folder.get(), held.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+// The answer for a link found at the last name of `rel`: LeavesFolder when it leads out of the
+// folder (or nowhere), else ELOOP. It only picks the error; the link itself is never followed.
+std::error_code last_name_link_error(const fs::path& root, std::string_view rel) {
+  const std::optional<fs::path> joined = folder_join(root, rel);
+  if (joined && stays_inside_folder(root, *joined)) return {ELOOP, std::generic_category()};
+  return path_error(FolderPathError::LeavesFolder);
+}
+
+std::string temp_name_for(std::string_view name) {
+  std::string temp(1, '.');
+  temp += valid_utf8_text(name);
+  temp += kTempSuffix;
+  return temp;
+}
+
+std::optional<FileStamp> stamp_of(const struct stat& info) {
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  const int64_t ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  return FileStamp{.mtime_ms = ms < 0 ? 0 : ms, .len = static_cast<uint64_t>(info.st_size)};
+}
+
+// The whole of the plain file open at `fd` (closed here).
+std::expected<std::string, std::error_code> read_opened_file(HeldFd fd) {
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
+                                                 : std::make_error_code(std::errc::invalid_argument));
+  }
+  return platform::read_fd_to_end(fd.get());
+}
+
+// The temporary sibling of the held name, made afresh (a leftover, a link planted there, goes
+// first) and opened for writing.
+std::expected<HeldFd, std::error_code> fresh_temp_in(const HeldParent& held, const std::string& temp) {
+  if (::unlinkat(held.folder.get(), temp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_code());
+  HeldFd out(::openat(held.folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out.valid()) return std::unexpected(errno_code());
+  return out;
+}
+
+FileResult write_in_held_parent(const HeldParent& held, std::string_view bytes) {
+  const std::string temp = temp_name_for(held.name);
+  FileResult written;
+  {
+    auto out = fresh_temp_in(held, temp);
+    if (!out) return std::unexpected(out.error());
+    written = platform::write_all(out->get(), bytes);
+    if (written && ::fsync(out->get()) != 0) written = std::unexpected(errno_code());
+  }
+  if (written && ::renameat(held.folder.get(), temp.c_str(), held.folder.get(), held.name.c_str()) != 0) {
+    written = std::unexpected(errno_code());
+  }
+  if (!written) {
+    (void)::unlinkat(held.folder.get(), temp.c_str(), 0);
+    return written;
+  }
+  (void)::fsync(held.folder.get());  // the new name survives a power cut
+  return {};
+}
 }  // namespace
 
 const std::error_category& folder_path_category() {
@@ -171,9 +359,8 @@ bool stays_inside_folder(const fs::path& canonical_root, const fs::path& path) {
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  const int64_t ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
-  return FileStamp{.mtime_ms = ms < 0 ? 0 : ms, .len = static_cast<uint64_t>(info.st_size)};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return stamp_of(info);
 }
 
 FileText decode_file_text(std::string_view bytes) {
@@ -206,31 +393,42 @@ std::expected<fs::path, std::error_code> checked_folder_path(const fs::path& roo
 }
 
 FileResult write_folder_file(const fs::path& root, std::string_view rel, std::string_view bytes) {
-  auto target = checked_folder_path(root, rel);
-  if (!target) return std::unexpected(target.error());
-  return write_file_atomic(*target, bytes);
+  auto held = hold_parent(root, rel, true);
+  if (!held) return std::unexpected(held.error());
+  if (is_link_in(*held)) {
+    // A link that stays inside is replaced by the file like any other name; one leading out is
+    // refused, so the person sees that the file was not written.
+    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  return write_in_held_parent(*held, bytes);
+}
+
+void write_torn_folder_temp(const fs::path& root, std::string_view rel, std::string_view bytes) {
+  auto held = hold_parent(root, rel, true);
+  if (!held) return;
+  auto out = fresh_temp_in(*held, temp_name_for(held->name));
+  if (out) (void)platform::write_all(out->get(), bytes.substr(0, bytes.size() / 2));
 }
 
 std::expected<std::string, std::error_code> read_folder_bytes(const fs::path& root, std::string_view rel) {
-  auto path = checked_folder_path(root, rel);
-  if (!path) return std::unexpected(path.error());
-  return read_plain_file_bytes(*path, false);
+  auto held = hold_parent(root, rel, false);
+  if (!held) return std::unexpected(held.error());
+  // Not blocking on the open: a pipe planted at the name must not stop the worker.
+  HeldFd fd(::openat(held->folder.get(), held->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return std::unexpected(last_name_link_error(root, rel));
+    return std::unexpected(errno_code());
+  }
+  return read_opened_file(std::move(fd));
 }
 
 std::expected<std::string, std::error_code> read_plain_file_bytes(const fs::path& path, bool follow_link) {
   // Not blocking on the open: a pipe planted at the name must not stop the worker.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW));
-  if (fd < 0) return std::unexpected(errno_code());
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const std::error_code ec = S_ISDIR(info.st_mode) ? std::make_error_code(std::errc::is_a_directory)
-                                                     : std::make_error_code(std::errc::invalid_argument);
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  auto bytes = platform::read_fd_to_end(fd);
-  ::close(fd);
-  return bytes;
+  HeldFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_link ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) return std::unexpected(errno_code());
+  return read_opened_file(std::move(fd));
 }
 
 std::expected<FileText, std::error_code> read_folder_file(const fs::path& root, std::string_view rel) {
@@ -240,27 +438,101 @@ std::expected<FileText, std::error_code> read_folder_file(const fs::path& root, 
 }
 
 std::optional<FileStamp> folder_file_stamp(const fs::path& root, std::string_view rel) {
-  auto path = checked_folder_path(root, rel);
-  if (!path) return std::nullopt;
-  return file_stamp(*path);
+  auto held = hold_parent(root, rel, false);
+  if (!held) return std::nullopt;
+  struct stat info {};
+  if (::fstatat(held->folder.get(), held->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return stamp_of(info);
 }
 
 FileResult remove_folder_file(const fs::path& root, std::string_view rel, const RetrySleep& sleep) {
-  auto path = checked_folder_path(root, rel);
-  if (!path) return std::unexpected(path.error());
-  return remove_file_with_retry(*path, sleep);
+  auto held = hold_parent(root, rel, false);
+  if (!held) {
+    if (held.error() == std::errc::no_such_file_or_directory) return {};  // its folder is gone: so is the file
+    return std::unexpected(held.error());
+  }
+  if (is_link_in(*held)) {
+    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  return retry_file_operation(sleep, [&]() -> std::error_code {
+    if (::unlinkat(held->folder.get(), held->name.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return errno_code();
+  });
 }
 
 FileResult rename_folder_file(const fs::path& root, std::string_view from_rel, std::string_view to_rel,
                               const RetrySleep& sleep) {
-  auto from = checked_folder_path(root, from_rel);
+  if (!is_plain_relative_path(from_rel) || !is_plain_relative_path(to_rel)) {
+    return std::unexpected(path_error(FolderPathError::NotPlain));
+  }
+  auto from = hold_parent(root, from_rel, false);
   if (!from) return std::unexpected(from.error());
-  auto to = checked_folder_path(root, to_rel);
+  if (is_link_in(*from) && last_name_link_error(root, from_rel) == FolderPathError::LeavesFolder) {
+    return std::unexpected(path_error(FolderPathError::LeavesFolder));
+  }
+  auto to = hold_parent(root, to_rel, true);
   if (!to) return std::unexpected(to.error());
-  std::error_code ec;
-  fs::create_directories(to->parent_path(), ec);
-  if (ec) return std::unexpected(ec);
-  return rename_with_retry(*from, *to, sleep);
+  if (is_link_in(*to) && last_name_link_error(root, to_rel) == FolderPathError::LeavesFolder) {
+    return std::unexpected(path_error(FolderPathError::LeavesFolder));
+  }
+  FileResult renamed = retry_file_operation(sleep, [&]() -> std::error_code {
+    if (::renameat(from->folder.get(), from->name.c_str(), to->folder.get(), to->name.c_str()) == 0) return {};
+    return errno_code();
+  });
+  if (renamed) {
+    (void)::fsync(to->folder.get());
+    (void)::fsync(from->folder.get());
+  }
+  return renamed;
+}
+
+FileResult remove_empty_folder(const fs::path& root, std::string_view rel) {
+  auto held = hold_parent(root, rel, false);
+  if (!held) return std::unexpected(held.error());
+  if (::unlinkat(held->folder.get(), held->name.c_str(), AT_REMOVEDIR) != 0) return std::unexpected(errno_code());
+  return {};
+}
+
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(const fs::path& root,
+                                                                             std::string_view rel) {
+  HeldFd folder;
+  if (rel.empty()) {
+    folder = HeldFd(::open(root.c_str(), kFolderOpenFlags));
+    if (!folder.valid()) return std::unexpected(errno == ENOENT ? path_error(FolderPathError::LeavesFolder) : errno_code());
+  } else {
+    auto held = hold_parent(root, rel, false);
+    if (!held) return std::unexpected(held.error());
+    folder = HeldFd(::openat(held->folder.get(), held->name.c_str(), kFolderOpenFlags | O_NOFOLLOW));
+    if (!folder.valid()) return std::unexpected(folder_step_error(held->folder.get(), held->name));
+  }
+  DIR* listing = ::fdopendir(folder.get());
+  if (listing == nullptr) return std::unexpected(errno_code());
+  const int at = folder.get();
+  (void)folder.release();  // closedir closes it
+  std::vector<FolderEntry> out;
+  int read_error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      read_error = errno;
+      break;
+    }
+    const std::string_view name(item->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(at, item->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    if (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) out.push_back({std::string(name), S_ISDIR(info.st_mode)});
+  }
+  ::closedir(listing);
+  if (read_error != 0) return std::unexpected(std::error_code(read_error, std::generic_category()));
+  return out;
+}
+
+void set_folder_walk_test_hooks(const FolderWalkTestHooks* hooks) {
+  walk_test_hooks.store(hooks, std::memory_order_release);
 }
 
 }  // namespace tw::folder

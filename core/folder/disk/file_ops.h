@@ -6,8 +6,14 @@
 // Nothing here keeps state. Errors are the operating system's, passed on unchanged, except the
 // two `FolderPathError` refusals of the folder-level operations, which the worker tells apart
 // from an I/O failure by comparing the error code with them. The folder-level operations never
-// read or write through a symbolic link: a path built from data is joined only when plain, and
-// used only when it stays inside the folder through every link on the way.
+// read or write through a symbolic link, even one that a cloud-drive client or an agent puts in
+// place of a folder while an operation runs: a path built from data is taken only when plain,
+// and resolved from a handle of the folder held open, folder by folder, refusing a link at any
+// step (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS where the kernel has it, else an
+// openat walk with O_NOFOLLOW). The temporary file, the rename, the removal and the making of
+// parent folders then all act relative to the held parent folder, never by name from the root.
+// The path-level operations (write_file_atomic, file_stamp, ...) take a full path as given; they
+// serve the folder's own records and files outside the visible folder, not paths from data.
 #pragma once
 
 #include <chrono>
@@ -19,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/folder/format/layout.h"  // is_plain_relative_path
 
@@ -95,13 +102,24 @@ FileText decode_file_text(std::string_view bytes);
 std::expected<std::filesystem::path, std::error_code> canonical_folder_root(const std::filesystem::path& root);
 
 // --- Folder-level operations: `root` is canonical (canonical_folder_root), `rel` comes from data.
+// Each opens the root and resolves `rel` below it as said at the top: a link in place of any
+// folder of `rel` gives LeavesFolder, a `rel` that is not plain NotPlain, a root that is gone
+// LeavesFolder. A link at the last name is never followed, written through or read; where it
+// leads only chooses the answer (out of the folder: LeavesFolder).
 
-// folder_join plus stays_inside_folder: the full path, or NotPlain / LeavesFolder.
+// folder_join plus stays_inside_folder: the full path, or NotPlain / LeavesFolder. A check for
+// naming a file (in a problem, to a caller that only looks); the operations below do their own.
 std::expected<std::filesystem::path, std::error_code> checked_folder_path(const std::filesystem::path& root,
                                                                           std::string_view rel);
-// write_file_atomic at a checked path. A link at the target that points out of the folder is
-// refused (LeavesFolder) and its target left as it was; a folder at the target is an error.
+// Makes the missing parent folders, writes the bytes to the temporary sibling in the held parent
+// folder (replacing whatever is there, never writing through it), flushes it and renames it over
+// the last name. A link at the target that points out of the folder is refused (LeavesFolder)
+// and its target left as it was; one that stays inside is replaced by the file; a folder at the
+// target is an error. On failure the target keeps its previous content.
 FileResult write_folder_file(const std::filesystem::path& root, std::string_view rel, std::string_view bytes);
+// write_torn_temp below the held folder: the first half of the bytes in the temporary sibling,
+// the target untouched, every error ignored.
+void write_torn_folder_temp(const std::filesystem::path& root, std::string_view rel, std::string_view bytes);
 // The file's bytes, read without following a link at its name (a link gives ELOOP).
 std::expected<std::string, std::error_code> read_folder_bytes(const std::filesystem::path& root, std::string_view rel);
 // The whole of a plain file, opened without blocking so that a pipe planted at the name cannot
@@ -114,10 +132,35 @@ std::expected<FileText, std::error_code> read_folder_file(const std::filesystem:
 std::optional<FileStamp> folder_file_stamp(const std::filesystem::path& root, std::string_view rel);
 // remove_file_with_retry at a checked path.
 FileResult remove_folder_file(const std::filesystem::path& root, std::string_view rel, const RetrySleep& sleep = {});
-// Moves a file within the folder: both paths checked, the new parent folders made, then
-// rename_with_retry.
+// Moves a file within the folder: both parent folders held, the new one made, then the rename
+// with up to kFileTries tries.
 FileResult rename_folder_file(const std::filesystem::path& root, std::string_view from_rel, std::string_view to_rel,
                               const RetrySleep& sleep = {});
+// Removes the folder at `rel` when it is empty (a link there is not a folder and stays).
+FileResult remove_empty_folder(const std::filesystem::path& root, std::string_view rel);
+
+// One name in a folder listing: a plain file or a folder (links and anything else are left out).
+struct FolderEntry {
+  std::string name;  // as on disk
+  bool is_folder = false;
+  bool operator==(const FolderEntry&) const = default;
+};
+// The plain files and folders directly in the folder `rel` ("" for the root), read from the
+// held folder itself, in no set order; a link in place of `rel` or of a folder above it gives
+// LeavesFolder.
+std::expected<std::vector<FolderEntry>, std::error_code> list_folder_entries(const std::filesystem::path& root,
+                                                                             std::string_view rel);
+
+// --- For tests only; the product never sets them. `component_walk` makes every resolution take
+// the openat walk even where openat2 is there; `between_steps` is called before each folder of
+// the path is opened (with the part already held, "" for the root) and once more when the
+// parent folder is held, before the operation on its last name, so that a test can put a link
+// in place of a folder between two steps. Null: no hooks.
+struct FolderWalkTestHooks {
+  bool component_walk = false;
+  std::function<void(std::string_view held)> between_steps;
+};
+void set_folder_walk_test_hooks(const FolderWalkTestHooks* hooks);
 
 }  // namespace tw::folder
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "core/platform/whole_file.h"
@@ -280,6 +282,160 @@ TEST(FolderLevelRemoveAndRename, StayInsideTheFolder) {
             FolderPathError::NotPlain);
   ASSERT_TRUE(remove_folder_file(f.root, "Collections/Novels/Dune.md", no_wait).has_value());
   EXPECT_FALSE(fs::exists(f.root / "Collections" / "Novels" / "Dune.md"));
+}
+
+// Sets the walk hooks for one test and takes them away again.
+class ScopedWalkHooks {
+ public:
+  explicit ScopedWalkHooks(FolderWalkTestHooks hooks) : hooks_(std::move(hooks)) { set_folder_walk_test_hooks(&hooks_); }
+  ~ScopedWalkHooks() { set_folder_walk_test_hooks(nullptr); }
+  ScopedWalkHooks(const ScopedWalkHooks&) = delete;
+  ScopedWalkHooks& operator=(const ScopedWalkHooks&) = delete;
+
+ private:
+  FolderWalkTestHooks hooks_;
+};
+
+// Every file name below `folder`, as "a/b" texts, links included, sorted.
+std::vector<std::string> names_below(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    names.push_back(item.path().lexically_relative(folder).generic_string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A cloud-drive client or an agent puts a link to a folder outside in place of
+// Collections/Books while an operation on a file in it runs: at the first step the operation
+// takes, after the path was judged but before the file is reached. Whichever step that is, and
+// whether the path is resolved in one call or folder by folder, nothing outside is written,
+// read, made or removed.
+TEST(FolderOperations, AFolderSwappedForALinkMidwayIsNeverGoneThrough) {
+  const RetrySleep no_wait = [](milliseconds) {};
+  // Each operation says whether it got hold of something outside (a read's bytes, a stamp);
+  // what it did to the disk outside is looked at after it.
+  struct Operation {
+    std::string_view name;
+    std::function<bool(const fs::path& root)> reaches_outside;
+  };
+  const Operation operations[] = {
+      {"write", [](const fs::path& root) { (void)write_folder_file(root, "Collections/Books/Dune.md", "planted"); return false; }},
+      {"write new", [](const fs::path& root) { (void)write_folder_file(root, "Collections/Books/New/Arrakis.md", "planted"); return false; }},
+      {"torn temp", [](const fs::path& root) { write_torn_folder_temp(root, "Collections/Books/Dune.md", "planted!"); return false; }},
+      {"read", [](const fs::path& root) { return read_folder_bytes(root, "Collections/Books/Dune.md") == "outside dune"; }},
+      {"stamp", [](const fs::path& root) { return folder_file_stamp(root, "Collections/Books/Dune.md") == FileStamp{.mtime_ms = 0, .len = 12}; }},
+      {"remove", [&](const fs::path& root) { (void)remove_folder_file(root, "Collections/Books/Dune.md", no_wait); return false; }},
+      {"rename out", [&](const fs::path& root) { (void)rename_folder_file(root, "Collections/Books/Dune.md", "Dune.md", no_wait); return false; }},
+      {"rename in", [&](const fs::path& root) { (void)rename_folder_file(root, "Kept.md", "Collections/Books/Kept.md", no_wait); return false; }},
+      {"remove folder", [](const fs::path& root) { (void)remove_empty_folder(root, "Collections/Books/Empty"); return false; }},
+      {"list", [](const fs::path& root) {
+         auto listed = list_folder_entries(root, "Collections/Books");
+         return listed && std::ranges::find(*listed, FolderEntry{.name = "Secret.md", .is_folder = false}) != listed->end();
+       }},
+  };
+  for (const bool walk : {false, true}) {
+    for (const Operation& op : operations) {
+      SCOPED_TRACE(std::string(op.name) + (walk ? " (folder by folder)" : " (one call)"));
+      FolderWithOutside f;
+      const fs::path books = f.root / "Collections" / "Books";
+      put_file(books / "Dune.md", "inside dune");
+      fs::create_directories(books / "Empty");
+      put_file(f.root / "Kept.md", "kept");
+      const fs::path away = f.dir / "away";
+      put_file(away / "Dune.md", "outside dune");
+      put_file(away / "Secret.md", "secret");
+      fs::create_directories(away / "Empty");
+      const timespec old_times[2] = {{.tv_sec = 0, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (away / "Dune.md").c_str(), old_times, 0), 0);
+      const std::vector<std::string> away_before = names_below(away);
+
+      bool swapped = false;
+      {
+        ScopedWalkHooks hooks(FolderWalkTestHooks{.component_walk = walk, .between_steps = [&](std::string_view) {
+                                                    if (swapped) return;
+                                                    swapped = true;
+                                                    fs::rename(books, f.root / "Collections" / "Books.moved");
+                                                    fs::create_directory_symlink(away, books);
+                                                  }});
+        EXPECT_FALSE(op.reaches_outside(f.root));
+      }
+      EXPECT_TRUE(swapped);
+      EXPECT_EQ(file_bytes(away / "Dune.md"), "outside dune");
+      EXPECT_EQ(names_below(away), away_before);
+      EXPECT_EQ(file_bytes(f.outside), "outside words");
+    }
+  }
+}
+
+// With the folders in place the same operations work folder by folder as in one call: the walk
+// is what runs where the kernel has no openat2.
+TEST(FolderOperations, TheFolderByFolderWalkMakesReadsAndRemoves) {
+  const RetrySleep no_wait = [](milliseconds) {};
+  FolderWithOutside f;
+  ScopedWalkHooks hooks(FolderWalkTestHooks{.component_walk = true, .between_steps = {}});
+  ASSERT_TRUE(write_folder_file(f.root, "Collections/Books/Dune.md", "dune").has_value());
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Books" / "Dune.md"), "dune");
+  EXPECT_EQ(read_folder_bytes(f.root, "Collections/Books/Dune.md"), "dune");
+  EXPECT_EQ(folder_file_stamp(f.root, "Collections/Books/Dune.md")->len, 4u);
+  EXPECT_EQ(read_folder_bytes(f.root, "Collections/Gone/Dune.md").error(), std::errc::no_such_file_or_directory);
+  ASSERT_TRUE(rename_folder_file(f.root, "Collections/Books/Dune.md", "Collections/Novels/Dune.md", no_wait));
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Novels" / "Dune.md"), "dune");
+  ASSERT_TRUE(remove_empty_folder(f.root, "Collections/Books").has_value());
+  EXPECT_FALSE(fs::exists(f.root / "Collections" / "Books"));
+  EXPECT_EQ(remove_empty_folder(f.root, "Collections/Novels").error(), std::errc::directory_not_empty);
+  ASSERT_TRUE(remove_folder_file(f.root, "Collections/Novels/Dune.md", no_wait).has_value());
+  EXPECT_TRUE(remove_folder_file(f.root, "Collections/Gone/Dune.md", no_wait).has_value());
+  put_file(f.root / "Collections" / "Plain.md", "a file, not a folder");
+  EXPECT_EQ(write_folder_file(f.root, "Collections/Plain.md/x.md", "x").error(), std::errc::not_a_directory);
+  fs::create_directory_symlink(f.dir.path(), f.root / "Away");
+  EXPECT_EQ(write_folder_file(f.root, "Away/outside.txt", "planted").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(read_folder_bytes(f.root, "Away/outside.txt").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(file_bytes(f.outside), "outside words");
+}
+
+// A link to a folder of the folder itself is not followed either: the folder's files are reached
+// by one way only, so a write never lands where the manifest does not look.
+TEST(FolderOperations, AFolderLinkThatStaysInsideIsNotFollowed) {
+  FolderWithOutside f;
+  put_file(f.root / "Collections" / "Books" / "Dune.md", "dune");
+  fs::create_directory_symlink(f.root / "Collections" / "Books", f.root / "Collections" / "Inside");
+  EXPECT_EQ(write_folder_file(f.root, "Collections/Inside/Dune.md", "other").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(read_folder_bytes(f.root, "Collections/Inside/Dune.md").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(folder_file_stamp(f.root, "Collections/Inside/Dune.md"), std::nullopt);
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Books" / "Dune.md"), "dune");
+  EXPECT_EQ(remove_empty_folder(f.root, "Collections/Inside").error(), std::errc::not_a_directory);
+  EXPECT_TRUE(fs::is_symlink(f.root / "Collections" / "Inside"));
+}
+
+TEST(ListFolderEntries, GivesPlainFilesAndFoldersAndLeavesLinksOut) {
+  FolderWithOutside f;
+  put_file(f.root / "Collections" / "Books" / "Dune.md", "dune");
+  fs::create_directories(f.root / "Collections" / "Books" / "Pictures");
+  fs::create_symlink(f.outside, f.root / "Collections" / "Books" / "out.md");
+  fs::create_directory_symlink(f.dir.path(), f.root / "Collections" / "Away");
+  ASSERT_EQ(::mkfifo((f.root / "Collections" / "Books" / "pipe").c_str(), 0600), 0);
+  auto listed = list_folder_entries(f.root, "Collections/Books");
+  ASSERT_TRUE(listed.has_value());
+  std::ranges::sort(*listed, {}, &FolderEntry::name);
+  EXPECT_EQ(*listed, (std::vector<FolderEntry>{{.name = "Dune.md", .is_folder = false}, {.name = "Pictures", .is_folder = true}}));
+  auto top = list_folder_entries(f.root, "");
+  ASSERT_TRUE(top.has_value());
+  EXPECT_EQ(*top, (std::vector<FolderEntry>{{.name = "Collections", .is_folder = true}}));
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Away").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Gone").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(list_folder_entries(f.root, "Collections/Books/Dune.md").error(), std::errc::not_a_directory);
+  EXPECT_EQ(list_folder_entries(f.root, "../x").error(), FolderPathError::NotPlain);
+}
+
+TEST(WriteTornFolderTemp, LeavesHalfTheBytesInTheTemporaryFileOnly) {
+  FolderWithOutside f;
+  put_file(f.root / "Collections" / "Books" / "Dune.md", "old");
+  write_torn_folder_temp(f.root, "Collections/Books/Dune.md", "12345678");
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Books" / ".Dune.md.twk-tmp"), "1234");
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Books" / "Dune.md"), "old");
+  write_torn_folder_temp(f.root, "../outside.txt", "ignored");
+  EXPECT_EQ(file_bytes(f.outside), "outside words");
 }
 
 TEST(DecodeFileText, DropsTheByteOrderMarkJoinsCrLfAndHashesTheRawBytes) {

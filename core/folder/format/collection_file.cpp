@@ -96,7 +96,7 @@ std::optional<std::string> render_collection_file(const FolderModel& model, std:
   std::vector<std::string> tag_names;
   for (const std::string& tag_id : collection->second.tags) {
     const auto tag = model.tags.find(tag_id);
-    if (tag != model.tags.end()) tag_names.push_back(tag->second.name);
+    if (tag != model.tags.end() && !tag->second.deleted_at) tag_names.push_back(tag->second.name);
   }
   std::vector<PropertyFileSource> properties;
   for (const core::PropertyRow* row : sorted_collection_items(model, collection_id)) {
@@ -105,7 +105,8 @@ std::optional<std::string> render_collection_file(const FolderModel& model, std:
     if (row->kind == core::PropertyKind::Tags && options != model.property_tags.end()) {
       for (const core::PropertyTagRow& option : options->second) {
         const auto tag = model.tags.find(option.tag_id);
-        if (tag != model.tags.end()) source.tag_option_names.push_back(tag->second.name);
+        // A tag in the Trash is offered by no property.
+        if (tag != model.tags.end() && !tag->second.deleted_at) source.tag_option_names.push_back(tag->second.name);
       }
     }
     properties.push_back(std::move(source));

@@ -31,8 +31,9 @@ json::Array tag_names(const FolderModel& model, const core::EntryRow& entry, con
   for (const core::ValueMemberRow* m : entry_property_members(model, entry.id, property.id)) {
     if (m->kind != MemberKind::Tag) continue;
     const auto tag = model.tags.find(m->member_id);
-    // A tag the model does not hold has no name to write.
-    if (tag == model.tags.end()) continue;
+    // A tag the model does not hold has no name to write; one in the Trash is on no entry until
+    // it is restored.
+    if (tag == model.tags.end() || tag->second.deleted_at) continue;
     out.emplace_back(tag->second.name);
   }
   return out;

@@ -48,7 +48,7 @@ void take_in_changed_paths(FolderWorker& worker, std::vector<std::string> paths,
     const auto full = checked_folder_path(worker.canonical_root, path);
     if (!full) continue;
     const FileRec* record = folder_index_record(worker.manifest, path);
-    const auto stamp = file_stamp(*full);
+    const auto stamp = folder_file_stamp(worker.canonical_root, path);
     if (!stamp) {
       // Missing (or no longer a plain file): the round judges it once it stays away.
       if (record != nullptr) worker.missing_since.try_emplace(path, now_ms);

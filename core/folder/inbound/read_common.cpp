@@ -50,7 +50,7 @@ std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_v
   if (!bytes) return std::nullopt;
   // Taken after the read, so a write that lands meanwhile gives a newer stamp than the bytes
   // and the file is read again rather than passed over.
-  const auto stamp = file_stamp(*full);
+  const auto stamp = folder_file_stamp(worker.canonical_root, path);
   if (!stamp) return std::nullopt;
   FileText decoded = decode_file_text(*bytes);
   return FileReadState{.text = std::move(decoded.text),
@@ -145,8 +145,7 @@ void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) 
 }
 
 bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
-  const auto full = checked_folder_path(worker.canonical_root, path);
-  return full && file_stamp(*full).has_value();
+  return folder_file_stamp(worker.canonical_root, path).has_value();
 }
 
 void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,

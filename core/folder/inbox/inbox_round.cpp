@@ -104,7 +104,7 @@ std::optional<std::string> move_imported_file(FolderWorker& worker, const fs::pa
     if (!folder_path_taken(worker, target)) break;
   }
   if (rename_folder_file(worker.canonical_root, rel, target, worker.retry_sleep)) return target;
-  (void)remove_file_with_retry(path, worker.retry_sleep);
+  (void)remove_folder_file(worker.canonical_root, rel, worker.retry_sleep);
   return std::nullopt;
 }
 

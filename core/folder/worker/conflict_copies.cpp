@@ -89,9 +89,7 @@ std::optional<std::string> keep_conflict_copy(const std::filesystem::path& folde
     // An earlier copy made in the same millisecond is the person's too: never replace it. A
     // link or anything else at the name counts as taken as well.
     if (copy_name_taken(*joined)) continue;
-    const std::expected<std::filesystem::path, std::error_code> target = checked_folder_path(folder_root, copy);
-    if (!target) return std::nullopt;
-    if (!write_file_atomic(*target, bytes)) return std::nullopt;
+    if (!write_folder_file(folder_root, copy, bytes)) return std::nullopt;
     return copy;
   }
   return std::nullopt;

@@ -34,16 +34,16 @@ std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::stri
 
 // write_file_atomic with the worker's tries: another program may hold the file for a moment.
 // Past the configured write limit it leaves a torn temporary file instead and the worker quits.
-FileResult write_atomic_with_tries(FolderWorker& worker, const fs::path& target, std::string_view bytes) {
+FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, std::string_view bytes) {
   if (worker.quit) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   if (worker.config.write_limit && worker.files_written >= *worker.config.write_limit) {
-    write_torn_temp(target, bytes);
+    write_torn_folder_temp(worker.canonical_root, path, bytes);
     worker.quit = true;
     return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   }
   FileResult result;
   for (int attempt = 1; attempt <= kFileTries; ++attempt) {
-    result = write_file_atomic(target, bytes);
+    result = write_folder_file(worker.canonical_root, path, bytes);
     if (result || attempt == kFileTries) break;
     const std::chrono::milliseconds wait(15 * attempt);
     if (worker.retry_sleep) {
@@ -99,7 +99,7 @@ void remove_recorded_file(FolderWorker& worker, std::string_view path, bool tidy
   if (!target || !record) return;
   auto bytes = read_folder_bytes(worker.canonical_root, path);  // a link does not read
   if (!bytes || core::sha256_hex(*bytes) != record->sha256) return;
-  (void)remove_file_with_retry(*target, worker.retry_sleep);
+  (void)remove_folder_file(worker.canonical_root, path, worker.retry_sleep);
   if (tidy_parent) remove_empty_parent(worker, *target);
 }
 
@@ -132,7 +132,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
   }
   auto on_disk = read_folder_bytes(worker.canonical_root, path);
   if (!on_disk || core::sha256_hex(*on_disk) != sha256) {
-    if (FileResult written = write_atomic_with_tries(worker, *target, bytes); !written) {
+    if (FileResult written = write_atomic_with_tries(worker, path, bytes); !written) {
       if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
       return;
     }
@@ -182,7 +182,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     return;
   }
   const std::string_view sealed_bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
-  if (FileResult written = write_atomic_with_tries(worker, *target, sealed_bytes); !written) {
+  if (FileResult written = write_atomic_with_tries(worker, path, sealed_bytes); !written) {
     if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
     return;
   }
@@ -195,7 +195,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
   if (old_path && *old_path != path) {
     if (const std::optional<fs::path> old_target = writer_target_path(worker, *old_path);
         old_target && !is_link_at(*old_target)) {
-      (void)remove_file_with_retry(*old_target, worker.retry_sleep);
+      (void)remove_folder_file(worker.canonical_root, *old_path, worker.retry_sleep);
       remove_empty_parent(worker, *old_target);
     }
   }

@@ -67,7 +67,7 @@ void remove_away_attachment(FolderWorker& worker, std::string_view attachment_id
   if (!target || !file_stamp(*target)) return;
   auto bytes = read_folder_bytes(worker.canonical_root, rel);
   if (!bytes || !bytes_match_sha256(*bytes, row->second.sha256)) return;
-  (void)remove_file_with_retry(*target, worker.retry_sleep);
+  (void)remove_folder_file(worker.canonical_root, rel, worker.retry_sleep);
   remove_empty_parent(worker, *target);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -150,6 +151,45 @@ class FolderCrashTest : public RoundAccount {
     return out;
   }
 
+  // What a kill in the middle of a write leaves: exactly one temporary file, named with a dot,
+  // the target's name and ".twk-tmp" beside its target and holding the first half of the bytes
+  // that were being written, while the target (whose clean text is `target_text`) keeps what it
+  // held before (`target_before`: nothing for a file not made yet) and every other file the kill
+  // left is whole: its clean text, or its clean text from before the change (`earlier`) when the
+  // round had not come to it yet. The target's folder-relative path.
+  std::string check_torn_write(const fs::path& folder, const std::map<std::string, std::string>& expected,
+                               const std::function<std::optional<std::string>(std::string_view)>& target_before,
+                               const std::map<std::string, std::string>& earlier = {}) {
+    const std::vector<std::string> temps = temp_files(folder);
+    EXPECT_EQ(temps.size(), 1u);
+    if (temps.size() != 1) return {};
+    const fs::path temp(temps[0]);
+    const std::string temp_name = temp.filename().string();
+    EXPECT_TRUE(temp_name.starts_with(".")) << temp_name;
+    const std::string target_name = temp_name.substr(1, temp_name.size() - 1 - std::string_view(".twk-tmp").size());
+    const std::string target = (temp.parent_path() / target_name).lexically_relative(folder).generic_string();
+    std::map<std::string, std::string> left = shown_files(folder);
+    const std::string temp_rel = temp.lexically_relative(folder).generic_string();
+    EXPECT_TRUE(expected.contains(target)) << target;
+    if (!expected.contains(target)) return target;
+    const std::string& text = expected.at(target);
+    EXPECT_EQ(left[temp_rel], text.substr(0, text.size() / 2)) << temp_rel;
+    left.erase(temp_rel);
+    const std::optional<std::string> before = target_before(target);
+    if (before) {
+      EXPECT_EQ(left[target], *before) << target;
+    } else {
+      EXPECT_FALSE(left.contains(target)) << target;
+    }
+    left.erase(target);
+    for (const auto& [path, bytes] : left) {
+      const bool whole = (expected.contains(path) && expected.at(path) == bytes) ||
+                         (earlier.contains(path) && earlier.at(path) == bytes);
+      EXPECT_TRUE(whole) << path << " holds " << bytes;
+    }
+    return target;
+  }
+
   // Takes the dead child's lock over, starts a new worker on the folder, and checks that the
   // folder shows the data, with nothing lost, nothing applied twice and no conflict copy.
   void recover_and_check(const fs::path& folder, const std::map<std::string, std::string>& expected,
@@ -192,19 +232,29 @@ TEST_F(FolderCrashTest, AWorkerKilledAtAnyWriteOfItsFirstRoundIsFinishedByTheNex
     SCOPED_TRACE(fmt::format("killed at write {} of {}", n + 1, writes));
     const fs::path folder = dir_ / fmt::format("Killed{}", n);
     run_killed_child({CrashPoint::first_round, n, data_, folder});
-    EXPECT_EQ(temp_files(folder).size(), 1u);
+    const std::string target =
+        check_torn_write(folder, expected, [](std::string_view) { return std::optional<std::string>(); });
     recover_and_check(folder, expected, seq);
+    EXPECT_FALSE(fs::exists(folder / fs::path(target).parent_path() / ("." + fs::path(target).filename().string() + ".twk-tmp")));
+    EXPECT_EQ(shown_files(folder)[target], expected.at(target)) << target;
   }
 }
 
 TEST_F(FolderCrashTest, AWorkerKilledRightAfterRenamingAnEntrysFileIsFinishedByTheNext) {
   const fs::path folder = dir_ / "Killed";
+  const std::map<std::string, std::string> before_rename = clean_folder(dir_ / "Before");
   run_killed_child({CrashPoint::after_rename, 0, data_, folder});
   EXPECT_TRUE(fs::exists(folder / "Collections/Books/Dune Messiah.md"));
   EXPECT_FALSE(fs::exists(folder / "Collections/Books/Dune.md"));
-  EXPECT_EQ(temp_files(folder).size(), 1u);
   const int64_t seq = last_log_seq();
-  recover_and_check(folder, clean_folder(dir_ / "Clean"), seq);
+  const std::map<std::string, std::string> expected = clean_folder(dir_ / "Clean");
+  // The renamed file still holds its whole old text; only the new text's write was cut short.
+  const std::string target = check_torn_write(folder, expected, [&](std::string_view path) {
+    return path == "Collections/Books/Dune Messiah.md" ? std::optional<std::string>(before_rename.at("Collections/Books/Dune.md"))
+                                                       : std::nullopt;
+  }, before_rename);
+  EXPECT_EQ(target, "Collections/Books/Dune Messiah.md");
+  recover_and_check(folder, expected, seq);
 }
 
 TEST_F(FolderCrashTest, AnEditAppliedRightBeforeTheKillIsKeptOnceAndItsFileFollows) {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/folder/disk/cloud_places.h"
+#include "core/platform/cloud_places.h"
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/entry_file.h"
@@ -177,7 +177,8 @@ size_t sweep_temp_files(const fs::path& folder_root) {
   const std::vector<fs::path> leftovers = plain_files_ending_with(folder_root, kTempSweepDepth, kLeftoverTempSuffix);
   size_t removed = 0;
   for (const fs::path& path : leftovers) {
-    if (remove_file_with_retry(path, [](std::chrono::milliseconds) {})) ++removed;
+    const std::optional<std::string> rel = relative_path_in(folder_root, path);
+    if (rel && remove_folder_file(folder_root, *rel, [](std::chrono::milliseconds) {})) ++removed;
   }
   return removed;
 }
@@ -282,7 +283,7 @@ FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfi
   worker.owner = true;
   worker.last_heartbeat_ms = worker_now_ms(worker);
   worker.last_full_round_ms = 0;
-  worker.cloud_drive = folder_place_kind(worker.canonical_root);
+  worker.cloud_drive = platform::folder_place_kind(worker.canonical_root);
   worker.shared_status = std::move(shared_status);
   worker.config = std::move(config);
 

@@ -81,11 +81,9 @@ void move_entry_file(FolderWorker& worker, const std::string& old_path, const st
   const auto from = folder_join(worker.root, old_path);
   const auto to = folder_join(worker.root, new_path);
   // Only a plain file is moved: a link the person put at the old name stays where it is.
-  if (from && to && file_stamp(*from) && stays_inside_folder(worker.canonical_root, *from) &&
-      stays_inside_folder(worker.canonical_root, *to)) {
-    std::error_code ec;
-    std::filesystem::create_directories(to->parent_path(), ec);
-    if (!ec && rename_with_retry(*from, *to, worker.retry_sleep)) remove_empty_parent(worker, *from);
+  if (from && to && folder_file_stamp(worker.canonical_root, old_path) &&
+      rename_folder_file(worker.canonical_root, old_path, new_path, worker.retry_sleep)) {
+    remove_empty_parent(worker, *from);
   }
   if (auto record = folder_index_remove(worker.manifest, old_path)) {
     folder_index_set(worker.manifest, new_path, std::move(*record));
@@ -96,9 +94,9 @@ void move_entry_file(FolderWorker& worker, const std::string& old_path, const st
 // Takes a chat's plain file away whether or not the person edited it (chat files are never read
 // back). Its seal-cache line is kept: the chat's sealed copy may still rely on it.
 void remove_plain_chat_file(FolderWorker& worker, const std::string& path, bool tidy_parent) {
-  if (const auto full = folder_join(worker.root, path); full && stays_inside_folder(worker.canonical_root, *full)) {
-    (void)remove_file_with_retry(*full, worker.retry_sleep);
-    if (tidy_parent) remove_empty_parent(worker, *full);
+  if (const auto full = folder_join(worker.root, path);
+      full && remove_folder_file(worker.canonical_root, path, worker.retry_sleep) && tidy_parent) {
+    remove_empty_parent(worker, *full);
   }
   folder_index_remove(worker.manifest, path);
   worker.manifest_changed = true;

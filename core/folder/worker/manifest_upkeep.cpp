@@ -37,7 +37,7 @@ FileState file_state(const FolderWorker& worker, std::string_view path, int64_t 
   if (!target) return FileState::Unknown;
   const FileRec* record = folder_index_record(worker.manifest, path);
   if (record == nullptr) return FileState::Unknown;
-  const std::optional<FileStamp> stamp = file_stamp(*target);  // nothing for a link or a folder
+  const std::optional<FileStamp> stamp = folder_file_stamp(worker.canonical_root, path);  // nothing for a link or a folder
   if (!stamp) return FileState::Unknown;
   if (stamp->mtime_ms == record->mtime && stamp->len == record->len && now_ms - stamp->mtime_ms > kStampTrustedAfterMs) {
     return FileState::Unchanged;
@@ -57,7 +57,7 @@ void remove_item_file(FolderWorker& worker, FileKind kind, std::string_view id) 
   if (!target) return;
   struct stat info {};
   if (::lstat(target->c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return;  // not the worker's file
-  (void)remove_file_with_retry(*target, worker.retry_sleep);
+  (void)remove_folder_file(worker.canonical_root, *path, worker.retry_sleep);
   remove_empty_parent(worker, *target);
 }
 
@@ -65,18 +65,17 @@ void remove_empty_parent(const FolderWorker& worker, const fs::path& file) {
   const fs::path parent = file.parent_path();
   if (parent.empty() || parent == file) return;
   if (same_path_components(parent, worker.canonical_root) || same_path_components(parent, worker.root)) return;
-  if (!stays_inside_folder(worker.canonical_root, parent)) return;
-  std::error_code ec;
-  const fs::path resolved = fs::canonical(parent, ec);
-  if (ec || same_path_components(resolved, worker.canonical_root)) return;
-  (void)::rmdir(parent.c_str());  // only an empty folder goes; a link to one is not a folder here
+  std::optional<std::string> rel = relative_path_in(worker.canonical_root, parent);
+  if (!rel) rel = relative_path_in(worker.root, parent);
+  if (!rel || rel->empty()) return;
+  (void)remove_empty_folder(worker.canonical_root, *rel);  // only an empty folder goes, never a link
 }
 
 bool save_manifest_now(FolderWorker& worker) {
   auto target = checked_folder_path(worker.canonical_root, kManifestPath);
   if (!target) return false;
-  auto written = write_manifest(worker.manifest, *target, [](const fs::path& path, std::string_view bytes) {
-    return write_file_atomic(path, bytes);
+  auto written = write_manifest(worker.manifest, *target, [&](const fs::path&, std::string_view bytes) {
+    return write_folder_file(worker.canonical_root, kManifestPath, bytes);
   });
   if (!written) return false;
   worker.manifest_changed = false;

@@ -72,12 +72,12 @@ ImportResult judge_import_request(FolderWorker& worker, const std::optional<Impo
 }  // namespace
 
 void handle_sync_request(FolderWorker& worker, const RequestRound& round) {
-  const fs::path file = worker.root / std::string(kDotFolder) / std::string(kSyncRequestFile);
-  auto bytes = platform::read_whole_file(file);
+  const std::string file = std::string(kDotFolder) + "/" + std::string(kSyncRequestFile);
+  auto bytes = read_folder_bytes(worker.canonical_root, file);
   // Text that is not UTF-8 could not be named in status.json; its requester can never be
   // answered, so it is left for the person rather than served.
   if (!bytes || !platform::is_valid_utf8(*bytes)) return;
-  (void)remove_file_with_retry(file, worker.retry_sleep);
+  (void)remove_folder_file(worker.canonical_root, file, worker.retry_sleep);
   run_request_round(worker, true, round);
   worker.handled_request = std::string(schema::trim_unicode_space(*bytes));
   write_folder_status(worker, worker.shared_status.get());
@@ -87,14 +87,16 @@ void handle_import_requests(FolderWorker& worker, const RequestRound& round) {
   const fs::path dot = worker.root / std::string(kDotFolder);
   for (const ImportRequestFile& found : import_request_files(dot)) {
     std::optional<ImportRequest> request;
-    if (auto bytes = platform::read_whole_file(found.path)) {
+    const std::string file = std::string(kDotFolder) + "/" + found.path.filename().string();
+    if (auto bytes = read_folder_bytes(worker.canonical_root, file)) {
       if (auto parsed = import_request_from_json(*bytes)) request = std::move(*parsed);
     }
-    (void)remove_file_with_retry(found.path, worker.retry_sleep);
+    (void)remove_folder_file(worker.canonical_root, file, worker.retry_sleep);
     // A result file is named by the id; one that is not plain could name a place elsewhere.
     if (!plain_request_id(found.key)) continue;
     ImportResult result = judge_import_request(worker, request, round);
-    (void)write_file_atomic(dot / (std::string(kImportResultPrefix) + found.key + ".json"),
+    (void)write_folder_file(worker.canonical_root,
+                            std::string(kDotFolder) + "/" + std::string(kImportResultPrefix) + found.key + ".json",
                             write_import_result_json(result));
     write_folder_status(worker, worker.shared_status.get());
   }

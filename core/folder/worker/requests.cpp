@@ -74,7 +74,8 @@ FolderResult<FolderStatus> request_sync(const fs::path& folder, std::chrono::nan
                                         const RequestWaits& waits) {
   if (!read_owner_lock(folder, waits)) return folder_fail(FolderError::no_owner());
   std::string request = core::new_uuid_v7_text();
-  if (auto written = write_file_atomic(dot_folder_of(folder) / std::string(kSyncRequestFile), request); !written) {
+  if (auto written = write_folder_file(folder, std::string(kDotFolder) + "/" + std::string(kSyncRequestFile), request);
+      !written) {
     return folder_fail(FolderError::io_failed(written.error()));
   }
   const auto deadline = request_steady_now(waits) + wait;
@@ -92,18 +93,18 @@ namespace {
 // Waits for the owner's answer to import request `id`; the request file is removed when the
 // wait runs out.
 FolderResult<ImportReport> wait_for_import_result(const fs::path& folder, const std::string& id,
-                                                  const fs::path& request_file, const ImportAsk& ask,
+                                                  const std::string& request_file, const ImportAsk& ask,
                                                   std::chrono::nanoseconds wait, const RequestWaits& waits) {
-  const fs::path result_file = dot_folder_of(folder) / (std::string(kImportResultPrefix) + id + ".json");
+  const std::string result_file = std::string(kDotFolder) + "/" + std::string(kImportResultPrefix) + id + ".json";
   const auto deadline = request_steady_now(waits) + wait;
   for (;;) {
     if (request_steady_now(waits) >= deadline) {
-      (void)remove_file_with_retry(request_file);
+      (void)remove_folder_file(folder, request_file);
       return folder_fail(FolderError::timed_out());
     }
-    auto bytes = platform::read_whole_file(result_file);
+    auto bytes = read_folder_bytes(folder, result_file);
     if (bytes) {
-      (void)remove_file_with_retry(result_file);
+      (void)remove_folder_file(folder, result_file);
       auto result = import_result_from_json(*bytes);
       if (!result) return folder_fail(FolderError::message(result.error().text()));
       if (!*result) return folder_fail(FolderError::message(std::move(result->error())));
@@ -140,8 +141,8 @@ FolderResult<ImportReport> hand_import_to_owner(const fs::path& folder, const fs
     request.source = std::string(kInboxRequestFolder) + "/" + id + "/" + name;
     request.collection = ask.collection;
     request.dry_run = ask.dry_run;
-    const fs::path request_file = dot_folder_of(folder) / ("import-request-" + id + ".json");
-    if (auto written = write_file_atomic(request_file, write_import_request_json(request)); !written) {
+    const std::string request_file = std::string(kDotFolder) + "/import-request-" + id + ".json";
+    if (auto written = write_folder_file(folder, request_file, write_import_request_json(request)); !written) {
       return folder_fail(FolderError::io_failed(written.error()));
     }
     return wait_for_import_result(folder, id, request_file, ask, wait, waits);

@@ -34,9 +34,7 @@ void write_folder_status(FolderWorker& worker, SharedFolderStatus* shared) {
   }
   FolderStatus status = folder_status_of(worker, took_over);
   // A failed write is dropped: the next call writes the whole file again.
-  if (auto target = checked_folder_path(worker.canonical_root, kStatusPath)) {
-    (void)write_file_atomic(*target, write_folder_status_json(status));
-  }
+  (void)write_folder_file(worker.canonical_root, kStatusPath, write_folder_status_json(status));
   if (shared == nullptr) return;
   std::vector<FolderProblem> problems = sorted_problems(worker.problems);
   const std::lock_guard lock(shared->mutex);

@@ -127,11 +127,14 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
       json::Array items;
       std::vector<std::string> names;
       for (const std::string& id : *members) {
-        auto tag = rows.tags.find(id);
-        std::string name = tag == rows.tags.end() ? std::string() : tag->second.name;
-        items.push_back(object({{"id", Value(id)}, {"name", Value(name)}}));
-        names.push_back(std::move(name));
+        // A tag in the Trash (or one no row names) is on no entry; its member row stays, so a
+        // restore of the tag gives it back.
+        std::optional<std::string> name = rows.tag_name(id);
+        if (!name) continue;
+        items.push_back(object({{"id", Value(id)}, {"name", Value(*name)}}));
+        names.push_back(std::move(*name));
       }
+      if (items.empty()) return {};
       return {Value(std::move(items)), join_parts(names)};
     }
     case PropertyKind::Relation: {

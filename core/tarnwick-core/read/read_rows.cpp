@@ -558,7 +558,7 @@ const pure::ReadProperty* ReadRows::property_in(std::string_view key, std::strin
 
 std::optional<std::string> ReadRows::tag_name(std::string_view tag_id) const {
   auto it = tags.find(tag_id);
-  if (it == tags.end()) return std::nullopt;
+  if (it == tags.end() || it->second.deleted_at) return std::nullopt;
   return it->second.name;
 }
 

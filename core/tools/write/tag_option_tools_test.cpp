@@ -43,5 +43,32 @@ TEST_F(TagOptionTools, DeleteNeedsATagsPropertyAndTakesTheTagFromEveryEntry) {
   expect_undo_restores(answer, before);
 }
 
+// A tag in the Trash is gone from everything an AI reads: no property offers it, no entry shows
+// it, no count groups by it; restoring it gives each back.
+TEST_F(TagOptionTools, ATrashedTagLeavesEveryReadAndARestoreBringsItBack) {
+  auto shows_easy = [&](std::string_view tool, std::string_view arguments) {
+    auto answer = call(tool, arguments);
+    EXPECT_TRUE(answer) << answer_text(answer);
+    return answer && json::to_text(*answer).find("Easy") != std::string::npos;
+  };
+  const std::string read_run = fmt::format(R"({{"entry":"{}"}})", kMorningRun);
+  constexpr std::string_view kDescribe = R"({"collection":"Runs"})";
+  constexpr std::string_view kCount = R"({"collection":"Runs","fn":"count","group_by":"Tags"})";
+  ASSERT_TRUE(shows_easy("describe_collection", kDescribe));
+  ASSERT_TRUE(shows_easy("read", read_run));
+  ASSERT_TRUE(shows_easy("aggregate", kCount));
+
+  ASSERT_TRUE(call("delete_tag_option", R"({"collection":"Runs","property":"Tags","tag":"Easy"})"));
+  EXPECT_FALSE(shows_easy("describe_collection", kDescribe));
+  EXPECT_FALSE(shows_easy("read", read_run));
+  EXPECT_FALSE(shows_easy("aggregate", kCount));
+
+  auto back = call("restore_item", fmt::format(R"({{"kind":"tag","id":"{}"}})", kEasy));
+  ASSERT_TRUE(back) << answer_text(back);
+  EXPECT_TRUE(shows_easy("describe_collection", kDescribe));
+  EXPECT_TRUE(shows_easy("read", read_run));
+  EXPECT_TRUE(shows_easy("aggregate", kCount));
+}
+
 }  // namespace
 }  // namespace tw::tools::test_support

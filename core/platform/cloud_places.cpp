@@ -1,17 +1,47 @@
-#include "core/folder/disk/cloud_places.h"
+#include "core/platform/cloud_places.h"
 
+#include <rapidjson/document.h>
+#include <utf8proc.h>
 
-#include "core/core-pure/view_filters_fold.h"  // lower_text
-#include "core/folder/format/yaml_scalars.h"   // valid_utf8_text
-#include "core/json/tree.h"
 #include "core/platform/environment.h"
 #include "core/platform/utf8.h"
 #include "core/platform/whole_file.h"
 
-namespace tw::folder {
+namespace tw::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The text with every invalid sequence as U+FFFD and every character in its full lower-case
+// form (capital I with a dot becomes i and a combining dot), for comparisons only.
+std::string lower_valid_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (p[i] < 0x80) {
+      const char c = static_cast<char>(p[i++]);
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      continue;
+    }
+    const Utf8Sequence seq = check_utf8_sequence(p + i, text.size() - i);
+    if (seq.width == 0) {
+      out += "\xEF\xBF\xBD";
+      i += seq.bad_length;
+      continue;
+    }
+    utf8proc_int32_t c = 0;
+    (void)utf8proc_iterate(p + i, static_cast<utf8proc_ssize_t>(seq.width), &c);
+    i += seq.width;
+    if (c == 0x130) {
+      out += "i\xCC\x87";
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> set_and_not_empty(const EnvLookup& lookup, std::string_view name) {
   std::optional<std::string> value = lookup(name);
@@ -31,24 +61,19 @@ std::optional<std::string> cloud_home_folder(const EnvLookup& lookup) {
 // Whether Dropbox's info.json at `file` names a Dropbox folder that holds `normalized`. A file
 // that is missing, unreadable or not a JSON object of objects is passed over.
 bool dropbox_info_holds(const fs::path& file, std::string_view normalized) {
-  auto text = platform::read_whole_file(file);
+  auto text = read_whole_file(file);
   if (!text) return false;
-  auto tree = json::Tree::parse(*text);
-  if (!tree) return false;
-  const json::Node& root = tree->node(tree->root());
-  if (root.kind != json::NodeKind::Object) return false;
-  for (uint32_t k = 0; k < root.size; ++k) {
-    const json::Node& account = tree->node(tree->member(root, k).value);
-    if (account.kind != json::NodeKind::Object) continue;
-    for (uint32_t m = 0; m < account.size; ++m) {
-      const json::Member& member = tree->member(account, m);
-      if (tree->key(member) != "path") continue;
-      const json::Node& path = tree->node(member.value);
-      if (path.kind == json::NodeKind::String && path_is_within(normalized, fs::path(std::string(tree->string(path))))) {
-        return true;
-      }
-      break;
-    }
+  // Dropbox's file, not one of ours: read with a general JSON library, strictly (one value,
+  // valid UTF-8), so that this layer needs none of the system's own record readers.
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text->data(), text->size());
+  if (doc.HasParseError() || !doc.IsObject()) return false;
+  for (const auto& account : doc.GetObject()) {
+    if (!account.value.IsObject()) continue;
+    const auto path = account.value.FindMember("path");
+    if (path == account.value.MemberEnd() || !path->value.IsString()) continue;
+    const std::string folder(path->value.GetString(), path->value.GetStringLength());
+    if (path_is_within(normalized, fs::path(folder))) return true;
   }
   return false;
 }
@@ -80,8 +105,8 @@ std::optional<std::string_view> place_of_component(std::string_view c) {
 
 EnvLookup process_env_lookup() {
   return [](std::string_view name) -> std::optional<std::string> {
-    std::optional<std::string> value = platform::env_var(name);
-    if (value && !platform::is_valid_utf8(*value)) return std::nullopt;
+    std::optional<std::string> value = env_var(name);
+    if (value && !is_valid_utf8(*value)) return std::nullopt;
     return value;
   };
 }
@@ -93,11 +118,10 @@ std::string normalize_for_compare(const fs::path& path) {
     fs::path absolute = fs::absolute(path, ec);
     if (!ec) full = absolute.lexically_normal();
   }
-  std::string text = valid_utf8_text(full.native());
+  std::string text = lower_valid_text(full.native());
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
-  text = pure::lower_text(text);
   while (!text.empty() && text.back() == '/') text.pop_back();
   return text;
 }
@@ -144,18 +168,18 @@ bool in_cloud_drive(const fs::path& path, const EnvLookup& lookup) {
   return detect_cloud_drive(path, lookup ? lookup : process_env_lookup()).has_value();
 }
 
-bool is_network_path(const fs::path& path, const platform::FileSystemTypeProbe& probe) {
+bool is_network_path(const fs::path& path, const FileSystemTypeProbe& probe) {
   std::error_code ec;
   fs::path full = fs::absolute(path, ec);
   if (ec) full = path;
-  return platform::on_network_file_system(full, probe);
+  return on_network_file_system(full, probe);
 }
 
 std::optional<std::string> folder_place_kind(const fs::path& path, const EnvLookup& lookup,
-                                             const platform::FileSystemTypeProbe& probe) {
+                                             const FileSystemTypeProbe& probe) {
   if (std::optional<std::string> drive = detect_cloud_drive(path, lookup ? lookup : process_env_lookup())) return drive;
   if (is_network_path(path, probe)) return std::string(kNetworkDrivePlace);
   return std::nullopt;
 }
 
-}  // namespace tw::folder
+}  // namespace tw::platform

@@ -1,4 +1,4 @@
-#include "core/folder/disk/cloud_places.h"
+#include "core/platform/cloud_places.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/platform/environment.h"
 #include "core/testing/temp_dir.h"
 
-namespace tw::folder {
+namespace tw::platform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,6 +112,7 @@ TEST(CloudPlaces, NormalisesForComparison) {
   EXPECT_EQ(normalize_for_compare("/a/b/../C\\D//"), "/a/c/d");
   EXPECT_EQ(normalize_for_compare("/ÄÖ/ÉCOLE"), "/äö/école");
   EXPECT_EQ(normalize_for_compare("/x/\xFF"), "/x/\xEF\xBF\xBD");
+  EXPECT_EQ(normalize_for_compare("/\xC4\xB0STANBUL"), "/i\xCC\x87stanbul");  // capital I with a dot
   EXPECT_EQ(normalize_for_compare(""), "");
   EXPECT_TRUE(path_is_within("/a/b", "/A/B/"));
   EXPECT_TRUE(path_is_within("/a/b/c", "/a/b"));
@@ -187,4 +188,4 @@ TEST(CloudPlaces, NetworkKindsComeFromTheFileSystemKind) {
 }
 
 }  // namespace
-}  // namespace tw::folder
+}  // namespace tw::platform

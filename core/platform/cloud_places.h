@@ -1,8 +1,9 @@
 // Whether a folder lies in a cloud drive (OneDrive, Dropbox, Google Drive, iCloud Drive) or on
 // a network drive, told from its path, a few environment variables and Dropbox's own settings
 // file. The folder worker waits longer between its database copies inside a cloud drive and
-// shows the place in its status. Nothing here fails or writes: a rule that cannot be checked
-// (an unset variable, an unreadable file) is passed over.
+// shows the place in its status; the folder choice keeps the database on this computer when the
+// chosen folder lies in one. Nothing here fails or writes: a rule that cannot be checked (an
+// unset variable, an unreadable file) is passed over.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 #include "core/platform/folder_place.h"
 
-namespace tw::folder {
+namespace tw::platform {
 
 // The place names, as callers show them.
 inline constexpr std::string_view kOneDrivePlace = "OneDrive";
@@ -44,9 +45,9 @@ std::optional<std::string> detect_cloud_drive(const std::filesystem::path& path,
 bool in_cloud_drive(const std::filesystem::path& path, const EnvLookup& lookup = {});
 // Whether the path lies on another computer's drive (the file system kind from `probe`, else
 // statfs).
-bool is_network_path(const std::filesystem::path& path, const platform::FileSystemTypeProbe& probe = {});
+bool is_network_path(const std::filesystem::path& path, const FileSystemTypeProbe& probe = {});
 // The cloud drive's name, else "a network drive" when is_network_path, else nothing.
 std::optional<std::string> folder_place_kind(const std::filesystem::path& path, const EnvLookup& lookup = {},
-                                             const platform::FileSystemTypeProbe& probe = {});
+                                             const FileSystemTypeProbe& probe = {});
 
-}  // namespace tw::folder
+}  // namespace tw::platform
