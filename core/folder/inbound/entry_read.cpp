@@ -13,6 +13,7 @@
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/folder/worker/merge3.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/ids.h"
@@ -296,13 +297,10 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   }
 
   // Before anything is applied and the file written again from the data, keep what that
-  // rewrite would lose: the file's words a conflicting merge could not place, or bytes that were
-  // not UTF-8 text. When no copy can be made, nothing of the file is taken in.
+  // rewrite would lose: the file's lines a conflicting merge left to the app's version, or bytes
+  // that were not UTF-8 text. When no copy can be made, nothing of the file is taken in.
   if (plan.merge_conflicts > 0) {
-    if (!entry_read_copy_aside(worker, path, id, "merged",
-                               "The app and this file changed the same words: the app's words were kept and the "
-                               "file's other words added after them. The file's version is kept in",
-                               now_ms)) {
+    if (!entry_read_copy_aside(worker, path, id, kMergeConflictWord, kMergeConflictSentence, now_ms)) {
       note_copy_not_kept(worker, path, problem_id, now_ms);
       return EntryReadOutcome::refused;
     }
@@ -311,9 +309,18 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   }
 
   if (!plan.commands.empty()) {
-    auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
+    size_t late_conflicts = 0;
+    auto applied = apply_as_folder(worker, path, plan.commands, plan.edits, &late_conflicts);
     if (!applied) {
       note_refused_file(worker, path, problem_id, ProblemKind::FixThese, applied.error(), now_ms);
+      return EntryReadOutcome::refused;
+    }
+    // Another writer changed the same lines while the batch was applied: the merge kept its
+    // version, so the file's is kept aside the same way. Without a copy the file stays unread and
+    // is not written over, so its text survives until it can be read again.
+    if (late_conflicts > 0 && plan.merge_conflicts == 0 &&
+        !entry_read_copy_aside(worker, path, id, kMergeConflictWord, kMergeConflictSentence, now_ms)) {
+      note_copy_not_kept(worker, path, problem_id, now_ms);
       return EntryReadOutcome::refused;
     }
   }

@@ -37,6 +37,7 @@ const RecentDocument* text_written_between(const std::deque<RecentDocument>& rec
 struct MergeBatch {
   std::vector<core::Command> commands;
   std::vector<DocumentEdit> follow_ups;
+  size_t conflicts = 0;
 };
 
 // Step through the edits of a batch just applied and taken in: each document the app changed in
@@ -49,6 +50,7 @@ MergeBatch merges_due(const std::deque<RecentDocument>& recent, const std::vecto
         text_written_between(recent, document_key(edit.entry_id, edit.property_id), seq_before, batch_first_seq);
     if (app == nullptr || app->markdown == edit.base_text) continue;
     Merge3Result merged = merge3(edit.base_text, app->markdown, edit.new_text);
+    out.conflicts += merged.conflicts;
     if (merged.text == edit.new_text) continue;
     out.commands.push_back(core::Command{core::EditDocument{edit.entry_id, edit.property_id,
                                                             core::DocEdit{core::ReplaceMarkdown{merged.text}}}});
@@ -128,7 +130,8 @@ void take_in_messages(FolderWorker& worker) {
 
 Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_view label,
                                            std::vector<core::Command> commands,
-                                           const std::vector<DocumentEdit>& edits) {
+                                           const std::vector<DocumentEdit>& edits, size_t* merge_conflicts) {
+  if (merge_conflicts != nullptr) *merge_conflicts = 0;
   if (worker.engine == nullptr) {
     return fail(EngineError::make(ErrorCode::Internal, "The folder worker has no engine to write to.",
                                   "Restart the folder sync."));
@@ -148,6 +151,7 @@ Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_vie
   // model's seq at this point would let the merge batch overwrite it unseen.
   int64_t wrote_base = first->last_seq;
   for (int batch = 0; batch < kMaxFollowUpBatches && !due.commands.empty(); ++batch) {
+    if (merge_conflicts != nullptr) *merge_conflicts += due.conflicts;
     auto next = core::apply_commands(*worker.engine, actor, std::nullopt, std::move(due.commands));
     if (!next) return std::unexpected(std::move(next.error()));
     take_in_messages(worker);
