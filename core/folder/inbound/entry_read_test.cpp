@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -450,6 +451,49 @@ TEST_F(EntryReadTest, ASentenceRewrittenFromTheCommandLineAndTheFileAtOnceKeepsO
   write_folder(worker_, kEntryReadNow + 2000);
   EXPECT_NE(file_text(kReadDunePath).find("Pilgrims (cli).\nThe Shrike waits here."), std::string::npos)
       << file_text(kReadDunePath);
+}
+
+// A merge whose diffs run out of time (the worker's clock says so) turns the whole page into one
+// conflict: the page keeps the app's text whole, and the file's text is kept as a copy that the
+// person is told of; nothing of either side is lost.
+TEST_F(EntryReadTest, AMergePastItsTimeKeepsTheAppsPageAndTellsWhereTheFilesTextIs) {
+  const auto page = [](const std::map<int, std::string>& changed) {
+    std::string out;
+    for (int i = 0; i < 60; ++i) {
+      const auto c = changed.find(i);
+      out += c != changed.end() ? c->second : fmt::format("Line {} of the page.", i);
+      if (i + 1 < 60) out += "\n";
+    }
+    return out;
+  };
+  const auto edit_document = [&](const std::string& markdown) {
+    std::string escaped;
+    for (char ch : markdown) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return fmt::format(
+        R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
+        kPassDune, kPassNotes, escaped);
+  };
+  const std::string base = page({});
+  apply_as_person({edit_document(base)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kReadDunePath);
+  ASSERT_NE(dune_text_.find(base), std::string::npos) << dune_text_;
+
+  const std::string app = page({{0, "The app's first line."}, {59, "The app's last line."}});
+  apply_as_person({edit_document(app)});
+  auto now = std::chrono::steady_clock::time_point{};
+  worker_.merge_clock = [&now] { return now += std::chrono::seconds(3); };
+  const std::string edited = dune_with(base, page({{30, "The file's middle line."}}));
+  ASSERT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::read);
+
+  EXPECT_EQ(document(kPassDune), app);
+  const std::string copy = conflict_copy_path(kReadDunePath, kMergeConflictWord, kEntryReadNow);
+  EXPECT_EQ(file_text(copy), edited);
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->message, fmt::format("{} `{}`.", kMergeConflictSentence, copy));
+  write_problems_and_manifest(worker_);
+  EXPECT_NE(file_text(kProblemsFilePath).find(fmt::format("`{}`", copy)), std::string::npos);
 }
 
 TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToTheFile) {

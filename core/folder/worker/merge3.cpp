@@ -39,9 +39,9 @@ bool may_start_blank(char byte) {
 }
 
 // The merged text as views into the three inputs (and single spaces), joined once at the end.
-// Where two words from different places meet (the file's extra words beside the app's words, or
-// two sides' changes that touch at the start or end of the text), a single space keeps them
-// apart: glued together they would make a word that neither side wrote.
+// Where two words from different places meet (two sides' changes that touch at the start or end
+// of the text), a single space keeps them apart: glued together they would make a word that
+// neither side wrote.
 class MergedPieces {
  public:
   explicit MergedPieces(size_t expected) { pieces_.reserve(expected); }

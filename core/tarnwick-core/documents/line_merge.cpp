@@ -42,21 +42,26 @@ std::string join_lines(const Lines& lines) {
 
 // Collects the edits of a bounded diff, reported from left to right, as hunks; an edit that
 // starts where the previous one ended joins it, so no two hunks touch.
+// Positions are counted from `offset` in both sequences (the search sees only what lies between
+// their common ends).
 class HunkCollector {
  public:
-  explicit HunkCollector(const Lines& new_tokens) : new_(new_tokens) {}
+  HunkCollector(const Lines& new_tokens, size_t offset) : new_(new_tokens), offset_(offset) {}
   // old[old_from, old_to) becomes new[new_from, new_to).
   void change(size_t old_from, size_t old_to, size_t new_from, size_t new_to) {
+    old_from += offset_;
+    old_to += offset_;
     if (hunks.empty() || hunks.back().end != old_from) hunks.push_back(TokenHunk{old_from, old_from, {}});
     TokenHunk& h = hunks.back();
     h.end = old_to;
-    h.tokens.insert(h.tokens.end(), new_.begin() + static_cast<std::ptrdiff_t>(new_from),
-                    new_.begin() + static_cast<std::ptrdiff_t>(new_to));
+    h.tokens.insert(h.tokens.end(), new_.begin() + static_cast<std::ptrdiff_t>(offset_ + new_from),
+                    new_.begin() + static_cast<std::ptrdiff_t>(offset_ + new_to));
   }
   std::vector<TokenHunk> hunks;
 
  private:
   const Lines& new_;
+  size_t offset_;
 };
 
 // The divide and conquer around the middle snake over token numbers (equal tokens, equal
@@ -105,18 +110,26 @@ struct BoundedSearch {
 BoundedDiff diff_tokens_within(const Lines& old_tokens, const Lines& new_tokens, std::chrono::milliseconds limit,
                                const DiffClock& clock) {
   const auto started = clock ? clock() : std::chrono::steady_clock::now();
+  // The common ends are found on the texts, so that only the middles between them are numbered.
+  const size_t n = old_tokens.size(), m = new_tokens.size();
+  size_t prefix = 0;
+  while (prefix < n && prefix < m && old_tokens[prefix] == new_tokens[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix && old_tokens[n - 1 - suffix] == new_tokens[m - 1 - suffix])
+    ++suffix;
   // Each distinct token gets a number, so that the search compares numbers, not texts.
   std::unordered_map<std::string_view, uint32_t> numbers;
-  numbers.reserve(old_tokens.size() / 2 + 16);
+  numbers.reserve(n - prefix - suffix + 16);
   auto number = [&](const Lines& tokens) {
     std::vector<uint32_t> ids;
-    ids.reserve(tokens.size());
-    for (std::string_view t : tokens) ids.push_back(numbers.try_emplace(t, static_cast<uint32_t>(numbers.size())).first->second);
+    ids.reserve(tokens.size() - prefix - suffix);
+    for (size_t i = prefix; i + suffix < tokens.size(); ++i)
+      ids.push_back(numbers.try_emplace(tokens[i], static_cast<uint32_t>(numbers.size())).first->second);
     return ids;
   };
   const std::vector<uint32_t> old_ids = number(old_tokens), new_ids = number(new_tokens);
 
-  HunkCollector out(new_tokens);
+  HunkCollector out(new_tokens, prefix);
   BoundedSearch search{old_ids, new_ids, vorn::DiffScratch::for_lengths(old_ids.size(), new_ids.size()), clock,
                        started + limit, out};
   try {
