@@ -44,7 +44,7 @@ bool may_start_blank(char byte) {
 // neither side wrote.
 class MergedPieces {
  public:
-  explicit MergedPieces(size_t expected) { pieces_.reserve(expected); }
+  void reserve(size_t expected) { pieces_.reserve(expected); }
   void push(std::string_view token) {
     const bool word = !token.empty() && !blank_length_at(token, 0);
     if (word && last_is_word_) pieces_.push_back(kSpace);
@@ -56,6 +56,13 @@ class MergedPieces {
   }
   void push_range(const Tokens& tokens, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) push(tokens[i]);
+  }
+  // Lines all three texts share, before the merged middle (ending with a line break) or after it
+  // (beginning with one): copied as one piece, no word meets theirs across the break.
+  void push_shared_lines(std::string_view lines) {
+    if (lines.empty()) return;
+    pieces_.push_back(lines);
+    last_is_word_ = false;
   }
   std::string join() const {
     size_t size = 0;
@@ -133,10 +140,12 @@ std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side, 
   return out;
 }
 
-Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file, const core::DiffClock& clock) {
-  if (app == file || file == base) return {std::string(app), 0};
-  if (app == base) return {std::string(file), 0};
+namespace {
 
+// The merge of three texts that begin at a line start and end before a line break (or at the
+// end), into `out`; gives the number of conflicts.
+size_t merge_lines(MergedPieces& out, std::string_view base, std::string_view app, std::string_view file,
+                   const core::DiffClock& clock) {
   const Tokens b = split_tokens(base), a = split_tokens(app), f = split_tokens(file);
   const std::vector<core::TokenHunk> app_hunks = diff_hunks(b, a, clock), file_hunks = diff_hunks(b, f, clock);
   const auto app_part = [&](const MergeRegion& r) {
@@ -218,19 +227,54 @@ Merge3Result merge3(std::string_view base, std::string_view app, std::string_vie
     merged_regions.push_back(r);
   }
 
-  MergedPieces out(std::max(a.size(), f.size()));
-  Merge3Result result;
+  out.reserve(std::max(a.size(), f.size()) + 2);
+  size_t conflicts = 0;
   size_t copied = 0;
   for (const MergeRegion& r : merged_regions) {
     out.push_range(b, copied, r.start);
     copied = r.end;
-    if (r.conflict) ++result.conflicts;
+    if (r.conflict) ++conflicts;
     if (r.file_to == r.file_from || r.conflict)
       out.push_all(version(app_part(r), r));
     else
       out.push_all(version(file_part(r), r));
   }
   out.push_range(b, copied, b.size());
+  return conflicts;
+}
+
+// The lines at the start and at the end that all three texts share: the first ends with a line
+// break, the second begins with one, and they do not overlap in any of the texts.
+std::pair<size_t, size_t> shared_line_ends(std::string_view base, std::string_view app, std::string_view file) {
+  const size_t shortest = std::min({base.size(), app.size(), file.size()});
+  size_t prefix = 0;
+  while (prefix < shortest && base[prefix] == app[prefix] && base[prefix] == file[prefix]) ++prefix;
+  const size_t line_break = base.substr(0, prefix).rfind('\n');
+  prefix = line_break == std::string_view::npos ? 0 : line_break + 1;
+  size_t suffix = 0;
+  const auto from_end = [](std::string_view t, size_t i) { return t[t.size() - 1 - i]; };
+  while (suffix < shortest - prefix && from_end(base, suffix) == from_end(app, suffix) &&
+         from_end(base, suffix) == from_end(file, suffix))
+    ++suffix;
+  const size_t first_break = base.substr(base.size() - suffix).find('\n');
+  suffix = first_break == std::string_view::npos ? 0 : suffix - first_break;
+  return {prefix, suffix};
+}
+
+}  // namespace
+
+Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file, const core::DiffClock& clock) {
+  if (app == file || file == base) return {std::string(app), 0};
+  if (app == base) return {std::string(file), 0};
+  // Lines that no side touched are neither split into tokens nor diffed: a page edited in one
+  // place costs what that place costs.
+  const auto [prefix, suffix] = shared_line_ends(base, app, file);
+  const auto middle = [&](std::string_view t) { return t.substr(prefix, t.size() - prefix - suffix); };
+  MergedPieces out;
+  out.push_shared_lines(base.substr(0, prefix));
+  Merge3Result result;
+  result.conflicts = merge_lines(out, middle(base), middle(app), middle(file), clock);
+  out.push_shared_lines(base.substr(base.size() - suffix));
   result.text = out.join();
   return result;
 }

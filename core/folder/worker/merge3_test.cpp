@@ -51,6 +51,10 @@ TEST(Merge3, Table) {
       {"an app insertion before a file change at the start", " a", "X a", "Ya", "X Ya", 0},
       {"U+00A0 and U+3000 split like a space", "a\u00A0b\u3000c", "a\u00A0B\u3000c", "a\u00A0b\u3000C",
        "a\u00A0B\u3000C", 0},
+      {"lines shared at both ends stay as they are", "top\n\na b c\nend\n", "top\n\na B c\nend\n",
+       "top\n\na b C\nend\n", "top\n\na B C\nend\n", 0},
+      {"a conflict next to shared lines keeps them", "top\na b\nend", "top\na X\nend", "top\na Y\nend",
+       "top\na X\nend", 1},
       {"line breaks are tokens like spaces", "one\ntwo\nthree", "one\nTWO\nthree", "one\ntwo\nthree\nfour",
        "one\nTWO\nthree\nfour", 0},
   };
