@@ -7,6 +7,9 @@
 // Lines are the pieces between "\n" (a "\r" stays in its line; a text ending in "\n" has a last,
 // empty line; the empty text is one empty line), compared byte for byte and joined back with
 // "\n", so splitting and joining gives the text back.
+//
+// Beside the line diff, whose table is bounded by its cells, lives a diff of any token runs
+// bounded by time instead (diff_tokens_within), which the visible folder's word merge uses.
 #pragma once
 
 #include <chrono>
