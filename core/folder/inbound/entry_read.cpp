@@ -16,6 +16,7 @@
 #include "core/folder/worker/conflict_copies.h"
 #include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/folder/worker/merge3.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/ids.h"
@@ -349,21 +350,22 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   }
 
   // Before anything is applied and the file written again from the data, keep what that
-  // rewrite would lose: the file's words a conflicting merge could not place, or bytes that were
-  // not UTF-8 text. When no copy can be made, nothing of the file is taken in.
+  // rewrite would lose: the file's lines a conflicting merge left to the app's version, or bytes
+  // that were not UTF-8 text. When no copy can be made, nothing of the file is taken in.
   // Values of the file that the app's later edits won over are kept the same way.
   if (plan.merge_conflicts > 0 || !plan.kept_from_app.empty()) {
     std::string why;
     if (plan.merge_conflicts > 0) {
-      why = "The app and this file changed the same words: the app's words were kept and the file's other words "
-            "added after them.";
+      constexpr std::string_view kKeptIn = " The file's version is kept in";
+      static_assert(kMergeConflictSentence.ends_with(kKeptIn));
+      why = kMergeConflictSentence.substr(0, kMergeConflictSentence.size() - kKeptIn.size());
     }
     if (!plan.kept_from_app.empty()) {
       if (!why.empty()) why += ' ';
       why += fmt::format(fmt::runtime(kKeptFromAppSentence), entry_read_items_text(plan.kept_from_app),
                          plan.kept_from_app.size() == 1 ? "value was" : "values were");
     }
-    if (!entry_read_copy_aside(worker, path, id, plan.merge_conflicts > 0 ? "merged" : "edited",
+    if (!entry_read_copy_aside(worker, path, id, plan.merge_conflicts > 0 ? kMergeConflictWord : "edited",
                                fmt::format("{} The file's version is kept in", why), now_ms)) {
       return refuse_for_copy(problem_id);
     }
@@ -393,8 +395,9 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     app_copy.reset();
   };
 
+  size_t late_conflicts = 0;
   if (!plan.commands.empty()) {
-    auto applied = apply_as_folder(worker, path, plan.commands, plan.edits);
+    auto applied = apply_as_folder(worker, path, plan.commands, plan.edits, &late_conflicts);
     if (!applied) {
       drop_app_copy();
       return refuse(problem_id, ProblemKind::FixThese, applied.error().message, applied.error().fix);
@@ -402,10 +405,18 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   } else {
     drop_app_copy();
   }
+  // The change is made: the app's version it wrote over is named now.
   if (app_copy) {
     note_problem(worker.problems, fmt::format("{}{}", kAppVersionKeyPrefix, path), ProblemKind::Conflict, path, id,
                  fmt::format(fmt::runtime(kAppVersionMessage), entry_read_items_text(plan.overwritten), *app_copy),
                  kAppVersionFix, now_ms);
+  }
+  // Another writer changed the same lines while the batch was applied: the merge kept its
+  // version, so the file's is kept aside the same way. Without a copy the file stays unread and
+  // is not written over, so its text survives until it can be read again.
+  if (late_conflicts > 0 && plan.merge_conflicts == 0 &&
+      !entry_read_copy_aside(worker, path, id, kMergeConflictWord, kMergeConflictSentence, now_ms)) {
+    return refuse_for_copy(problem_id);
   }
 
   // The entry went where its file went: a move that was undone before is done now.

@@ -511,7 +511,7 @@ struct EntryPlanner {
       std::string base_text;
       if (const auto b = base->sections.find(property_id); b != base->sections.end()) base_text = b->second;
       if (base_text == file_text) return;
-      Merge3Result merged = merge3(base_text, current_text, file_text);
+      Merge3Result merged = merge3(base_text, current_text, file_text, worker.merge_clock);
       plan.merge_conflicts += merged.conflicts;
       std::string merged_data =
           merged.text == file_text ? std::move(file_links.text) : convert_body_links(worker, merged.text).text;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,7 +21,9 @@
 #include "core/folder/format/front_matter_pyyaml_test_support.h"
 #include "core/folder/format/yaml_scalars.h"
 #include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/merge3.h"
 #include "core/folder/worker/problems.h"
+#include "core/folder/worker/round.h"
 #include "core/folder/worker/write_pass.h"
 #include "core/folder/worker/write_pass_test_support.h"
 #include "core/json/write.h"
@@ -387,7 +390,7 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
       {"different words", "The spice must flow across the deep sands.", "The melange must flow across the sands.",
        "The melange must flow across the deep sands.", false},
       {"the same words", "The water must flow across the deep sands.", "The sand must flow across the deep sands.",
-       "The water sand must flow across the deep sands.", true},
+       "The water must flow across the deep sands.", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -400,11 +403,15 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
     const std::string copy = conflict_copy_path(kReadDunePath, "merged", kEntryReadNow);
     const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
     if (row.merged_copy) {
-      // What the merge could not honour (the file's replacement of "spice") is shown to the person.
+      // What the merge could not honour (the file's "sand" for "spice") is kept and shown to the
+      // person, in the problems file too.
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->kind, ProblemKind::Conflict);
-      EXPECT_NE(p->message.find(fmt::format("`{}`", copy)), std::string::npos) << p->message;
+      EXPECT_EQ(p->message, fmt::format("{} `{}`.", kMergeConflictSentence, copy));
       EXPECT_EQ(file_text(copy), dune_with(before, row.file));
+      write_problems_and_manifest(worker_);
+      EXPECT_NE(file_text(kProblemsFilePath).find(fmt::format("`{}`", copy)), std::string::npos)
+          << file_text(kProblemsFilePath);
     } else {
       EXPECT_EQ(p, nullptr);
       EXPECT_TRUE(conflict_copies().empty());
@@ -413,6 +420,95 @@ TEST_F(EntryReadTest, TheAppAndTheFileChangingOneDocumentAreMergedWithNoWordLost
     dune_text_ = file_text(kReadDunePath);
     EXPECT_NE(dune_text_.find(row.merged), std::string::npos) << dune_text_;
   }
+}
+
+// The command line rewrites a sentence while the person rewrites the same sentence in the file:
+// the worker reads the file before it has seen the other edit, which reaches it only as the
+// folder's batch is applied. The page keeps the command line's sentence, never a stitching of
+// the two, and the file's version is kept as a conflict copy named in problems.md.
+TEST_F(EntryReadTest, ASentenceRewrittenFromTheCommandLineAndTheFileAtOnceKeepsOneAndSaysWhereTheOtherIs) {
+  const auto edit_document = [](std::string_view markdown) {
+    return fmt::format(
+        R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
+        kPassDune, kPassNotes, markdown);
+  };
+  apply_as_person({edit_document("Pilgrims on Hyperion.\\nThe Shrike waits.")});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kReadDunePath);
+  const std::string before = "Pilgrims on Hyperion.\nThe Shrike waits.";
+  ASSERT_NE(dune_text_.find(before), std::string::npos) << dune_text_;
+
+  // Another process on the same data: its commit reaches the worker only through the log.
+  auto cli = core::Engine::open_at({dir_ / "data", std::string("dev-cli")});
+  ASSERT_TRUE(cli) << cli.error().text();
+  auto cli_edit = core::apply_commands(*cli, core::Actor::user("dev-cli"), std::nullopt,
+                                       pass_commands({edit_document("Pilgrims (cli).\\nThe Shrike waits.")}));
+  ASSERT_TRUE(cli_edit) << cli_edit.error().text();
+
+  const std::string edited = dune_with(before, "Pilgrims on Hyperion (folder).\nThe Shrike waits here.");
+  ASSERT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::read);
+  EXPECT_EQ(document(kPassDune), "Pilgrims (cli).\nThe Shrike waits here.");
+
+  const std::string copy = conflict_copy_path(kReadDunePath, kMergeConflictWord, kEntryReadNow);
+  EXPECT_EQ(conflict_copies(), std::vector<std::string>{copy});
+  EXPECT_EQ(file_text(copy), edited);
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->kind, ProblemKind::Conflict);
+  EXPECT_EQ(p->message, fmt::format("{} `{}`.", kMergeConflictSentence, copy));
+  write_problems_and_manifest(worker_);
+  const std::string problems_md = file_text(kProblemsFilePath);
+  EXPECT_NE(problems_md.find("## Conflicts: pick a version"), std::string::npos) << problems_md;
+  EXPECT_NE(problems_md.find(fmt::format("- `{}`: {} `{}`.", kReadDunePath, kMergeConflictSentence, copy)),
+            std::string::npos)
+      << problems_md;
+
+  write_folder(worker_, kEntryReadNow + 2000);
+  EXPECT_NE(file_text(kReadDunePath).find("Pilgrims (cli).\nThe Shrike waits here."), std::string::npos)
+      << file_text(kReadDunePath);
+}
+
+// A merge whose diffs run out of time (the worker's clock says so) turns the whole page into one
+// conflict: the page keeps the app's text whole, and the file's text is kept as a copy that the
+// person is told of; nothing of either side is lost.
+TEST_F(EntryReadTest, AMergePastItsTimeKeepsTheAppsPageAndTellsWhereTheFilesTextIs) {
+  const auto page = [](const std::map<int, std::string>& changed) {
+    std::string out;
+    for (int i = 0; i < 60; ++i) {
+      const auto c = changed.find(i);
+      out += c != changed.end() ? c->second : fmt::format("Line {} of the page.", i);
+      if (i + 1 < 60) out += "\n";
+    }
+    return out;
+  };
+  const auto edit_document = [&](const std::string& markdown) {
+    std::string escaped;
+    for (char ch : markdown) escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return fmt::format(
+        R"({{"op":"editDocument","entryId":"{}","propertyId":"{}","edit":{{"type":"replaceMarkdown","markdown":"{}"}}}})",
+        kPassDune, kPassNotes, escaped);
+  };
+  const std::string base = page({});
+  apply_as_person({edit_document(base)});
+  write_folder(worker_, kEntryReadNow + 1000);
+  dune_text_ = file_text(kReadDunePath);
+  ASSERT_NE(dune_text_.find(base), std::string::npos) << dune_text_;
+
+  const std::string app = page({{0, "The app's first line."}, {59, "The app's last line."}});
+  apply_as_person({edit_document(app)});
+  auto now = std::chrono::steady_clock::time_point{};
+  worker_.merge_clock = [&now] { return now += std::chrono::seconds(3); };
+  const std::string edited = dune_with(base, page({{30, "The file's middle line."}}));
+  ASSERT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::read);
+
+  EXPECT_EQ(document(kPassDune), app);
+  const std::string copy = conflict_copy_path(kReadDunePath, kMergeConflictWord, kEntryReadNow);
+  EXPECT_EQ(file_text(copy), edited);
+  const FolderProblem* p = problem(fmt::format("conflict:{}", kReadDunePath));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->message, fmt::format("{} `{}`.", kMergeConflictSentence, copy));
+  write_problems_and_manifest(worker_);
+  EXPECT_NE(file_text(kProblemsFilePath).find(fmt::format("`{}`", copy)), std::string::npos);
 }
 
 TEST_F(EntryReadTest, OneKeyChangedOnBothSidesGoesToTheLaterEditAndEqualTimesToTheFile) {

@@ -37,18 +37,21 @@ const RecentDocument* text_written_between(const std::deque<RecentDocument>& rec
 struct MergeBatch {
   std::vector<core::Command> commands;
   std::vector<DocumentEdit> follow_ups;
+  size_t conflicts = 0;
 };
 
 // Step through the edits of a batch just applied and taken in: each document the app changed in
 // between is merged, and where the merge is not what the batch wrote, the merge is queued.
-MergeBatch merges_due(const std::deque<RecentDocument>& recent, const std::vector<DocumentEdit>& edits,
-                      int64_t seq_before, int64_t batch_first_seq) {
+MergeBatch merges_due(const FolderWorker& worker, const std::vector<DocumentEdit>& edits, int64_t seq_before,
+                      int64_t batch_first_seq) {
+  const std::deque<RecentDocument>& recent = worker.recent_documents;
   MergeBatch out;
   for (const DocumentEdit& edit : edits) {
     const RecentDocument* app =
         text_written_between(recent, document_key(edit.entry_id, edit.property_id), seq_before, batch_first_seq);
     if (app == nullptr || app->markdown == edit.base_text) continue;
-    Merge3Result merged = merge3(edit.base_text, app->markdown, edit.new_text);
+    Merge3Result merged = merge3(edit.base_text, app->markdown, edit.new_text, worker.merge_clock);
+    out.conflicts += merged.conflicts;
     if (merged.text == edit.new_text) continue;
     out.commands.push_back(core::Command{core::EditDocument{edit.entry_id, edit.property_id,
                                                             core::DocEdit{core::ReplaceMarkdown{merged.text}}}});
@@ -128,7 +131,8 @@ void take_in_messages(FolderWorker& worker) {
 
 Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_view label,
                                            std::vector<core::Command> commands,
-                                           const std::vector<DocumentEdit>& edits) {
+                                           const std::vector<DocumentEdit>& edits, size_t* merge_conflicts) {
+  if (merge_conflicts != nullptr) *merge_conflicts = 0;
   if (worker.engine == nullptr) {
     return fail(EngineError::make(ErrorCode::Internal, "The folder worker has no engine to write to.",
                                   "Restart the folder sync."));
@@ -142,16 +146,17 @@ Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_vie
   if (!first) return first;
   take_in_messages(worker);
 
-  MergeBatch due = merges_due(worker.recent_documents, edits, seq_before, first->first_seq);
+  MergeBatch due = merges_due(worker, edits, seq_before, first->first_seq);
   // A follow-up's base is what the batch before it wrote, so any text written after that batch is
   // the app's side, even when it was taken in together with that batch: looking only past the
   // model's seq at this point would let the merge batch overwrite it unseen.
   int64_t wrote_base = first->last_seq;
   for (int batch = 0; batch < kMaxFollowUpBatches && !due.commands.empty(); ++batch) {
+    if (merge_conflicts != nullptr) *merge_conflicts += due.conflicts;
     auto next = core::apply_commands(*worker.engine, actor, std::nullopt, std::move(due.commands));
     if (!next) return std::unexpected(std::move(next.error()));
     take_in_messages(worker);
-    due = merges_due(worker.recent_documents, due.follow_ups, wrote_base, next->first_seq);
+    due = merges_due(worker, due.follow_ups, wrote_base, next->first_seq);
     wrote_base = next->last_seq;
   }
   return first;

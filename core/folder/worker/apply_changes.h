@@ -3,7 +3,8 @@
 // after it, every log line waiting for the worker is taken into its model, so the model knows
 // the new state before any file is written from it. A document edited in a file while the app
 // changed the same document meanwhile is merged (merge3) and the merge written in a follow-up
-// batch, so that neither side's words are lost.
+// batch, so that neither side's words are lost: where both changed the same words, the app's
+// lines stay and the caller keeps the file's text as a conflict copy.
 //
 // Log lines reach the worker through its inbox, fed by a change-feed listener on whichever thread
 // commits; the worker alone takes them out. The inbox holds log lines only: the thread's other
@@ -79,10 +80,13 @@ core::Actor folder_batch_actor(const core::Actor& folder_actor, std::string_view
 // "link rename"), takes in every waiting log line, then merges each edited document that the
 // app changed meanwhile, in up to four follow-up batches. Gives the first batch's outcome, or the
 // error of the first batch that failed: a refused first batch changes nothing, neither the data
-// nor the model. Runs on the folder thread.
+// nor the model. When `merge_conflicts` is given, it receives how many regions those merges found
+// changed differently on both sides (where the app's version stays, so the caller must keep the
+// file's aside). Runs on the folder thread.
 Result<core::ApplyOutcome> apply_as_folder(FolderWorker& worker, std::string_view label,
                                            std::vector<core::Command> commands,
-                                           const std::vector<DocumentEdit>& edits = {});
+                                           const std::vector<DocumentEdit>& edits = {},
+                                           size_t* merge_conflicts = nullptr);
 
 // Takes every log line now waiting in the worker's inbox into its model, without waiting.
 void take_in_messages(FolderWorker& worker);

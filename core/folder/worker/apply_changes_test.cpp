@@ -148,14 +148,15 @@ TEST_F(ApplyChangesTest, ADocumentTheAppChangedMeanwhileIsMergedInASecondBatch) 
     std::string_view file;
     std::string_view stored;
     size_t batches;
+    size_t conflicts;  // what the merge leaves to the app, for the caller to keep the file's aside
   };
   const std::string_view base = "a b c";
   const Case cases[] = {
-      {"both sides changed different words", "a B c", "a b C", "a B C", 2},
-      {"both sides changed the same word", "a X c", "a Y c", "a X Y c", 2},
-      {"nobody else touched it", std::nullopt, "a b C", "a b C", 1},
-      {"the app wrote the base text again", "a b c", "a b C", "a b C", 1},
-      {"the app already wrote what the file holds", "a b C", "a b C", "a b C", 1},
+      {"both sides changed different words", "a B c", "a b C", "a B C", 2, 0},
+      {"both sides changed the same word", "a X c", "a Y c", "a X c", 2, 1},
+      {"nobody else touched it", std::nullopt, "a b C", "a b C", 1, 0},
+      {"the app wrote the base text again", "a b c", "a b C", "a b C", 1, 0},
+      {"the app already wrote what the file holds", "a b C", "a b C", "a b C", 1, 0},
   };
   std::string_view entry = kApplyDune;
   for (const Case& c : cases) {
@@ -168,10 +169,13 @@ TEST_F(ApplyChangesTest, ADocumentTheAppChangedMeanwhileIsMergedInASecondBatch) 
     }
 
     const int64_t before = worker_.model.seq;
+    size_t conflicts = 99;
     auto r = apply_as_folder(worker_, "Books/Dune.md", {replace_document(entry, c.file)},
                              {DocumentEdit{std::string(entry), std::string(kApplyNotes), std::string(base),
-                                           std::string(c.file)}});
+                                           std::string(c.file)}},
+                             &conflicts);
     ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(conflicts, c.conflicts);
     EXPECT_EQ(stored_document(entry), c.stored);
     EXPECT_EQ(worker_.model.documents.at(std::string(entry)).at(std::string(kApplyNotes)).markdown, c.stored);
 

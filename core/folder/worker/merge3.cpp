@@ -1,7 +1,7 @@
 #include "core/folder/worker/merge3.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <span>
 #include <utility>
 
 namespace tw::folder {
@@ -39,12 +39,12 @@ bool may_start_blank(char byte) {
 }
 
 // The merged text as views into the three inputs (and single spaces), joined once at the end.
-// Where two words from different places meet (the file's extra words beside the app's words, or
-// two sides' changes that touch at the start or end of the text), a single space keeps them
-// apart: glued together they would make a word that neither side wrote.
+// Where two words from different places meet (two sides' changes that touch at the start or end
+// of the text), a single space keeps them apart: glued together they would make a word that
+// neither side wrote.
 class MergedPieces {
  public:
-  explicit MergedPieces(size_t expected) { pieces_.reserve(expected); }
+  void reserve(size_t expected) { pieces_.reserve(expected); }
   void push(std::string_view token) {
     const bool word = !token.empty() && !blank_length_at(token, 0);
     if (word && last_is_word_) pieces_.push_back(kSpace);
@@ -56,6 +56,13 @@ class MergedPieces {
   }
   void push_range(const Tokens& tokens, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i) push(tokens[i]);
+  }
+  // Lines all three texts share, before the merged middle (ending with a line break) or after it
+  // (beginning with one): copied as one piece, no word meets theirs across the break.
+  void push_shared_lines(std::string_view lines) {
+    if (lines.empty()) return;
+    pieces_.push_back(lines);
+    last_is_word_ = false;
   }
   std::string join() const {
     size_t size = 0;
@@ -72,29 +79,20 @@ class MergedPieces {
   bool last_is_word_ = false;
 };
 
-// The file's new words of a conflicting region that the app's version does not already hold:
-// blank runs never count, and each token of the app's version absorbs one equal file token.
-Tokens extra_file_words(const Tokens& app_version, const std::vector<core::TokenHunk>& file_hunks) {
-  std::unordered_map<std::string_view, size_t> unmatched;
-  unmatched.reserve(app_version.size() / 2 + 1);
-  for (std::string_view t : app_version)
-    if (!is_blank_token(t)) ++unmatched[t];
-  Tokens extra;
-  for (const core::TokenHunk& h : file_hunks)
-    for (std::string_view t : h.tokens) {
-      if (is_blank_token(t)) continue;
-      const auto it = unmatched.find(t);
-      if (it != unmatched.end() && it->second > 0) {
-        --it->second;
-        continue;
-      }
-      extra.push_back(t);
-    }
-  return extra;
-}
+// One region of the merge: the base tokens [start, end) and the changes of each side inside it
+// (index ranges into the sides' change lists, which the walk takes in order).
+struct MergeRegion {
+  size_t start = 0, end = 0;
+  size_t app_from = 0, app_to = 0, file_from = 0, file_to = 0;
+  bool conflict = false;
+};
 
-bool is_pure_insertion_at(const std::vector<core::TokenHunk>& taken, size_t at) {
-  return !taken.empty() && taken.back().start == at && taken.back().end == at;
+// For each base position i, how many of the tokens before i hold a line break, so that two
+// positions lie on one line exactly when their counts are equal.
+std::vector<size_t> line_numbers(const Tokens& base) {
+  std::vector<size_t> out(base.size() + 1, 0);
+  for (size_t i = 0; i < base.size(); ++i) out[i + 1] = out[i] + (base[i].find('\n') != std::string_view::npos ? 1 : 0);
+  return out;
 }
 
 }  // namespace
@@ -127,11 +125,11 @@ std::vector<std::string_view> split_tokens(std::string_view text) {
   return out;
 }
 
-std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side) {
-  // The grouping below relies on one side's changes never touching: the token diff closes a
-  // change only at an equal token, and joining here keeps that true whatever diff runs.
+std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side, const core::DiffClock& clock) {
+  // The grouping below relies on one side's changes never touching: joining here keeps that true
+  // whatever the diff gives.
   std::vector<core::TokenHunk> out;
-  for (core::TokenHunk& h : core::diff_token_runs(base, side)) {
+  for (core::TokenHunk& h : core::diff_tokens_within(base, side, kMerge3DiffLimit, clock).hunks) {
     if (!out.empty() && out.back().end == h.start) {
       out.back().end = h.end;
       out.back().tokens.insert(out.back().tokens.end(), h.tokens.begin(), h.tokens.end());
@@ -142,15 +140,28 @@ std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side) 
   return out;
 }
 
-Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file) {
-  if (app == file || file == base) return {std::string(app), 0};
-  if (app == base) return {std::string(file), 0};
+namespace {
 
+// The merge of three texts that begin at a line start and end before a line break (or at the
+// end), into `out`; gives the number of conflicts.
+size_t merge_lines(MergedPieces& out, std::string_view base, std::string_view app, std::string_view file,
+                   const core::DiffClock& clock) {
   const Tokens b = split_tokens(base), a = split_tokens(app), f = split_tokens(file);
-  std::vector<core::TokenHunk> app_hunks = diff_hunks(b, a), file_hunks = diff_hunks(b, f);
+  const std::vector<core::TokenHunk> app_hunks = diff_hunks(b, a, clock), file_hunks = diff_hunks(b, f, clock);
+  const auto app_part = [&](const MergeRegion& r) {
+    return std::span(app_hunks).subspan(r.app_from, r.app_to - r.app_from);
+  };
+  const auto file_part = [&](const MergeRegion& r) {
+    return std::span(file_hunks).subspan(r.file_from, r.file_to - r.file_from);
+  };
+  const auto version = [&](std::span<const core::TokenHunk> hunks, const MergeRegion& r) {
+    return core::apply_token_hunks(b, hunks, r.start, r.end);
+  };
 
-  // Both sides' changes are walked in the order of (base start, base end, app before file),
-  // each taken once, so a group's changes of one side are moved out of that side's list.
+  // Both sides' changes are walked in the order of (base start, base end, app before file); a
+  // change joins the region while it starts inside it, or when it inserts exactly at the
+  // region's end where the other side also inserts (two insertions at one place are one region).
+  std::vector<MergeRegion> regions;
   size_t next_app = 0, next_file = 0;
   const auto app_comes_next = [&] {
     if (next_file == file_hunks.size()) return true;
@@ -158,52 +169,112 @@ Merge3Result merge3(std::string_view base, std::string_view app, std::string_vie
     const core::TokenHunk &x = app_hunks[next_app], &y = file_hunks[next_file];
     return std::pair(x.start, x.end) <= std::pair(y.start, y.end);
   };
-
-  MergedPieces out(std::max(a.size(), f.size()));
-  Merge3Result result;
-  size_t copied = 0;
-  std::vector<core::TokenHunk> group_app, group_file;
   while (next_app < app_hunks.size() || next_file < file_hunks.size()) {
-    group_app.clear();
-    group_file.clear();
-    const bool first_is_app = app_comes_next();
-    core::TokenHunk& first = first_is_app ? app_hunks[next_app++] : file_hunks[next_file++];
-    const size_t start = first.start;
-    size_t end = first.end;
-    (first_is_app ? group_app : group_file).push_back(std::move(first));
-    // A change joins while it starts inside the region, or when it inserts exactly at the
-    // region's end where the other side also inserts (two insertions at one place are one region).
-    while (next_app < app_hunks.size() || next_file < file_hunks.size()) {
+    MergeRegion r{0, 0, next_app, next_app, next_file, next_file, false};
+    // True when the side's last change in the region inserts exactly at the region's end.
+    const auto inserts_at_end = [&](const std::vector<core::TokenHunk>& hunks, size_t from, size_t to) {
+      return to > from && hunks[to - 1].start == r.end && hunks[to - 1].end == r.end;
+    };
+    for (bool first = true; next_app < app_hunks.size() || next_file < file_hunks.size(); first = false) {
       const bool is_app = app_comes_next();
       const core::TokenHunk& h = is_app ? app_hunks[next_app] : file_hunks[next_file];
-      const bool inserts_beside_other =
-          h.start == end && h.end == end && is_pure_insertion_at(is_app ? group_file : group_app, end);
-      if (h.start >= end && !inserts_beside_other) break;
-      end = std::max(end, h.end);
+      const bool inserts_beside_other = h.start == r.end && h.end == r.end &&
+                                        (is_app ? inserts_at_end(file_hunks, r.file_from, r.file_to)
+                                                : inserts_at_end(app_hunks, r.app_from, r.app_to));
+      if (!first && h.start >= r.end && !inserts_beside_other) break;
+      if (first) r.start = h.start;
+      r.end = std::max(r.end, h.end);
       if (is_app)
-        group_app.push_back(std::move(app_hunks[next_app++]));
+        r.app_to = ++next_app;
       else
-        group_file.push_back(std::move(file_hunks[next_file++]));
+        r.file_to = ++next_file;
     }
+    r.conflict = r.app_to > r.app_from && r.file_to > r.file_from && version(app_part(r), r) != version(file_part(r), r);
+    regions.push_back(r);
+  }
 
-    out.push_range(b, copied, start);
-    copied = end;
-    if (group_file.empty()) {
-      out.push_all(core::apply_token_hunks(b, group_app, start, end));
+  // Where both sides changed the same words differently, no line is stitched together from the
+  // two: the conflicting region grows to the whole lines it touches, taking in every region it
+  // then meets, and the app's version of those lines stays (the caller keeps the file's text
+  // aside and tells the person).
+  const std::vector<size_t> line_of = line_numbers(b);
+  const auto line_start = [&](size_t at) {
+    return static_cast<size_t>(std::ranges::lower_bound(line_of, line_of[at]) - line_of.begin());
+  };
+  const auto line_end = [&](size_t at) {
+    return static_cast<size_t>(std::ranges::upper_bound(line_of, line_of[at]) - line_of.begin()) - 1;
+  };
+  std::vector<MergeRegion> merged_regions;
+  for (MergeRegion r : regions) {
+    if (!merged_regions.empty() && merged_regions.back().conflict && r.start < merged_regions.back().end) {
+      MergeRegion& into = merged_regions.back();
+      into.end = std::max(into.end, line_end(r.end));
+      into.app_to = r.app_to;
+      into.file_to = r.file_to;
       continue;
     }
-    const Tokens file_version = core::apply_token_hunks(b, group_file, start, end);
-    if (group_app.empty()) {
-      out.push_all(file_version);
-      continue;
+    if (r.conflict) {
+      r.start = line_start(r.start);
+      r.end = line_end(r.end);
+      while (!merged_regions.empty() && merged_regions.back().end > r.start) {
+        const MergeRegion& before = merged_regions.back();
+        r.start = line_start(std::min(r.start, before.start));
+        r.app_from = before.app_from;
+        r.file_from = before.file_from;
+        merged_regions.pop_back();
+      }
     }
-    const Tokens app_version = core::apply_token_hunks(b, group_app, start, end);
-    out.push_all(app_version);
-    if (app_version == file_version) continue;
-    ++result.conflicts;
-    out.push_all(extra_file_words(app_version, group_file));
+    merged_regions.push_back(r);
+  }
+
+  out.reserve(std::max(a.size(), f.size()) + 2);
+  size_t conflicts = 0;
+  size_t copied = 0;
+  for (const MergeRegion& r : merged_regions) {
+    out.push_range(b, copied, r.start);
+    copied = r.end;
+    if (r.conflict) ++conflicts;
+    if (r.file_to == r.file_from || r.conflict)
+      out.push_all(version(app_part(r), r));
+    else
+      out.push_all(version(file_part(r), r));
   }
   out.push_range(b, copied, b.size());
+  return conflicts;
+}
+
+// The lines at the start and at the end that all three texts share: the first ends with a line
+// break, the second begins with one, and they do not overlap in any of the texts.
+std::pair<size_t, size_t> shared_line_ends(std::string_view base, std::string_view app, std::string_view file) {
+  const size_t shortest = std::min({base.size(), app.size(), file.size()});
+  size_t prefix = 0;
+  while (prefix < shortest && base[prefix] == app[prefix] && base[prefix] == file[prefix]) ++prefix;
+  const size_t line_break = base.substr(0, prefix).rfind('\n');
+  prefix = line_break == std::string_view::npos ? 0 : line_break + 1;
+  size_t suffix = 0;
+  const auto from_end = [](std::string_view t, size_t i) { return t[t.size() - 1 - i]; };
+  while (suffix < shortest - prefix && from_end(base, suffix) == from_end(app, suffix) &&
+         from_end(base, suffix) == from_end(file, suffix))
+    ++suffix;
+  const size_t first_break = base.substr(base.size() - suffix).find('\n');
+  suffix = first_break == std::string_view::npos ? 0 : suffix - first_break;
+  return {prefix, suffix};
+}
+
+}  // namespace
+
+Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file, const core::DiffClock& clock) {
+  if (app == file || file == base) return {std::string(app), 0};
+  if (app == base) return {std::string(file), 0};
+  // Lines that no side touched are neither split into tokens nor diffed: a page edited in one
+  // place costs what that place costs.
+  const auto [prefix, suffix] = shared_line_ends(base, app, file);
+  const auto middle = [&](std::string_view t) { return t.substr(prefix, t.size() - prefix - suffix); };
+  MergedPieces out;
+  out.push_shared_lines(base.substr(0, prefix));
+  Merge3Result result;
+  result.conflicts = merge_lines(out, middle(base), middle(app), middle(file), clock);
+  out.push_shared_lines(base.substr(base.size() - suffix));
   result.text = out.join();
   return result;
 }

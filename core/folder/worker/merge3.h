@@ -1,17 +1,20 @@
 // The three-way merge of a document's text: the base (the text the folder file and the data last
 // agreed on), the app's text (the document as the data holds it now) and the file's text (what the
 // person saved in the folder) become one text. The merge never fails and never writes conflict
-// markers: where both sides changed the same words differently, the app's words stay and the
-// file's new words are added after them, so no typed word is lost. Where words from different
-// places would meet without a blank between them, a single space keeps them apart.
+// markers. Changes of the two sides that do not meet are both taken, word by word. Where both
+// sides changed the same words differently, no line is stitched together from the two versions:
+// the lines those words lie on keep the app's version, and the merge counts a conflict, on which
+// the caller keeps the file's text as a conflict copy and names it in the folder's problems, so
+// no typed word is lost. Where words from different places would meet without a blank between
+// them, a single space keeps them apart.
 //
 // Texts are compared as tokens: maximal runs of white space (the Unicode White_Space characters)
-// and maximal runs of other characters, each a view into its text. The diff underneath is the
-// documents' token diff (line_merge.h); past its table bound it gives one coarse hunk, which can
-// only turn mergeable changes into one conflicting region, never lose text, and the same inputs
-// always give the same merge.
+// and maximal runs of other characters, each a view into its text. Each side's diff is a
+// linear-space shortest edit script over the tokens, bounded to two seconds; past that it gives
+// coarser changes, which can only turn mergeable changes into a conflict, never lose text.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -21,9 +24,20 @@
 
 namespace tw::folder {
 
+// How long each of the merge's two diffs may search.
+inline constexpr std::chrono::milliseconds kMerge3DiffLimit{2000};
+
+// The word of the conflict copy a merge that met a conflict keeps of the file, and the sentence
+// of its problem, which ends with the copy's path ("{} `{}`.").
+inline constexpr std::string_view kMergeConflictWord = "merged";
+inline constexpr std::string_view kMergeConflictSentence =
+    "The app and this file changed the same words differently, so those lines keep the app's version. The "
+    "file's version is kept in";
+
 struct Merge3Result {
   std::string text;
-  // The regions where both sides changed the same words differently (callers use the text).
+  // The regions where both sides changed the same words differently: their lines hold the app's
+  // version, and the file's words there are in the result no more.
   size_t conflicts = 0;
   bool operator==(const Merge3Result&) const = default;
 };
@@ -38,10 +52,13 @@ std::vector<std::string_view> split_tokens(std::string_view text);
 // The changes that turn the base tokens into one side's tokens, in base order, none touching the
 // next (a change that starts where the previous one ends is one change). One side's version of a
 // base range is core::apply_token_hunks over the side's changes inside that range.
+// `clock` as for core::diff_tokens_within.
 std::vector<core::TokenHunk> diff_hunks(const std::vector<std::string_view>& base,
-                                        const std::vector<std::string_view>& side);
+                                        const std::vector<std::string_view>& side, const core::DiffClock& clock = {});
 
-// `base` edited into `app` in the app and into `file` in the visible folder, merged.
-Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file);
+// `base` edited into `app` in the app and into `file` in the visible folder, merged; each diff's
+// time is read from `clock` (empty: the steady clock).
+Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file,
+                    const core::DiffClock& clock = {});
 
 }  // namespace tw::folder

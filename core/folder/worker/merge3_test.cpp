@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,26 +22,39 @@ struct Merge3Case {
 TEST(Merge3, Table) {
   const Merge3Case cases[] = {
       {"changes in different places both stay", "a b c", "a B c", "a b C", "a B C", 0},
-      {"one word changed apart on each side conflicts", "a b c", "a X c", "a Y c", "a X Y c", 1},
+      {"one word changed apart on each side keeps the app's", "a b c", "a X c", "a Y c", "a X c", 1},
       {"app equal to file, whatever the base", "q r", "a b x", "a b x", "a b x", 0},
       {"an untouched file keeps the app's edits", "a b c", "a b c d", "a b c", "a b c d", 0},
       {"an untouched app takes the file", "a b c", "a b c", "a c", "a c", 0},
       {"the file's deletion of a word the app kept is taken", "a b c", "a b c d", "a c", "a c d", 0},
-      {"an empty base is one conflicting region", "", "one two", "two three", "one two three", 1},
+      {"an empty base is one conflicting region", "", "one two", "two three", "one two", 1},
       {"equal insertions at one place merge silently", "a c e", "a b c E", "a b c e", "a b c E", 0},
-      {"different insertions at one place keep both", "a c", "a b c", "a x c", "a b x c", 1},
-      {"the file's blank runs never become extra words", "a b c", "a X c", "a Y\n\n Z c", "a X Y Z c", 1},
-      {"a file that only reorders the app's words adds nothing", "a b d", "a x y d", "a y x d", "a x y d", 1},
-      {"each app word absorbs one equal file word", "a b d", "a x d", "a x x d", "a x x d", 1},
-      {"an app deletion against a file edit keeps the file's word apart", "a b c", "a c", "a Y c", "a Y c", 1},
-      {"an app deletion at the end against a file edit", "a b", "a", "a Y", "a Y", 1},
-      {"an app deletion at the start against a file edit", "b c", "c", "Y c", "Y c", 1},
+      {"different insertions at one place keep the app's", "a c", "a b c", "a x c", "a b c", 1},
+      {"a file that only reorders the app's words conflicts", "a b d", "a x y d", "a y x d", "a x y d", 1},
+      {"an app deletion against a file edit keeps the deletion", "a b c", "a c", "a Y c", "a c", 1},
+      {"an app deletion at the end against a file edit", "a b", "a", "a Y", "a", 1},
+      {"an app deletion at the start against a file edit", "b c", "c", "Y c", "c", 1},
+      {"an app deletion of everything against a file edit", "b", "", "Y", "", 1},
+      // Both sides rewriting one sentence: it is never stitched together from the two.
+      {"one sentence rewritten on both sides", "Pilgrims on Hyperion.", "Pilgrims (cli).",
+       "Pilgrims on Hyperion (folder).", "Pilgrims (cli).", 1},
+      // A conflict takes the app's whole line, with the file's other changes on that line; the
+      // file's changes of other lines are still taken.
+      {"a conflicting line is the app's line", "a b c d\ne f", "a X c d\ne f", "a Y c D\ne F", "a X c d\ne F",
+       1},
+      {"a file change earlier on a conflicting line stays out", "a b c\nd", "a b X\nd", "A b Y\nD", "a b X\nD", 1},
+      {"a conflict reaches every line a change of it spans", "p\na b\nc d\nq", "p\na X\nc d\nq",
+       "p\na Y c D\nq", "p\na X\nc d\nq", 1},
+      {"two conflicting lines apart are two conflicts", "a\nb\nc", "X\nb\nZ", "Y\nb\nW", "X\nb\nZ", 2},
       // Two sides' changes that touch at an end of the text: the words stay apart.
       {"a file insertion after an app change at the end", "a ", "gc", "a x", "gc x", 0},
       {"an app insertion before a file change at the start", " a", "X a", "Ya", "X Ya", 0},
-      {"extra words at the very start of the text", "b", "", "Y", "Y", 1},
       {"U+00A0 and U+3000 split like a space", "a\u00A0b\u3000c", "a\u00A0B\u3000c", "a\u00A0b\u3000C",
        "a\u00A0B\u3000C", 0},
+      {"lines shared at both ends stay as they are", "top\n\na b c\nend\n", "top\n\na B c\nend\n",
+       "top\n\na b C\nend\n", "top\n\na B C\nend\n", 0},
+      {"a conflict next to shared lines keeps them", "top\na b\nend", "top\na X\nend", "top\na Y\nend",
+       "top\na X\nend", 1},
       {"line breaks are tokens like spaces", "one\ntwo\nthree", "one\nTWO\nthree", "one\ntwo\nthree\nfour",
        "one\nTWO\nthree\nfour", 0},
   };
@@ -90,11 +104,23 @@ TEST(Merge3, HunksOfOneSide) {
   EXPECT_EQ(diff_hunks(base, added), (H{{5, 5, {" ", "d"}}}));
 }
 
-// Past the token diff's table bound a side's change is one coarse change over everything between
-// its first and last edit, so a file edit inside it conflicts: the app's text stays whole and the
-// file's new word follows the region rather than being lost.
+// A page of `words` words, ten to a line, each word "w<n>", with the words at the given
+// positions replaced.
+std::string merge3_page(int words, const std::map<int, std::string>& replaced = {}) {
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    const auto r = replaced.find(i);
+    out += r != replaced.end() ? r->second : "w" + std::to_string(i);
+    if (i + 1 < words) out += (i + 1) % 10 == 0 ? "\n" : " ";
+  }
+  return out;
+}
+
+// Edits at both ends of one side leave nothing to trim but the edges, so the changed middle is
+// the whole text; the diff still finds the few changes, and the other side's edits between them
+// are merged, not turned into a conflict.
 TEST(Merge3, PastTheDiffBoundNothingIsLost) {
-  std::string base, app, file;
+  std::string base, app, file, merged;
   const int words = 3000;
   for (int i = 0; i < words; ++i) {
     const std::string w = "w" + std::to_string(i);
@@ -102,12 +128,43 @@ TEST(Merge3, PastTheDiffBoundNothingIsLost) {
     base += w + sep;
     app += (i == 0 ? "FIRST" : i == words - 1 ? "LAST" : w) + sep;
     file += (i == words / 2 ? "MIDDLE" : w) + sep;
+    merged += (i == 0 ? "FIRST" : i == words - 1 ? "LAST" : i == words / 2 ? "MIDDLE" : w) + sep;
   }
   ASSERT_GT(split_tokens(base).size() * split_tokens(base).size(), core::kMaxDiffCells);
   const Merge3Result got = merge3(base, app, file);
-  EXPECT_EQ(got.text, app + " MIDDLE");
-  EXPECT_EQ(got.conflicts, 1u);
+  EXPECT_EQ(got.text, merged);
+  EXPECT_EQ(got.conflicts, 0u);
   EXPECT_EQ(merge3(base, app, file), got);
+}
+
+TEST(Merge3, AFiveThousandWordPageEditedAtBothEndsOnBothSidesMergesBoth) {
+  const int words = 5000;
+  const std::string base = merge3_page(words);
+  const std::string app = merge3_page(words, {{0, "APP0"}, {4999, "APP4999"}});
+  const std::string file = merge3_page(words, {{15, "FILE15"}, {4985, "FILE4985"}});
+  const Merge3Result got = merge3(base, app, file);
+  EXPECT_EQ(got.text, merge3_page(words, {{0, "APP0"}, {15, "FILE15"}, {4985, "FILE4985"}, {4999, "APP4999"}}));
+  EXPECT_EQ(got.conflicts, 0u);
+}
+
+// A clock that moves three seconds at every look: each diff's time is up before its search
+// begins, so each side is one coarse change and the page conflicts as a whole. The app's text
+// stays whole and the conflict is counted, so the caller keeps the file's text and says so.
+TEST(Merge3, PastItsTimeTheMergeKeepsTheAppsTextAndCountsTheConflict) {
+  auto now = std::chrono::steady_clock::time_point{};
+  const core::DiffClock hurried = [&now] { return now += std::chrono::seconds(3); };
+  const int words = 600;
+  const std::string base = merge3_page(words);
+  const std::string app = merge3_page(words, {{0, "APP0"}, {599, "APP599"}});
+  const std::string file = merge3_page(words, {{300, "FILE300"}});
+  const Merge3Result late = merge3(base, app, file, hurried);
+  EXPECT_EQ(late.text, app);
+  EXPECT_EQ(late.conflicts, 1u);
+  // With time to search, the same three texts merge.
+  const auto still = std::chrono::steady_clock::time_point{};
+  const Merge3Result in_time = merge3(base, app, file, [still] { return still; });
+  EXPECT_EQ(in_time.text, merge3_page(words, {{0, "APP0"}, {300, "FILE300"}, {599, "APP599"}}));
+  EXPECT_EQ(in_time.conflicts, 0u);
 }
 
 // Small word-level edits of small texts, from a fixed seed: the promises that hold for any three
@@ -179,8 +236,12 @@ TEST(Merge3, PromisesOverGeneratedEdits) {
     EXPECT_EQ(merge3(base, app, app).text, app);
     EXPECT_EQ(merge3(base, app, base).text, app);
     EXPECT_EQ(merge3(base, base, file).text, file);
+    // The file's words are in the result unless a conflict left its lines to the app (the caller
+    // then keeps the file's text aside).
     const auto in_base = count_merge3_words(base), in_result = count_merge3_words(got.text);
-    for (std::string_view side : {std::string_view(app), std::string_view(file)})
+    std::vector<std::string_view> kept_sides = {app};
+    if (got.conflicts == 0) kept_sides.push_back(file);
+    for (std::string_view side : kept_sides)
       for (const auto& [word, count] : count_merge3_words(side)) {
         const auto b = in_base.find(word);
         const long added = count - (b == in_base.end() ? 0 : b->second);

@@ -24,6 +24,7 @@
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
+#include "core/tarnwick-core/documents/line_merge.h"
 #include "core/tarnwick-core/privacy/actor.h"
 
 namespace tw::core {
@@ -126,6 +127,8 @@ struct FolderWorker {
   std::set<std::string> away;  // files-here.json's away digests at its last reading
 
   // ---- Applying changes ----
+  // The clock the time limit of a document merge's diffs is read from; empty: the steady clock.
+  core::DiffClock merge_clock;
   std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
   uint64_t log_listener = 0;                  // its subscription id, 0 when none
   std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first

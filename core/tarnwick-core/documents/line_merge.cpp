@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <span>
+#include <unordered_map>
+
+#include "crdt/diff/middle_snake.h"
+#include "crdt/diff/text_diff.h"
 
 namespace tw::core {
 namespace {
@@ -35,7 +40,109 @@ std::string join_lines(const Lines& lines) {
   return out;
 }
 
+// Collects the edits of a bounded diff, reported from left to right, as hunks; an edit that
+// starts where the previous one ended joins it, so no two hunks touch.
+// Positions are counted from `offset` in both sequences (the search sees only what lies between
+// their common ends).
+class HunkCollector {
+ public:
+  HunkCollector(const Lines& new_tokens, size_t offset) : new_(new_tokens), offset_(offset) {}
+  // old[old_from, old_to) becomes new[new_from, new_to).
+  void change(size_t old_from, size_t old_to, size_t new_from, size_t new_to) {
+    old_from += offset_;
+    old_to += offset_;
+    if (hunks.empty() || hunks.back().end != old_from) hunks.push_back(TokenHunk{old_from, old_from, {}});
+    TokenHunk& h = hunks.back();
+    h.end = old_to;
+    h.tokens.insert(h.tokens.end(), new_.begin() + static_cast<std::ptrdiff_t>(offset_ + new_from),
+                    new_.begin() + static_cast<std::ptrdiff_t>(offset_ + new_to));
+  }
+  std::vector<TokenHunk> hunks;
+
+ private:
+  const Lines& new_;
+  size_t offset_;
+};
+
+// The divide and conquer around the middle snake over token numbers (equal tokens, equal
+// numbers). The clock is read before each snake, and the snake itself gets what is left of the
+// time; once the time is up, every range still to be searched is reported whole.
+struct BoundedSearch {
+  using Clock = std::chrono::steady_clock;
+
+  std::span<const uint32_t> old_ids, new_ids;
+  vorn::DiffScratch scratch;
+  const DiffClock& clock;
+  Clock::time_point deadline;
+  HunkCollector& out;
+  bool timed_out = false;
+
+  Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+
+  void diff(size_t a0, size_t a1, size_t b0, size_t b1) {
+    const size_t prefix = vorn::common_prefix_length(old_ids.subspan(a0, a1 - a0), new_ids.subspan(b0, b1 - b0));
+    a0 += prefix;
+    b0 += prefix;
+    const size_t suffix = vorn::common_suffix_length(old_ids.subspan(a0, a1 - a0), new_ids.subspan(b0, b1 - b0));
+    a1 -= suffix;
+    b1 -= suffix;
+    if (a0 == a1 && b0 == b1) return;
+    if (a0 == a1 || b0 == b1 || timed_out) return out.change(a0, a1, b0, b1);
+    const Clock::time_point at = now();
+    if (at >= deadline) {
+      timed_out = true;
+      return out.change(a0, a1, b0, b1);
+    }
+    const vorn::SnakeSearch split = vorn::middle_snake(vorn::TimeLimit{Clock::now(), deadline - at}, old_ids,
+                                                       {a0, a1}, new_ids, {b0, b1}, scratch.forward, scratch.backward);
+    if (split.kind != vorn::SnakeSearch::Kind::Found) {
+      timed_out = split.kind == vorn::SnakeSearch::Kind::TimedOut;
+      return out.change(a0, a1, b0, b1);
+    }
+    // Both ends differ here, so the snake lies strictly inside and each half is smaller.
+    diff(a0, split.old_index, b0, split.new_index);
+    diff(split.old_index, a1, split.new_index, b1);
+  }
+};
+
 }  // namespace
+
+BoundedDiff diff_tokens_within(const Lines& old_tokens, const Lines& new_tokens, std::chrono::milliseconds limit,
+                               const DiffClock& clock) {
+  const auto started = clock ? clock() : std::chrono::steady_clock::now();
+  // The common ends are found on the texts, so that only the middles between them are numbered.
+  const size_t n = old_tokens.size(), m = new_tokens.size();
+  size_t prefix = 0;
+  while (prefix < n && prefix < m && old_tokens[prefix] == new_tokens[prefix]) ++prefix;
+  size_t suffix = 0;
+  while (suffix < n - prefix && suffix < m - prefix && old_tokens[n - 1 - suffix] == new_tokens[m - 1 - suffix])
+    ++suffix;
+  // Each distinct token gets a number, so that the search compares numbers, not texts.
+  std::unordered_map<std::string_view, uint32_t> numbers;
+  numbers.reserve(n - prefix - suffix + 16);
+  auto number = [&](const Lines& tokens) {
+    std::vector<uint32_t> ids;
+    ids.reserve(tokens.size() - prefix - suffix);
+    for (size_t i = prefix; i + suffix < tokens.size(); ++i)
+      ids.push_back(numbers.try_emplace(tokens[i], static_cast<uint32_t>(numbers.size())).first->second);
+    return ids;
+  };
+  const std::vector<uint32_t> old_ids = number(old_tokens), new_ids = number(new_tokens);
+
+  HunkCollector out(new_tokens, prefix);
+  BoundedSearch search{old_ids, new_ids, vorn::DiffScratch::for_lengths(old_ids.size(), new_ids.size()), clock,
+                       started + limit, out};
+  try {
+    search.diff(0, old_ids.size(), 0, new_ids.size());
+  } catch (const std::exception&) {
+    // The search checks its own invariants (and may run out of memory): the whole change, as
+    // one hunk, is still the exact change.
+    out.hunks.clear();
+    out.change(0, old_ids.size(), 0, new_ids.size());
+    search.timed_out = true;
+  }
+  return {std::move(out.hunks), search.timed_out};
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   Lines out;
@@ -99,7 +206,7 @@ std::vector<TokenHunk> diff_token_runs(const Lines& old_lines, const Lines& new_
   return out;
 }
 
-std::vector<std::string_view> apply_token_hunks(const Lines& old_lines, const std::vector<TokenHunk>& hunks, size_t from,
+std::vector<std::string_view> apply_token_hunks(const Lines& old_lines, std::span<const TokenHunk> hunks, size_t from,
                                                 size_t to) {
   return apply_hunks(old_lines, hunks, from, to);
 }

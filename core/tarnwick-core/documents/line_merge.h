@@ -7,9 +7,15 @@
 // Lines are the pieces between "\n" (a "\r" stays in its line; a text ending in "\n" has a last,
 // empty line; the empty text is one empty line), compared byte for byte and joined back with
 // "\n", so splitting and joining gives the text back.
+//
+// Beside the line diff, whose table is bounded by its cells, lives a diff of any token runs
+// bounded by time instead (diff_tokens_within), which the visible folder's word merge uses.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +42,29 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<TokenHunk> diff_token_runs(const std::vector<std::string_view>& old_lines,
                                        const std::vector<std::string_view>& new_lines);
 
+// The clock a bounded diff reads its time from; empty: std::chrono::steady_clock.
+using DiffClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The hunks of a bounded diff, and whether its time ran out before the search was done.
+struct BoundedDiff {
+  std::vector<TokenHunk> hunks;
+  bool timed_out = false;
+  bool operator==(const BoundedDiff&) const = default;
+};
+
+// The hunks that turn `old_tokens` into `new_tokens`, in increasing start order, none touching
+// the next: a shortest edit script (so a longest common subsequence), found by the linear-space
+// middle-snake search. Memory grows with the lengths only and time with the lengths times the
+// number of differences, so no table bound applies. The search stops once `limit` has passed
+// since the call began, as `clock` tells time; each part not yet searched then becomes one
+// hunk, which still turns old into new exactly, only less finely.
+BoundedDiff diff_tokens_within(const std::vector<std::string_view>& old_tokens,
+                               const std::vector<std::string_view>& new_tokens, std::chrono::milliseconds limit,
+                               const DiffClock& clock = {});
+
 // old_lines[from, to) with the hunks (which lie inside that range, in order) applied.
 std::vector<std::string_view> apply_token_hunks(const std::vector<std::string_view>& old_lines,
-                                                const std::vector<TokenHunk>& hunks, size_t from, size_t to);
+                                                std::span<const TokenHunk> hunks, size_t from, size_t to);
 
 // `base` edited into `ours` by the caller and into `theirs` by everyone else, merged.
 std::string merge_document_text(std::string_view base, std::string_view ours, std::string_view theirs);
