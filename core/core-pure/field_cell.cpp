@@ -166,16 +166,16 @@ FieldCell property_cell(const ReadProperty& property, const ReadEntry& entry, co
     case PropertyKind::Children:
       return FieldCell::number(children_count(entry, rows));
     case PropertyKind::Tags: {
-      // Only the tags that are in use: one in the Trash is left out of every filter, sort,
-      // group and count, as it is of the entry's answer.
-      std::vector<std::string> live;
+      // A tag in the Trash is left out of every filter, sort, group and count, as it is of the
+      // entry's answer.
+      std::vector<std::string> kept;
       if (const std::vector<std::string>* members = entry.member_list(id)) {
-        live.reserve(members->size());
+        kept.reserve(members->size());
         for (const std::string& tag_id : *members) {
-          if (rows.tag_name(tag_id)) live.push_back(tag_id);
+          if (!rows.tag_in_trash(tag_id)) kept.push_back(tag_id);
         }
       }
-      return FieldCell::ids(std::move(live));
+      return FieldCell::ids(std::move(kept));
     }
     case PropertyKind::Relation:
     case PropertyKind::Media: {

@@ -171,9 +171,12 @@ class RowSource {
   // The property that a field key names for entries of a collection (a property with that id,
   // or one of that collection behind a global collection's field key), or null.
   virtual const ReadProperty* property_in(std::string_view key, std::string_view collection_id) const = 0;
-  // The name of a tag, or nothing when no such tag is known or it is in the Trash: a tag in the
-  // Trash is on no entry and in no answer until it is restored.
+  // The name of a tag, or nothing when no such tag is known or it is in the Trash.
   virtual std::optional<std::string> tag_name(std::string_view tag_id) const = 0;
+  // Whether the tag is in the Trash: such a tag is on no entry and in no answer until it is
+  // restored (its member rows stay, so the restore gives it back). A source that holds no
+  // deleted tags has none.
+  virtual bool tag_in_trash(std::string_view /*tag_id*/) const { return false; }
   // The entry with an id, or null when the query's rows hold no such entry.
   virtual const ReadEntry* entry(std::string_view entry_id) const = 0;
   // The direct sub-entries of an entry in the read side's order; empty when there are none or the

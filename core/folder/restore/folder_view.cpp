@@ -55,22 +55,21 @@ std::optional<fs::path> FolderSource::inside(std::string_view rel) const {
   return std::move(*path);
 }
 
-// Reads, stamps and listings go through the folder operations, which resolve `rel` from a held
-// handle of the root and never through a link, even one put in place of a folder meanwhile.
 std::optional<std::string> FolderSource::read_file(std::string_view rel) const {
-  const std::optional<fs::path> root = inside("");
-  if (!root) return std::nullopt;
-  auto bytes = read_folder_bytes(*root, rel);
+  const std::optional<fs::path> path = inside(rel);
+  if (!path) return std::nullopt;
+  // Not following a link at the name itself: a link there may point anywhere.
+  auto bytes = read_plain_file_bytes(*path, false);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }
 
 FolderFileInfo FolderSource::file_info(std::string_view rel) const {
-  const std::optional<fs::path> root = inside("");
-  if (!root) return {};
-  const std::optional<FileStamp> stamp = folder_file_stamp(*root, rel);
-  if (!stamp) return {};
-  return {true, stamp->len};
+  const std::optional<fs::path> path = inside(rel);
+  if (!path) return {};
+  struct stat info {};
+  if (::lstat(path->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+  return {true, static_cast<uint64_t>(info.st_size)};
 }
 
 std::optional<FileStamp> FolderSource::file_stamp(std::string_view rel) const {
@@ -81,11 +80,17 @@ std::optional<FileStamp> FolderSource::file_stamp(std::string_view rel) const {
 
 std::vector<FolderListEntry> FolderSource::list_folder(std::string_view rel) const {
   std::vector<FolderListEntry> out;
-  const std::optional<fs::path> root = inside("");
-  if (!root) return out;
-  auto listed = list_folder_entries(*root, rel);
-  if (!listed) return out;
-  for (const FolderEntry& entry : *listed) out.push_back({core::utf8_lossy(entry.name), entry.is_folder});
+  const std::optional<fs::path> path = inside(rel);
+  if (!path) return out;
+  std::error_code ec;
+  fs::directory_iterator it(*path, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code type_ec;
+    const fs::file_status status = entry.symlink_status(type_ec);
+    if (type_ec || fs::is_symlink(status)) continue;
+    out.push_back({core::utf8_lossy(entry.path().filename().native()), fs::is_directory(status)});
+  }
   std::sort(out.begin(), out.end(),
             [](const FolderListEntry& a, const FolderListEntry& b) { return a.name < b.name; });
   return out;

@@ -127,12 +127,12 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
       json::Array items;
       std::vector<std::string> names;
       for (const std::string& id : *members) {
-        // A tag in the Trash (or one no row names) is on no entry; its member row stays, so a
-        // restore of the tag gives it back.
-        std::optional<std::string> name = rows.tag_name(id);
-        if (!name) continue;
-        items.push_back(object({{"id", Value(id)}, {"name", Value(*name)}}));
-        names.push_back(std::move(*name));
+        // A tag in the Trash is on no entry; its member row stays, so a restore of the tag gives
+        // it back. A tag no row names shows with an empty name.
+        if (rows.tag_in_trash(id)) continue;
+        std::string name = rows.tag_name(id).value_or(std::string());
+        items.push_back(object({{"id", Value(id)}, {"name", Value(name)}}));
+        names.push_back(std::move(name));
       }
       if (items.empty()) return {};
       return {Value(std::move(items)), join_parts(names)};

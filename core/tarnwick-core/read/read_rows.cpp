@@ -556,6 +556,11 @@ const pure::ReadProperty* ReadRows::property_in(std::string_view key, std::strin
   return nullptr;
 }
 
+bool ReadRows::tag_in_trash(std::string_view tag_id) const {
+  auto it = tags.find(tag_id);
+  return it != tags.end() && it->second.deleted_at.has_value();
+}
+
 std::optional<std::string> ReadRows::tag_name(std::string_view tag_id) const {
   auto it = tags.find(tag_id);
   if (it == tags.end() || it->second.deleted_at) return std::nullopt;

@@ -152,6 +152,7 @@ class ReadRows final : public pure::RowSource {
   const pure::ReadProperty* property(std::string_view key) const override;
   const pure::ReadProperty* property_in(std::string_view key, std::string_view collection_id) const override;
   std::optional<std::string> tag_name(std::string_view tag_id) const override;
+  bool tag_in_trash(std::string_view tag_id) const override;
   const pure::ReadEntry* entry(std::string_view entry_id) const override;
   std::vector<const pure::ReadEntry*> children(std::string_view entry_id) const override;
   std::vector<const pure::ReadEntry*> children_in(std::string_view entry_id, std::string_view collection_id) const;
