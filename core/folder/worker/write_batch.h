@@ -1,0 +1,81 @@
+// A batch of the folder worker's file writes, made durable together rather than one by one. A
+// file in a batch goes through the same temporary sibling as a single write, but the batch puts
+// its files in place in four steps: every temporary file is written without a flush, then one
+// flush of the folder's file system makes all their bytes durable, then the temporary files are
+// renamed over their targets, then every folder that gained a name is flushed once. Only after
+// that are the files recorded in the manifest's index (file_writer.h does that part). So a crash
+// at any step leaves each target either as it was or with its whole new content, never a torn
+// file, and the manifest never knows a file that is not durably in place: the next worker
+// sweeps the leftover temporary files and writes what is missing.
+//
+// The steps here are plain file operations; what the worker records for a file lives with the
+// writer that queued it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/folder/disk/file_ops.h"
+#include "core/folder/disk/manifest_index.h"
+
+namespace tw::folder {
+
+// The points between the steps of putting a batch in place, for tests that stop a worker there.
+enum class BatchStep : uint8_t {
+  temps_written,   // every temporary file written, nothing flushed
+  bytes_durable,   // the file system flushed, no rename made
+  half_renamed,    // the first half of the renames made
+  renamed,         // every rename made, the folders not yet flushed
+  folders_durable, // the folders flushed, nothing recorded
+};
+
+// One file whose temporary sibling is written and that waits for its rename.
+struct QueuedWrite {
+  std::string path;  // folder-relative, '/'-separated
+  std::filesystem::path target;
+  std::filesystem::path temp;
+  FileRec record;  // mtime and len are filled in once the file is in place
+  // A sealed file: the id whose seal problem clears, the plain content's SHA-256 that the seal
+  // cache keeps, and the item's old sealed file, removed only once the new one is in place.
+  bool sealed = false;
+  std::string plain_sha256;
+  std::optional<std::string> old_path;
+};
+
+// The writes of one pass not yet in place. Owned by the pass that opened it (WriteBatchScope in
+// file_writer.h); the worker points at it while it is open.
+struct WriteBatch {
+  std::vector<QueuedWrite> writes;
+  std::unordered_set<std::string> paths;  // the queued writes' folder-relative paths
+  uint64_t bytes = 0;
+  int64_t now_ms = 0;  // the pass's time, for the problems noted when the batch is put in place
+};
+
+// A batch is put in place once it holds this many files or bytes, so that a first pass of a
+// large account makes its files appear in steps and keeps few names waiting.
+inline constexpr size_t kBatchFiles = 1'000;
+inline constexpr uint64_t kBatchBytes = 32ull << 20;
+
+// Creates the target's missing parent folders and writes the bytes to its temporary sibling
+// (temp_sibling_path), replacing whatever is there, a link included, and never writing through
+// it. Nothing is flushed: the caller flushes the file system before it renames the file.
+FileResult write_temp_unflushed(const std::filesystem::path& target, std::string_view bytes);
+
+// Flushes every written byte of the file system that holds `folder` to the disk (syncfs).
+FileResult flush_file_system(const std::filesystem::path& folder);
+
+// Flushes each folder given once (its names: the renames and new files in it). Errors are
+// dropped: the renames already happened, and a later pass rewrites a file that did not last.
+void flush_folders(const std::vector<std::filesystem::path>& folders);
+
+// The folders a batch must flush after its renames: each target's folder, and every folder
+// between it and `root` (a new collection folder's own name lives in its parent), each once.
+std::vector<std::filesystem::path> folders_to_flush(const std::filesystem::path& root,
+                                                    const std::vector<QueuedWrite>& writes);
+
+}  // namespace tw::folder
