@@ -4,7 +4,9 @@
 //
 // - through the live folder thread with its file watcher, as `twk` runs it: from the save until
 //   the engine's change feed reports the commit. This holds the watcher's quiet time (0.3 s of
-//   debounce, the folder configuration's default) and the loop's pick-up;
+//   debounce, the folder configuration's default), the loop's pick-up, and whatever the thread
+//   is busy with when the save comes: once right after the previous save's round (idle:0), once
+//   with the thread idle (idle:1);
 // - the worker's own part once the watcher reported the path: reading the file back, comparing
 //   it with its base and the data, and the commit (take_in_changed_paths);
 // - the raw work: the same one-value change as one engine batch.
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -126,13 +129,25 @@ void BM_SaveToCommitThroughTheWatcher(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    // The round goes on to write the file back and save its records; the next save waits for it.
-    (void)folder::request_folder_round(*handle, std::chrono::seconds(30));
+    if (state.range(0) == 0) {
+      // The next save comes as soon as a round has written the file back, while the thread may
+      // still have its copy of the database to make.
+      (void)folder::request_folder_round(*handle, std::chrono::seconds(30));
+    } else {
+      // The next save finds the thread idle: the file written back and the copy made.
+      std::this_thread::sleep_for(std::chrono::seconds(7));
+    }
   }
   account.engine->unsubscribe(listener);
   folder::stop_folder_worker(std::move(*handle));
 }
-BENCHMARK(BM_SaveToCommitThroughTheWatcher)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_SaveToCommitThroughTheWatcher)
+    ->ArgName("idle")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(8);
 
 // A worker on the account, started as the folder thread starts one, driven directly.
 struct EditWorker {

@@ -49,8 +49,8 @@ bool write_limit_reached(FolderWorker& worker, const fs::path& target, std::stri
 
 // `write` with the worker's tries: another program may hold the file for a moment.
 template <class Write>
-FileResult with_tries(FolderWorker& worker, Write write) {
-  FileResult result;
+auto with_tries(FolderWorker& worker, Write write) {
+  decltype(write()) result;
   for (int attempt = 1; attempt <= kFileTries; ++attempt) {
     result = write();
     if (result || attempt == kFileTries) break;
@@ -76,11 +76,14 @@ FileResult write_atomic_with_tries(FolderWorker& worker, const fs::path& target,
 // written, else when the batch is put in place.
 void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
   if (worker.quit || write_limit_reached(worker, write.target, bytes)) return;
-  if (FileResult written = with_tries(worker, [&] { return write_temp_unflushed(write.target, bytes); }); !written) {
+  WriteBatch& batch = *worker.batch;
+  auto written = with_tries(worker, [&] { return write_temp_unflushed(write.target, bytes); });
+  if (!written) {
     note_write_failed(worker, write.path, write.record.id, written.error(), now_ms);
     return;
   }
-  WriteBatch& batch = *worker.batch;
+  write.record.mtime = written->mtime_ms;
+  write.record.len = written->len;
   write.temp = temp_sibling_path(write.target);
   batch.bytes += bytes.size();
   batch.paths.insert(write.path);
@@ -161,11 +164,12 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
                  kNotPlainPathFix, now_ms);
     return;
   }
-  if (is_link_at(*target)) {
+  // The path was just checked; a link at it does not read (ELOOP) and is left alone.
+  auto on_disk = read_plain_file_bytes(*target, false);
+  if (!on_disk && on_disk.error() == std::errc::too_many_symbolic_link_levels && is_link_at(*target)) {
     note_link_in_folder(worker, path, id, now_ms);
     return;
   }
-  auto on_disk = read_folder_bytes(worker.canonical_root, path);
   if (!on_disk || core::sha256_hex(*on_disk) != sha256) {
     if (worker.batch != nullptr) {
       QueuedWrite write;
@@ -283,7 +287,10 @@ void put_batch_in_place(FolderWorker& worker) {
 
   // The bytes must be durable before any name points at them: a rename of a file whose bytes
   // are still in memory could show an empty file after a power cut.
-  if (FileResult flushed = flush_file_system(worker.canonical_root); !flushed) {
+  std::vector<fs::path> temps;
+  temps.reserve(writes.size());
+  for (const QueuedWrite& write : writes) temps.push_back(write.temp);
+  if (FileResult flushed = flush_files(temps); !flushed) {
     for (const QueuedWrite& write : writes) {
       (void)::unlink(write.temp.c_str());
       note_write_failed(worker, write.path, write.record.id, flushed.error(), now_ms);
@@ -315,10 +322,6 @@ void put_batch_in_place(FolderWorker& worker) {
     clear_link_problem(worker, write.path);
     ++worker.files_written;
     if (write.old_path && *write.old_path != write.path) remove_moved_sealed_file(worker, *write.old_path);
-    if (const std::optional<FileStamp> stamp = file_stamp(write.target)) {
-      write.record.mtime = stamp->mtime_ms;
-      write.record.len = stamp->len;
-    }
     if (write.sealed) worker.seal_cache[write.record.id] = write.plain_sha256;
     record_file(worker, write.path, std::move(write.record));
   }

@@ -1,11 +1,16 @@
 #include "core/folder/worker/write_batch.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "core/platform/atomic_file.h"
 
@@ -18,32 +23,63 @@ std::error_code last_errno() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-FileResult write_temp_unflushed(const fs::path& target, std::string_view bytes) {
-  const fs::path folder = target.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec);
-  }
-  const fs::path temp = temp_sibling_path(target);
-  // A leftover at the temporary name may be a link pointing elsewhere: it is replaced, never
-  // written through.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_errno());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return std::unexpected(last_errno());
-  auto written = platform::write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = std::unexpected(last_errno());
-  if (!written) (void)::unlink(temp.c_str());
-  return written;
+FileResult flush_files(const std::vector<fs::path>& files) {
+  const size_t threads = std::min(kFlushThreads, files.size());
+  std::atomic<size_t> next{0};
+  std::mutex failed_mutex;
+  std::error_code failed;
+  auto work = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+      std::error_code ec;
+      const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) {
+        ec = last_errno();
+      } else {
+        if (::fdatasync(fd) != 0) ec = last_errno();
+        ::close(fd);
+      }
+      if (ec) {
+        const std::lock_guard lock(failed_mutex);
+        if (!failed) failed = ec;
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (failed) return std::unexpected(failed);
+  return {};
 }
 
-FileResult flush_file_system(const fs::path& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+std::expected<FileStamp, std::error_code> write_temp_unflushed(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = temp_sibling_path(target);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  // Tried first as if the folder were there and the name free, which it nearly always is.
+  int fd = ::open(temp.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == ENOENT && !target.parent_path().empty()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(ec);
+    fd = ::open(temp.c_str(), kFlags, 0666);
+  }
+  if (fd < 0 && errno == EEXIST) {
+    // A leftover at the temporary name may be a link pointing elsewhere: it is replaced, never
+    // written through.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_errno());
+    fd = ::open(temp.c_str(), kFlags, 0666);
+  }
   if (fd < 0) return std::unexpected(last_errno());
-  FileResult result;
-  if (::syncfs(fd) != 0) result = std::unexpected(last_errno());
-  ::close(fd);
-  return result;
+  auto written = platform::write_all(fd, bytes);
+  struct stat info {};
+  if (written && ::fstat(fd, &info) != 0) written = std::unexpected(last_errno());
+  if (::close(fd) != 0 && written) written = std::unexpected(last_errno());
+  if (!written) {
+    (void)::unlink(temp.c_str());
+    return std::unexpected(written.error());
+  }
+  const int64_t mtime_ms = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+  return FileStamp{.mtime_ms = mtime_ms < 0 ? 0 : mtime_ms, .len = static_cast<uint64_t>(info.st_size)};
 }
 
 void flush_folders(const std::vector<fs::path>& folders) {

@@ -1,8 +1,8 @@
 // A batch of the folder worker's file writes, made durable together rather than one by one. A
 // file in a batch goes through the same temporary sibling as a single write, but the batch puts
-// its files in place in four steps: every temporary file is written without a flush, then one
-// flush of the folder's file system makes all their bytes durable, then the temporary files are
-// renamed over their targets, then every folder that gained a name is flushed once. Only after
+// its files in place in four steps: every temporary file is written without a flush, then their
+// bytes are flushed together, on a few threads at once, then the temporary files are renamed
+// over their targets, then every folder that gained a name is flushed once. Only after
 // that are the files recorded in the manifest's index (file_writer.h does that part). So a crash
 // at any step leaves each target either as it was or with its whole new content, never a torn
 // file, and the manifest never knows a file that is not durably in place: the next worker
@@ -28,7 +28,7 @@ namespace tw::folder {
 // The points between the steps of putting a batch in place, for tests that stop a worker there.
 enum class BatchStep : uint8_t {
   temps_written,   // every temporary file written, nothing flushed
-  bytes_durable,   // the file system flushed, no rename made
+  bytes_durable,   // every temporary file flushed, no rename made
   half_renamed,    // the first half of the renames made
   renamed,         // every rename made, the folders not yet flushed
   folders_durable, // the folders flushed, nothing recorded
@@ -61,13 +61,18 @@ struct WriteBatch {
 inline constexpr size_t kBatchFiles = 1'000;
 inline constexpr uint64_t kBatchBytes = 32ull << 20;
 
-// Creates the target's missing parent folders and writes the bytes to its temporary sibling
-// (temp_sibling_path), replacing whatever is there, a link included, and never writing through
-// it. Nothing is flushed: the caller flushes the file system before it renames the file.
-FileResult write_temp_unflushed(const std::filesystem::path& target, std::string_view bytes);
+// Writes the bytes to the target's temporary sibling (temp_sibling_path), making the target's
+// missing parent folders and replacing whatever is at the temporary name, a link included, never
+// writing through it. Nothing is flushed (flush_files does that for the whole batch). Gives the
+// file's stamp, which its rename does not change.
+std::expected<FileStamp, std::error_code> write_temp_unflushed(const std::filesystem::path& target,
+                                                                std::string_view bytes);
 
-// Flushes every written byte of the file system that holds `folder` to the disk (syncfs).
-FileResult flush_file_system(const std::filesystem::path& folder);
+// Flushes the bytes of each file given (fdatasync), on up to kFlushThreads threads at once: the
+// flushes mostly wait on the disk, and the file system joins those that wait together into one
+// commit. The first error, after every file was tried.
+inline constexpr size_t kFlushThreads = 16;
+FileResult flush_files(const std::vector<std::filesystem::path>& files);
 
 // Flushes each folder given once (its names: the renames and new files in it). Errors are
 // dropped: the renames already happened, and a later pass rewrites a file that did not last.
