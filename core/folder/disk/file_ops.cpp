@@ -412,6 +412,70 @@ void write_torn_folder_temp(const fs::path& root, std::string_view rel, std::str
   if (out) (void)platform::write_all(out->get(), bytes.substr(0, bytes.size() / 2));
 }
 
+std::expected<FileStamp, std::error_code> write_folder_temp(const fs::path& root, std::string_view rel,
+                                                             std::string_view bytes) {
+  auto held = hold_parent(root, rel, true);
+  if (!held) return std::unexpected(held.error());
+  if (is_link_in(*held)) {
+    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  const std::string temp = temp_name_for(held->name);
+  auto out = fresh_temp_in(*held, temp);
+  if (!out) return std::unexpected(out.error());
+  FileResult written = platform::write_all(out->get(), bytes);
+  struct stat info {};
+  if (written && ::fstat(out->get(), &info) != 0) written = std::unexpected(errno_code());
+  std::optional<FileStamp> stamp = written ? stamp_of(info) : std::nullopt;
+  if (written && !stamp) written = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!written) {
+    (void)::unlinkat(held->folder.get(), temp.c_str(), 0);
+    return std::unexpected(written.error());
+  }
+  return *stamp;
+}
+
+FileResult flush_folder_temp(const fs::path& root, std::string_view rel) {
+  auto held = hold_parent(root, rel, false);
+  if (!held) return std::unexpected(held.error());
+  HeldFd temp(::openat(held->folder.get(), temp_name_for(held->name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!temp.valid()) return std::unexpected(errno_code());
+  if (::fdatasync(temp.get()) != 0) return std::unexpected(errno_code());
+  return {};
+}
+
+FileResult place_folder_temp(const fs::path& root, std::string_view rel, const RetrySleep& sleep) {
+  auto held = hold_parent(root, rel, false);
+  if (!held) return std::unexpected(held.error());
+  if (is_link_in(*held)) {
+    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  const std::string temp = temp_name_for(held->name);
+  return retry_file_operation(sleep, [&]() -> std::error_code {
+    if (::renameat(held->folder.get(), temp.c_str(), held->folder.get(), held->name.c_str()) == 0) return {};
+    return errno_code();
+  });
+}
+
+void discard_folder_temp(const fs::path& root, std::string_view rel) {
+  auto held = hold_parent(root, rel, false);
+  if (held) (void)::unlinkat(held->folder.get(), temp_name_for(held->name).c_str(), 0);
+}
+
+void flush_folder_names(const fs::path& root, std::string_view dir_rel) {
+  if (dir_rel.empty()) {
+    HeldFd folder(::open(root.c_str(), kFolderOpenFlags));
+    if (folder.valid()) (void)::fsync(folder.get());
+    return;
+  }
+  // The folder is held as the parent of a name inside it; the name itself is never looked at.
+  auto held = hold_parent(root, std::string(dir_rel) + "/names", false);
+  if (held) (void)::fsync(held->folder.get());
+}
+
 std::expected<std::string, std::error_code> read_folder_bytes(const fs::path& root, std::string_view rel) {
   auto held = hold_parent(root, rel, false);
   if (!held) return std::unexpected(held.error());

@@ -139,6 +139,26 @@ FileResult rename_folder_file(const std::filesystem::path& root, std::string_vie
 // Removes the folder at `rel` when it is empty (a link there is not a folder and stays).
 FileResult remove_empty_folder(const std::filesystem::path& root, std::string_view rel);
 
+// --- Staged writes, for a batch of writes made durable together (worker/write_batch.h). Each
+// step resolves `rel` again from a held handle of the root, as every folder-level operation
+// does, so that a folder swapped for a link between two steps is never gone through.
+// The temporary sibling of `rel` written afresh (missing parent folders made, a leftover or a
+// link at the temporary name replaced, never written through) and not flushed; gives its stamp,
+// which the rename that puts it in place does not change. A link at `rel` that leads out of the
+// folder is refused (LeavesFolder).
+std::expected<FileStamp, std::error_code> write_folder_temp(const std::filesystem::path& root, std::string_view rel,
+                                                             std::string_view bytes);
+// Flushes the bytes of `rel`'s temporary sibling (fdatasync).
+FileResult flush_folder_temp(const std::filesystem::path& root, std::string_view rel);
+// Renames `rel`'s temporary sibling over `rel`, with up to kFileTries tries (a link there that
+// stays inside is replaced; one leading out is refused and left as it is).
+FileResult place_folder_temp(const std::filesystem::path& root, std::string_view rel, const RetrySleep& sleep = {});
+// Removes `rel`'s temporary sibling, whatever stands there; errors are dropped.
+void discard_folder_temp(const std::filesystem::path& root, std::string_view rel);
+// Flushes the folder `dir_rel` ("" for the root) so that the names made in it last; errors are
+// dropped.
+void flush_folder_names(const std::filesystem::path& root, std::string_view dir_rel);
+
 // One name in a folder listing: a plain file or a folder (links and anything else are left out).
 struct FolderEntry {
   std::string name;  // as on disk

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
@@ -32,18 +34,24 @@ std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::stri
   return joined;
 }
 
-// write_file_atomic with the worker's tries: another program may hold the file for a moment.
-// Past the configured write limit it leaves a torn temporary file instead and the worker quits.
-FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  if (worker.quit) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  if (worker.config.write_limit && worker.files_written >= *worker.config.write_limit) {
-    write_torn_folder_temp(worker.canonical_root, path, bytes);
-    worker.quit = true;
-    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  }
-  FileResult result;
+// Whether the write limit is reached (the files in place and those queued both count). Then the
+// open batch is put in place, a torn temporary file is left instead of this write, as an
+// interrupted write would leave it, and the worker quits.
+bool write_limit_reached(FolderWorker& worker, std::string_view path, std::string_view bytes) {
+  const uint64_t queued = worker.batch != nullptr ? worker.batch->writes.size() : 0;
+  if (!worker.config.write_limit || worker.files_written + queued < *worker.config.write_limit) return false;
+  put_batch_in_place(worker);
+  write_torn_folder_temp(worker.canonical_root, path, bytes);
+  worker.quit = true;
+  return true;
+}
+
+// `write` with the worker's tries: another program may hold the file for a moment.
+template <class Write>
+auto with_tries(FolderWorker& worker, Write write) {
+  decltype(write()) result;
   for (int attempt = 1; attempt <= kFileTries; ++attempt) {
-    result = write_folder_file(worker.canonical_root, path, bytes);
+    result = write();
     if (result || attempt == kFileTries) break;
     const std::chrono::milliseconds wait(15 * attempt);
     if (worker.retry_sleep) {
@@ -55,6 +63,32 @@ FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, 
   return result;
 }
 
+FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, std::string_view bytes) {
+  if (worker.quit || write_limit_reached(worker, path, bytes)) {
+    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  }
+  return with_tries(worker, [&] { return write_folder_file(worker.canonical_root, path, bytes); });
+}
+
+// Writes the temporary sibling of a write for the open batch and queues it; the batch is put in
+// place once it is full. The write's problems are noted here when the temporary file cannot be
+// written, else when the batch is put in place.
+void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
+  if (worker.quit || write_limit_reached(worker, write.path, bytes)) return;
+  WriteBatch& batch = *worker.batch;
+  auto written = with_tries(worker, [&] { return write_folder_temp(worker.canonical_root, write.path, bytes); });
+  if (!written) {
+    note_write_failed(worker, write.path, write.record.id, written.error(), now_ms);
+    return;
+  }
+  write.record.mtime = written->mtime_ms;
+  write.record.len = written->len;
+  batch.bytes += bytes.size();
+  batch.paths.insert(write.path);
+  batch.writes.push_back(std::move(write));
+  if (batch.writes.size() >= kBatchFiles || batch.bytes >= kBatchBytes) put_batch_in_place(worker);
+}
+
 // The link problem goes once the path holds the worker's own file again; a "file:" problem of
 // another kind under the same key is not this file's to clear.
 void clear_link_problem(FolderWorker& worker, std::string_view path) {
@@ -63,16 +97,22 @@ void clear_link_problem(FolderWorker& worker, std::string_view path) {
   if (open != nullptr && open->message == kLinkNotFollowedMessage) clear_problem(worker.problems, key);
 }
 
-// The record of a file just written or found equal: its stamp when it has one.
-FileRec written_record(const fs::path& target, std::string_view id, FileKind kind, std::string sha256,
+// The record of a file with the given stamp (none: time 0 and the written length).
+FileRec written_record(const std::optional<FileStamp>& stamp, std::string_view id, FileKind kind, std::string sha256,
                        std::string_view bytes, std::string base) {
-  const std::optional<FileStamp> stamp = file_stamp(target);
   return FileRec{.id = std::string(id),
                  .kind = kind,
                  .sha256 = std::move(sha256),
                  .mtime = stamp ? stamp->mtime_ms : 0,
                  .len = stamp ? stamp->len : bytes.size(),
                  .base = std::move(base)};
+}
+
+void record_file(FolderWorker& worker, std::string_view path, FileRec record) {
+  const FileRec* held = folder_index_record(worker.manifest, path);
+  if (held != nullptr && *held == record) return;
+  folder_index_set(worker.manifest, std::string(path), std::move(record));
+  worker.manifest_changed = true;
 }
 
 // The entry file's base is about to become `bytes`: the one it replaces is what a file still open
@@ -83,16 +123,19 @@ void remember_base_before(FolderWorker& worker, std::string_view path, std::stri
   worker.bases_before.remember(std::string(path), held->base);
 }
 
-void record_file(FolderWorker& worker, std::string_view path, FileRec record) {
-  const FileRec* held = folder_index_record(worker.manifest, path);
-  if (held != nullptr && *held == record) return;
-  folder_index_set(worker.manifest, std::string(path), std::move(record));
-  worker.manifest_changed = true;
+// A sealed item's file at its old path, once the new one is in place.
+void remove_moved_sealed_file(FolderWorker& worker, std::string_view old_path) {
+  if (const std::optional<fs::path> old_target = writer_target_path(worker, old_path);
+      old_target && !is_link_at(*old_target)) {
+    (void)remove_folder_file(worker.canonical_root, old_path, worker.retry_sleep);
+    remove_empty_parent(worker, *old_target);
+  }
 }
 
 // Both removals: forget the path, then delete the file only when the worker recorded it and it
 // still holds what the worker wrote. A link at the path is neither read nor removed.
 void remove_recorded_file(FolderWorker& worker, std::string_view path, bool tidy_parent) {
+  if (batch_holds(worker, path)) put_batch_in_place(worker);
   const std::optional<FileRec> record = folder_index_remove(worker.manifest, path);
   if (record) worker.manifest_changed = true;
   const std::optional<fs::path> target = writer_target_path(worker, path);
@@ -119,6 +162,7 @@ void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optio
 
 void write_folder_file(FolderWorker& worker, std::string_view path, std::string_view bytes, FileKind kind,
                        std::string_view id, bool keep_base, int64_t now_ms) {
+  if (batch_holds(worker, path)) put_batch_in_place(worker);
   std::string sha256 = core::sha256_hex(bytes);
   const std::optional<fs::path> target = writer_target_path(worker, path);
   if (!target) {
@@ -126,12 +170,21 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
                  kNotPlainPathFix, now_ms);
     return;
   }
-  if (is_link_at(*target)) {
+  // A link at the path does not read (ELOOP) and is left alone.
+  auto on_disk = read_folder_bytes(worker.canonical_root, path);
+  if (!on_disk && on_disk.error() == std::errc::too_many_symbolic_link_levels && is_link_at(*target)) {
     note_link_in_folder(worker, path, id, now_ms);
     return;
   }
-  auto on_disk = read_folder_bytes(worker.canonical_root, path);
   if (!on_disk || core::sha256_hex(*on_disk) != sha256) {
+    if (worker.batch != nullptr) {
+      QueuedWrite write;
+      write.path = std::string(path);
+      write.record = written_record(std::nullopt, id, kind, std::move(sha256), bytes,
+                                    keep_base ? std::string(bytes) : std::string());
+      queue_write(worker, std::move(write), bytes, now_ms);
+      return;
+    }
     if (FileResult written = write_atomic_with_tries(worker, path, bytes); !written) {
       if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
       return;
@@ -142,12 +195,14 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
   clear_link_problem(worker, path);
   if (kind == FileKind::Entry && keep_base) remember_base_before(worker, path, bytes);
   record_file(worker, path,
-              written_record(*target, id, kind, std::move(sha256), bytes, keep_base ? std::string(bytes) : std::string()));
+              written_record(folder_file_stamp(worker.canonical_root, path), id, kind, std::move(sha256), bytes,
+                             keep_base ? std::string(bytes) : std::string()));
 }
 
 void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id, std::string_view path,
                        std::optional<std::string_view> old_path, std::string_view plain, int64_t now_ms) {
   if (!worker.config.sealer || !worker.config.sealer->seal) return;
+  if (batch_holds(worker, path) || (old_path && batch_holds(worker, *old_path))) put_batch_in_place(worker);
   const FolderSealer& sealer = *worker.config.sealer;
   const std::optional<fs::path> target = writer_target_path(worker, path);
   if (!target) return;
@@ -162,7 +217,10 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
 
   if (old_path && *old_path == path) {
     const auto cached = worker.seal_cache.find(std::string(id));
-    if (cached != worker.seal_cache.end() && cached->second == plain_sha && file_stamp(*target)) return;
+    if (cached != worker.seal_cache.end() && cached->second == plain_sha &&
+        folder_file_stamp(worker.canonical_root, path)) {
+      return;
+    }
     // Sealing gives other bytes every time, so only the opened content tells an unchanged file.
     if (auto sealed = read_folder_bytes(worker.canonical_root, path); sealed && sealer.open) {
       if (auto opened = sealer.open(as_bytes(*sealed)); opened) {
@@ -182,6 +240,16 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     return;
   }
   const std::string_view sealed_bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+  if (worker.batch != nullptr) {
+    QueuedWrite write;
+    write.path = std::string(path);
+    write.record = written_record(std::nullopt, id, kind, core::sha256_hex(sealed_bytes), sealed_bytes, {});
+    write.sealed = true;
+    write.plain_sha256 = plain_sha;
+    if (old_path) write.old_path = std::string(*old_path);
+    queue_write(worker, std::move(write), sealed_bytes, now_ms);
+    return;
+  }
   if (FileResult written = write_atomic_with_tries(worker, path, sealed_bytes); !written) {
     if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
     return;
@@ -192,15 +260,85 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
   ++worker.files_written;
 
   // Only now that the new file is in place does the old one go: a failed write keeps it.
-  if (old_path && *old_path != path) {
-    if (const std::optional<fs::path> old_target = writer_target_path(worker, *old_path);
-        old_target && !is_link_at(*old_target)) {
-      (void)remove_folder_file(worker.canonical_root, *old_path, worker.retry_sleep);
-      remove_empty_parent(worker, *old_target);
-    }
-  }
-  record_file(worker, path, written_record(*target, id, kind, core::sha256_hex(sealed_bytes), sealed_bytes, {}));
+  if (old_path && *old_path != path) remove_moved_sealed_file(worker, *old_path);
+  record_file(worker, path,
+              written_record(folder_file_stamp(worker.canonical_root, path), id, kind, core::sha256_hex(sealed_bytes),
+                             sealed_bytes, {}));
   worker.seal_cache[std::string(id)] = plain_sha;
+}
+
+WriteBatchScope::WriteBatchScope(FolderWorker& worker, int64_t now_ms) : worker_(worker) {
+  if (worker_.batch != nullptr) return;
+  batch_.now_ms = now_ms;
+  worker_.batch = &batch_;
+  opened_ = true;
+}
+
+WriteBatchScope::~WriteBatchScope() {
+  if (!opened_) return;
+  put_batch_in_place(worker_);
+  worker_.batch = nullptr;
+}
+
+bool batch_holds(const FolderWorker& worker, std::string_view path) {
+  return worker.batch != nullptr && worker.batch->paths.contains(std::string(path));
+}
+
+void put_batch_in_place(FolderWorker& worker) {
+  if (worker.batch == nullptr || worker.batch->writes.empty()) return;
+  WriteBatch& batch = *worker.batch;
+  std::vector<QueuedWrite> writes = std::exchange(batch.writes, {});
+  batch.paths.clear();
+  batch.bytes = 0;
+  const int64_t now_ms = batch.now_ms;
+  const auto step = [&](BatchStep reached) {
+    if (worker.batch_step_hook) worker.batch_step_hook(reached);
+  };
+  step(BatchStep::temps_written);
+
+  // The bytes must be durable before any name points at them: a rename of a file whose bytes
+  // are still in memory could show an empty file after a power cut.
+  std::vector<std::string> paths;
+  paths.reserve(writes.size());
+  for (const QueuedWrite& write : writes) paths.push_back(write.path);
+  if (FileResult flushed = flush_temps(worker.canonical_root, paths); !flushed) {
+    for (const QueuedWrite& write : writes) {
+      discard_folder_temp(worker.canonical_root, write.path);
+      note_write_failed(worker, write.path, write.record.id, flushed.error(), now_ms);
+    }
+    return;
+  }
+  step(BatchStep::bytes_durable);
+
+  std::vector<bool> placed(writes.size(), false);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (i == writes.size() / 2) step(BatchStep::half_renamed);
+    const QueuedWrite& write = writes[i];
+    if (FileResult renamed = place_folder_temp(worker.canonical_root, write.path, worker.retry_sleep); !renamed) {
+      discard_folder_temp(worker.canonical_root, write.path);
+      note_write_failed(worker, write.path, write.record.id, renamed.error(), now_ms);
+      continue;
+    }
+    placed[i] = true;
+  }
+  step(BatchStep::renamed);
+  flush_folders(worker.canonical_root, folders_to_flush(writes));
+  step(BatchStep::folders_durable);
+
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (!placed[i]) continue;
+    QueuedWrite& write = writes[i];
+    clear_problem(worker.problems, write_problem_key(write.path));
+    if (write.sealed) clear_problem(worker.problems, "seal:" + write.record.id);
+    clear_link_problem(worker, write.path);
+    ++worker.files_written;
+    if (write.old_path && *write.old_path != write.path) remove_moved_sealed_file(worker, *write.old_path);
+    if (write.sealed) worker.seal_cache[write.record.id] = write.plain_sha256;
+    if (write.record.kind == FileKind::Entry && !write.record.base.empty()) {
+      remember_base_before(worker, write.path, write.record.base);
+    }
+    record_file(worker, write.path, std::move(write.record));
+  }
 }
 
 void remove_written_file(FolderWorker& worker, std::string_view path) { remove_recorded_file(worker, path, false); }

@@ -5,6 +5,11 @@
 // files index. Nothing here fails the caller: trouble becomes a problem on the worker's list
 // under "write:<path>" or "seal:<id>", and the next pass tries again.
 //
+// Within a write pass the writes go into a batch (WriteBatchScope, write_batch.h): a file's
+// temporary sibling is written at once, and the file is put in place and recorded when the batch
+// is, together with the others. Anything that reads, moves or removes a queued file, or saves the
+// manifest, puts the open batch in place first, so it sees what a single write would have left.
+//
 // Paths are '/'-separated and folder-relative, built from data: each is joined onto the folder
 // root only when plain and used only when it stays inside the folder. Nothing is ever read or
 // written through a symbolic link: a link at a path is left as it is. Time is passed in
@@ -18,6 +23,7 @@
 
 #include "core/folder/format/layout.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/folder/worker/write_batch.h"
 
 namespace tw::folder {
 
@@ -66,5 +72,28 @@ void remove_written_file(FolderWorker& worker, std::string_view path);
 // wrote it; an empty parent folder goes too. A file the worker never recorded is not the
 // worker's: it is kept. A link at the path is never removed or followed.
 void remove_folder_file(FolderWorker& worker, std::string_view path);
+
+// Opens a batch for the writes made while it lives, unless one is open already (then it joins
+// that one), and puts the rest in place when it ends. `now_ms` stamps the problems noted then.
+class WriteBatchScope {
+ public:
+  WriteBatchScope(FolderWorker& worker, int64_t now_ms);
+  ~WriteBatchScope();
+  WriteBatchScope(const WriteBatchScope&) = delete;
+  WriteBatchScope& operator=(const WriteBatchScope&) = delete;
+
+ private:
+  FolderWorker& worker_;
+  WriteBatch batch_;
+  bool opened_ = false;
+};
+
+// Puts the open batch's files in place (see write_batch.h), then records each, clears its
+// "write:" (and "seal:") problem and counts it in `files_written`; a file whose flush or rename
+// failed gets "write:<path>" and keeps what it held. Nothing when no batch is open.
+void put_batch_in_place(FolderWorker& worker);
+
+// Whether the open batch holds a write of the path that is not in place yet.
+bool batch_holds(const FolderWorker& worker, std::string_view path);
 
 }  // namespace tw::folder

@@ -1,5 +1,6 @@
 #include "core/folder/worker/file_writer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/worker/file_writer_test_support.h"
+#include "core/folder/worker/manifest_upkeep.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/testing/file_bytes.h"
 #include "core/tarnwick-core/storage/sha256.h"
@@ -451,6 +453,127 @@ TEST(FolderFileRemoval, RemovalOfAFileAtTheRootKeepsTheRoot) {
   remove_folder_file(f.worker, "AGENTS.md");
   EXPECT_FALSE(fs::exists(f.at("AGENTS.md")));
   EXPECT_TRUE(fs::is_directory(f.worker.root));
+}
+
+// In a batch a file's temporary sibling is written at once, and the file is put in place and
+// recorded only with the rest of the batch: the target keeps its old text and the manifest its
+// old record until then.
+TEST(FolderWriteBatch, FilesArePlacedAndRecordedOnlyWhenTheBatchIs) {
+  WorkerInTempFolder f;
+  write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
+  const FileRec old_record = *folder_index_record(f.worker.manifest, kDunePath);
+  std::vector<BatchStep> steps;
+  f.worker.batch_step_hook = [&](BatchStep step) { steps.push_back(step); };
+  {
+    const WriteBatchScope batch(f.worker, kWriterNow);
+    write_folder_file(f.worker, kDunePath, "# Dune 2\n", FileKind::Entry, "e1", true, kWriterNow);
+    write_folder_file(f.worker, "Collections/Novels/Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
+    EXPECT_EQ(read_file(f.at(kDunePath)), "# Dune\n");
+    EXPECT_EQ(read_file(temp_sibling_path(f.at(kDunePath))), "# Dune 2\n");
+    EXPECT_FALSE(fs::exists(f.at("Collections/Novels/Emma.md")));
+    EXPECT_EQ(*folder_index_record(f.worker.manifest, kDunePath), old_record);
+    EXPECT_EQ(folder_index_record(f.worker.manifest, "Collections/Novels/Emma.md"), nullptr);
+    EXPECT_TRUE(batch_holds(f.worker, kDunePath));
+    EXPECT_EQ(f.worker.files_written, 1u);
+  }
+  EXPECT_EQ(f.worker.batch, nullptr);
+  EXPECT_EQ(steps, (std::vector<BatchStep>{BatchStep::temps_written, BatchStep::bytes_durable,
+                                           BatchStep::half_renamed, BatchStep::renamed,
+                                           BatchStep::folders_durable}));
+  EXPECT_EQ(f.worker.files_written, 3u);
+  for (const auto& [path, text] : {std::pair<std::string_view, std::string_view>{kDunePath, "# Dune 2\n"},
+                                   {"Collections/Novels/Emma.md", "# Emma\n"}}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_file(f.at(path)), text);
+    EXPECT_FALSE(fs::exists(temp_sibling_path(f.at(path))));
+    const FileRec* rec = folder_index_record(f.worker.manifest, path);
+    ASSERT_NE(rec, nullptr);
+    const FileStamp stamp = *file_stamp(f.at(path));
+    EXPECT_EQ(rec->sha256, core::sha256_hex(text));
+    EXPECT_EQ(rec->mtime, stamp.mtime_ms);
+    EXPECT_EQ(rec->len, text.size());
+    EXPECT_EQ(rec->base, text);
+  }
+}
+
+TEST(FolderWriteBatch, ARenameThatFailsIsItsProblemAndTheOthersArePlaced) {
+  WorkerInTempFolder f;
+  fs::create_directories(f.at(kDunePath) / "held");
+  {
+    const WriteBatchScope batch(f.worker, kWriterNow);
+    write_folder_file(f.worker, "Amber.md", "# Amber\n", FileKind::Entry, "e0", true, kWriterNow);
+    write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
+  }
+  const FolderProblem* p = find_problem(f.worker.problems, "write:Collections/Books/Dune.md");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->message, "Could not write the file: Is a directory.");
+  EXPECT_EQ(p->id, "e1");
+  EXPECT_EQ(f.waits.size(), static_cast<size_t>(kFileTries));
+  EXPECT_TRUE(fs::is_directory(f.at(kDunePath) / "held"));
+  EXPECT_FALSE(fs::exists(temp_sibling_path(f.at(kDunePath))));
+  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath), nullptr);
+  EXPECT_EQ(read_file(f.at("Amber.md")), "# Amber\n");
+  EXPECT_NE(folder_index_record(f.worker.manifest, "Amber.md"), nullptr);
+  EXPECT_EQ(f.worker.files_written, 1u);
+}
+
+TEST(FolderWriteBatch, AFullBatchIsPlacedAtOnceAndTheWriteLimitPlacesWhatCameBefore) {
+  WorkerInTempFolder f;
+  {
+    const WriteBatchScope batch(f.worker, kWriterNow);
+    for (size_t n = 0; n < kBatchFiles; ++n) {
+      write_folder_file(f.worker, fmt::format("Notes/{}.md", n), "note\n", FileKind::Entry, fmt::format("e{}", n),
+                        false, kWriterNow);
+    }
+    EXPECT_EQ(f.worker.files_written, kBatchFiles);
+    EXPECT_TRUE(f.worker.batch->writes.empty());
+
+    f.worker.config.write_limit = kBatchFiles + 1;
+    write_folder_file(f.worker, "Last/a.md", "# A\n", FileKind::Entry, "a", false, kWriterNow);
+    write_folder_file(f.worker, "Last/b.md", "# B, torn\n", FileKind::Entry, "b", false, kWriterNow);
+    EXPECT_TRUE(f.worker.quit);
+    EXPECT_EQ(read_file(f.at("Last/a.md")), "# A\n");
+    EXPECT_EQ(read_file(temp_sibling_path(f.at("Last/b.md"))), "# B, ");
+  }
+  EXPECT_EQ(f.worker.files_written, kBatchFiles + 1);
+  EXPECT_FALSE(fs::exists(f.at("Last/b.md")));
+  EXPECT_EQ(f.worker.manifest.files.size(), kBatchFiles + 1);
+}
+
+// A reader, a removal and the manifest's save see the batch's files in place.
+TEST(FolderWriteBatch, RemovingOrSavingPlacesTheBatchFirst) {
+  WorkerInTempFolder f;
+  const WriteBatchScope batch(f.worker, kWriterNow);
+  write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
+  write_folder_file(f.worker, "Amber.md", "# Amber\n", FileKind::Entry, "e0", true, kWriterNow);
+  remove_folder_file(f.worker, kDunePath);
+  EXPECT_FALSE(fs::exists(f.at(kDunePath)));
+  EXPECT_FALSE(fs::exists(temp_sibling_path(f.at(kDunePath))));
+  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath), nullptr);
+  EXPECT_EQ(read_file(f.at("Amber.md")), "# Amber\n");
+
+  write_folder_file(f.worker, "Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
+  ASSERT_TRUE(save_manifest_now(f.worker));
+  EXPECT_EQ(read_file(f.at("Emma.md")), "# Emma\n");
+  EXPECT_NE(folder_index_record(f.worker.manifest, "Emma.md"), nullptr);
+}
+
+TEST(FolderWriteBatch, AMovedSealedItemsOldFileGoesOnlyOnceTheNewOneIsPlaced) {
+  SealedFolder f;
+  const std::string old_path = "Collections/Books/2024-05-01 1a2b3c4d.md.enc";
+  const std::string new_path = "Collections/Novels/2024-05-01 1a2b3c4d.md.enc";
+  write_sealed_file(f.worker, FileKind::Sealed, "e9", old_path, std::nullopt, "# Private\n", kWriterNow);
+  {
+    const WriteBatchScope batch(f.worker, kWriterNow);
+    write_sealed_file(f.worker, FileKind::Sealed, "e9", new_path, old_path, "# Private, moved\n", kWriterNow);
+    EXPECT_TRUE(fs::exists(f.at(old_path)));
+    EXPECT_FALSE(fs::exists(f.at(new_path)));
+  }
+  EXPECT_FALSE(fs::exists(f.at(old_path)));
+  EXPECT_FALSE(fs::exists(f.at("Collections/Books")));
+  EXPECT_EQ(folder_index_lookup(f.worker.manifest, FileKind::Sealed, "e9"), new_path);
+  EXPECT_EQ(folder_index_record(f.worker.manifest, old_path), nullptr);
+  EXPECT_EQ(f.worker.seal_cache.at("e9"), core::sha256_hex("# Private, moved\n"));
 }
 
 }  // namespace

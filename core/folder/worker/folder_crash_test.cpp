@@ -18,6 +18,7 @@
 #include "core/folder/worker/folder_setup.h"
 #include "core/folder/worker/round.h"
 #include "core/folder/worker/round_test_support.h"
+#include "core/folder/worker/write_batch.h"
 #include "core/testing/child_process.h"
 
 namespace tw::folder {
@@ -34,6 +35,7 @@ enum class CrashPoint : uint8_t {
   first_round,   // at the write limit of the first round into an empty folder
   after_rename,  // an entry's file renamed for its new title, before its new text is written
   after_apply,   // an edited file applied to the data, before anything else
+  batch_step,    // at a step of putting the first pass's batch in place (the step in write_limit)
 };
 
 struct CrashPlan {
@@ -93,6 +95,13 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   ASSERT_TRUE(made) << made.error().text();
   FolderWorker& worker = *made;
   worker.brief_builder = round_brief_builder();
+  if (plan->point == CrashPoint::batch_step) {
+    // Killed inside the first pass, before the start-up below returns.
+    const auto kill_at = static_cast<BatchStep>(plan->write_limit);
+    worker.batch_step_hook = [kill_at](BatchStep reached) {
+      if (reached == kill_at) ::raise(SIGKILL);
+    };
+  }
   folder_start_up(worker);
   if (plan->point == CrashPoint::after_rename) {
     auto renamed = core::apply_commands(
@@ -108,6 +117,8 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
     const std::string text(std::istreambuf_iterator<char>(in), {});
     put_folder_text(file, with_title(text, "Dune", "Dune Messiah"));
     take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, owner_lock_now_ms());
+  } else if (plan->point == CrashPoint::batch_step) {
+    std::_Exit(3);  // the step was never reached: not the death the parent waits for
   }
   ::raise(SIGKILL);
 }
@@ -237,6 +248,35 @@ TEST_F(FolderCrashTest, AWorkerKilledAtAnyWriteOfItsFirstRoundIsFinishedByTheNex
     recover_and_check(folder, expected, seq);
     EXPECT_FALSE(fs::exists(folder / fs::path(target).parent_path() / ("." + fs::path(target).filename().string() + ".twk-tmp")));
     EXPECT_EQ(shown_files(folder)[target], expected.at(target)) << target;
+  }
+}
+
+TEST_F(FolderCrashTest, AWorkerKilledAtEachStepOfPuttingABatchInPlaceIsFinishedByTheNext) {
+  const int64_t seq = last_log_seq();
+  const auto expected = clean_folder(dir_ / "Clean");
+  ASSERT_FALSE(expected.empty());
+  for (const BatchStep step : {BatchStep::temps_written, BatchStep::bytes_durable, BatchStep::half_renamed,
+                               BatchStep::renamed, BatchStep::folders_durable}) {
+    SCOPED_TRACE(fmt::format("killed at step {}", static_cast<int>(step)));
+    const fs::path folder = dir_ / fmt::format("KilledAtStep{}", static_cast<int>(step));
+    run_killed_child({CrashPoint::batch_step, static_cast<uint64_t>(step), data_, folder});
+    // Every file the dead worker left under its own name is whole; the rest wait as temporary
+    // files, and none of them is known to the manifest it left.
+    const std::map<std::string, std::string> left = shown_files(folder);
+    size_t whole = 0;
+    for (const auto& [path, bytes] : left) {
+      if (path.ends_with(".twk-tmp")) continue;
+      const auto clean = expected.find(path);
+      ASSERT_NE(clean, expected.end()) << path;
+      EXPECT_EQ(bytes, clean->second) << path;
+      ++whole;
+    }
+    const bool renames_begun = step != BatchStep::temps_written && step != BatchStep::bytes_durable;
+    EXPECT_EQ(temp_files(folder).empty(), step == BatchStep::renamed || step == BatchStep::folders_durable);
+    if (!renames_begun) {
+      EXPECT_LE(whole, 1u) << "only the agents' file is written before the pass";
+    }
+    recover_and_check(folder, expected, seq);
   }
 }
 

@@ -40,6 +40,7 @@ constexpr std::array<std::pair<FileKind, std::string_view>, 3> kDesignFileKinds 
 // Whether any file (or folder, or link) is at the folder-relative path: a name the worker must
 // not take for a new file. A path that is not plain or leads out of the folder counts as taken.
 bool item_path_taken(const FolderWorker& worker, std::string_view rel) {
+  if (batch_holds(worker, rel)) return true;
   const auto full = folder_join(worker.root, rel);
   if (!full) return true;
   std::error_code ec;
@@ -78,6 +79,7 @@ bool differ_only_in_ascii_case(std::string_view a, std::string_view b) {
 // anew; the record (with its merge base) moves with it either way, so an unchanged text is not
 // written again and a later merge still has its base.
 void move_entry_file(FolderWorker& worker, const std::string& old_path, const std::string& new_path) {
+  if (batch_holds(worker, old_path) || batch_holds(worker, new_path)) put_batch_in_place(worker);
   const auto from = folder_join(worker.root, old_path);
   const auto to = folder_join(worker.root, new_path);
   // Only a plain file is moved: a link the person put at the old name stays where it is.
@@ -94,6 +96,7 @@ void move_entry_file(FolderWorker& worker, const std::string& old_path, const st
 // Takes a chat's plain file away whether or not the person edited it (chat files are never read
 // back). Its seal-cache line is kept: the chat's sealed copy may still rely on it.
 void remove_plain_chat_file(FolderWorker& worker, const std::string& path, bool tidy_parent) {
+  if (batch_holds(worker, path)) put_batch_in_place(worker);
   if (const auto full = folder_join(worker.root, path);
       full && remove_folder_file(worker.canonical_root, path, worker.retry_sleep) && tidy_parent) {
     remove_empty_parent(worker, *full);

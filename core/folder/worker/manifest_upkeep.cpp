@@ -5,6 +5,7 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/worker/file_writer.h"
 #include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
@@ -51,6 +52,7 @@ void remove_item_file(FolderWorker& worker, FileKind kind, std::string_view id) 
   worker.seal_cache.erase(std::string(id));
   const std::optional<std::string> path = folder_index_lookup(worker.manifest, kind, id);
   if (!path) return;
+  if (batch_holds(worker, *path)) put_batch_in_place(worker);
   (void)folder_index_remove(worker.manifest, *path);
   worker.manifest_changed = true;
   auto target = checked_folder_path(worker.canonical_root, *path);
@@ -72,6 +74,8 @@ void remove_empty_parent(const FolderWorker& worker, const fs::path& file) {
 }
 
 bool save_manifest_now(FolderWorker& worker) {
+  // The manifest records only files in place, so the open batch goes first.
+  put_batch_in_place(worker);
   auto target = checked_folder_path(worker.canonical_root, kManifestPath);
   if (!target) return false;
   auto written = write_manifest(worker.manifest, *target, [&](const fs::path&, std::string_view bytes) {

@@ -34,6 +34,8 @@ class Engine;
 namespace tw::folder {
 
 struct SharedFolderStatus;
+struct WriteBatch;
+enum class BatchStep : uint8_t;
 
 // The texts an entry file held before the write pass last wrote over it, by path: what an editor
 // that kept the older file open still holds. Held to a byte budget, since a page can be large:
@@ -108,6 +110,11 @@ struct FolderWorker {
   std::optional<int64_t> last_sync_ms;  // when the last round ended (ms since 1970)
   std::map<std::string, std::string> paused_deletes;  // entry id -> path of a delete waiting for the person
   bool quit = false;  // the write limit was reached: the worker writes nothing more and stops
+  // The open batch of the running pass (write_batch.h), owned by the pass; null outside one, and
+  // then every file is put in place as it is written.
+  WriteBatch* batch = nullptr;
+  // Tests only: called between the steps of putting a batch in place.
+  std::function<void(BatchStep)> batch_step_hook;
 
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem

@@ -12,6 +12,7 @@
 #include "core/folder/model/worker_lookups.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/conflict_copies.h"
+#include "core/folder/worker/file_writer.h"
 #include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/link_renames.h"
 #include "core/folder/worker/manifest_upkeep.h"
@@ -20,6 +21,8 @@
 namespace tw::folder {
 
 ReadBack read_back_file(FolderWorker& worker, std::string_view path, int64_t now_ms) {
+  // A reader looks at the folder as it is: the pass's queued files go in place first.
+  put_batch_in_place(worker);
   return dispatch_changed_path(worker, path, now_ms) == Dispatched::read ? ReadBack::read : ReadBack::not_read;
 }
 
@@ -168,6 +171,8 @@ WritePassLists plan_write_pass(FolderWorker& worker, int64_t now_ms) {
 
 void write_folder(FolderWorker& worker, int64_t now_ms) {
   const WritePassLists lists = plan_write_pass(worker, now_ms);
+  // The files are made durable a batch at a time rather than each with its own flushes.
+  const WriteBatchScope batch(worker, now_ms);
   for (const auto& id : lists.collections) write_collection_item(worker, id, now_ms);
   for (const auto& id : lists.entries) write_entry_item(worker, id, now_ms);
   for (const auto& id : lists.attachments) write_sealed_attachment_item(worker, id, now_ms);
