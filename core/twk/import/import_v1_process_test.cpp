@@ -277,7 +277,9 @@ TEST_F(ImportV1Process, ReadsAndFailedImportsLeaveTheFolderImportable) {
   twk_json({"--json", "tool", "list_memory", "--args", "{}"}, data());
   const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
   EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
-  EXPECT_EQ(v1_json_text(summary.find("now_in_data_folder")->find("tags")), "2");
+  const json::Value* now = summary.find("now_in_data_folder");
+  ASSERT_NE(now, nullptr) << v1_json_text(&summary);
+  EXPECT_EQ(v1_json_text(now->find("tags")), "2");
 }
 
 TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
