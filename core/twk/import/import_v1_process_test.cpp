@@ -291,12 +291,23 @@ TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
             INSERT INTO chat_messages VALUES ('cm1', '{"session_id":"cs1","role":"user",
               "content":{"text":"Look","images":[{"attachmentId":"a1","width":640.5,"height":"480px"}]}}');
             CREATE TABLE tags (id TEXT, doc TEXT);
-            INSERT INTO tags VALUES ('t1', '{"name":"red","sort_order":2.5}');)sql");
+            INSERT INTO tags VALUES ('t1', '{"name":"red","sort_order":2.5}');
+            INSERT INTO tags VALUES ('t2', '{"name":"Novel","sort_order":29,"property_setting_id":"s-tag"}');
+            CREATE TABLE collections (id TEXT, doc TEXT);
+            INSERT INTO collections VALUES ('c1', '{"name":"Books"}');
+            CREATE TABLE properties (id TEXT, doc TEXT);
+            INSERT INTO properties VALUES ('p-tag', '{"data_type":"multi_tag","name":"Genre"}');
+            CREATE TABLE property_settings (id TEXT, doc TEXT);
+            INSERT INTO property_settings VALUES ('s-tag', '{"collection_id":"c1","property_id":"p-tag"}');
+            CREATE TABLE entries (id TEXT, doc TEXT);
+            INSERT INTO entries VALUES ('e1', '{"name":"Holiday","collection_id":"c1","all_day":true,
+              "event_at":"2024-07-14T22:00:00Z"}');)sql");
   const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
-  // The image's sizes, which no file part can hold, arrive beside it; the tag's fractional place
-  // has nowhere to go and is named.
+  // The image's sizes, which no file part can hold, arrive beside it; the all-day entry's time
+  // of day and the option's rank are replaced by their rules on purpose; the fractional place of
+  // a tag of no property has nowhere to go and is named.
   EXPECT_EQ(v1_json_text(summary.find("values_checked")),
-            R"({"checked":9,"missing":1,"missing_values":[{"field":"sort_order","id":"t1","table":"tags",)"
+            R"({"checked":18,"missing":1,"missing_values":[{"field":"sort_order","id":"t1","table":"tags",)"
             R"("why":"a number found in no imported number or text"}]})")
       << v1_json_text(&summary);
   EXPECT_EQ(v1cmd_rows(data() / "main.sqlite",
