@@ -316,6 +316,29 @@ TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
             std::vector<std::string>{"640.5|480px"});
 }
 
+TEST_F(ImportV1Process, IncognitoChatIsKeptInTheLockedFile) {
+  importer::testing::make_v1_file(
+      dir_ / "v1.sqlite",
+      R"sql(CREATE TABLE chat_sessions (id TEXT, doc TEXT);
+            INSERT INTO chat_sessions VALUES ('cs1', '{"title":"Open talk"}');
+            INSERT INTO chat_sessions VALUES ('cs2', '{"title":"Quiet talk","remembers":false}');
+            CREATE TABLE chat_messages (id TEXT, doc TEXT);
+            INSERT INTO chat_messages VALUES ('cm1', '{"session_id":"cs1","role":"user","content":{"text":"Hello there"}}');
+            INSERT INTO chat_messages VALUES ('cm2', '{"session_id":"cs2","role":"user",
+              "content":{"text":"the plan nobody may read"}}');)sql");
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT id FROM chat ORDER BY id"), std::vector<std::string>{"cs1"});
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT id FROM chat_message ORDER BY id"),
+            std::vector<std::string>{"cm1"});
+  // Not a byte of the quiet chat's text is left in the plain file, its log or its search rows.
+  for (std::string_view file : {"main.sqlite", "main.sqlite-wal"}) {
+    if (!fs::exists(data() / file)) continue;
+    EXPECT_EQ(tw::testing::read_file(data() / file).find("the plan nobody may read"), std::string::npos) << file;
+  }
+  EXPECT_NE(tw::testing::read_file(data() / "main.sqlite").find("Hello there"), std::string::npos);
+}
+
 TEST_F(ImportV1Process, EveryKindOfThePersonsDataMakesTheFolderUsed) {
   importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   const std::string_view made[] = {
