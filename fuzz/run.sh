@@ -5,7 +5,8 @@
 # from the seeds in fuzz/seeds/<name>/ and keeps what it finds in build/fuzz/corpus/<name>/; its
 # output goes to build/fuzz/logs/<name>.log and one line per program says how many inputs ran in
 # how long. An input that takes over 30 seconds counts as a hang. A crash or hang leaves its
-# input in build/fuzz/ and stops here.
+# input in build/fuzz/findings/<name>-crash-... (or -timeout-, -oom-) and the next program runs
+# on; the last lines name every program that stopped, and the exit status is 1 when one did.
 #
 #   bash fuzz/run.sh [-t SECONDS] [COUNT] [NAME...]
 set -euo pipefail
@@ -30,21 +31,32 @@ symbolizer=$(command -v llvm-symbolizer-19 || command -v llvm-symbolizer || true
 if [ ${#names[@]} -eq 0 ]; then
   for program in build/fuzz/bin/*_fuzz; do names+=("$(basename "$program" _fuzz)"); done
 fi
-mkdir -p build/fuzz/logs
+mkdir -p build/fuzz/logs build/fuzz/findings
+stopped=()
 for name in "${names[@]}"; do
   program="build/fuzz/bin/${name}_fuzz"
-  [ -x "$program" ] || { echo "no fuzz program $program (run fuzz/build.sh)" >&2; exit 2; }
+  if [ ! -x "$program" ]; then
+    echo "== $name: no fuzz program $program (run fuzz/build.sh)" >&2
+    stopped+=("$name (not built)")
+    continue
+  fi
   corpus="build/fuzz/corpus/$name"
   log="build/fuzz/logs/$name.log"
   mkdir -p "$corpus"
   seeds=()
   [ -d "fuzz/seeds/$name" ] && seeds=("fuzz/seeds/$name")
   if ! "$program" -runs="$runs" -max_total_time="$seconds" -max_len=4096 -timeout=30 \
-      -artifact_prefix=build/fuzz/ "$corpus" "${seeds[@]}" >"$log" 2>&1; then
+      -artifact_prefix="build/fuzz/findings/$name-" "$corpus" "${seeds[@]}" >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "== $name stopped; its output is in $log" >&2
-    exit 1
+    stopped+=("$name")
+    continue
   fi
   done_line=$(grep -E '^Done [0-9]+ runs in' "$log" | tail -n 1 || true)
   echo "== $name: ${done_line:-finished (see $log)}" >&2
 done
+if [ ${#stopped[@]} -gt 0 ]; then
+  echo "== ${#stopped[@]} of ${#names[@]} stopped: ${stopped[*]} (inputs in build/fuzz/findings/)" >&2
+  exit 1
+fi
+echo "== all ${#names[@]} ran to the end" >&2

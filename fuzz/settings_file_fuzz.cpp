@@ -41,7 +41,8 @@ constexpr std::string_view kPanelPath = "Settings/panel.json";
 constexpr std::string_view kDesignKey = "Design/Fz";
 constexpr std::string_view kPanelValue = R"({"version":1,"width":200})";
 constexpr std::string_view kDesignValue =
-    R"({"contract":1,"css":"p{}","html":"<p>x</p>","kind":"look","place":"app","version":1})";
+    R"({"contract":1,"css":"p { color: red; }\n","html":"<p>x</p>\n","kind":"skin","part":"feed.card",)"
+    R"("place":{"kind":"theme"},"version":1})";
 
 json::Value fuzz_json(std::string_view text) {
   auto tree = json::Tree::parse(text);

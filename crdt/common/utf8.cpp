@@ -72,8 +72,10 @@ inline bool is_utf8_four_byte_lead(std::uint8_t c) { return utf8_order(c) > 0x6F
 
 // Everything but the narrowed second bytes.
 inline std::uint8_t breaks_common(std::uint8_t c, std::uint8_t p1, std::uint8_t p2, std::uint8_t p3) {
-  const bool expected = (utf8_order(p1) > 0x3F) | (utf8_order(p2) > 0x5F) | (utf8_order(p3) > 0x6F);  // C0, E0, F0 on
-  return static_cast<std::uint8_t>((is_utf8_continuation(c) ^ expected) | ((c & 0xFE) == 0xC0) | (utf8_order(c) > 0x74));
+  // The tests are joined as 0/1 integers, never with || and &&, which would branch.
+  const int expected = int{utf8_order(p1) > 0x3F} | int{utf8_order(p2) > 0x5F} | int{utf8_order(p3) > 0x6F};  // C0, E0, F0 on
+  return static_cast<std::uint8_t>((int{is_utf8_continuation(c)} ^ expected) | int{(c & 0xFE) == 0xC0} |
+                                   int{utf8_order(c) > 0x74});
 }
 // The second byte after one of the four leads that narrow it.
 inline std::uint8_t breaks_narrowed(std::uint8_t c, std::uint8_t p1) {

@@ -19,7 +19,6 @@ namespace vorn {
 namespace {
 
 constexpr Lamport kNoBound = std::numeric_limits<Lamport>::max();
-constexpr TreeParent kUnexist{TreeParent::Kind::Unexist, {}};
 
 // The children of every parent as the record stands, ordered by (peer, counter).
 class ChildrenCache {

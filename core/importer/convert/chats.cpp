@@ -87,6 +87,15 @@ void add_image(ConversionState& state, MessageBuild& m, const json::Value& image
   if (const std::string* mime = text_member(image, "mime")) file.mime = *mime;
   file.width = whole_int64(image.find("width"));
   file.height = whole_int64(image.find("height"));
+  // A size the file part cannot carry (640.0, "640px") is kept beside it rather than lost.
+  if (image.is_object()) {
+    for (std::string_view key : {"width", "height"}) {
+      const json::Value* size = image.find(key);
+      if (size != nullptr && !size->is_null() && !whole_int64(size)) {
+        keep_extra(m, "content.images." + std::string(key), *size);
+      }
+    }
+  }
   m.parts.emplace_back(std::move(file));
 }
 

@@ -99,7 +99,8 @@ TEST(Chats, MessagesTheirPartsAndUsage) {
                 R"({"op":"appendMessage","id":"m2","chatId":"c1","role":"system","parts":[)"
                 R"({"type":"file","attachmentId":"x","mime":"image/png","width":null,"height":-5},)"
                 R"({"type":"file","attachmentId":"x","mime":null,"width":null,"height":null}],)"
-                R"("meta":{"extra":{"aiActionId":"act","content.images.alt":"a","imageThumbs":{"x":"T2"},"v1TurnId":"gone"}},)"
+                R"("meta":{"extra":{"aiActionId":"act","content.images.alt":"a","content.images.width":640.0,)"
+                R"("imageThumbs":{"x":"T2"},"v1TurnId":"gone"}},)"
                 R"("createdAt":1704153600000})",
                 R"({"op":"appendMessage","id":"m3","chatId":"c1","role":"tool","parts":[)"
                 R"({"type":"text","text":""},{"type":"ref","kind":"entry","id":"e1","label":null},)"

@@ -106,7 +106,7 @@ ImportResult<std::vector<V1Row>> read_id_docs(core::Connection& conn, const std:
         if (!data) return std::unexpected(std::move(data.error()));
         auto tree = json::Tree::parse(*doc);
         if (!tree) {
-          doc_error = ImportError{"table " + name + ": a row's doc is not JSON", tree.error().text()};
+          doc_error = ImportError{"table " + name + ", row " + *id + ": its doc is not JSON", tree.error().text()};
           return std::unexpected(core::SqliteError{core::SqliteErrorKind::Conversion, 0, doc_error->message});
         }
         return V1Row{std::move(*id), tree->to_value(tree->root()), std::move(*data)};

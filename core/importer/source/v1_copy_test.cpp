@@ -90,13 +90,16 @@ TEST(V1SourceReader, FailsTheWholeReadOnABadCell) {
   };
   const std::vector<Case> cases = {
       {"doc with text after it", "CREATE TABLE t (id TEXT, doc TEXT); INSERT INTO t VALUES ('1', '{\"a\":1} x');",
-       "table t: a row's doc is not JSON"},
+       "table t, row 1: its doc is not JSON"},
+      {"bad doc after a good one",
+       "CREATE TABLE t (id TEXT, doc TEXT); INSERT INTO t VALUES ('a', '{}'), ('c2', '{not json'), ('d', '{}');",
+       "table t, row c2: its doc is not JSON"},
       {"text in data", "CREATE TABLE t (id TEXT, doc TEXT, data); INSERT INTO t VALUES ('1', '{}', 'text');", ""},
       {"integer id", "CREATE TABLE t (id, doc TEXT); INSERT INTO t VALUES (1, '{}');", ""},
       {"integer k", "CREATE TABLE t (k, v); INSERT INTO t VALUES (1, 'x');", ""},
       {"deep doc", "CREATE TABLE t (id TEXT, doc TEXT); INSERT INTO t VALUES ('1', '" + std::string(100000, '[') +
                        std::string(100000, ']') + "');",
-       "table t: a row's doc is not JSON"},
+       "table t, row 1: its doc is not JSON"},
       {"bad utf-8 id", "CREATE TABLE t (id TEXT, doc TEXT); INSERT INTO t VALUES (CAST(x'61ff' AS TEXT), '{}');", ""},
       {"bad utf-8 doc",
        "CREATE TABLE t (id TEXT, doc TEXT); INSERT INTO t VALUES ('1', CAST(x'223ffe22' AS TEXT));", ""},

@@ -19,6 +19,8 @@ namespace tw::importer {
 namespace {
 
 constexpr size_t kUuidBytes = 36;
+constexpr std::string_view kTextNowhere = "a text found in no imported text, key or file path";
+constexpr std::string_view kNumberNowhere = "a number found in no imported number or text";
 constexpr size_t kMostReferenceBytes = 120;
 
 // The first 36-byte stretch of the text that reads as a UUID. Such a stretch is ASCII, so it
@@ -74,7 +76,7 @@ class Verifier {
         ++report_.categories["replacedByRule"];
         continue;
       }
-      check_field(table + "." + field, owner, table == "entry_values", value);
+      check_field(FieldAt{table, row.id, field}, owner, table == "entry_values", value);
     }
   }
 
@@ -88,7 +90,14 @@ class Verifier {
     }
   }
 
-  void check_field(const std::string& label, const std::string& owner, bool entry_value, const json::Value& value) {
+  // Where a value sits, for the counts and the list of missing values.
+  struct FieldAt {
+    const std::string& table;
+    const std::string& row_id;
+    const std::string& field;
+  };
+
+  void check_field(const FieldAt& at, const std::string& owner, bool entry_value, const json::Value& value) {
     std::optional<json::Value> parsed;
     if (value.is_string()) {
       const std::string_view text = schema::trim_unicode_space(value.as_string());
@@ -102,7 +111,7 @@ class Verifier {
       if (!blocks.empty()) {
         std::vector<std::string> pieces;
         blocknote_text_pieces(blocks, pieces);
-        for (const std::string& piece : pieces) count(label, classify_text(piece, owner));
+        for (const std::string& piece : pieces) count(at, classify_text(piece, owner), kTextNowhere);
         return;
       }
     }
@@ -112,9 +121,9 @@ class Verifier {
       if (leaf->is_bool()) {
         ++report_.booleans;
       } else if (leaf->is_string()) {
-        count(label, classify_text(leaf->as_string(), owner));
+        count(at, classify_text(leaf->as_string(), owner), kTextNowhere);
       } else {
-        count(label, classify_number(*leaf));
+        count(at, classify_number(*leaf), kNumberNowhere);
       }
     }
   }
@@ -134,12 +143,13 @@ class Verifier {
   // A category name, "" for a missing value, or null for a text that is only white space.
   using Outcome = std::optional<std::string_view>;
 
-  void count(const std::string& label, Outcome outcome) {
+  void count(const FieldAt& at, Outcome outcome, std::string_view why) {
     if (!outcome) return;
     ++report_.checked;
     if (outcome->empty()) {
       ++report_.missing;
-      ++report_.missing_fields[label];
+      ++report_.missing_fields[at.table + "." + at.field];
+      report_.missing_values.push_back(MissingValue{at.table, at.row_id, at.field, std::string(why)});
     } else {
       auto found = report_.categories.find(*outcome);
       if (found == report_.categories.end()) found = report_.categories.emplace(std::string(*outcome), 0).first;

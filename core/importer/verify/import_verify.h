@@ -16,12 +16,22 @@
 
 namespace tw::importer {
 
+// One value found nowhere: the v1 row it sits in, its field, and what was looked for.
+struct MissingValue {
+  std::string table;
+  std::string row_id;
+  std::string field;
+  std::string why;
+  bool operator==(const MissingValue&) const = default;
+};
+
 struct VerifyReport {
   uint64_t checked = 0;   // values classed under a category or missing
   std::map<std::string, uint64_t, std::less<>> categories;  // name -> values ("replacedByRule": fields)
   uint64_t booleans = 0;  // met, never checked
   uint64_t missing = 0;
   std::map<std::string, uint64_t, std::less<>> missing_fields;  // "table.field" -> missing values
+  std::vector<MissingValue> missing_values;  // every missing value, in the order met
   bool operator==(const VerifyReport&) const = default;
 };
 

@@ -167,6 +167,27 @@ TEST(ImportVerify, OneChangedValueIsMissingUnderItsField) {
   EXPECT_EQ(report.missing_fields, (Categories{{"tags.color", 1}}));
 }
 
+TEST(ImportVerify, EveryMissingValueIsListedWithItsRowAndWhy) {
+  const std::vector<V1Row> rows = {row_of("t1", R"({"id": "t1", "name": "red", "color": "blue"})"),
+                                   row_of("t2", R"({"id": "t2", "name": "gone", "sort_order": 2.5})")};
+  const std::vector<core::Command> made = {core::CreateTag{"t1", "red", "green", std::nullopt, std::nullopt},
+                                           core::CreateTag{"t2", "kept", std::nullopt, std::nullopt, std::nullopt}};
+  const VerifyReport report = verify("tags", rows, made);
+  EXPECT_EQ(report.missing, 3u);
+  EXPECT_EQ(report.missing_values,
+            (std::vector<MissingValue>{
+                {"tags", "t1", "color", "a text found in no imported text, key or file path"},
+                {"tags", "t2", "name", "a text found in no imported text, key or file path"},
+                {"tags", "t2", "sort_order", "a number found in no imported number or text"},
+            }));
+  // A field the conversion replaced on purpose is neither missing nor listed.
+  ConversionResult replaced;
+  replaced.replaced_fields = {{"tags", "t1", "color"}, {"tags", "t2", "name"}, {"tags", "t2", "sort_order"}};
+  const VerifyReport clean = verify("tags", rows, made, std::move(replaced));
+  EXPECT_EQ(clean.missing, 0u);
+  EXPECT_TRUE(clean.missing_values.empty());
+}
+
 TEST(ImportVerify, FlattenedLeavesInKeyOrder) {
   const json::Value value = js(R"({"b": [1, null, {"z": true, "a": "t"}], "a": 2.5})");
   std::vector<const json::Value*> leaves;

@@ -147,7 +147,15 @@ std::vector<FiledEntry> convert_entries(ConversionState& state) {
         if (*range_end <= date.start) count_note(state, "startEndZeroOrNegativeLengthNoEnd");
       }
     }
-    if (date.all_day) date.start = pure::floor_div(date.start, kWholeDayMs) * kWholeDayMs;
+    if (date.all_day) {
+      const int64_t day_start = pure::floor_div(date.start, kWholeDayMs) * kWholeDayMs;
+      // The all-day rule puts the date at the start of its day: a v1 time of day is replaced on
+      // purpose, not lost.
+      if (auto at = time_column_ms(doc, "event_at"); at && *at != day_start) {
+        state.replaced_fields.emplace("entries", row.id, "event_at");
+      }
+      date.start = day_start;
+    }
     if (range_end && *range_end > date.start) date.end = range_end;
     date.tz = state.import_time_zone;
     e.date = std::move(date);

@@ -30,6 +30,10 @@ void gather_tag_options(ConversionState& state) {
   for (const V1Row& row : v1_table(state, "tags")) {
     const std::string* setting = non_empty_text_member(row.doc, "property_setting_id");
     if (setting == nullptr) continue;
+    // The number only ranks the tag among its property's options; the rank is what is kept.
+    if (const json::Value* order = row.doc.find("sort_order"); order != nullptr && !order->is_null()) {
+      state.replaced_fields.emplace("tags", row.id, "sort_order");
+    }
     listed[*setting].emplace_back(v1_whole_number(row.doc.find("sort_order")).value_or(0), row.id);
   }
   for (auto& [setting, tags] : listed) {

@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/text_links.h"
+#include "core/tarnwick-core/vector/chat_search_index.h"
 
 namespace tw::core {
 namespace {
@@ -113,11 +114,13 @@ struct ChatSideFacts {
   std::optional<std::string> continued_from;
   std::vector<std::string> files;
   bool names_locked_entry = false;
+  bool incognito = false;
 };
 
-// Locks chats until nothing changes: a chat is locked by a locked entry it names or has as its
-// agent, by continuing a locked chat, or by a locked file it names; locking a chat locks its
-// files. The result does not depend on the order of visits.
+// Locks chats until nothing changes: a chat is locked by being incognito (it is kept from AI,
+// as a closed entry is), by a locked entry it names or has as its agent, by continuing a locked
+// chat, or by a locked file it names; locking a chat locks its files. The result does not depend
+// on the order of visits.
 SideIdSet lock_chats_to_fixed_point(const std::map<std::string, ChatSideFacts>& chats, const SideIdSet& locked_entries,
                                 SideIdSet& locked_files) {
   SideIdSet locked_chats;
@@ -125,7 +128,8 @@ SideIdSet lock_chats_to_fixed_point(const std::map<std::string, ChatSideFacts>& 
     changed = false;
     for (const auto& [id, facts] : chats) {
       if (locked_chats.contains(id)) continue;
-      const bool lock = facts.names_locked_entry || (facts.agent && locked_entries.contains(*facts.agent)) ||
+      const bool lock = facts.incognito || facts.names_locked_entry ||
+                        (facts.agent && locked_entries.contains(*facts.agent)) ||
                         (facts.continued_from && locked_chats.contains(*facts.continued_from)) ||
                         std::any_of(facts.files.begin(), facts.files.end(),
                                     [&](const std::string& f) { return locked_files.contains(f); });
@@ -311,18 +315,23 @@ Result<int64_t> settle_locked_side_after_write(Connection& conn, const SideTouch
     if (*side == Side::Main) {
       struct Links {
         std::optional<std::string> agent, continued_from;
+        bool incognito = false;
       };
-      auto st = prepare_cached(conn, "SELECT agent_entry_id, continued_from FROM main.chat WHERE id = ?1");
+      auto st =
+          prepare_cached(conn, "SELECT agent_entry_id, continued_from, incognito FROM main.chat WHERE id = ?1");
       if (!st) return fail(std::move(st.error()));
       auto links = mapped(query_row_optional(*st, {chat_id}, [](const Row& row) -> SqlResult<Links> {
         auto agent = row.get<std::optional<std::string>>(0);
         if (!agent) return std::unexpected(std::move(agent.error()));
         auto from = row.get<std::optional<std::string>>(1);
         if (!from) return std::unexpected(std::move(from.error()));
-        return Links{std::move(*agent), std::move(*from)};
+        auto incognito = row.get<int64_t>(2);
+        if (!incognito) return std::unexpected(std::move(incognito.error()));
+        return Links{std::move(*agent), std::move(*from), *incognito != 0};
       }));
       if (!links) return fail(std::move(links.error()));
       if (!*links) continue;
+      if ((*links)->incognito) return pass();
       if ((*links)->agent) {
         auto r = row_in_locked(conn, RowTable::Entry, *(*links)->agent);
         if (!r) return fail(std::move(r.error()));
@@ -396,7 +405,7 @@ Result<int64_t> locked_side_scrub(Connection& conn, const std::optional<SideFold
 
   std::map<std::string, ChatSideFacts> chats;
   {
-    auto st = prepare_cached(conn, "SELECT id, agent_entry_id, continued_from FROM chat");
+    auto st = prepare_cached(conn, "SELECT id, agent_entry_id, continued_from, incognito FROM chat");
     if (!st) return fail(std::move(st.error()));
     auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<std::pair<std::string, ChatSideFacts>> {
       auto id = row.get<std::string>(0);
@@ -405,7 +414,9 @@ Result<int64_t> locked_side_scrub(Connection& conn, const std::optional<SideFold
       if (!agent) return std::unexpected(std::move(agent.error()));
       auto from = row.get<std::optional<std::string>>(2);
       if (!from) return std::unexpected(std::move(from.error()));
-      return std::pair{std::move(*id), ChatSideFacts{std::move(*agent), std::move(*from), {}, false}};
+      auto incognito = row.get<int64_t>(3);
+      if (!incognito) return std::unexpected(std::move(incognito.error()));
+      return std::pair{std::move(*id), ChatSideFacts{std::move(*agent), std::move(*from), {}, false, *incognito != 0}};
     }));
     if (!rows) return fail(std::move(rows.error()));
     for (auto& [id, facts] : *rows) chats.insert_or_assign(std::move(id), std::move(facts));
@@ -457,6 +468,11 @@ Result<int64_t> locked_side_scrub(Connection& conn, const std::optional<SideFold
   }
   auto moved = move_chats_and_files(conn, moves);
   if (!moved) return fail(std::move(moved.error()));
+  // The moves queued the messages that left a file; their words leave its index now, rather
+  // than wait in main.sqlite for the next write.
+  if (!moves.empty()) {
+    if (auto r = drain_chat_word_queue(conn); !r) return fail(std::move(r.error()));
+  }
   int64_t lines = 0;
   if (mark_missing) {
     auto n = move_side_log_lines(conn);

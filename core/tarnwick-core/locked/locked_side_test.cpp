@@ -409,6 +409,31 @@ TEST_F(LockedChatsTest, RemovedFileMemberRunsThePassOnlyWhenNothingLockedStillNa
   }
 }
 
+TEST_F(LockedChatsTest, IncognitoChatGoesToTheLockedFileWithItsMessagesAndFiles) {
+  file("main", kFile);
+  chat("main", "quiet");
+  exec("UPDATE main.chat SET incognito = 1 WHERE id = 'quiet'");
+  message("main", "quiet", "m", std::string(kFile));
+  chat("main", "after-quiet", "NULL", "'quiet'");
+  chat("main", "open");
+  // The quick check after a write to the incognito chat runs the pass.
+  exec("DELETE FROM main.meta WHERE key = 'locked_side'");
+  SideTouches touched;
+  touched.chats["quiet"] = {R"([{"type":"text","text":"hello"}])"};
+  auto settled = settle_locked_side_after_write(w(), touched, false);
+  ASSERT_TRUE(settled) << settled.error().text();
+  EXPECT_EQ(meta(kLockedSideKey), "1");
+  EXPECT_EQ(side_of(RowTable::Chat, "quiet"), "locked");
+  EXPECT_EQ(side_of(RowTable::Chat, "after-quiet"), "locked") << "continues a locked chat";
+  EXPECT_EQ(side_of(RowTable::Chat, "open"), "main");
+  EXPECT_EQ(side_of(RowTable::Attachment, kFile), "locked") << "named by the incognito chat";
+  EXPECT_EQ(count("SELECT count(*) FROM main.chat_message"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM locked.chat_message WHERE chat_id = 'quiet'"), 1);
+  // A later full pass keeps it there.
+  ASSERT_TRUE(locked_side_scrub(w(), std::nullopt, false));
+  EXPECT_EQ(side_of(RowTable::Chat, "quiet"), "locked");
+}
+
 TEST_F(LockedChatsTest, QuickCheckRunsThePassOnlyWhenSomethingMayHaveChangedSides) {
   collection("closed", "none");
   entry(kLockedEntry, "closed", "locked");

@@ -15,6 +15,9 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/storage/ids.h"
+#include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/twk/cli/tool_runner.h"
@@ -90,6 +93,17 @@ json::Value import_summary(const Imported& done, const std::string& import_id,
   json::Value checked;
   checked.set("checked", count(done.verified.checked));
   checked.set("missing", count(done.verified.missing));
+  // Which values, so that a person told "missing" can look each one up in the v1 file.
+  json::Array missing_values;
+  for (const importer::MissingValue& value : done.verified.missing_values) {
+    json::Value one;
+    one.set("field", json::Value(value.field));
+    one.set("id", json::Value(value.row_id));
+    one.set("table", json::Value(value.table));
+    one.set("why", json::Value(value.why));
+    missing_values.push_back(std::move(one));
+  }
+  checked.set("missing_values", json::Value(std::move(missing_values)));
 
   json::Value out;
   out.set("commands", std::move(commands));
@@ -107,27 +121,89 @@ json::Value import_summary(const Imported& done, const std::string& import_id,
   return out;
 }
 
-Result<void> write_report_file(const importer::AccountingReport& books, const fs::path& path) {
-  if (under_local_import(path)) {
-    return fail(import_command_error("refusing to write the report under .local/import/. Pick another path."));
-  }
-  std::string bytes;
-  importer::write_import_report(books, bytes);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    const std::error_code ec(errno, std::generic_category());
-    return fail(import_command_error(
-        importer::ImportError{ec.message(), std::nullopt}.within(fmt::format("write the report to {}", core::display_path(path))).text()));
-  }
-  return {};
+// The tables whose rows are the person's data, in main.sqlite and in locked.sqlite. Properties,
+// values, members and tags come with collections and entries but are counted all the same.
+constexpr std::string_view kMainDataTables[] = {"collection", "property", "entry",         "tag",
+                                                "value",      "value_member", "document", "attachment",
+                                                "chat",       "chat_message", "global_collection"};
+constexpr std::string_view kLockedDataTables[] = {"entry",      "value", "value_member", "document",
+                                                  "attachment", "chat",  "chat_message"};
+// What twk records on its own the first time a tool runs (which program connected): a read
+// writes it, so it is not data the person made.
+constexpr std::string_view kConnectedRecords = "Privacy/connected/";
+
+// The rows of the person's own data over main and, when attached, locked: collections, entries,
+// documents, files, chats and their parts, and every setting but the connection records.
+Result<int64_t> person_data_rows(core::Engine& engine) {
+  return engine.read([](core::Connection& conn) -> Result<int64_t> {
+    auto locked = core::locked_attached(conn);
+    if (!locked) return fail(std::move(locked.error()));
+    std::string sql = fmt::format("SELECT (SELECT count(*) FROM main.setting WHERE substr(key, 1, {}) <> '{}')",
+                                  kConnectedRecords.size(), kConnectedRecords);
+    for (std::string_view table : kMainDataTables) sql += fmt::format(" + (SELECT count(*) FROM main.{})", table);
+    if (*locked) {
+      for (std::string_view table : kLockedDataTables) sql += fmt::format(" + (SELECT count(*) FROM locked.{})", table);
+    }
+    auto st = core::prepare_sql(conn, sql);
+    if (!st) return fail(core::map_sqlite_error(std::move(st.error())));
+    return core::mapped(core::query_row(*st, {}, core::column<int64_t>(0)));
+  });
 }
+
+std::string report_write_error(const fs::path& path, int error) {
+  const std::error_code ec(error, std::generic_category());
+  return importer::ImportError{ec.message(), std::nullopt}
+      .within(fmt::format("write the report to {}", core::display_path(path)))
+      .text();
+}
+
+// The report file, opened before the import writes anything, so that a path that cannot take
+// the report fails the command while the data folder is still empty. A file this run created is
+// removed again when the import fails.
+class ReportFile {
+ public:
+  static Result<ReportFile> open(const fs::path& path) {
+    std::error_code ec;
+    ReportFile file;
+    file.path_ = path;
+    file.created_ = !fs::exists(fs::symlink_status(path, ec));
+    // Opened for appending, so that an existing file keeps its bytes until the import is done.
+    file.out_.open(path, std::ios::binary | std::ios::app);
+    if (!file.out_) return fail(import_command_error(report_write_error(path, errno)));
+    return file;
+  }
+
+  Result<void> write(const importer::AccountingReport& books) {
+    std::string bytes;
+    importer::write_import_report(books, bytes);
+    out_.close();
+    out_.open(path_, std::ios::binary | std::ios::trunc);
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out_.close();
+    if (!out_) return fail(import_command_error(report_write_error(path_, errno)));
+    done_ = true;
+    return {};
+  }
+
+  // Removes the file when this run made it and never filled it.
+  void drop_unless_written() {
+    if (done_) return;
+    out_.close();
+    std::error_code ec;
+    if (created_) fs::remove(path_, ec);
+  }
+
+ private:
+  fs::path path_;
+  std::ofstream out_;
+  bool created_ = false;
+  bool done_ = false;
+};
 
 // The steps after the refusals; what an earlier step applied stays when a later one fails.
 Result<json::Value> run_v1_import(const fs::path& from, const fs::path& work, const std::string& import_id,
                                   Clock::time_point start, core::Engine& engine,
-                                  const std::optional<fs::path>& report) {
+                                  const std::optional<fs::path>& report, ReportFile* report_file) {
   auto copy_path = importer::copy_to_work(from, work);
   if (!copy_path) return fail(import_step_error(copy_path.error(), "copy the v1 database to a work folder"));
   auto copy = importer::read_v1_copy(copy_path->string());
@@ -140,15 +216,18 @@ Result<json::Value> run_v1_import(const fs::path& from, const fs::path& work, co
                                   std::string(kBugFix)));
   }
 
-  const core::Actor actor = importer::v1_import_actor(engine.device_id(), import_id);
-  done.applied = apply_import_commands(engine, actor, done.conversion.commands);
-
+  // The files go first: a failure to write them then leaves no rows behind, and the retry finds
+  // the files already in place.
   auto files = importer::write_attachments(*copy, done.conversion.attachment_files, engine.app_data());
   if (!files) return fail(import_step_error(files.error(), "write attachment files"));
   done.files = *files;
+
+  const core::Actor actor = importer::v1_import_actor(engine.device_id(), import_id);
+  done.applied = apply_import_commands(engine, actor, done.conversion.commands);
+
   done.verified = importer::verify_import(*copy, done.conversion);
-  if (report) {
-    if (auto written = write_report_file(done.conversion.report, *report); !written) return fail(std::move(written.error()));
+  if (report_file) {
+    if (auto written = report_file->write(done.conversion.report); !written) return fail(std::move(written.error()));
   }
   auto account = core::host_snapshot(engine, core::Actor::user(engine.device_id()));
   if (!account) return fail(std::move(account.error()));
@@ -206,9 +285,13 @@ Result<json::Value> cmd_import_v1(core::Engine& engine, const fs::path& from, co
     return fail(import_command_error(
         fmt::format("no v1 database at {}. Pass the path of a v1 .db file with --from.", core::display_path(from))));
   }
-  auto seq = engine.read_max_log_seq();
-  if (!seq) return fail(std::move(seq.error()));
-  if (*seq > 0) {
+  // Every argument is checked before anything is written, so a refusal leaves the folder empty.
+  if (report && under_local_import(*report)) {
+    return fail(import_command_error("refusing to write the report under .local/import/. Pick another path."));
+  }
+  auto rows = person_data_rows(engine);
+  if (!rows) return fail(std::move(rows.error()));
+  if (*rows > 0) {
     return fail(import_command_error(fmt::format(
         "the data folder {} already holds data. import-v1 only fills an empty data folder. Set TW_DATA_DIR to a "
         "new, empty folder and run it again.",
@@ -217,11 +300,20 @@ Result<json::Value> cmd_import_v1(core::Engine& engine, const fs::path& from, co
   // The import actor writes whatever the mode says unless the mode is checked as for any twk write.
   if (auto mode = check_cli_write_mode(engine); !mode) return fail(std::move(mode.error()));
 
+  std::optional<ReportFile> report_file;
+  if (report) {
+    auto opened = ReportFile::open(*report);
+    if (!opened) return fail(std::move(opened.error()));
+    report_file = std::move(*opened);
+  }
+
   const Clock::time_point start = Clock::now();
   const std::string import_id = core::new_uuid_v7_text();
   const fs::path work_root = engine.app_data() / ".import-work";
   const fs::path work = work_root / import_id;
-  Result<json::Value> out = run_v1_import(from, work, import_id, start, engine, report);
+  Result<json::Value> out =
+      run_v1_import(from, work, import_id, start, engine, report, report_file ? &*report_file : nullptr);
+  if (report_file) report_file->drop_unless_written();
   fs::remove_all(work, ec);
   fs::remove(work_root, ec);  // only when empty
   return out;

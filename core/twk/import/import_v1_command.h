@@ -48,8 +48,10 @@ ImportApplyCounts apply_import_commands(core::Engine& engine, const core::Actor&
 double tenths_of_seconds(double seconds);
 
 // The whole command on an open engine: the refusals (the original under ".local/import", no
-// regular file at `from`, a data folder that holds data, a mode that may not write), the import,
-// and the summary object; the work folder is gone afterwards whatever the outcome.
+// regular file at `from`, a report path under ".local/import", a data folder that holds the
+// person's data, a mode that may not write, a report path that cannot be written), all before
+// anything is written; then the import and the summary object. The work folder is gone
+// afterwards whatever the outcome.
 Result<json::Value> cmd_import_v1(core::Engine& engine, const std::filesystem::path& from,
                                   const std::optional<std::filesystem::path>& report);
 

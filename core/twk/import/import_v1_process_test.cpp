@@ -236,16 +236,128 @@ TEST_F(ImportV1Process, UsedDataFolderIsRefused) {
   EXPECT_EQ(log_lines(data()), before);
 }
 
-TEST_F(ImportV1Process, ReportUnderLocalImportFailsAfterTheImport) {
+TEST_F(ImportV1Process, ReportPathsAreCheckedBeforeAnythingIsWritten) {
   importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   fs::create_directories(dir_ / ".local" / "import");
-  EXPECT_EQ(error_message({"--json", "import-v1", "--from", "v1.sqlite", "--report", ".local/import/r.json"}, data()),
-            "refusing to write the report under .local/import/. Pick another path.");
-  EXPECT_GT(log_lines(data()), 0U);
+  struct Case {
+    std::string report;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {".local/import/r.json", "refusing to write the report under .local/import/. Pick another path."},
+      {"no-such-folder/r.json", "write the report to no-such-folder/r.json: No such file or directory"},
+      {"v1.sqlite.d/", "write the report to v1.sqlite.d/: Is a directory"},
+  };
+  fs::create_directories(dir_ / "v1.sqlite.d");
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_message({"--json", "import-v1", "--from", "v1.sqlite", "--report", c.report}, data()), c.message)
+        << c.report;
+    EXPECT_EQ(log_lines(data()), 0U) << c.report;
+    expect_no_work_folder(data());
+  }
   EXPECT_FALSE(fs::exists(dir_ / ".local" / "import" / "r.json"));
-  expect_no_work_folder(data());
+  // The folder is still empty, so the import with a good path goes through.
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r.json"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
+  EXPECT_TRUE(fs::exists(dir_ / "r.json"));
 }
 
+TEST_F(ImportV1Process, ReadsAndFailedImportsLeaveTheFolderImportable) {
+  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::testing::make_v1_file(
+      dir_ / "broken.sqlite",
+      "CREATE TABLE collections (id TEXT, doc TEXT);"
+      "INSERT INTO collections VALUES ('c1', '{\"name\":\"A\"}'), ('c2', '{not json');");
+  // A read first: the tool records that twk connected, which is no data of the person's.
+  twk_json({"--json", "tool", "list_memory", "--args", "{}"}, data());
+  ASSERT_GT(log_lines(data()), 0U);
+  const std::string broken = error_message({"--json", "import-v1", "--from", "broken.sqlite"}, data());
+  EXPECT_TRUE(broken.starts_with("read the v1 copy: table collections, row c2: its doc is not JSON")) << broken;
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT count(*) FROM collection"), std::vector<std::string>{"0"});
+  twk_json({"--json", "tool", "list_memory", "--args", "{}"}, data());
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
+  const json::Value* now = summary.find("now_in_data_folder");
+  ASSERT_NE(now, nullptr) << v1_json_text(&summary);
+  EXPECT_EQ(v1_json_text(now->find("tags")), "2");
+}
+
+TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
+  importer::testing::make_v1_file(
+      dir_ / "v1.sqlite",
+      R"sql(CREATE TABLE chat_sessions (id TEXT, doc TEXT);
+            INSERT INTO chat_sessions VALUES ('cs1', '{"title":"Pictures"}');
+            CREATE TABLE chat_messages (id TEXT, doc TEXT);
+            INSERT INTO chat_messages VALUES ('cm1', '{"session_id":"cs1","role":"user",
+              "content":{"text":"Look","images":[{"attachmentId":"a1","width":640.5,"height":"480px"}]}}');
+            CREATE TABLE tags (id TEXT, doc TEXT);
+            INSERT INTO tags VALUES ('t1', '{"name":"red","sort_order":2.5}');
+            INSERT INTO tags VALUES ('t2', '{"name":"Novel","sort_order":29,"property_setting_id":"s-tag"}');
+            CREATE TABLE collections (id TEXT, doc TEXT);
+            INSERT INTO collections VALUES ('c1', '{"name":"Books"}');
+            CREATE TABLE properties (id TEXT, doc TEXT);
+            INSERT INTO properties VALUES ('p-tag', '{"data_type":"multi_tag","name":"Genre"}');
+            CREATE TABLE property_settings (id TEXT, doc TEXT);
+            INSERT INTO property_settings VALUES ('s-tag', '{"collection_id":"c1","property_id":"p-tag"}');
+            CREATE TABLE entries (id TEXT, doc TEXT);
+            INSERT INTO entries VALUES ('e1', '{"name":"Holiday","collection_id":"c1","all_day":true,
+              "event_at":"2024-07-14T22:00:00Z"}');)sql");
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
+  // The image's sizes, which no file part can hold, arrive beside it; the all-day entry's time
+  // of day and the option's rank are replaced by their rules on purpose; the fractional place of
+  // a tag of no property has nowhere to go and is named.
+  EXPECT_EQ(v1_json_text(summary.find("values_checked")),
+            R"({"checked":18,"missing":1,"missing_values":[{"field":"sort_order","id":"t1","table":"tags",)"
+            R"("why":"a number found in no imported number or text"}]})")
+      << v1_json_text(&summary);
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite",
+                       "SELECT json_extract(meta_json, '$.extra.\"content.images.width\"'), "
+                       "json_extract(meta_json, '$.extra.\"content.images.height\"') FROM chat_message"),
+            std::vector<std::string>{"640.5|480px"});
+}
+
+TEST_F(ImportV1Process, IncognitoChatIsKeptInTheLockedFile) {
+  importer::testing::make_v1_file(
+      dir_ / "v1.sqlite",
+      R"sql(CREATE TABLE chat_sessions (id TEXT, doc TEXT);
+            INSERT INTO chat_sessions VALUES ('cs1', '{"title":"Open talk"}');
+            INSERT INTO chat_sessions VALUES ('cs2', '{"title":"Quiet talk","remembers":false}');
+            CREATE TABLE chat_messages (id TEXT, doc TEXT);
+            INSERT INTO chat_messages VALUES ('cm1', '{"session_id":"cs1","role":"user","content":{"text":"Hello there"}}');
+            INSERT INTO chat_messages VALUES ('cm2', '{"session_id":"cs2","role":"user",
+              "content":{"text":"the plan nobody may read"}}');)sql");
+  const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
+  EXPECT_EQ(v1_json_text(summary.find("ok")), "true") << v1_json_text(&summary);
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT id FROM chat ORDER BY id"), std::vector<std::string>{"cs1"});
+  EXPECT_EQ(v1cmd_rows(data() / "main.sqlite", "SELECT id FROM chat_message ORDER BY id"),
+            std::vector<std::string>{"cm1"});
+  // Not a byte of the quiet chat's text is left in the plain file, its log or its search rows.
+  for (std::string_view file : {"main.sqlite", "main.sqlite-wal"}) {
+    if (!fs::exists(data() / file)) continue;
+    EXPECT_EQ(tw::testing::read_file(data() / file).find("the plan nobody may read"), std::string::npos) << file;
+  }
+  EXPECT_NE(tw::testing::read_file(data() / "main.sqlite").find("Hello there"), std::string::npos);
+}
+
+TEST_F(ImportV1Process, EveryKindOfThePersonsDataMakesTheFolderUsed) {
+  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  const std::string_view made[] = {
+      R"({"op":"createCollection","id":"C","name":"Diary"})",
+      R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})",
+      R"({"op":"createChat","id":"K","title":"Hello"})",
+  };
+  int n = 0;
+  for (std::string_view command : made) {
+    const fs::path folder = data("used" + std::to_string(++n));
+    apply_as_person_at(folder, {command});
+    // Without its log the row itself still counts.
+    v1cmd_exec(folder / "main.sqlite", "DELETE FROM log");
+    const std::string message = error_message({"--json", "import-v1", "--from", "v1.sqlite"}, folder);
+    EXPECT_TRUE(message.ends_with(" already holds data. import-v1 only fills an empty data folder. Set TW_DATA_DIR to "
+                                  "a new, empty folder and run it again."))
+        << command << ": " << message;
+  }
+}
 
 // One of each kind of v1 data the walk knows: Books with a text, a number, a Start/End pair, tags
 // and a folder, the protected Pages collection, two files of which only one has its bytes, a
