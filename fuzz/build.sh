@@ -19,10 +19,12 @@ export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/twk-ccache}"
 export CCACHE_BASEDIR="$PWD"
 export CCACHE_NOHASHDIR=true
 flags="-g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
-flags+=" -include $PWD/fuzz/stl_tempbuf_quiet.h"
+# The C++ sources read the header that quiets the standard library's own deprecation first; the
+# C sources (SQLCipher's) have no such library.
+cxxflags="$flags -include $PWD/fuzz/stl_tempbuf_quiet.h"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--compress-debug-sections=zlib" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="-Wl,--compress-debug-sections=zlib" \
   -DTWK_SANITIZE=OFF -DTWK_TESTS=OFF -DTWK_BENCH=OFF -DTWK_FUZZ=ON -DTWK_UNITY=ON >/dev/null
 cmake --build build/fuzz -j "${TWK_JOBS:-$(nproc)}"
 echo "built: build/fuzz/bin/*_fuzz" >&2

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_paths.h"
@@ -51,7 +51,7 @@ bool folder_is_empty(const fs::path& path) {
 FolderCheck check_folder_place(const fs::path& path, const FolderPlaceLookup& place_of) {
   FolderCheck check;
   check.path = core::display_path(path);
-  check.place = place_of ? place_of(path) : platform::folder_place_kind(path);
+  check.place = place_of ? place_of(path) : core::folder_place_kind(path);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
   if (!ec && fs::is_regular_file(status)) {

@@ -31,8 +31,8 @@ FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std:
 }
 
 FolderConfig FolderConfig::make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
-                                const platform::EnvLookup& lookup) {
-  const bool cloud = platform::in_cloud_drive(folder, lookup);
+                                const core::EnvLookup& lookup) {
+  const bool cloud = core::in_cloud_drive(folder, lookup);
   return make(std::move(folder), std::move(data_folder), cloud);
 }
 

@@ -18,7 +18,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/folder/disk/records.h"
 #include "core/schema/error.h"
 
@@ -70,7 +70,7 @@ struct FolderConfig {
   // The same, asking `in_cloud_drive` about the folder (the process environment when `lookup`
   // is empty).
   static FolderConfig make(std::filesystem::path folder, std::optional<std::filesystem::path> data_folder,
-                           const platform::EnvLookup& lookup = {});
+                           const core::EnvLookup& lookup = {});
 };
 
 inline constexpr std::chrono::milliseconds kCloudCopyEvery{60'000};

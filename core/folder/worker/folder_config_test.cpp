@@ -93,13 +93,13 @@ TEST(FolderConfigDefaults, ACloudDriveCopiesTheDatabaseLessOften) {
 
 TEST(FolderConfigDefaults, AFolderBelowOneDriveIsACloudDrive) {
   tw::testing::TempDir one_drive;
-  const platform::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
+  const core::EnvLookup env = [&](std::string_view name) -> std::optional<std::string> {
     if (name == "OneDrive") return one_drive.path().string();
     return std::nullopt;
   };
-  const platform::EnvLookup empty_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  const core::EnvLookup empty_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   const std::filesystem::path inside = one_drive / "Tarnwick";
-  EXPECT_EQ(platform::detect_cloud_drive(inside, env), std::optional<std::string>(platform::kOneDrivePlace));
+  EXPECT_EQ(core::detect_cloud_drive(inside, env), std::optional<std::string>(core::kOneDrivePlace));
   EXPECT_EQ(FolderConfig::make(inside, std::nullopt, env).copy_every, std::chrono::seconds(60));
   EXPECT_EQ(FolderConfig::make(inside, std::nullopt, empty_env).copy_every, std::chrono::seconds(3));
   tw::testing::TempDir elsewhere;

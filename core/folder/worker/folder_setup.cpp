@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/entry_file.h"
@@ -283,7 +283,7 @@ FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfi
   worker.owner = true;
   worker.last_heartbeat_ms = worker_now_ms(worker);
   worker.last_full_round_ms = 0;
-  worker.cloud_drive = platform::folder_place_kind(worker.canonical_root);
+  worker.cloud_drive = core::folder_place_kind(worker.canonical_root);
   worker.shared_status = std::move(shared_status);
   worker.config = std::move(config);
 

@@ -81,7 +81,7 @@ std::optional<folder::FolderSealer> locked_file_sealer(const std::shared_ptr<cor
 }
 
 folder::FolderConfig command_folder_config(const std::filesystem::path& folder, const core::Engine& engine,
-                                           const platform::EnvLookup& lookup) {
+                                           const core::EnvLookup& lookup) {
   folder::FolderConfig config = folder::FolderConfig::make(folder, engine.folder(), lookup);
   config.app_data_folder = engine.app_data();
   config.actor_name = engine.device_id();

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/json/value.h"
 #include "core/schema/error.h"
@@ -44,7 +44,7 @@ std::optional<folder::FolderSealer> locked_file_sealer(const std::shared_ptr<cor
 // empty: the process environment). Watch and live are off: one-shot work; a plain sync turns
 // them on.
 folder::FolderConfig command_folder_config(const std::filesystem::path& folder, const core::Engine& engine,
-                                           const platform::EnvLookup& lookup = {});
+                                           const core::EnvLookup& lookup = {});
 
 // The advice when this process could not start its own worker (the folder was taken meanwhile).
 inline constexpr std::string_view kOwnWorkerFix = "Close the other program that syncs this folder, or wait for it.";

@@ -1,4 +1,4 @@
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/platform/environment.h"
 #include "core/testing/temp_dir.h"
 
-namespace tw::platform {
+namespace tw::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +188,4 @@ TEST(CloudPlaces, NetworkKindsComeFromTheFileSystemKind) {
 }
 
 }  // namespace
-}  // namespace tw::platform
+}  // namespace tw::core

@@ -1,13 +1,13 @@
-#include "core/platform/cloud_places.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 
-#include <rapidjson/document.h>
 #include <utf8proc.h>
 
+#include "core/json/tree.h"
 #include "core/platform/environment.h"
 #include "core/platform/utf8.h"
 #include "core/platform/whole_file.h"
 
-namespace tw::platform {
+namespace tw::core {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ std::string lower_valid_text(std::string_view text) {
       out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
       continue;
     }
-    const Utf8Sequence seq = check_utf8_sequence(p + i, text.size() - i);
+    const platform::Utf8Sequence seq = platform::check_utf8_sequence(p + i, text.size() - i);
     if (seq.width == 0) {
       out += "\xEF\xBF\xBD";
       i += seq.bad_length;
@@ -37,7 +37,7 @@ std::string lower_valid_text(std::string_view text) {
     if (c == 0x130) {
       out += "i\xCC\x87";
     } else {
-      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+      platform::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
     }
   }
   return out;
@@ -61,19 +61,24 @@ std::optional<std::string> cloud_home_folder(const EnvLookup& lookup) {
 // Whether Dropbox's info.json at `file` names a Dropbox folder that holds `normalized`. A file
 // that is missing, unreadable or not a JSON object of objects is passed over.
 bool dropbox_info_holds(const fs::path& file, std::string_view normalized) {
-  auto text = read_whole_file(file);
+  auto text = platform::read_whole_file(file);
   if (!text) return false;
-  // Dropbox's file, not one of ours: read with a general JSON library, strictly (one value,
-  // valid UTF-8), so that this layer needs none of the system's own record readers.
-  rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text->data(), text->size());
-  if (doc.HasParseError() || !doc.IsObject()) return false;
-  for (const auto& account : doc.GetObject()) {
-    if (!account.value.IsObject()) continue;
-    const auto path = account.value.FindMember("path");
-    if (path == account.value.MemberEnd() || !path->value.IsString()) continue;
-    const std::string folder(path->value.GetString(), path->value.GetStringLength());
-    if (path_is_within(normalized, fs::path(folder))) return true;
+  auto tree = json::Tree::parse(*text);
+  if (!tree) return false;
+  const json::Node& root = tree->node(tree->root());
+  if (root.kind != json::NodeKind::Object) return false;
+  for (uint32_t k = 0; k < root.size; ++k) {
+    const json::Node& account = tree->node(tree->member(root, k).value);
+    if (account.kind != json::NodeKind::Object) continue;
+    for (uint32_t m = 0; m < account.size; ++m) {
+      const json::Member& member = tree->member(account, m);
+      if (tree->key(member) != "path") continue;
+      const json::Node& path = tree->node(member.value);
+      if (path.kind == json::NodeKind::String && path_is_within(normalized, fs::path(std::string(tree->string(path))))) {
+        return true;
+      }
+      break;
+    }
   }
   return false;
 }
@@ -105,8 +110,8 @@ std::optional<std::string_view> place_of_component(std::string_view c) {
 
 EnvLookup process_env_lookup() {
   return [](std::string_view name) -> std::optional<std::string> {
-    std::optional<std::string> value = env_var(name);
-    if (value && !is_valid_utf8(*value)) return std::nullopt;
+    std::optional<std::string> value = platform::env_var(name);
+    if (value && !platform::is_valid_utf8(*value)) return std::nullopt;
     return value;
   };
 }
@@ -168,18 +173,18 @@ bool in_cloud_drive(const fs::path& path, const EnvLookup& lookup) {
   return detect_cloud_drive(path, lookup ? lookup : process_env_lookup()).has_value();
 }
 
-bool is_network_path(const fs::path& path, const FileSystemTypeProbe& probe) {
+bool is_network_path(const fs::path& path, const platform::FileSystemTypeProbe& probe) {
   std::error_code ec;
   fs::path full = fs::absolute(path, ec);
   if (ec) full = path;
-  return on_network_file_system(full, probe);
+  return platform::on_network_file_system(full, probe);
 }
 
 std::optional<std::string> folder_place_kind(const fs::path& path, const EnvLookup& lookup,
-                                             const FileSystemTypeProbe& probe) {
+                                             const platform::FileSystemTypeProbe& probe) {
   if (std::optional<std::string> drive = detect_cloud_drive(path, lookup ? lookup : process_env_lookup())) return drive;
   if (is_network_path(path, probe)) return std::string(kNetworkDrivePlace);
   return std::nullopt;
 }
 
-}  // namespace tw::platform
+}  // namespace tw::core

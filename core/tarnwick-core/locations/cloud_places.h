@@ -1,3 +1,4 @@
+// Where cloud drives live, which the folder worker and the folder choice of sync both ask.
 // Whether a folder lies in a cloud drive (OneDrive, Dropbox, Google Drive, iCloud Drive) or on
 // a network drive, told from its path, a few environment variables and Dropbox's own settings
 // file. The folder worker waits longer between its database copies inside a cloud drive and
@@ -14,7 +15,7 @@
 
 #include "core/platform/folder_place.h"
 
-namespace tw::platform {
+namespace tw::core {
 
 // The place names, as callers show them.
 inline constexpr std::string_view kOneDrivePlace = "OneDrive";
@@ -45,9 +46,9 @@ std::optional<std::string> detect_cloud_drive(const std::filesystem::path& path,
 bool in_cloud_drive(const std::filesystem::path& path, const EnvLookup& lookup = {});
 // Whether the path lies on another computer's drive (the file system kind from `probe`, else
 // statfs).
-bool is_network_path(const std::filesystem::path& path, const FileSystemTypeProbe& probe = {});
+bool is_network_path(const std::filesystem::path& path, const platform::FileSystemTypeProbe& probe = {});
 // The cloud drive's name, else "a network drive" when is_network_path, else nothing.
 std::optional<std::string> folder_place_kind(const std::filesystem::path& path, const EnvLookup& lookup = {},
-                                             const FileSystemTypeProbe& probe = {});
+                                             const platform::FileSystemTypeProbe& probe = {});
 
-}  // namespace tw::platform
+}  // namespace tw::core
