@@ -54,6 +54,7 @@ constexpr std::string_view kTooManyParked = "tooManyParked";
 // device's lines keep going in.
 constexpr uint64_t kFirstInboxRun = 16;
 constexpr uint64_t kLongestInboxRun = 256;
+constexpr uint64_t kFirstGroupRun = 4;
 constexpr std::string_view kFork = "fork";
 constexpr std::string_view kDeviceListFork = "deviceListFork";
 
@@ -149,6 +150,7 @@ class InboxRun {
   Result<void> retry_parked_line(const std::string& device, int64_t n, const std::string& text);
   Result<bool> device_chain_fits_removal(const std::string& device, uint64_t taken, const std::string& taken_hash);
   Result<uint64_t> device_lines(const std::string& device);
+  Result<std::optional<uint64_t>> whole_group_end(const std::string& device, uint64_t n, const std::string& text);
   Result<Step> inbox_line(const std::string& device, uint64_t n, std::string text, std::string& last_hash);
   Result<Step> keep_aside(const Line& line, std::string& last_hash);
   Result<Step> apply_inbox_line(const Line& line, const Body& opened, bool sealed, uint64_t dropped,
@@ -442,6 +444,52 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   return apply_inbox_line(line, opened, sealed, verdict->dropped, last_hash);
 }
 
+// The group of a stored line, or none when the line or its body does not read (such a line goes
+// its own way in inbox_line). A sealed line's carrier names its group in plain.
+std::optional<std::string> stored_line_group(ParsedLines& parsed_lines, const std::string& device, uint64_t n,
+                                             std::string text) {
+  const std::shared_ptr<ParsedLine> parsed = parsed_lines.parsed(device, n, std::move(text));
+  if (!parsed->line) return std::nullopt;
+  const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
+  if (body == nullptr || !*body) return std::nullopt;
+  return (*body)->group;
+}
+
+// A group of another device is applied in one transaction, as it was written: a pull whose
+// pages cut a large group (an import) would otherwise show part of it until the next page or
+// round. The group starting at line `n` is whole when the line after its last waiting line
+// belongs to another group, or when the box holds no later line of the device ("head:{device}",
+// raised before the lines are applied). Gives the number of the group's last line, or none
+// while some of it is still to come; the lines then wait in the inbox.
+Result<std::optional<uint64_t>> InboxRun::whole_group_end(const std::string& device, uint64_t n,
+                                                          const std::string& text) {
+  const std::optional<std::string> group = stored_line_group(context_.parsed_lines, device, n, text);
+  if (!group) return std::optional<uint64_t>(n);
+  uint64_t last = n;
+  // Most groups are one line: the first look ahead reads only the next few.
+  uint64_t run_length = kFirstGroupRun;
+  for (;;) {
+    auto rows = inbox_lines_from(conn_, side_, device, last + 1, run_length);
+    if (!rows) return fail(std::move(rows.error()));
+    for (InboxRow& row : *rows) {
+      if (row.n != last + 1) break;
+      if (stored_line_group(context_.parsed_lines, device, row.n, std::move(row.text)) != group) {
+        return std::optional<uint64_t>(last);
+      }
+      last = row.n;
+    }
+    if (rows->size() < run_length || rows->back().n != last) break;
+    run_length = std::min(run_length * 2, kLongestInboxRun);
+  }
+  auto head = sync_state_get_number(conn_, fmt::format("head:{}", device));
+  if (!head) return fail(std::move(head.error()));
+  uint64_t box_head = *head;
+  auto listed = list_.devices.find(device);
+  if (listed != list_.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
+  if (box_head > last) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(last);
+}
+
 Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   auto peer = sync_peer_get(conn_, device);
   if (!peer) return fail(std::move(peer.error()));
@@ -470,6 +518,8 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   std::vector<InboxRow> run;
   size_t next = 0;
   uint64_t run_length = kFirstInboxRun;
+  // The last line of the group being applied, once the group is known to be whole here.
+  uint64_t group_whole_through = 0;
   for (uint64_t n = taken + 1;; ++n) {
     if (next == run.size()) {
       auto rows = inbox_lines_from(conn_, side_, device, n, run_length);
@@ -480,6 +530,12 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
     }
     // No line waits at n: the device's chain stops here for now.
     if (next == run.size() || run[next].n != n) break;
+    if (n > group_whole_through) {
+      auto end = whole_group_end(device, n, run[next].text);
+      if (!end) return fail(std::move(end.error()));
+      if (!*end) break;
+      group_whole_through = **end;
+    }
     auto step = inbox_line(device, n, std::move(run[next++].text), last_hash);
     if (!step) return fail(std::move(step.error()));
     if (*step == Step::Leave) break;
