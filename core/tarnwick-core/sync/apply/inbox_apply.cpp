@@ -62,9 +62,18 @@ constexpr std::string_view kDeviceListFork = "deviceListFork";
 // from a value.
 struct InboxApplyStatements {
   std::string_view drop_above;
+  // The last line of the unbroken run of the device's waiting lines that starts at ?2 (a line
+  // that waits, so there is always one).
+  std::string_view run_end;
 };
-constexpr InboxApplyStatements kMainInboxApply{"DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2"};
-constexpr InboxApplyStatements kLockedInboxApply{"DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2"};
+constexpr InboxApplyStatements kMainInboxApply{
+    "DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2",
+    "SELECT a.n FROM main.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
+    "(SELECT 1 FROM main.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1"};
+constexpr InboxApplyStatements kLockedInboxApply{
+    "DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2",
+    "SELECT a.n FROM locked.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
+    "(SELECT 1 FROM locked.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1"};
 
 Result<void> run_savepoint_sql(Connection& conn, std::string_view sql) {
   if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -461,31 +470,49 @@ std::optional<std::string> stored_line_group(ParsedLines& parsed_lines, const st
 // belongs to another group, or when the box holds no later line of the device ("head:{device}",
 // raised before the lines are applied). Gives the number of the group's last line, or none
 // while some of it is still to come; the lines then wait in the inbox.
+//
+// A device writes a group's lines one after another, so while the run of waiting lines from `n`
+// ends in the same group and the box holds more, the group is still coming; that is told from
+// the run's two ends, so that every page of a long import does not read its lines again.
 Result<std::optional<uint64_t>> InboxRun::whole_group_end(const std::string& device, uint64_t n,
                                                           const std::string& text) {
   const std::optional<std::string> group = stored_line_group(context_.parsed_lines, device, n, text);
   if (!group) return std::optional<uint64_t>(n);
-  uint64_t last = n;
-  // Most groups are one line: the first look ahead reads only the next few.
-  uint64_t run_length = kFirstGroupRun;
-  for (;;) {
-    auto rows = inbox_lines_from(conn_, side_, device, last + 1, run_length);
-    if (!rows) return fail(std::move(rows.error()));
-    for (InboxRow& row : *rows) {
-      if (row.n != last + 1) break;
-      if (stored_line_group(context_.parsed_lines, device, row.n, std::move(row.text)) != group) {
-        return std::optional<uint64_t>(last);
-      }
-      last = row.n;
-    }
-    if (rows->size() < run_length || rows->back().n != last) break;
-    run_length = std::min(run_length * 2, kLongestInboxRun);
-  }
+
+  auto st = prepare_cached(conn_, statements_.run_end);
+  if (!st) return fail(std::move(st.error()));
+  auto run_end = mapped(query_row(*st, {device, line_number_param(n)}, column<int64_t>(0)));
+  if (!run_end) return fail(std::move(run_end.error()));
+  const uint64_t run_last = std::max<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(*run_end, 0)));
   auto head = sync_state_get_number(conn_, fmt::format("head:{}", device));
   if (!head) return fail(std::move(head.error()));
   uint64_t box_head = *head;
   auto listed = list_.devices.find(device);
   if (listed != list_.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
+  if (box_head > run_last && run_last > n) {
+    auto last_text = inbox_line_get(conn_, side_, device, run_last);
+    if (!last_text) return fail(std::move(last_text.error()));
+    if (*last_text && stored_line_group(context_.parsed_lines, device, run_last, std::move(**last_text)) == group) {
+      return std::optional<uint64_t>();
+    }
+  }
+
+  uint64_t last = n;
+  // Most groups are one line: the first look ahead reads only the next few.
+  uint64_t run_length = kFirstGroupRun;
+  while (last < run_last) {
+    auto rows = inbox_lines_from(conn_, side_, device, last + 1, run_length);
+    if (!rows) return fail(std::move(rows.error()));
+    for (InboxRow& row : *rows) {
+      if (row.n != last + 1) return std::optional<uint64_t>(last);
+      if (stored_line_group(context_.parsed_lines, device, row.n, std::move(row.text)) != group) {
+        return std::optional<uint64_t>(last);
+      }
+      last = row.n;
+    }
+    if (rows->empty()) break;
+    run_length = std::min(run_length * 2, kLongestInboxRun);
+  }
   if (box_head > last) return std::optional<uint64_t>();
   return std::optional<uint64_t>(last);
 }
