@@ -159,7 +159,6 @@ class InboxRun {
   Result<void> retry_parked_line(const std::string& device, int64_t n, const std::string& text);
   Result<bool> device_chain_fits_removal(const std::string& device, uint64_t taken, const std::string& taken_hash);
   Result<uint64_t> device_lines(const std::string& device);
-  Result<std::optional<uint64_t>> whole_group_end(const std::string& device, uint64_t n, const std::string& text);
   Result<Step> inbox_line(const std::string& device, uint64_t n, std::string text, std::string& last_hash);
   Result<Step> keep_aside(const Line& line, std::string& last_hash);
   Result<Step> apply_inbox_line(const Line& line, const Body& opened, bool sealed, uint64_t dropped,
@@ -453,70 +452,6 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   return apply_inbox_line(line, opened, sealed, verdict->dropped, last_hash);
 }
 
-// The group of a stored line, or none when the line or its body does not read (such a line goes
-// its own way in inbox_line). A sealed line's carrier names its group in plain.
-std::optional<std::string> stored_line_group(ParsedLines& parsed_lines, const std::string& device, uint64_t n,
-                                             std::string text) {
-  const std::shared_ptr<ParsedLine> parsed = parsed_lines.parsed(device, n, std::move(text));
-  if (!parsed->line) return std::nullopt;
-  const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
-  if (body == nullptr || !*body) return std::nullopt;
-  return (*body)->group;
-}
-
-// A group of another device is applied in one transaction, as it was written: a pull whose
-// pages cut a large group (an import) would otherwise show part of it until the next page or
-// round. The group starting at line `n` is whole when the line after its last waiting line
-// belongs to another group, or when the box holds no later line of the device ("head:{device}",
-// raised before the lines are applied). Gives the number of the group's last line, or none
-// while some of it is still to come; the lines then wait in the inbox.
-//
-// A device writes a group's lines one after another, so while the run of waiting lines from `n`
-// ends in the same group and the box holds more, the group is still coming; that is told from
-// the run's two ends, so that every page of a long import does not read its lines again.
-Result<std::optional<uint64_t>> InboxRun::whole_group_end(const std::string& device, uint64_t n,
-                                                          const std::string& text) {
-  const std::optional<std::string> group = stored_line_group(context_.parsed_lines, device, n, text);
-  if (!group) return std::optional<uint64_t>(n);
-
-  auto st = prepare_cached(conn_, statements_.run_end);
-  if (!st) return fail(std::move(st.error()));
-  auto run_end = mapped(query_row(*st, {device, line_number_param(n)}, column<int64_t>(0)));
-  if (!run_end) return fail(std::move(run_end.error()));
-  const uint64_t run_last = std::max<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(*run_end, 0)));
-  auto head = sync_state_get_number(conn_, fmt::format("head:{}", device));
-  if (!head) return fail(std::move(head.error()));
-  uint64_t box_head = *head;
-  auto listed = list_.devices.find(device);
-  if (listed != list_.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
-  if (box_head > run_last && run_last > n) {
-    auto last_text = inbox_line_get(conn_, side_, device, run_last);
-    if (!last_text) return fail(std::move(last_text.error()));
-    if (*last_text && stored_line_group(context_.parsed_lines, device, run_last, std::move(**last_text)) == group) {
-      return std::optional<uint64_t>();
-    }
-  }
-
-  uint64_t last = n;
-  // Most groups are one line: the first look ahead reads only the next few.
-  uint64_t run_length = kFirstGroupRun;
-  while (last < run_last) {
-    auto rows = inbox_lines_from(conn_, side_, device, last + 1, run_length);
-    if (!rows) return fail(std::move(rows.error()));
-    for (InboxRow& row : *rows) {
-      if (row.n != last + 1) return std::optional<uint64_t>(last);
-      if (stored_line_group(context_.parsed_lines, device, row.n, std::move(row.text)) != group) {
-        return std::optional<uint64_t>(last);
-      }
-      last = row.n;
-    }
-    if (rows->empty()) break;
-    run_length = std::min(run_length * 2, kLongestInboxRun);
-  }
-  if (box_head > last) return std::optional<uint64_t>();
-  return std::optional<uint64_t>(last);
-}
-
 Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   auto peer = sync_peer_get(conn_, device);
   if (!peer) return fail(std::move(peer.error()));
@@ -558,7 +493,7 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
     // No line waits at n: the device's chain stops here for now.
     if (next == run.size() || run[next].n != n) break;
     if (n > group_whole_through) {
-      auto end = whole_group_end(device, n, run[next].text);
+      auto end = whole_group_end(conn_, context_.parsed_lines, side_, list_, device, n, run[next].text);
       if (!end) return fail(std::move(end.error()));
       if (!*end) break;
       group_whole_through = **end;
@@ -591,6 +526,73 @@ Result<void> InboxRun::inbox_passes() {
 }
 
 }  // namespace
+
+namespace {
+
+// The group of a stored line, or none when the line or its body does not read (such a line goes
+// its own way in inbox_line). A sealed line's carrier names its group in plain.
+std::optional<std::string> stored_line_group(ParsedLines& parsed_lines, const std::string& device, uint64_t n,
+                                             std::string text) {
+  const std::shared_ptr<ParsedLine> parsed = parsed_lines.parsed(device, n, std::move(text));
+  if (!parsed->line) return std::nullopt;
+  const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
+  if (body == nullptr || !*body) return std::nullopt;
+  return (*body)->group;
+}
+
+}  // namespace
+
+// A device writes a group's lines one after another, so while the run of waiting lines from `n`
+// ends in the same group and the box holds more, the group is still coming; that is told from
+// the run's two ends, so that every page of a long import does not read its lines again.
+Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& parsed_lines, std::string_view side,
+                                                const DeviceList& list, const std::string& device, uint64_t n,
+                                                std::string text) {
+  const InboxApplyStatements& statements = side == kSideLocked ? kLockedInboxApply : kMainInboxApply;
+  const std::optional<std::string> group = stored_line_group(parsed_lines, device, n, std::move(text));
+  if (!group) return std::optional<uint64_t>(n);
+
+  auto st = prepare_cached(conn, statements.run_end);
+  if (!st) return fail(std::move(st.error()));
+  auto run_end = mapped(query_row(*st, {device, line_number_param(n)}, column<int64_t>(0)));
+  if (!run_end) return fail(std::move(run_end.error()));
+  const uint64_t run_last = std::max<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(*run_end, 0)));
+  auto head = sync_state_get_number(conn, fmt::format("head:{}", device));
+  if (!head) return fail(std::move(head.error()));
+  uint64_t box_head = *head;
+  auto listed = list.devices.find(device);
+  if (listed != list.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
+  if (box_head > run_last && run_last > n) {
+    auto last_text = inbox_line_get(conn, side, device, run_last);
+    if (!last_text) return fail(std::move(last_text.error()));
+    if (*last_text && stored_line_group(parsed_lines, device, run_last, std::move(**last_text)) == group) {
+      return std::optional<uint64_t>();
+    }
+  }
+
+  uint64_t last = n;
+  // Most groups are one line: the first look ahead reads only the next few.
+  uint64_t run_length = kFirstGroupRun;
+  bool run_ended = false;
+  while (last < run_last && !run_ended) {
+    auto rows = inbox_lines_from(conn, side, device, last + 1, run_length);
+    if (!rows) return fail(std::move(rows.error()));
+    run_ended = rows->empty();
+    for (InboxRow& row : *rows) {
+      if (row.n != last + 1) {
+        run_ended = true;
+        break;
+      }
+      if (stored_line_group(parsed_lines, device, row.n, std::move(row.text)) != group) {
+        return std::optional<uint64_t>(last);
+      }
+      last = row.n;
+    }
+    run_length = std::min(run_length * 2, kLongestInboxRun);
+  }
+  if (box_head > last) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(last);
+}
 
 Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServices& services) {
   Connection& conn = context.writer->connection();
