@@ -65,15 +65,19 @@ struct InboxApplyStatements {
   // The last line of the unbroken run of the device's waiting lines that starts at ?2 (a line
   // that waits, so there is always one).
   std::string_view run_end;
+  // Whether a line of the device above ?2 waits.
+  std::string_view waits_above;
 };
 constexpr InboxApplyStatements kMainInboxApply{
     "DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2",
     "SELECT a.n FROM main.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
-    "(SELECT 1 FROM main.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1"};
+    "(SELECT 1 FROM main.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT EXISTS (SELECT 1 FROM main.sync_inbox WHERE device = ?1 AND n > ?2)"};
 constexpr InboxApplyStatements kLockedInboxApply{
     "DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2",
     "SELECT a.n FROM locked.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
-    "(SELECT 1 FROM locked.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1"};
+    "(SELECT 1 FROM locked.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT EXISTS (SELECT 1 FROM locked.sync_inbox WHERE device = ?1 AND n > ?2)"};
 
 Result<void> run_savepoint_sql(Connection& conn, std::string_view sql) {
   if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -562,7 +566,18 @@ Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& p
   uint64_t box_head = *head;
   auto listed = list.devices.find(device);
   if (listed != list.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
-  if (box_head > run_last && run_last > n) {
+  // The box holds more of the device, and the run ends where this pull's lines end. A run that
+  // stops at a hole below lines that already wait is not a page's cut: the hole is asked for by
+  // name, and the lines before it go in as they used to.
+  bool coming = box_head > run_last;
+  if (coming) {
+    auto above = prepare_cached(conn, statements.waits_above);
+    if (!above) return fail(std::move(above.error()));
+    auto waits = mapped(query_row(*above, {device, line_number_param(run_last)}, column<int64_t>(0)));
+    if (!waits) return fail(std::move(waits.error()));
+    coming = *waits == 0;
+  }
+  if (coming && run_last > n) {
     auto last_text = inbox_line_get(conn, side, device, run_last);
     if (!last_text) return fail(std::move(last_text.error()));
     if (*last_text && stored_line_group(parsed_lines, device, run_last, std::move(**last_text)) == group) {
@@ -590,7 +605,7 @@ Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& p
     }
     run_length = std::min(run_length * 2, kLongestInboxRun);
   }
-  if (box_head > last) return std::optional<uint64_t>();
+  if (coming && last == run_last) return std::optional<uint64_t>();
   return std::optional<uint64_t>(last);
 }
 
