@@ -52,7 +52,8 @@ Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServi
 // holds no later line of the device ("head:{device}", raised before the lines are applied; for a
 // removed device no later than its last line that counts). Gives the number of the group's last
 // line, or none while some of it is still to come; its lines then wait in the inbox. A line or
-// body that does not read is a group of its own.
+// body that does not read is a group of its own. Lines that stop at a hole below later waiting
+// lines of the device go in up to the hole, as any line does, and the hole is asked for by name.
 Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& parsed_lines, std::string_view side,
                                                 const DeviceList& list, const std::string& device, uint64_t n,
                                                 std::string text);
