@@ -24,8 +24,10 @@ constexpr std::string_view kNotEmptyMessage =
 constexpr std::string_view kNotEmptyFix =
     "Run `twk status` to see where it is. Joining needs an empty copy; your data stays where it is.";
 constexpr std::string_view kNoDeviceListMessage = "This cloud account has no synced Tarnwick yet.";
+// Only the desktop app makes an account's first device, so the fix says where in the app.
 constexpr std::string_view kNoDeviceListFix =
-    "Turn Cloud Sync on in the Tarnwick app on your other device first, then run `twk login` again.";
+    "Open the Tarnwick app on a computer that has your data, turn on Cloud Sync there (Settings → Data sync), then "
+    "run `twk login` again.";
 constexpr std::string_view kAlreadyListedMessage = "This computer is already in the account.";
 constexpr std::string_view kAlreadyListedFix = "Nothing was changed.";
 constexpr std::string_view kNobodyApprovedMessage = "Nobody approved this computer in 30 minutes.";

@@ -163,7 +163,8 @@ TEST_F(JoinStepsTest, PrecheckTurnsTheBoxsCodesIntoRefusals) {
        "Nothing was changed."},
       {409, R"({"error":"noDeviceList"})", CloudError::Kind::EngineFailed,
        "This cloud account has no synced Tarnwick yet.",
-       "Turn Cloud Sync on in the Tarnwick app on your other device first, then run `twk login` again."},
+       "Open the Tarnwick app on a computer that has your data, turn on Cloud Sync there (Settings → Data sync), "
+       "then run `twk login` again."},
       {400, R"({"nothing":1})", CloudError::Kind::Refused, "unknown", ""},
       {400, R"({"error":""})", CloudError::Kind::Refused, "", ""},
       {404, R"({"error":"notListed"})", CloudError::Kind::Refused, "notListed", ""},

@@ -112,7 +112,9 @@ Result<AccountSnapshot> host_snapshot(Engine& engine, const Actor& caller);
 // The stored automations as the caller may see them, in one host read: {"automations": [...],
 // "heldBack": n}. An automation whose collection the privacy gate refuses the caller is left
 // out and counted; each item is the automation's summary without "runs", with "agentModels"
-// (the models the caller may see) when there is one and "document" (null when its row is gone).
+// (the models the caller may see) when there is one, "document" (null when its row is gone) and
+// "madeByCaller": whether the last write of its row was the caller's own (same actor kind and
+// program), beside "madeByYou", which says whether the person made it.
 Result<json::Value> host_automations(Engine& engine, const Actor& caller);
 
 // Registers a listener of the change feed (no caller check); ids start at 1, never reused.

@@ -80,4 +80,19 @@ Result<bool> automation_made_by_you(Connection& conn, std::string_view key, std:
   return is_persons(*logged);
 }
 
+Result<bool> automation_written_by(Connection& conn, std::string_view hlc, std::string_view kind,
+                                   std::string_view program) {
+  auto st = prepare_cached(conn, "SELECT actor_kind, actor_name FROM main.log WHERE hlc = ?1 ORDER BY seq DESC LIMIT 1");
+  if (!st) return fail(std::move(st.error()));
+  auto writer = mapped(query_row_optional(*st, {hlc}, [](const Row& row) -> SqlResult<std::pair<std::string, std::string>> {
+    auto k = row.get<std::string>(0);
+    if (!k) return std::unexpected(k.error());
+    auto name = row.get<std::string>(1);
+    if (!name) return std::unexpected(name.error());
+    return std::pair{std::move(*k), std::move(*name)};
+  }));
+  if (!writer) return fail(std::move(writer.error()));
+  return *writer && (*writer)->first == kind && (*writer)->second == program;
+}
+
 }  // namespace tw::core::automations

@@ -3,6 +3,10 @@
 // an AI's limits. The writer is found in the change log by the row's hlc and remembered in a meta
 // row "automation_author:" + setting key = {"hlc": ..., "kind": ...}, tied to that hlc; a record
 // whose hlc no longer matches counts as missing. Records are written in the caller's transaction.
+//
+// An AI that lists automations asks another question: which of them it made itself. That is the
+// writer of the same log line, matched by kind and program name; it never decides how an
+// automation runs.
 #pragma once
 
 #include <optional>
@@ -28,5 +32,9 @@ Result<void> refresh_automation_authors(Connection& conn);
 // Whether the version of `key` with `hlc` was written by the person or an import: the current
 // record's kind, else the change log's (nothing is written).
 Result<bool> automation_made_by_you(Connection& conn, std::string_view key, std::string_view hlc);
+// Whether the version with `hlc` was written by an actor of kind `kind` (its name, as the log
+// keeps it) through the program `program`: the newest log line of the plain file with that hlc.
+Result<bool> automation_written_by(Connection& conn, std::string_view hlc, std::string_view kind,
+                                   std::string_view program);
 
 }  // namespace tw::core::automations

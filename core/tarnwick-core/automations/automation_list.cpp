@@ -1,10 +1,12 @@
 // The automation list a caller may see (host_automations, tool_host.h): the automations whose
 // collection the privacy gate lets the caller reach, each as its summary without its runs,
-// with its stored document and the agent models the caller may see.
+// with its stored document, the agent models the caller may see and whether the caller itself
+// (its kind and program) wrote the automation last.
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/tarnwick-core/automations/authorship.h"
 #include "core/tarnwick-core/automations/clash.h"
 #include "core/tarnwick-core/automations/document.h"
 #include "core/tarnwick-core/automations/loading.h"
@@ -49,6 +51,15 @@ Result<json::Value> host_automations(Engine& engine, const Actor& caller) {
       auto row = read_setting_row(conn, a.key);
       if (!row) return std::unexpected(std::move(row.error()));
       json::Value document = *row ? (*row)->json : json::Value();
+      // "madeByYou" says whether the person made it, which decides how it runs; an AI reading
+      // the list needs to know whether it made the automation itself.
+      bool by_caller = false;
+      if (*row) {
+        auto written = automations::automation_written_by(conn, (*row)->hlc, actor_kind_name(caller.kind), caller.program);
+        if (!written) return std::unexpected(std::move(written.error()));
+        by_caller = *written;
+      }
+      item.set("madeByCaller", by_caller);
       if (document.is_object()) {
         auto models = automations::agent_models(conn, actor, document);
         if (!models) return std::unexpected(std::move(models.error()));

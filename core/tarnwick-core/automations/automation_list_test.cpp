@@ -35,5 +35,35 @@ TEST_F(AutomationListTest, ACollectionClosedToAiHoldsItsAutomationBackFromAnAi) 
   EXPECT_EQ(for_person->find("automations")->as_array().size(), 3u);
 }
 
+TEST_F(AutomationListTest, MadeByCallerIsTheCallersOwnWriteAndMadeByYouThePersons) {
+  const Actor claude = Actor::make(schema::ActorKind::Mcp, "claude", std::string(case_test::kDevice));
+  apply_ok({R"({"op":"setSetting","key":"security","json":{"version":1,"ai":{"automations":true}}})"});
+  save_automation("a-person", "Person's", R"({"trigger":"schedule","then":[]})");
+  save_automation_as(claude, "b-claude", "Claude's",
+                     R"({"trigger":"created","when":{"created":true},"then":[{"op":"setValue","key":"title","value":"x"}]})");
+  struct Case {
+    Actor caller;
+    std::vector<bool> by_caller;  // the person's, then Claude's (key order)
+  };
+  const Case cases[] = {
+      {claude, {false, true}},
+      {Actor::make(schema::ActorKind::Mcp, "cursor", std::string(case_test::kDevice)), {false, false}},
+      {Actor::make(schema::ActorKind::Twk, "claude", std::string(case_test::kDevice)), {false, false}},
+      {actor_, {true, false}},
+  };
+  for (const Case& c : cases) {
+    auto listed = host_automations(engine(), c.caller);
+    ASSERT_TRUE(listed) << listed.error().text();
+    std::vector<bool> by_caller, by_person;
+    for (const json::Value& item : listed->find("automations")->as_array()) {
+      by_caller.push_back(item.find("madeByCaller")->as_bool());
+      by_person.push_back(item.find("madeByYou")->as_bool());
+    }
+    EXPECT_EQ(by_caller, (std::vector<bool>{c.by_caller.begin(), c.by_caller.end()})) << c.caller.program;
+    // Whoever asks, "madeByYou" stays the person's: it decides how the automation runs.
+    EXPECT_EQ(by_person, (std::vector<bool>{true, false})) << c.caller.program;
+  }
+}
+
 }  // namespace
 }  // namespace tw::core

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/tarnwick-core/commands/unknown_word.h"
@@ -20,6 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDefaultExportName = "export.zip";
+// Where the engine keeps attachment files, in its app data folder; the visible folder keeps its
+// copies under the same name.
+constexpr std::string_view kStoredAttachmentsFolder = "Attachments";
 
 EngineError export_inside_folder_error() {
   return EngineError::make(ErrorCode::Invalid, "The export cannot go inside the folder it copies.",
@@ -62,11 +66,30 @@ fs::path export_side_path(const fs::path& folder, const std::string& name, std::
   return folder / (name + std::string(suffix));
 }
 
-// The databases and the folder's files into the open archive; counts what it added. `files` ends
-// up holding the folder's files.
+// The stored attachment files that the folder's own files do not hold already, named as the
+// visible folder names its copies ("Attachments/<month>/<file>"): the databases hold only the
+// attachments' records, so without these an export with no visible folder would lose every file.
+Result<void> list_stored_attachments(const fs::path& app_data, std::span<const fs::path> side_files,
+                                     std::vector<ExportFile>& files) {
+  const fs::path stored = app_data / kStoredAttachmentsFolder;
+  std::error_code ec;
+  if (!fs::is_directory(stored, ec)) return {};
+  std::vector<ExportFile> found;
+  if (auto r = list_export_files(app_data, stored, found, side_files); !r) return r;
+  std::unordered_set<std::string> taken;
+  for (const ExportFile& file : files) taken.insert(file.relative);
+  for (ExportFile& file : found) {
+    if (!taken.contains(file.relative)) files.push_back(std::move(file));
+  }
+  return {};
+}
+
+// The databases, the folder's files and the stored attachments into the open archive; counts
+// what it added. `files` ends up holding the files besides the databases.
 Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std::optional<fs::path>& locked_part,
-                                const std::optional<fs::path>& folder, std::span<const fs::path> side_files,
-                                std::vector<ExportFile>& files, ExportReport& report) {
+                                const std::optional<fs::path>& folder, const fs::path& app_data,
+                                std::span<const fs::path> side_files, std::vector<ExportFile>& files,
+                                ExportReport& report) {
   if (auto r = add_file_to_export(archive, kExportMainEntry, db_part); !r) return r;
   report.files = 1;
   if (locked_part) {
@@ -74,8 +97,10 @@ Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std
     ++report.files;
   }
   std::error_code ec;
-  if (!folder || !fs::is_directory(*folder, ec)) return {};
-  if (auto r = list_export_files(*folder, *folder, files, side_files); !r) return r;
+  if (folder && fs::is_directory(*folder, ec)) {
+    if (auto r = list_export_files(*folder, *folder, files, side_files); !r) return r;
+  }
+  if (auto r = list_stored_attachments(app_data, side_files, files); !r) return r;
   std::sort(files.begin(), files.end(), [](const ExportFile& a, const ExportFile& b) {
     if (a.relative != b.relative) return a.relative < b.relative;
     return a.full < b.full;
@@ -91,7 +116,8 @@ Result<void> add_export_entries(zip* archive, const fs::path& db_part, const std
 // Writes the whole archive into `part`; on failure nothing of it is left there.
 Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
                                   const std::optional<fs::path>& locked_part, const std::optional<fs::path>& folder,
-                                  std::span<const fs::path> side_files, ExportReport& report) {
+                                  const fs::path& app_data, std::span<const fs::path> side_files,
+                                  ExportReport& report) {
   auto module = zip_module();
   if (!module) return fail(std::move(module.error()));
   const TwkZipModule& z = **module;
@@ -113,7 +139,7 @@ Result<void> write_export_archive(const fs::path& part, const fs::path& db_part,
     return fail(export_zip_error(text, "Could not create the export file"));
   }
   std::vector<ExportFile> files;
-  if (auto r = add_export_entries(archive, db_part, locked_part, folder, side_files, files, report); !r) {
+  if (auto r = add_export_entries(archive, db_part, locked_part, folder, app_data, side_files, files, report); !r) {
     z.discard(archive);
     remove_export_side_file(part);
     return r;
@@ -180,7 +206,7 @@ Result<ExportReport> export_to_zip(const Engine& engine, const std::optional<fs:
       locked_copy = locked_part;
     }
   }
-  if (written) written = write_export_archive(part, db_part, locked_copy, folder, side_files, report);
+  if (written) written = write_export_archive(part, db_part, locked_copy, folder, engine.app_data(), side_files, report);
   remove_export_side_file(db_part);
   remove_export_side_file(locked_part);
   if (!written) {

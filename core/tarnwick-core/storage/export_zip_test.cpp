@@ -292,6 +292,44 @@ TEST_F(ExportZip, WithoutAFolderOnlyTheDatabasesAndTheReportNamesNone) {
             std::string::npos);
 }
 
+TEST_F(ExportZip, StoredAttachmentsComeAlongWithOrWithoutAFolder) {
+  // The engine keeps attachment files in its app data folder (here the data folder).
+  write_file(data() / "Attachments/2026-12/a.png", "stored a");
+  write_file(data() / "Attachments/2026-12/b.pdf", "stored b");
+  write_file(data() / "Attachments/2027-01/c.txt", "stored c");
+  const fs::path target = dir() / "plain.zip";
+  const std::vector<std::string> with_stored{"database/main.sqlite", "database/locked.sqlite",
+                                             "folder/Attachments/2026-12/a.png", "folder/Attachments/2026-12/b.pdf",
+                                             "folder/Attachments/2027-01/c.txt"};
+  for (const std::optional<fs::path>& folder : {std::optional<fs::path>(), std::optional<fs::path>(dir() / "NotThere")}) {
+    auto report = export_to_zip(*engine_, folder, target);
+    ASSERT_TRUE(report) << report.error().text();
+    const std::vector<ZipEntry> entries = read_zip_entries(target);
+    ASSERT_EQ(export_entry_names(entries), with_stored);
+    EXPECT_EQ(entries[3].bytes, "stored b");
+    EXPECT_EQ(report->files, 5u);
+    EXPECT_EQ(report->entry_files, 0u);
+  }
+
+  // The visible folder's own copy of a path is taken once; what it lacks comes from the store, in
+  // byte order among the folder's files.
+  const fs::path folder = dir() / "Tarnwick";
+  write_file(folder / "Attachments/2026-12/a.png", "folder a");
+  write_file(folder / "Collections/Books/Dune.md", "# Dune\n");
+  write_file(folder / "Notes.md", "notes\n");
+  auto report = export_to_zip(*engine_, folder, target);
+  ASSERT_TRUE(report) << report.error().text();
+  const std::vector<ZipEntry> entries = read_zip_entries(target);
+  ASSERT_EQ(export_entry_names(entries),
+            (std::vector<std::string>{"database/main.sqlite", "database/locked.sqlite",
+                                      "folder/Attachments/2026-12/a.png", "folder/Attachments/2026-12/b.pdf",
+                                      "folder/Attachments/2027-01/c.txt", "folder/Collections/Books/Dune.md",
+                                      "folder/Notes.md"}));
+  EXPECT_EQ(entries[2].bytes, "folder a");
+  EXPECT_EQ(report->files, 7u);
+  EXPECT_EQ(report->entry_files, 1u);
+}
+
 TEST_F(ExportZip, TargetWithoutAFileNameGoesIntoThatFolderAsExportZip) {
   const fs::path place = dir() / "Downloads";
   fs::create_directories(place);

@@ -179,7 +179,9 @@ json::Value automation_item_json(const StoredAutomation& record, const ToolCatal
     out.set("collection_id", c->as_string());
   }
   out.set("enabled", automation_flag(record, "enabled"));
-  out.set("made_by_you", automation_flag(record, "madeByYou"));
+  // The AI reading this asks whether it made the automation itself; the host's "madeByYou"
+  // (the person made it) would make an AI take the person's automations for its own.
+  out.set("made_by_you", automation_flag(record, "madeByCaller"));
   out.set("trigger", automation_text(record, "trigger"));
   out.set("timezone", zone);
   if (const json::Value* run = record.find("lastRun"); run != nullptr && run->is_object()) {

@@ -24,8 +24,8 @@
 namespace tw::tools {
 
 // One automation as the host lists it: a JSON object with key, id, name, collectionId, enabled,
-// madeByYou, trigger, timezone, lastRun, nextRunAt, problem, switchedOff, clashes, agentModels
-// and document. Its values are read as found; nothing here validates them.
+// madeByYou (the person made it), madeByCaller (the asking AI made it), trigger, timezone,
+// lastRun, nextRunAt, problem, switchedOff, clashes, agentModels and document. Its values are read as found; nothing here validates them.
 using StoredAutomation = json::Value;
 
 struct AutomationList {
@@ -47,7 +47,8 @@ Result<StoredAutomation> find_automation(const std::vector<StoredAutomation>& re
 std::string automation_key(std::string_view name);
 
 // The automation object of the answers (keys in byte order): key, id, name, collection and
-// collection_id, enabled, made_by_you, trigger, timezone, last_run, next_run, problem,
+// collection_id, enabled, made_by_you (the record's madeByCaller: the asking AI made it),
+// trigger, timezone, last_run, next_run, problem,
 // switched_off, clashes, agent_models and document.
 json::Value automation_item_json(const StoredAutomation& record, const ToolCatalogue& catalogue);
 

@@ -7,7 +7,10 @@
 
 #include <fmt/format.h>
 
+#include <map>
+
 #include "core/json/write.h"
+#include "core/tarnwick-core/tool_host.h"
 #include "core/tools/testing/seeded_account_test_support.h"
 
 namespace tw::tools {
@@ -100,7 +103,7 @@ TEST(AutomationItem, ReadsEachKeyAsFound) {
   const Case cases[] = {
       {"{}",
        R"({"document":null,"enabled":false,"id":"","key":"","made_by_you":false,"name":"","timezone":"","trigger":""})"},
-      {R"({"key":"Automations/Log","id":"a1","name":"Log","collectionId":"c-runs","enabled":true,"madeByYou":true,
+      {R"({"key":"Automations/Log","id":"a1","name":"Log","collectionId":"c-runs","enabled":true,"madeByCaller":true,
           "trigger":"schedule","timezone":"UTC",
           "lastRun":{"ranAt":1700000000000,"status":"created","note":null,"error":"e","group":"g1","manual":false},
           "nextRunAt":1700003600000,"problem":{"why":"x"},
@@ -113,8 +116,8 @@ TEST(AutomationItem, ReadsEachKeyAsFound) {
        R"("last_run":{"at":"2023-11-14T22:13:20+00:00","error":"e","group":"g1","status":"created"},)"
        R"("made_by_you":true,"name":"Log","next_run":"2023-11-14T23:13:20+00:00","problem":{"why":"x"},)"
        R"("switched_off":"Switched off after 5 failed runs. Last time: boom","timezone":"UTC","trigger":"schedule"})"},
-      // Times in the automation's own zone.
-      {R"({"timezone":"Europe/Vilnius","lastRun":{"ranAt":1700000000000},"nextRunAt":1700000000000.0})",
+      // Times in the automation's own zone. Made by the person is not made by the asking AI.
+      {R"({"timezone":"Europe/Vilnius","madeByYou":true,"lastRun":{"ranAt":1700000000000},"nextRunAt":1700000000000.0})",
        R"({"document":null,"enabled":false,"id":"","key":"","last_run":{"at":"2023-11-15T00:13:20+02:00"},)"
        R"("made_by_you":false,"name":"","next_run":"2023-11-15T00:13:20+02:00","timezone":"Europe/Vilnius","trigger":""})"},
       // No whole number, no time; a blank last error, the message alone; a collection not in the
@@ -185,6 +188,52 @@ TEST_F(AutomationListTool, ListsInKeyOrderAndHoldsBackClosedCollections) {
   ASSERT_TRUE(person) << person.error().text();
   EXPECT_EQ(*person->find("count"), json::Value(4));
   EXPECT_EQ(*person->find("held_back"), json::Value(0));
+}
+
+// "made_by_you" tells the asking AI what it made itself: never the person's automations, and
+// not those of another AI program.
+TEST_F(AutomationListTool, MadeByYouIsTheAskingAisOwnAutomation) {
+  ASSERT_TRUE(apply({R"({"op":"setSetting","key":"security","json":{"version":1,"ai":{"automations":true}}})"}));
+  const core::Actor claude = test_support::mcp_actor("claude");
+  auto made = call("set_automation",
+                   R"({"name":"Long runs","collection":"Runs","when":{"created":true},
+                       "then":[{"op":"setValue","key":"Comment","value":"logged"}]})",
+                   claude);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(*made->find("automation")->find("made_by_you"), json::Value(true)) << "set_automation's answer";
+
+  const auto mine = [&](const core::Actor& as) {
+    std::map<std::string, bool> out;
+    auto listed = call("list_automations", "{}", as);
+    EXPECT_TRUE(listed) << listed.error().text();
+    if (!listed) return out;
+    for (const json::Value& item : listed->find("automations")->as_array()) {
+      out[item.find("name")->as_string()] = item.find("made_by_you")->as_bool();
+    }
+    return out;
+  };
+  const std::map<std::string, bool> for_claude{{"Book club", false}, {"Long runs", true}, {"Run log", false},
+                                               {"Runs two", false}};
+  EXPECT_EQ(mine(claude), for_claude);
+  for (const core::Actor& other : {test_support::mcp_actor("cursor"), test_support::twk_actor()}) {
+    for (const auto& [name, by_you] : mine(other)) EXPECT_FALSE(by_you) << name << " for " << other.program;
+  }
+
+  // The person's automation, switched by the AI, answers as the person's until the AI writes it.
+  auto unchanged = call("set_automation_enabled", R"({"automation":"Run log","enabled":true})", claude);
+  ASSERT_TRUE(unchanged) << unchanged.error().text();
+  EXPECT_EQ(*unchanged->find("automation")->find("made_by_you"), json::Value(false));
+  auto switched = call("set_automation_enabled", R"({"automation":"Run log","enabled":false})", claude);
+  ASSERT_TRUE(switched) << switched.error().text();
+  EXPECT_EQ(*switched->find("automation")->find("made_by_you"), json::Value(true));
+
+  // Inside the engine the flag keeps its own meaning: only the person's automation runs as theirs.
+  auto host = core::host_automations(engine(), claude);
+  ASSERT_TRUE(host) << host.error().text();
+  for (const json::Value& item : host->find("automations")->as_array()) {
+    const std::string& name = item.find("name")->as_string();
+    EXPECT_EQ(item.find("madeByYou")->as_bool(), name == "Book club" || name == "Runs two") << name;
+  }
 }
 
 TEST_F(AutomationListTool, CollectionArgumentRefusals) {

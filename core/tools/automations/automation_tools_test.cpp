@@ -107,8 +107,8 @@ TEST_F(AutomationToolsTest, MakingStoresIdsAndAnswersTheAutomation) {
   EXPECT_EQ(*automation->find("key"), json::Value("Automations/Morning log"));
   EXPECT_EQ(*automation->find("id"), json::Value(id));
   EXPECT_EQ(*automation->find("collection"), json::Value("Runs"));
-  // Made by an AI (twk), not by the person.
-  EXPECT_EQ(*automation->find("made_by_you"), json::Value(false));
+  // Made by the asking AI (twk) itself.
+  EXPECT_EQ(*automation->find("made_by_you"), json::Value(true));
   EXPECT_EQ(*automation->find("trigger"), json::Value("changed"));
   EXPECT_EQ(*automation->find("document"), doc);
 

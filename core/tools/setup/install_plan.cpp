@@ -308,7 +308,7 @@ SetupInstallPlan plan_setup_install(const SetupPack& pack, const AccountIndex& a
   for (auto& command : side) plan.commands.push_back(std::move(command));
 
   if (!pack.skills.empty()) install_pack_skills(pack, account, merge, plan, keys, tag_names);
-  plan_pack_automations(pack.automations, account.settings, keys, time_zone, now, plan);
+  plan_pack_automations(pack.automations, account, merge, keys, time_zone, now, plan);
   if (!collections.empty()) plan.landing = collections.front().id;
   return plan;
 }

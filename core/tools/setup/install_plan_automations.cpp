@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "core/tarnwick-core/automations/document.h"
 #include "core/tools/context/write_answers.h"
 #include "core/tools/resolve/near_names.h"
 
@@ -38,17 +39,31 @@ std::string file_name_safe_text(std::string_view text) {
   return out;
 }
 
-void plan_pack_automations(const std::vector<PackAutomation>& automations, const std::vector<core::SettingRow>& settings,
+void plan_pack_automations(const std::vector<PackAutomation>& automations, const AccountIndex& account, bool merge,
                            const PackKeyMap& keys, std::string_view time_zone, int64_t now, SetupInstallPlan& plan) {
   std::unordered_set<std::string> taken;
-  for (const core::SettingRow& row : settings) {
+  for (const core::SettingRow& row : account.settings) {
     if (row.key.size() >= kAutomationsPrefix.size() && row.key.starts_with(kAutomationsPrefix)) {
       taken.insert(name_key(row.key));
+    }
+  }
+  // As with skills, the names are the person's alone: two automations of one name in the pack
+  // both come in.
+  std::unordered_set<std::string> names;
+  if (merge) {
+    for (const core::SettingRow& row : account.settings) {
+      if (!row.key.starts_with(kAutomationsPrefix)) continue;
+      // The engine's own reading, so that the names are those the automation lookups find.
+      if (auto a = core::automations::read_automation(row.key, row.json, row.updated_at)) names.insert(name_key(a->name));
     }
   }
   bool any_code = false;
   for (const PackAutomation& automation : automations) {
     any_code = any_code || automation.has_script;
+    if (names.contains(name_key(automation.name))) {
+      plan.left.push_back("The automation \u201c" + automation.name + "\u201d stayed out: you have one with that name.");
+      continue;
+    }
     json::Value resolved = resolve_pack_refs_in_json(automation.doc, keys);
     if (mentions_gone(resolved)) {
       plan.left.push_back("The automation \u201c" + automation.name +

@@ -43,6 +43,32 @@ TEST(InstallAutomations, KeysAreFreeAndNumberedAfterTheBaseName) {
   EXPECT_TRUE(plan.left.empty());
 }
 
+TEST(InstallAutomations, MergeLeavesOutWhatThePersonHasByNameAsForSkills) {
+  PersonAccount account;
+  account.setting("Automations/Note long", R"({"id":"a1","name":" note LONG "})");
+  // A deleted automation has no name to meet; one without a name of its own is named by its key.
+  account.setting("Automations/Old", R"({"id":"a2","name":"Old","deletedAt":5})");
+  account.setting("Automations/Keyed", R"({"name":" "})");
+  const std::string_view pack = R"({"format":"tarnwick-setup","version":1,"automations":[
+      {"name":"Note long","doc":{"when":{"created":true}}},{"name":"Old"},{"name":"keyed"},{"name":"Fresh"},
+      {"name":"Fresh"}]})";
+
+  auto merged = plan_of(pack, account, true);
+  std::vector<std::string> keys;
+  for (const auto& set : commands_of_op(merged, "setSetting")) keys.push_back(text_at(set, "key"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"Automations/Old 2", "Automations/Fresh", "Automations/Fresh 2"}));
+  EXPECT_EQ(merged.automations, 3u);
+  EXPECT_EQ(merged.left, (std::vector<std::string>{
+                             "The automation \u201cNote long\u201d stayed out: you have one with that name.",
+                             "The automation \u201ckeyed\u201d stayed out: you have one with that name."}));
+
+  // Without the merge choice the pack's automation comes in beside the person's, under a free key.
+  auto beside = plan_of(pack, account, false);
+  EXPECT_EQ(text_at(commands_of_op(beside, "setSetting")[0], "key"), "Automations/Note long 2");
+  EXPECT_EQ(beside.automations, 5u);
+  EXPECT_TRUE(beside.left.empty());
+}
+
 TEST(InstallAutomations, TheStoredRecordIsOffNewAndOfThisInstall) {
   PersonAccount account;
   auto plan = plan_of(R"({"format":"tarnwick-setup","version":1,

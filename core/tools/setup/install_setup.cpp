@@ -81,12 +81,21 @@ ToolAnswer install_setup_at(ToolContext& ctx, const ToolArgs& args, std::string_
   SetupInstallPlan plan = plan_setup_install(*pack, *account, merge, time_zone, now);
   auto commands = read_planned_commands(plan.commands);
   if (!commands) return fail(std::move(commands.error()));
-  auto outcome = commit_commands(ctx, std::move(*commands));
-  if (!outcome) return fail(std::move(outcome.error()));
-
-  json::Value out = write_answer_header(*outcome);
-  out.set("installed", true);
-  out.set("line", installed_line(*pack, plan));
+  json::Value out = json::Object{};
+  if (commands->empty()) {
+    // A pack merged into data that holds every part of it already: nothing to write, which is
+    // no failure, and no change to take back.
+    out.set("ok", true);
+    out.set("changed", false);
+    out.set("installed", true);
+    out.set("line", fmt::format("Nothing was added: you have every part of {} already.", pack->name));
+  } else {
+    auto outcome = commit_commands(ctx, std::move(*commands));
+    if (!outcome) return fail(std::move(outcome.error()));
+    out = write_answer_header(*outcome);
+    out.set("installed", true);
+    out.set("line", installed_line(*pack, plan));
+  }
   out.set("made", json_text_array(plan.made));
   out.set("merged", json_text_array(plan.merged));
   out.set("skills", json::Value(uint64_t{plan.skills}));

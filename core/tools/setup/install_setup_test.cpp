@@ -205,6 +205,46 @@ TEST_F(InstallSetupTest, ASameNameCollectionIsAskedAboutThenMadeAgainOrMerged) {
   EXPECT_FALSE(snapshot->collections[0].settings.ai_instructions.has_value());
 }
 
+// Installing the same pack again into the collections it made: under "merge" its skill and its
+// automation are both found by name and stay out, so one name still finds one automation.
+TEST_F(InstallSetupTest, InstallingAgainWithMergeKeepsOneAutomationOfTheName) {
+  core::Engine& b = open("b");
+  apply(b, {R"({"op":"setSetting","key":"security","json":{"version":1,"ai":{"automations":true}}})"});
+  const std::string pack = R"({"format":"tarnwick-setup","version":1,"name":"Notes kit",
+      "collections":[{"key":"notes","name":"Notes","properties":[{"key":"body","name":"Body","kind":"text"}]}],
+      "skills":[{"title":"Note long","kind":"Procedure","instructions":"Write long notes."}],
+      "automations":[{"key":"long","name":"Note long",
+        "doc":{"collectionId":"@pack:c:notes","trigger":"created","when":{"created":true},
+               "then":[{"op":"setValue","key":"@pack:p:notes/body","value":"long"}]}}]})";
+  const auto automation_names = [&] {
+    auto snapshot = core::host_snapshot(b, user_actor());
+    EXPECT_TRUE(snapshot) << snapshot.error().text();
+    std::vector<std::string> names;
+    if (!snapshot) return names;
+    for (const auto& s : snapshot->settings) {
+      if (s.key.starts_with("Automations/")) names.push_back(text_of(s.json, "name"));
+    }
+    return names;
+  };
+
+  const json::Value first = install(b, json::Value(json::Object{{"pack", pack}}));
+  EXPECT_EQ(text_of(first, "line"), "Added Notes kit: 1 collection, 1 skill, 1 automation (off).") << json::to_text(first);
+  ASSERT_EQ(automation_names(), (std::vector<std::string>{"Note long"}));
+
+  const json::Value again = install(b, json::Value(json::Object{{"pack", pack}, {"same_name", "merge"}}));
+  // Every part is there already: nothing is written, and that is no failure.
+  EXPECT_EQ(text_of(again, "line"), "Nothing was added: you have every part of Notes kit already.")
+      << json::to_text(again);
+  EXPECT_EQ(text_of(again, "ok"), "true");
+  EXPECT_EQ(text_of(again, "changed"), "false");
+  EXPECT_EQ(again.find("group"), nullptr);
+  EXPECT_EQ(text_of(again, "skills"), "0");
+  EXPECT_EQ(text_of(again, "automations"), "0");
+  EXPECT_EQ(text_of(again, "left"), "[\"The skill \u201cNote long\u201d stayed out: you have one with that name.\","
+                                    "\"The automation \u201cNote long\u201d stayed out: you have one with that name.\"]");
+  EXPECT_EQ(automation_names(), (std::vector<std::string>{"Note long"}));
+}
+
 // Collection name to its properties' "name:kind", for the collections named.
 std::map<std::string, std::vector<std::string>> shapes(core::Engine& engine, std::vector<std::string> names) {
   auto snapshot = core::host_snapshot(engine, user_actor());

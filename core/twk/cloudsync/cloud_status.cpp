@@ -171,7 +171,7 @@ json::Value cloud_status(core::Engine& engine, const SyncSurroundings& around) {
   out.set("signedIn", signed_in);
   out.set("stopped", status ? optional_text(status->halted) : json::Value());
 
-  std::string_view sync = "twk syncs (before each command; live while twk mcp runs)";
+  std::string_view sync = "twk syncs (before each command; live while twk mcp or twk sync runs)";
   if (!syncing) {
     sync = "not syncing";
   } else if (app_running) {

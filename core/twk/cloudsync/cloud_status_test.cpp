@@ -68,13 +68,13 @@ TEST_F(CloudStatusTest, WhoSyncsThisComputerAndHowItLeaves) {
     bool signed_in;
     const char* leave;
   } cases[] = {
-      {Setup::Syncing, "twk syncs (before each command; live while twk mcp runs)", true,
+      {Setup::Syncing, "twk syncs (before each command; live while twk mcp or twk sync runs)", true,
        "twk logout (takes this computer off your account and deletes its copy here)"},
       {Setup::SignedOut, "signed out: run twk login", false,
        "twk logout (takes this computer off your account and deletes its copy here)"},
       {Setup::DesktopRunning, "the desktop app syncs (it is running)", false,
        "twk logout (takes this computer off your account and deletes its copy here)"},
-      {Setup::DesktopData, "twk syncs (before each command; live while twk mcp runs)", true,
+      {Setup::DesktopData, "twk syncs (before each command; live while twk mcp or twk sync runs)", true,
        "in the Tarnwick app: Settings → Devices (twk uses the app's data and sign-in)"},
   };
   const std::string session = store("dev-a").items.at(std::string(sync_client::kSessionItemName));

@@ -10,15 +10,15 @@
 
 namespace tw::cli {
 
-std::string live_sync_message(const SyncOutcome& outcome) {
+std::string live_sync_message(const SyncOutcome& outcome, std::string_view program) {
   switch (outcome.kind) {
     case SyncOutcome::Kind::Skipped:
     case SyncOutcome::Kind::Synced:
       return {};
     case SyncOutcome::Kind::Unreachable:
-      return "twk mcp: offline; working on the copy on this computer";
+      return fmt::format("{}: offline; working on the copy on this computer", program);
     case SyncOutcome::Kind::NotSynced:
-      return fmt::format("twk mcp: not synced. {}", outcome.text);
+      return fmt::format("{}: not synced. {}", program, outcome.text);
   }
   return {};
 }
@@ -54,6 +54,50 @@ void spawn_live_sync(std::shared_ptr<core::Engine> engine) {
     fmt::print(stderr, "failed to spawn thread\n");
     std::abort();
   }
+}
+
+LiveSync::LiveSync(std::function<SyncOutcome()> round, std::function<void(const std::string&)> print,
+                   std::chrono::milliseconds interval, std::string program) {
+  try {
+    thread_ = std::thread(&LiveSync::run, this, std::move(round), std::move(print), interval, std::move(program));
+  } catch (const std::system_error&) {
+    // Without its thread the program would keep a copy that silently never syncs.
+    fmt::print(stderr, "failed to spawn thread\n");
+    std::abort();
+  }
+}
+
+LiveSync::~LiveSync() { stop(); }
+
+void LiveSync::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LiveSync::run(std::function<SyncOutcome()> round, std::function<void(const std::string&)> print,
+                   std::chrono::milliseconds interval, std::string program) {
+  LiveReporter reporter;
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_for(lock, interval, [&] { return stopping_; })) return;
+    }
+    reporter.report(live_sync_message(round(), program), print);
+  }
+}
+
+std::unique_ptr<LiveSync> start_live_sync(std::shared_ptr<core::Engine> engine, std::chrono::milliseconds interval) {
+  return std::make_unique<LiveSync>(
+      [engine = std::move(engine)] { return sync_before_command(*engine, kLiveRoundBudget); },
+      [](const std::string& line) {
+        fmt::print(stderr, "{}\n", line);
+        std::fflush(stderr);
+      },
+      interval, "twk sync");
 }
 
 }  // namespace tw::cli

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/testing/fake_cloud/fake_clock.h"
+#include "core/twk/cloudsync/sync_around_test_support.h"
 
 namespace tw::cli {
 namespace {
@@ -59,6 +63,61 @@ TEST(LiveSync, MessagesOfEachOutcome) {
   EXPECT_EQ(live_sync_message(SyncOutcome::unreachable()), "twk mcp: offline; working on the copy on this computer");
   EXPECT_EQ(live_sync_message(SyncOutcome::not_synced("You were signed out. Run `twk login`.")),
             "twk mcp: not synced. You were signed out. Run `twk login`.");
+}
+
+TEST(LiveSync, MessagesNameTheProgramThatRunsTheLiveSync) {
+  EXPECT_EQ(live_sync_message(SyncOutcome::unreachable(), "twk sync"),
+            "twk sync: offline; working on the copy on this computer");
+  EXPECT_EQ(live_sync_message(SyncOutcome::not_synced("You were signed out. Run `twk login`."), "twk sync"),
+            "twk sync: not synced. You were signed out. Run `twk login`.");
+}
+
+// Polls what another thread brings about, for at most 20 seconds.
+bool live_sync_reaches(const std::function<bool()>& done) {
+  for (int k = 0; k < 4'000; ++k) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+class LiveSyncCloudTest : public SyncAroundTest {};
+
+// What a plain twk sync runs beside its folder worker: its rounds send this computer's edits and
+// bring in another device's, with no command run meanwhile.
+TEST_F(LiveSyncCloudTest, WhileItRunsAnEditIsSentAndAnotherDevicesChangeArrives) {
+  tw::testing::FakeClock live_clock{now_unix_ms()};
+  SyncSurroundings around = around_of("dev-a");
+  around.clock = &live_clock;
+  std::mutex printed_mutex;
+  std::vector<std::string> printed;
+  std::atomic<int> rounds{0};
+  {
+    LiveSync live(
+        [&] {
+          ++rounds;
+          return sync_before_command(engine("dev-a"), kCommandRoundBudget, around);
+        },
+        [&](const std::string& line) {
+          std::lock_guard lock(printed_mutex);
+          printed.push_back(line);
+        },
+        std::chrono::milliseconds(10), "twk sync");
+    ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
+    ASSERT_TRUE(live_sync_reaches([&] { return cloud_->box().head_n("dev-a") > 0; })) << "rounds " << rounds;
+
+    ASSERT_EQ(before("dev-b").kind, SyncOutcome::Kind::Synced);
+    ASSERT_NO_FATAL_FAILURE(
+        apply_on("dev-b", {R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
+    ASSERT_EQ(before("dev-b").kind, SyncOutcome::Kind::Synced);
+    ASSERT_GT(cloud_->box().head_n("dev-b"), 0u);
+    ASSERT_TRUE(live_sync_reaches([&] {
+      return rows("dev-a", "SELECT title FROM main.entry WHERE id = 'e1'") == "Dune\n";
+    })) << "rounds " << rounds;
+  }
+  // Joined when it went out of scope; it had nothing to tell.
+  std::lock_guard lock(printed_mutex);
+  EXPECT_EQ(printed, std::vector<std::string>{});
 }
 
 }  // namespace

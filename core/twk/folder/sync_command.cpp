@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/tool_runner.h"
+#include "core/twk/cloudsync/live_sync.h"
 #include "core/twk/folder/folder_report.h"
 #include "core/twk/output/result_output.h"
 
@@ -50,7 +51,11 @@ std::optional<Result<void>> ask_owner_for_round(const std::filesystem::path& fol
   return Result<void>();
 }
 
-[[noreturn]] void keep_folder_in_step(const std::filesystem::path& folder) {
+// Plain twk sync keeps the folder, the database and, on a computer that syncs, the cloud in step
+// until it is ended: the live sync of twk mcp runs beside the folder worker, so an edit in the
+// folder is sent and another device's change reaches the folder while it runs.
+[[noreturn]] void keep_folder_in_step(const std::filesystem::path& folder, std::shared_ptr<core::Engine> engine) {
+  const std::unique_ptr<LiveSync> live = start_live_sync(std::move(engine));
   std::fprintf(stderr, "twk: syncing %s with the database. Press Ctrl+C to stop.\n", core::display_path(folder).c_str());
   std::fflush(stderr);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -119,7 +124,7 @@ Result<void> cmd_sync_wait(bool wait, uint64_t timeout_seconds, bool json) {
     engine->close();
     return fail(folder_command_error(handle.error(), kOwnWorkerFix));
   }
-  if (!wait) keep_folder_in_step(folder);
+  if (!wait) keep_folder_in_step(folder, engine);
 
   auto round = folder::request_folder_round(*handle, std::chrono::seconds(seconds));
   const folder::FolderStatus status = folder::folder_status_snapshot(*handle);

@@ -7,6 +7,7 @@
 #include "core/twk/cli/command_tree.h"
 #include "core/twk/health/health_records_json.h"
 #include "core/twk/health/health_state.h"
+#include "core/twk/health/sender.h"
 #include "core/twk/health/sync_report.h"
 
 namespace tw::health {
@@ -14,6 +15,8 @@ namespace {
 
 constexpr size_t kSupportErrors = 10;
 constexpr std::string_view kPreviewInstall = "00000000000000000000000000000000";
+constexpr std::string_view kSourceBuildSendsNothing =
+    "This twk is a build from source: it never sends problem reports; any it makes stay under \"waiting\".";
 
 json::Value without_install_and_v(json::Value report) {
   report.erase("install");
@@ -53,7 +56,11 @@ json::Value status_answer(const State& state, const std::filesystem::path& path,
   } else {
     out.set("offBy", json::Value(state.off ? "twk health off" : "TWK_NO_TELEMETRY, DO_NOT_TRACK or CI"));
   }
-  out.set("sends", json::Value(true));
+  // What this very copy does: a build from source keeps its reports here and never sends them,
+  // and saying "sends" for it would tell the person otherwise.
+  const bool sends = posts_allowed();
+  out.set("sends", json::Value(sends));
+  if (!sends) out.set("note", json::Value(std::string(kSourceBuildSendsNothing)));
   out.set("file", json::Value(path.string()));
   out.set("waiting", json::Value(json::Array(state.queue)));
   out.set("sent", json::to_value(state.sent));

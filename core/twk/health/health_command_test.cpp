@@ -55,6 +55,25 @@ TEST_F(HealthCommand, OffForgetsTheQueueAndSaysWhoSwitchedItOff) {
   EXPECT_EQ(cmd_health(std::nullopt, std::nullopt).find("offBy")->as_string(), "twk health off");
 }
 
+// The status says what this copy does: the test program is a build from source, which never
+// posts to the built-in address, while any other address is posted to.
+TEST_F(HealthCommand, SendsSaysWhetherThisCopySendsAtAll) {
+  origin_ = std::string(kBuiltInReportOrigin);
+  apply();
+  json::Value answer = cmd_health(std::nullopt, std::nullopt);
+  EXPECT_TRUE(answer.find("on")->as_bool());
+  EXPECT_FALSE(answer.find("sends")->as_bool());
+  ASSERT_NE(answer.find("note"), nullptr);
+  EXPECT_EQ(answer.find("note")->as_string(),
+            "This twk is a build from source: it never sends problem reports; any it makes stay under \"waiting\".");
+
+  origin_ = "https://127.0.0.1:9";
+  apply();
+  answer = cmd_health(std::nullopt, std::nullopt);
+  EXPECT_TRUE(answer.find("sends")->as_bool());
+  EXPECT_EQ(answer.find("note"), nullptr);
+}
+
 TEST_F(HealthCommand, TheEnvironmentKeepsReportsOffThroughOn) {
   EXPECT_TRUE(reports_choice_on());
   json::Value answer = cmd_health(std::nullopt, std::nullopt);

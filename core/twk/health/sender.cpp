@@ -24,16 +24,6 @@ constexpr int64_t kHourMs = 3'600'000;
 constexpr size_t kAttemptsPerHour = 4;
 constexpr std::string_view kReportContentType = "text/plain;charset=UTF-8";
 
-// A copy built from source never posts to the built-in address: a developer's runs would
-// otherwise report as the person's. It still queues, and `twk health` shows the queue.
-bool posts_allowed() {
-  if (health_settings().origin != kBuiltInReportOrigin) return true;
-  // The program that really runs, not the one the update settings name: a test program lives in
-  // the build folder too, so no test reaches the built-in address either.
-  auto program = platform::running_program_path();
-  return program && update::find_desktop_app(*program) != update::CopyKind::Source;
-}
-
 const json::Value* install_of(const json::Value& report) { return report.is_object() ? report.find("install") : nullptr; }
 
 // Posts the batch; on any HTTP answer the batch leaves the queue and is listed as sent.
@@ -53,6 +43,16 @@ void deliver(update::UpdateClient& client, const std::string& url, std::vector<j
 std::string report_url() { return health_settings().origin + std::string(kReportPath); }
 
 }  // namespace
+
+// A copy built from source never posts to the built-in address: a developer's runs would
+// otherwise report as the person's. It still queues, and `twk health` shows the queue.
+bool posts_allowed() {
+  if (health_settings().origin != kBuiltInReportOrigin) return true;
+  // The program that really runs, not the one the update settings name: a test program lives in
+  // the build folder too, so no test reaches the built-in address either.
+  auto program = platform::running_program_path();
+  return program && update::find_desktop_app(*program) != update::CopyKind::Source;
+}
 
 std::string reports_body(const std::vector<json::Value>& batch) {
   return json::to_text(json::Value(json::Object{{"reports", json::Value(json::Array(batch))}}));

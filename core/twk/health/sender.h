@@ -22,6 +22,9 @@ struct HealthThread {
   std::shared_ptr<Done> done;
 };
 
+// Whether this copy posts reports at all: a build from source never posts to the built-in
+// address (it only queues them); every other copy, or another address, does.
+bool posts_allowed();
 // Starts the sender when reports are allowed, on, queued and within the hourly limit.
 std::optional<HealthThread> health_thread();
 // The thread's body: posts {"reports": batch} and, on any answer, records the batch as sent.

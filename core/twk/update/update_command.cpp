@@ -236,10 +236,19 @@ UpdateResult<void> run_update(bool check_only, bool json, std::FILE* out, std::F
     return {};
   }
   if (check_only) {
+    // Against the placeholder key every release would be refused as wrongly signed: say so once
+    // here rather than send the person to a `twk update` that cannot succeed.
+    const bool placeholder = release_key_is_placeholder();
     std::string text =
-        fmt::format("twk {} is out (you have {}). Run: twk update. Not this one: twk update --skip {}", *offered, self, *offered);
+        placeholder
+            ? fmt::format("twk {} is out (you have {}), but this twk cannot install releases: its built-in "
+                          "release-signing key is a placeholder. Build the new version from source instead.",
+                          *offered, self)
+            : fmt::format("twk {} is out (you have {}). Run: twk update. Not this one: twk update --skip {}", *offered,
+                          self, *offered);
     if (notes) text += fmt::format("\nWhat's new: {}", *notes);
     json::Value v;
+    if (placeholder) v.set("installable", false);
     v.set("latest", *offered);
     v.set("minSupported", text_or_null(minimum));
     v.set("notes", text_or_null(notes));

@@ -110,6 +110,23 @@ TEST_F(UpdateHttps, CheckTellsOfTheNewVersion) {
   EXPECT_EQ(front_->log()[0].header("user-agent"), "twk/0.1.6");
 }
 
+// With the built-in key, a placeholder no release is signed with, the check says in one line
+// that this copy cannot install the new version instead of sending the person to a refusal.
+TEST_F(UpdateHttps, CheckWithThePlaceholderKeySaysNoReleaseCanInstall) {
+  key_hex_.clear();
+  apply_settings();
+  const TwkRun run = twk({"update", "--check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "twk 0.1.7 is out (you have 0.1.6), but this twk cannot install releases: its built-in release-signing key "
+            "is a placeholder. Build the new version from source instead.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(download_requests(), 0u);
+  const TwkRun json_run = twk({"update", "--check", "--json"});
+  EXPECT_EQ(json_run.status, 0) << json_run.err;
+  EXPECT_NE(json_run.out.find("\"installable\": false"), std::string::npos) << json_run.out;
+}
+
 TEST_F(UpdateHttps, UpdateInstallsTheServedProgram) {
   entry_ = signed_entry("0.1.7", served_, download_url_, "Faster sync.");
   set_feed();

@@ -7,9 +7,11 @@
 namespace tw::update {
 namespace {
 
-// The public half of the maker's release-signing key. Its private half never enters this
-// repository; a build that ships must carry the key the release pipeline signs with.
+// The public half of the release-signing key. This one is a placeholder: no release is signed
+// with its private half, so every release fails the signature check against it. A build that
+// ships must carry the key the release pipeline signs with, and clear the mark below.
 constexpr std::string_view kBuiltInReleaseKeyHex = "773790364778a604c2ac8dc6bc402c99e49a7886dcf9b56120fee8cd35cf066e";
+constexpr bool kBuiltInReleaseKeyIsPlaceholder = true;
 
 UpdateSettings& settings_cell() {
   static UpdateSettings cell;
@@ -56,6 +58,8 @@ std::string release_public_key() {
   const std::string& set = update_settings().release_key_hex;
   return set.empty() ? std::string(kBuiltInReleaseKeyHex) : set;
 }
+
+bool release_key_is_placeholder() { return update_settings().release_key_hex.empty() && kBuiltInReleaseKeyIsPlaceholder; }
 
 std::string download_prefix() { return update_settings().origin + "/"; }
 

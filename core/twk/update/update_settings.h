@@ -60,6 +60,8 @@ uint64_t now_seconds();
 std::expected<std::filesystem::path, std::error_code> program_path();
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 std::string release_public_key();  // a fresh copy: the setting, else the built-in key
+// Whether the key in use is the built-in placeholder, against which no release can install.
+bool release_key_is_placeholder();
 // The downloads origin followed by "/": the only prefix a download address may have.
 std::string download_prefix();
 

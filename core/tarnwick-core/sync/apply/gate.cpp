@@ -9,7 +9,9 @@
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/clock_limits.h"
 #include "core/tarnwick-core/sync/apply/inbox.h"
+#include "core/tarnwick-core/sync/apply/inbox_apply.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
+#include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -129,6 +131,7 @@ Result<void> check_waiting_lines_for_mass_delete(PullApplyContext& context, Line
   if (!pauses) return fail(std::move(pauses.error()));
   auto devices = inbox_devices(conn, *side);
   if (!devices) return fail(std::move(devices.error()));
+  std::optional<DeviceList> list;
   for (const std::string& device : *devices) {
     if (pause_of(*pauses, device) != nullptr) continue;
     auto peer = sync_peer_get(conn, device);
@@ -136,6 +139,20 @@ Result<void> check_waiting_lines_for_mass_delete(PullApplyContext& context, Line
     auto approved = sync_state_get_number(conn, approved_key(device));
     if (!approved) return fail(std::move(approved.error()));
     const uint64_t applied = *peer ? static_cast<uint64_t>(std::max<int64_t>((*peer)->n, 0)) : 0;
+    // While the device's next group is still coming nothing of it is applied, and the pull that
+    // brings the rest looks at all of it: the pages of a long import are not read again here.
+    auto next = inbox_line_get(conn, *side, device, applied + 1);
+    if (!next) return fail(std::move(next.error()));
+    if (*next) {
+      if (!list) {
+        auto loaded = load_device_list(conn);
+        if (!loaded) return fail(std::move(loaded.error()));
+        list = std::move(*loaded);
+      }
+      auto whole = whole_group_end(conn, context.parsed_lines, *side, *list, device, applied + 1, std::move(**next));
+      if (!whole) return fail(std::move(whole.error()));
+      if (!*whole) continue;
+    }
     const uint64_t from = std::max(applied, *approved) + 1;
     auto to = highest_waiting_line(conn, *side, device);
     if (!to) return fail(std::move(to.error()));

@@ -54,6 +54,7 @@ constexpr std::string_view kTooManyParked = "tooManyParked";
 // device's lines keep going in.
 constexpr uint64_t kFirstInboxRun = 16;
 constexpr uint64_t kLongestInboxRun = 256;
+constexpr uint64_t kFirstGroupRun = 4;
 constexpr std::string_view kFork = "fork";
 constexpr std::string_view kDeviceListFork = "deviceListFork";
 
@@ -61,9 +62,22 @@ constexpr std::string_view kDeviceListFork = "deviceListFork";
 // from a value.
 struct InboxApplyStatements {
   std::string_view drop_above;
+  // The last line of the unbroken run of the device's waiting lines that starts at ?2 (a line
+  // that waits, so there is always one).
+  std::string_view run_end;
+  // Whether a line of the device above ?2 waits.
+  std::string_view waits_above;
 };
-constexpr InboxApplyStatements kMainInboxApply{"DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2"};
-constexpr InboxApplyStatements kLockedInboxApply{"DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2"};
+constexpr InboxApplyStatements kMainInboxApply{
+    "DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2",
+    "SELECT a.n FROM main.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
+    "(SELECT 1 FROM main.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT EXISTS (SELECT 1 FROM main.sync_inbox WHERE device = ?1 AND n > ?2)"};
+constexpr InboxApplyStatements kLockedInboxApply{
+    "DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2",
+    "SELECT a.n FROM locked.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
+    "(SELECT 1 FROM locked.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT EXISTS (SELECT 1 FROM locked.sync_inbox WHERE device = ?1 AND n > ?2)"};
 
 Result<void> run_savepoint_sql(Connection& conn, std::string_view sql) {
   if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -470,6 +484,8 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
   std::vector<InboxRow> run;
   size_t next = 0;
   uint64_t run_length = kFirstInboxRun;
+  // The last line of the group being applied, once the group is known to be whole here.
+  uint64_t group_whole_through = 0;
   for (uint64_t n = taken + 1;; ++n) {
     if (next == run.size()) {
       auto rows = inbox_lines_from(conn_, side_, device, n, run_length);
@@ -480,6 +496,12 @@ Result<uint64_t> InboxRun::device_lines(const std::string& device) {
     }
     // No line waits at n: the device's chain stops here for now.
     if (next == run.size() || run[next].n != n) break;
+    if (n > group_whole_through) {
+      auto end = whole_group_end(conn_, context_.parsed_lines, side_, list_, device, n, run[next].text);
+      if (!end) return fail(std::move(end.error()));
+      if (!*end) break;
+      group_whole_through = **end;
+    }
     auto step = inbox_line(device, n, std::move(run[next++].text), last_hash);
     if (!step) return fail(std::move(step.error()));
     if (*step == Step::Leave) break;
@@ -508,6 +530,84 @@ Result<void> InboxRun::inbox_passes() {
 }
 
 }  // namespace
+
+namespace {
+
+// The group of a stored line, or none when the line or its body does not read (such a line goes
+// its own way in inbox_line). A sealed line's carrier names its group in plain.
+std::optional<std::string> stored_line_group(ParsedLines& parsed_lines, const std::string& device, uint64_t n,
+                                             std::string text) {
+  const std::shared_ptr<ParsedLine> parsed = parsed_lines.parsed(device, n, std::move(text));
+  if (!parsed->line) return std::nullopt;
+  const json::JsonResult<Body>* body = ParsedLines::body_of(*parsed);
+  if (body == nullptr || !*body) return std::nullopt;
+  return (*body)->group;
+}
+
+}  // namespace
+
+// A device writes a group's lines one after another, so while the run of waiting lines from `n`
+// ends in the same group and the box holds more, the group is still coming; that is told from
+// the run's two ends, so that every page of a long import does not read its lines again.
+Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& parsed_lines, std::string_view side,
+                                                const DeviceList& list, const std::string& device, uint64_t n,
+                                                std::string text) {
+  const InboxApplyStatements& statements = side == kSideLocked ? kLockedInboxApply : kMainInboxApply;
+  const std::optional<std::string> group = stored_line_group(parsed_lines, device, n, std::move(text));
+  if (!group) return std::optional<uint64_t>(n);
+
+  auto st = prepare_cached(conn, statements.run_end);
+  if (!st) return fail(std::move(st.error()));
+  auto run_end = mapped(query_row(*st, {device, line_number_param(n)}, column<int64_t>(0)));
+  if (!run_end) return fail(std::move(run_end.error()));
+  const uint64_t run_last = std::max<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(*run_end, 0)));
+  auto head = sync_state_get_number(conn, fmt::format("head:{}", device));
+  if (!head) return fail(std::move(head.error()));
+  uint64_t box_head = *head;
+  auto listed = list.devices.find(device);
+  if (listed != list.devices.end() && listed->second.removed) box_head = std::min(box_head, listed->second.upto);
+  // The box holds more of the device, and the run ends where this pull's lines end. A run that
+  // stops at a hole below lines that already wait is not a page's cut: the hole is asked for by
+  // name, and the lines before it go in as they used to.
+  bool coming = box_head > run_last;
+  if (coming) {
+    auto above = prepare_cached(conn, statements.waits_above);
+    if (!above) return fail(std::move(above.error()));
+    auto waits = mapped(query_row(*above, {device, line_number_param(run_last)}, column<int64_t>(0)));
+    if (!waits) return fail(std::move(waits.error()));
+    coming = *waits == 0;
+  }
+  if (coming && run_last > n) {
+    auto last_text = inbox_line_get(conn, side, device, run_last);
+    if (!last_text) return fail(std::move(last_text.error()));
+    if (*last_text && stored_line_group(parsed_lines, device, run_last, std::move(**last_text)) == group) {
+      return std::optional<uint64_t>();
+    }
+  }
+
+  uint64_t last = n;
+  // Most groups are one line: the first look ahead reads only the next few.
+  uint64_t run_length = kFirstGroupRun;
+  bool run_ended = false;
+  while (last < run_last && !run_ended) {
+    auto rows = inbox_lines_from(conn, side, device, last + 1, run_length);
+    if (!rows) return fail(std::move(rows.error()));
+    run_ended = rows->empty();
+    for (InboxRow& row : *rows) {
+      if (row.n != last + 1) {
+        run_ended = true;
+        break;
+      }
+      if (stored_line_group(parsed_lines, device, row.n, std::move(row.text)) != group) {
+        return std::optional<uint64_t>(last);
+      }
+      last = row.n;
+    }
+    run_length = std::min(run_length * 2, kLongestInboxRun);
+  }
+  if (coming && last == run_last) return std::optional<uint64_t>();
+  return std::optional<uint64_t>(last);
+}
 
 Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServices& services) {
   Connection& conn = context.writer->connection();

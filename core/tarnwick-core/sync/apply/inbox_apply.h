@@ -8,10 +8,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/schema/error.h"
+#include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/apply/parsed_lines.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
@@ -39,6 +44,19 @@ struct InboxApplyServices {
 // their kind says); only storage errors and the like end the call, and the caller's transaction
 // then rolls the whole pull back. Never moves the pull cursor.
 Result<void> apply_remote_lines(PullApplyContext& context, const InboxApplyServices& services);
+
+// A group of another device is applied in one transaction, as it was written: a pull whose
+// pages cut a large group (an import) would otherwise show part of it until the next page or
+// round. The group of the waiting line `n` of `device` (stored as `text` in the inbox of `side`)
+// is whole when the line after its last waiting line belongs to another group, or when the box
+// holds no later line of the device ("head:{device}", raised before the lines are applied; for a
+// removed device no later than its last line that counts). Gives the number of the group's last
+// line, or none while some of it is still to come; its lines then wait in the inbox. A line or
+// body that does not read is a group of its own. Lines that stop at a hole below later waiting
+// lines of the device go in up to the hole, as any line does, and the hole is asked for by name.
+Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& parsed_lines, std::string_view side,
+                                                const DeviceList& list, const std::string& device, uint64_t n,
+                                                std::string text);
 
 // Runs one line body of `device` as one command of the context's writer: the body's actor (with
 // `device` as the device), reason, group and time for its log line, the newest remote clock

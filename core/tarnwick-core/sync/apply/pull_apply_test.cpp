@@ -215,5 +215,31 @@ TEST_F(PullApplyTest, TheBoxsRefusalsHaltOnlyWhenTheyAreProven) {
   }
 }
 
+// Pages of one line each: every group of the other device shows whole, on the page that brings
+// its last line, never in part; a group whose lines are all here goes in although the box holds
+// later lines of the same device.
+TEST_F(PullApplyTest, PagesThatCutGroupsShowEachGroupWholeOnThePageOfItsLastLine) {
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createEntry","id":"e2","collectionId":"c1","title":"A"})",
+                                             R"({"op":"createEntry","id":"e3","collectionId":"c1","title":"B"})",
+                                             R"({"op":"createEntry","id":"e4","collectionId":"c1","title":"C"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createEntry","id":"e5","collectionId":"c1","title":"D"})",
+                                             R"({"op":"createEntry","id":"e6","collectionId":"c1","title":"E"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  std::vector<std::string> seen;
+  for (int page = 0; page < 100; ++page) {
+    auto request = engine("dev-b").sync_pull_request(1);
+    ASSERT_TRUE(request) << request.error().text();
+    auto answer = box_.pull(*request);
+    auto summary = engine("dev-b").sync_pull_store(answer);
+    ASSERT_TRUE(summary) << summary.error().text();
+    const std::string entries = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry");
+    if (seen.empty() || seen.back() != entries) seen.push_back(entries);
+    if (!answer.more) break;
+  }
+  // Dune (the set-up's group), then the group of three, then the group of two.
+  EXPECT_EQ(seen, (std::vector<std::string>{"0\n", "1\n", "4\n", "6\n"}));
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+}
+
 }  // namespace
 }  // namespace tw::core::sync
