@@ -19,6 +19,11 @@ std::string live_sync_message(const SyncOutcome& outcome) {
       return "twk mcp: offline; working on the copy on this computer";
     case SyncOutcome::Kind::NotSynced:
       return fmt::format("twk mcp: not synced. {}", outcome.text);
+    // The live thread meets a command's round often; its changes go with its next round.
+    case SyncOutcome::Kind::Busy:
+      return {};
+    case SyncOutcome::Kind::OutOfTime:
+      return fmt::format("twk mcp: {}", out_of_time_text(outcome, "round"));
   }
   return {};
 }
