@@ -31,10 +31,11 @@ Result<uint64_t> log_lines_not_taken_up(Connection& conn, bool locked, uint64_t 
   return total;
 }
 
-// The problem codes of a line of another device that the line checks refused.
+// The problem codes of a line of another device that did not pass the checks of its bytes: it
+// and the lines behind it wait until a sound copy comes. A device the list does not know (yet)
+// or has removed is a matter of the device list, not of lines held back.
 bool is_refused_line_code(std::string_view code) {
-  return code == kProblemBadHash || code == kProblemBadSignature || code == kProblemFork ||
-         code == kProblemUnknownDevice || code == kProblemRemovedDevice;
+  return code == kProblemBadHash || code == kProblemBadSignature || code == kProblemFork;
 }
 
 // The stored refusals still in force: a device whose taken lines reached the refused one has

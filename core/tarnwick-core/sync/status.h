@@ -76,9 +76,10 @@ struct SyncStatus {
 // status with `device` set and `enabled` false.
 Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device);
 
-// Keeps the last refusal of each other device's line among `problems` (lines of this device and
-// problems of the device list, keys or snapshots are not lines held back), so the status can say
-// whose changes wait and why after the pull that found them.
+// Keeps the last refusal of each other device's line among `problems` whose bytes did not pass
+// the checks ("badHash", "badSignature", "fork"; lines of this device and problems of the device
+// list, keys or snapshots are not lines held back), so the status can say whose changes wait and
+// why after the pull that found them.
 Result<void> record_refused_lines(Connection& conn, std::string_view device, const std::vector<PullProblem>& problems);
 
 // The sync base when Cloud Sync is on, else notAllowed "Cloud Sync is off on this device.".

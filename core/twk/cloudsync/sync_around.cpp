@@ -154,8 +154,6 @@ std::string held_back_reason(const core::sync::HeldBack& held) {
   if (held.reason == "badHash") return fmt::format("its line {} was changed on the way (it does not match its hash)", held.n);
   if (held.reason == "badSignature") return fmt::format("its line {} does not carry its signature", held.n);
   if (held.reason == "fork") return fmt::format("its line {} differs from the one taken before", held.n);
-  if (held.reason == "unknownDevice") return "it is not on the account's device list";
-  if (held.reason == "removedDevice") return "it was removed from the account";
   return fmt::format("its line {} was refused ({})", held.n, held.reason);
 }
 

@@ -151,6 +151,10 @@ TEST_F(PullApplyTest, ALineOfAnUnknownDeviceLeavesTheCursorAndTheOthersApply) {
   EXPECT_EQ(summary->problems, (std::vector<PullProblem>{{"dev-x", "unknownDevice", 1}}));
   EXPECT_TRUE(b_holds_dune());
   EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+  // A device the list does not name yet is the list's matter: no lines show as held back.
+  auto status = engine("dev-b").read_sync_status();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->held_back.empty());
 }
 
 TEST_F(PullApplyTest, TheCursorMovesOnlyForwardAndOnlyWhenAllowed) {
