@@ -21,6 +21,12 @@ namespace tw::sync_client {
 // such as "timeout", "no connection", "the cloud answered 503", "the answer was too big", "the
 // answer was cut off", "no challenge"), no session or token to be had (Unauthorized), or the
 // cloud's 429 (RateLimited).
+// The transport's failure text when the server's certificate is not trusted here: the one text
+// of every HTTPS client of the program (the cloud's and the update feed's).
+inline constexpr std::string_view kUntrustedCertificateText =
+    "the server's certificate is not trusted on this computer (name the file of the CA that signs it in "
+    "SSL_CERT_FILE)";
+
 struct CallError {
   enum class Kind : uint8_t { Failed, Unauthorized, RateLimited };
   Kind kind = Kind::Failed;

@@ -122,10 +122,8 @@ struct CloudClient::Impl {
   static TransferOptions make_transfer_options(const CloudClientOptions& o) {
     TransferOptions t;
     t.user_agent = o.user_agent;
+    // The transport adds SSL_CERT_FILE when no file is given, as for every HTTPS client.
     t.ca_file = o.ca_file;
-    if (t.ca_file.empty()) {
-      if (auto v = platform::env_var_nonempty("SSL_CERT_FILE")) t.ca_file = *v;
-    }
     return t;
   }
 
@@ -145,6 +143,8 @@ struct CloudClient::Impl {
   mutable std::mutex deadline_mutex;
   std::optional<int64_t> deadline_ms;
   std::optional<int64_t> last_timeout;
+  bool last_bound_by_budget = false;
+  uint64_t answers = 0;
 };
 
 struct CloudClientParts {
@@ -159,9 +159,14 @@ namespace {
 std::optional<int64_t> budgeted_timeout(CloudClient::Impl& impl, int64_t own_ms) {
   std::lock_guard lock(impl.deadline_mutex);
   int64_t timeout = own_ms;
+  impl.last_bound_by_budget = false;
   if (impl.deadline_ms) {
     int64_t now = impl.options.clock->now_ms();
-    if (now >= *impl.deadline_ms) return std::nullopt;
+    if (now >= *impl.deadline_ms) {
+      impl.last_bound_by_budget = true;
+      return std::nullopt;
+    }
+    impl.last_bound_by_budget = *impl.deadline_ms - now <= own_ms;
     timeout = std::min(timeout, *impl.deadline_ms - now);
   }
   impl.last_timeout = timeout;
@@ -174,6 +179,10 @@ CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& reque
   if (!timeout) return call_fail(CallError::failed("timeout"));
   auto raw = impl.transfer.perform(request, *timeout, cap);
   if (!raw) return call_fail(CallError::failed(std::move(raw.error())));
+  {
+    std::lock_guard lock(impl.deadline_mutex);
+    ++impl.answers;
+  }
   if (raw->status == 429) return call_fail(CallError::rate_limited());
   if (raw->status >= 500) return call_fail(CallError::failed("the cloud answered " + std::to_string(raw->status)));
   if (raw->body_failure) return call_fail(CallError::failed(std::move(*raw->body_failure)));
@@ -273,6 +282,16 @@ std::optional<std::string> CloudClient::sign_text(std::string_view text) const {
 void CloudClient::set_deadline(std::optional<int64_t> deadline_ms) {
   std::lock_guard lock(impl_->deadline_mutex);
   impl_->deadline_ms = deadline_ms;
+}
+
+uint64_t CloudClient::answers_received() const {
+  std::lock_guard lock(impl_->deadline_mutex);
+  return impl_->answers;
+}
+
+bool CloudClient::last_bound_by_budget() const {
+  std::lock_guard lock(impl_->deadline_mutex);
+  return impl_->last_bound_by_budget;
 }
 
 std::optional<int64_t> CloudClient::last_timeout_ms() const {

@@ -149,6 +149,11 @@ class CloudClient final : public CloudApi {
   // The time-out the last request was sent with, after the round's budget cut it (none before
   // the first): how tests see which limit a call chose without waiting it out.
   std::optional<int64_t> last_timeout_ms() const;
+  // Whether the last request's time-out was the rest of the round's budget (or it was not sent
+  // because the budget was spent), so that its "timeout" means the round ran out of time.
+  bool last_bound_by_budget() const;
+  // How many requests got an answer (a status) from the cloud so far.
+  uint64_t answers_received() const;
 
   struct Impl;
 

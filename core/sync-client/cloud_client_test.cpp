@@ -504,7 +504,9 @@ TEST_F(LoopbackCloudTest, TrustComesFromTheCaFileOrSslCertFile) {
     CloudClientOptions o = options();
     o.ca_file.clear();
     auto untrusting = make_cloud_client(o);
-    EXPECT_EQ(untrusting.call("/pull", json::Value(json::Object{})).error(), CallError::failed("no connection"));
+    // Told apart from a connection that could not be made: no waiting mends it.
+    EXPECT_EQ(untrusting.call("/pull", json::Value(json::Object{})).error(),
+              CallError::failed(std::string(kUntrustedCertificateText)));
   }
   ScopedEnvVar cert_file("SSL_CERT_FILE", ca_.ca_file.string());
   CloudClientOptions o = options();

@@ -6,7 +6,9 @@ namespace tw::sync_client {
 
 CloudError cloud_error_from_call(CallError error) {
   switch (error.kind) {
-    case CallError::Kind::Failed: return CloudError::offline(std::move(error.text));
+    case CallError::Kind::Failed:
+      if (error.text == kUntrustedCertificateText) return CloudError::untrusted();
+      return CloudError::offline(std::move(error.text));
     case CallError::Kind::Unauthorized: return CloudError::signed_out();
     case CallError::Kind::RateLimited: return CloudError::too_many_calls();
   }
@@ -35,6 +37,9 @@ std::pair<std::string, std::string> cloud_error_text(const CloudError& error) {
               "Run `twk logout`, then `twk login` to add it again."};
     case CloudError::Kind::Refused:
       return {fmt::format("The cloud refused a step ({}).", error.text), "Try again; if it repeats, run `twk status`."};
+    case CloudError::Kind::Untrusted:
+      return {"Tarnwick Cloud's certificate is not trusted on this computer.",
+              "If your network or a test cloud signs it with a CA of its own, name that CA's file in SSL_CERT_FILE."};
     case CloudError::Kind::EngineFailed:
       if (error.engine) return {error.engine->message, error.engine->fix};
       return {"", ""};

@@ -14,7 +14,18 @@
 namespace tw::sync_client {
 
 struct CloudError {
-  enum class Kind : uint8_t { Offline, SignedOut, TooManyCalls, NotOnDeviceList, Removed, Refused, EngineFailed };
+  // Untrusted: the cloud answered with a certificate this computer does not trust; it is told
+  // apart from Offline because no waiting mends it.
+  enum class Kind : uint8_t {
+    Offline,
+    SignedOut,
+    TooManyCalls,
+    NotOnDeviceList,
+    Removed,
+    Refused,
+    EngineFailed,
+    Untrusted
+  };
   Kind kind = Kind::Offline;
   // Offline: the transport's detail (kept for diagnosis, never shown); Refused: the box's code.
   std::string text;
@@ -27,6 +38,7 @@ struct CloudError {
   static CloudError removed() { return {Kind::Removed, {}, {}}; }
   static CloudError refused(std::string code) { return {Kind::Refused, std::move(code), {}}; }
   static CloudError engine_failed(EngineError e) { return {Kind::EngineFailed, {}, std::move(e)}; }
+  static CloudError untrusted() { return {Kind::Untrusted, {}, {}}; }
   bool operator==(const CloudError&) const = default;
 };
 
@@ -35,7 +47,8 @@ using CloudResult = std::expected<T, CloudError>;
 
 inline std::unexpected<CloudError> cloud_fail(CloudError e) { return std::unexpected(std::move(e)); }
 
-// Failed -> Offline (same text), Unauthorized -> SignedOut, RateLimited -> TooManyCalls.
+// Failed -> Offline (same text), or Untrusted for kUntrustedCertificateText; Unauthorized ->
+// SignedOut, RateLimited -> TooManyCalls.
 CloudError cloud_error_from_call(CallError error);
 
 // The box's refusal code as a CloudError: "notListed" -> NotOnDeviceList, "rateLimited" ->

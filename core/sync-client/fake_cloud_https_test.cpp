@@ -6,7 +6,9 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/environment.h"
 #include "core/sync-client/cloud_client.h"
+#include "core/sync-client/cloud_error.h"
 #include "core/sync-client/snapshot_download.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/signer.h"
@@ -80,6 +82,41 @@ TEST(FakeCloudOverHttps, TheTransportRegistersWithAVerifiedClaimAndPulls) {
                                                        "/api/devices", "/api/token", "/api/sync/v1/pull"}));
   EXPECT_TRUE(s.cloud.device_registered("d1"));
   EXPECT_EQ(s.cloud.box().pulls(), 1u);
+}
+
+TEST(FakeCloudOverHttps, ACertificateNotTrustedHereIsToldApartFromNoConnection) {
+  ServedCloud s;
+  const std::string trusted = s.cloud.ca_file().string();
+  auto untrusted_client = [&] {
+    sc::CloudClientOptions o;
+    o.base = s.base;
+    o.device_id = "d1";
+    o.device_name = "twk on test";
+    o.session = s.cloud.add_session();
+    o.signer = &s.signer;
+    o.clock = &s.clock;
+    return sc::make_cloud_client(std::move(o));
+  };
+  {
+    const platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
+    sc::CloudClient client = untrusted_client();
+    auto answer = client.call("/pull", https_pull_body());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), sc::CallError::failed(std::string(sc::kUntrustedCertificateText)));
+    const sc::CloudError seen = sc::cloud_error_from_call(answer.error());
+    EXPECT_EQ(seen.kind, sc::CloudError::Kind::Untrusted);
+    const auto [message, hint] = sc::cloud_error_text(seen);
+    EXPECT_EQ(message, "Tarnwick Cloud's certificate is not trusted on this computer.");
+    EXPECT_NE(hint.find("SSL_CERT_FILE"), std::string::npos) << hint;
+    EXPECT_EQ(s.cloud.paths(), std::vector<std::string>{});
+  }
+  const platform::ScopedEnvVar named("SSL_CERT_FILE", trusted);
+  sc::CloudClient client = untrusted_client();
+  auto answer = client.call("/pull", https_pull_body());
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
+  // A refused connection stays "no connection".
+  EXPECT_EQ(sc::cloud_error_from_call(sc::CallError::failed("no connection")).kind, sc::CloudError::Kind::Offline);
 }
 
 TEST(FakeCloudOverHttps, ACutAnswerLeavesThePushStoredAndTheNextSendIsHeld) {

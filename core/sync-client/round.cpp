@@ -1,5 +1,6 @@
 #include "core/sync-client/round.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -116,7 +117,12 @@ size_t push_batch_cut(std::span<const core::sync::Line> lines) {
   return kept;
 }
 
-CloudResult<bool> pull_lines(CloudApi& api, core::Engine& engine, uint64_t& pulled) {
+namespace {
+
+// pull_lines, keeping the newest lines per device the box said it holds in `heads`, so that a
+// round cut short can tell how much it left for the next one.
+CloudResult<bool> pull_lines_seeing_heads(CloudApi& api, core::Engine& engine, uint64_t& pulled,
+                                          csync::DeviceNumbers& heads) {
   bool wants_snapshot = false;
   for (uint32_t pages = 0; pages < kPullPageLimit; ++pages) {
     auto request = engine.sync_pull_request(kPullPageLines);
@@ -133,6 +139,7 @@ CloudResult<bool> pull_lines(CloudApi& api, core::Engine& engine, uint64_t& pull
       return cloud_fail(cloud_error_from_code(std::move(code)));
     }
     if (page.wantSnapshot) wants_snapshot = true;
+    for (const auto& [device, n] : page.heads) heads[device] = std::max(heads[device], n);
     auto stored = engine.sync_pull_store(page);
     if (!stored) return cloud_fail(engine_failure(std::move(stored.error())));
     pulled += stored->lines_applied;
@@ -143,6 +150,13 @@ CloudResult<bool> pull_lines(CloudApi& api, core::Engine& engine, uint64_t& pull
     return wants_snapshot;
   }
   return wants_snapshot;
+}
+
+}  // namespace
+
+CloudResult<bool> pull_lines(CloudApi& api, core::Engine& engine, uint64_t& pulled) {
+  csync::DeviceNumbers heads;
+  return pull_lines_seeing_heads(api, engine, pulled, heads);
 }
 
 CloudResult<void> push_lines(CloudApi& api, core::Engine& engine, const core::sync::DeviceSigner& signer,
@@ -164,8 +178,13 @@ CloudResult<bool> catch_up_snapshot(CloudApi& api, core::Engine& engine) {
   return adopted->adopted;
 }
 
-CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSigner& signer, core::Engine& engine) {
-  RoundSummary summary;
+namespace {
+
+// The round, counting into `summary` as it goes: a round abandoned at its budget still tells
+// what it had done.
+CloudResult<RoundSummary> sync_round_counting(CloudApi& api, const core::sync::DeviceSigner& signer,
+                                              core::Engine& engine, RoundSummary& summary,
+                                              csync::DeviceNumbers& heads) {
   auto status = engine.read_sync_status();
   if (!status) return cloud_fail(engine_failure(std::move(status.error())));
   if (status->enabled && status->heal) {
@@ -192,7 +211,7 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
     return summary;
   }
 
-  auto wants = pull_lines(api, engine, summary.pulled);
+  auto wants = pull_lines_seeing_heads(api, engine, summary.pulled, heads);
   if (!wants) return cloud_fail(std::move(wants.error()));
   bool wants_snapshot = *wants;
 
@@ -204,7 +223,7 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
     if (!caught_up) return cloud_fail(std::move(caught_up.error()));
     installed = *caught_up;
     if (installed) {
-      auto again = pull_lines(api, engine, summary.pulled);
+      auto again = pull_lines_seeing_heads(api, engine, summary.pulled, heads);
       if (!again) return cloud_fail(std::move(again.error()));
       wants_snapshot = wants_snapshot || *again;
     }
@@ -236,6 +255,31 @@ CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSign
   return summary;
 }
 
+// What a round cut short left: this device's lines still to send, and the lines the box said it
+// holds of other devices beyond those taken in here.
+std::optional<uint64_t> changes_left(core::Engine& engine, const csync::DeviceNumbers& heads) {
+  auto status = engine.read_sync_status();
+  if (!status) return std::nullopt;
+  uint64_t left = status->waiting;
+  for (const auto& [device, head] : heads) {
+    if (device == status->device) continue;
+    uint64_t taken = 0;
+    for (const auto& [peer, n] : status->peers) {
+      if (peer == device && n > 0) taken = static_cast<uint64_t>(n);
+    }
+    if (head > taken) left += head - taken;
+  }
+  return left;
+}
+
+}  // namespace
+
+CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSigner& signer, core::Engine& engine) {
+  RoundSummary summary;
+  csync::DeviceNumbers heads;
+  return sync_round_counting(api, signer, engine, summary, heads);
+}
+
 TimedRound timed_sync_round(std::chrono::nanoseconds limit, core::Engine& engine, CloudClient& client,
                             const core::sync::DeviceSigner& signer) {
   const int64_t now = client.clock().now_ms();
@@ -244,12 +288,28 @@ TimedRound timed_sync_round(std::chrono::nanoseconds limit, core::Engine& engine
   // The clock never reads below 0, so only a sum past the largest time cannot be represented.
   if (limit_ms <= std::numeric_limits<int64_t>::max() - now) deadline = now + limit_ms;
   client.set_deadline(deadline);
-  auto result = sync_round(client, signer, engine);
+  RoundSummary progress;
+  csync::DeviceNumbers heads;
+  const uint64_t answers_before = client.answers_received();
+  auto result = sync_round_counting(client, signer, engine, progress, heads);
   client.set_deadline(std::nullopt);
   // The transport refuses to start a request past the budget and shortens the one under way to
   // what is left, so a round stopped by its budget ends in an error at or after the deadline.
-  if (!result && deadline && client.clock().now_ms() >= *deadline) return TimedRound{std::nullopt};
-  return TimedRound{std::move(result)};
+  // A request whose time-out was what was left of the budget and that timed out also ran the
+  // budget out, even when the clock it was measured on says a moment less.
+  const bool budget_spent =
+      !result && deadline &&
+      (client.clock().now_ms() >= *deadline ||
+       (client.last_bound_by_budget() && result.error().kind == CloudError::Kind::Offline &&
+        result.error().text == "timeout"));
+  if (budget_spent) {
+    TimedRound cut;
+    cut.done = progress;
+    cut.left = changes_left(engine, heads);
+    cut.reached = client.answers_received() > answers_before;
+    return cut;
+  }
+  return TimedRound{std::move(result), {}, {}, true};
 }
 
 }  // namespace tw::sync_client

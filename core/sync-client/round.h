@@ -75,9 +75,14 @@ CloudResult<bool> catch_up_snapshot(CloudApi& api, core::Engine& engine);
 CloudResult<RoundSummary> sync_round(CloudApi& api, const core::sync::DeviceSigner& signer, core::Engine& engine);
 
 // What a round under a time budget gives: the round's own result, or none when the budget ran out
-// first (the caller counts that as offline).
+// first (the caller counts a round in which the cloud answered nothing as offline). A round cut
+// short still tells what it had done (`done`: lines sent and taken in, each
+// step kept) and, when the engine could say, how many changes it left for the next round.
 struct TimedRound {
   std::optional<CloudResult<RoundSummary>> result;
+  RoundSummary done;
+  std::optional<uint64_t> left;
+  bool reached = false;  // the cloud answered at least one request of the round
   bool timed_out() const { return !result.has_value(); }
 };
 

@@ -1,14 +1,18 @@
 #include "core/sync-client/sync_lock.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/platform/atomic_file.h"
 #include "core/platform/file_lock.h"
+#include "core/platform/process_state.h"
 #include "core/platform/rename_no_replace.h"
 #include "core/platform/whole_file.h"
 #include "core/tarnwick-core/storage/ids.h"
@@ -32,11 +36,54 @@ std::optional<std::string> lock_file_text(const fs::path& path) {
   return std::move(*text);
 }
 
-// Moves a stale lock file aside and deletes it, unless its holder touched it meanwhile: then it
-// is put back under its own name and false says so.
-bool clear_stale_lock(const fs::path& path, const Clock& clock,
+// When this computer booted, in UTC milliseconds, from the "btime" line of /proc/stat.
+std::optional<int64_t> boot_time_ms() {
+  auto text = platform::read_whole_file("/proc/stat");
+  if (!text) return std::nullopt;
+  std::string_view rest(*text);
+  const size_t at = rest.find("\nbtime ");
+  if (at == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(at + 7);
+  int64_t seconds = 0;
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), seconds);
+  if (ec != std::errc() || ptr == rest.data()) return std::nullopt;
+  return seconds * 1000;
+}
+
+// A process's start (clock ticks since boot) as UTC milliseconds, when the system tells both.
+std::optional<int64_t> process_started_ms(int64_t start_ticks) {
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  if (ticks_per_second <= 0 || start_ticks < 0) return std::nullopt;
+  const std::optional<int64_t> boot = boot_time_ms();
+  if (!boot) return std::nullopt;
+  return *boot + start_ticks / ticks_per_second * 1000 + (start_ticks % ticks_per_second) * 1000 / ticks_per_second;
+}
+
+// Whether the process named by a lock's text can no longer be its holder: no process has its id
+// on this computer, or the process that has it now started after the lock was written (the id
+// was given again to another process). A lock of another form, or whose holder cannot be
+// asked about, is not known to be dead: the age rule alone frees it.
+bool lock_holder_dead(const std::optional<std::string>& text, std::optional<int64_t> modified_ms) {
+  if (!text) return false;
+  const std::optional<uint32_t> pid = sync_lock_holder_pid(*text);
+  if (!pid) return false;
+  const platform::ProcessState state = platform::process_state(*pid);
+  if (state.run == platform::ProcessRun::Gone) return true;
+  if (state.run != platform::ProcessRun::RunningSince || !modified_ms) return false;
+  const std::optional<int64_t> started = process_started_ms(state.start);
+  return started && *started > *modified_ms + kSyncLockStartSlackMs;
+}
+
+// A lock file left behind: older than the age limit, or naming a holder that is dead.
+bool lock_left_behind(const std::optional<std::string>& text, std::optional<int64_t> modified_ms, int64_t now_ms) {
+  if (modified_ms && sync_lock_is_stale(*modified_ms, now_ms)) return true;
+  return lock_holder_dead(text, modified_ms);
+}
+
+// Moves a lock file left behind aside and deletes it, unless its holder touched it meanwhile:
+// then it is put back under its own name and false says so.
+bool clear_stale_lock(const fs::path& path, const std::optional<std::string>& first, const Clock& clock,
                       const std::function<void(const fs::path&)>& moved_aside) {
-  const std::optional<std::string> first = lock_file_text(path);
   fs::path aside = path;
   aside += fmt::format(".{}.stale", sync_lock_token());
   std::error_code ec;
@@ -48,7 +95,7 @@ bool clear_stale_lock(const fs::path& path, const Clock& clock,
   const std::optional<std::string> second = lock_file_text(aside);
   const bool same = first.has_value() == second.has_value() && (!first || *first == *second);
   const std::optional<int64_t> modified = lock_file_modified_ms(aside);
-  if (same && modified && sync_lock_is_stale(*modified, clock.now_ms())) {
+  if (same && modified && lock_left_behind(second, modified, clock.now_ms())) {
     fs::remove(aside, ec);
     return true;
   }
@@ -110,11 +157,41 @@ std::string sync_lock_token() {
   return token;
 }
 
+std::optional<uint32_t> sync_lock_holder_pid(std::string_view text) {
+  std::vector<std::string_view> fields;
+  size_t from = 0;
+  while (fields.size() < 4) {
+    const size_t space = text.find(' ', from);
+    fields.push_back(text.substr(from, space == std::string_view::npos ? std::string_view::npos : space - from));
+    if (space == std::string_view::npos) break;
+    from = space + 1;
+  }
+  if (fields.size() != 3 || (fields[0] != "twk" && fields[0] != "desktop")) return std::nullopt;
+  if (fields[2].size() != 24 || fields[2].find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view digits = fields[1];
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  uint32_t pid = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || ptr != digits.data() + digits.size() || pid == 0) return std::nullopt;
+  return pid;
+}
+
+std::optional<uint32_t> sync_lock_holder(const fs::path& app_data) {
+  const std::optional<std::string> text = lock_file_text(app_data / kSyncLockFileName);
+  if (!text) return std::nullopt;
+  return sync_lock_holder_pid(*text);
+}
+
 std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool desktop, const Clock& clock,
                                                 const std::function<void(const fs::path& aside)>& moved_aside) {
   const fs::path path = app_data / kSyncLockFileName;
-  if (auto modified = lock_file_modified_ms(path); modified && sync_lock_is_stale(*modified, clock.now_ms())) {
-    if (!clear_stale_lock(path, clock, moved_aside)) return std::nullopt;
+  if (auto modified = lock_file_modified_ms(path)) {
+    const std::optional<std::string> text = lock_file_text(path);
+    if (lock_left_behind(text, modified, clock.now_ms()) && !clear_stale_lock(path, text, clock, moved_aside)) {
+      return std::nullopt;
+    }
   }
   auto file = platform::create_new_read_write(path);
   if (!file) return std::nullopt;

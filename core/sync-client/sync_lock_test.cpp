@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -19,7 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kNow = 1'700'000'000'000;
+// The real time of the run, to the second: a lock naming a live process (process 1 here) must be
+// dated after that process started to count as its holder's.
+const int64_t kNow = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count() * 1000;
 constexpr const char* kDesktopLock = "desktop 1 0123456789abcdef01234567";
 
 void write_lock_text(const fs::path& path, std::string_view text) {
@@ -110,6 +117,74 @@ TEST(SyncLockTake, AnExistingFileIsTakenOverOnlyWhenStale) {
     }
     // Nothing is left aside under a ".stale" name either way.
     EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"twk-sync.lock"});
+  }
+}
+
+// A process started now, to play one that was given the id of a dead holder; ended when dropped.
+class SleepingProcess {
+ public:
+  SleepingProcess() {
+    char sleep_name[] = "sleep";
+    char seconds[] = "60";
+    char* argv[] = {sleep_name, seconds, nullptr};
+    if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, environ) != 0) pid_ = 0;
+  }
+  ~SleepingProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+TEST(SyncLockTake, AFreshFileIsTakenOverAtOnceWhenTheProcessItNamesIsNotItsHolder) {
+  SleepingProcess newcomer;
+  ASSERT_GT(newcomer.pid(), 0);
+  const std::string self = std::to_string(platform::current_process_id());
+  struct Case {
+    std::string text;
+    int64_t modified_offset_ms;
+    bool taken;
+  };
+  const Case cases[] = {
+      // No process has the id: the holder died.
+      {"twk 999999999 0123456789abcdef01234567", 0, true},
+      {"desktop 999999999 0123456789abcdef01234567", -1'000, true},
+      // The id belongs to a process started after the file was written.
+      {"twk " + std::to_string(newcomer.pid()) + " 0123456789abcdef01234567", -30'000, true},
+      // A live holder that started before it wrote the file keeps it.
+      {"twk " + self + " 0123456789abcdef01234567", 0, false},
+      {"desktop 1 0123456789abcdef01234567", -30'000, false},
+      // A file of another form names nobody to ask about: only its age frees it.
+      {"twk 999999999", 0, false},
+      {"app 999999999 0123456789abcdef01234567", 0, false},
+      {"twk 999999999 0123456789ABCDEF01234567", 0, false},
+      {"", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::TempDir dir;
+    testing::FakeClock clock(kNow);
+    const fs::path path = dir / "twk-sync.lock";
+    write_lock_text(path, c.text);
+    set_modified_ms(path, kNow + c.modified_offset_ms);
+    auto lock = take_sync_lock(dir.path(), false, clock);
+    EXPECT_EQ(lock.has_value(), c.taken);
+    EXPECT_EQ(file_text(path), c.taken ? lock->content() : c.text);
+    EXPECT_EQ(folder_names(dir.path()), std::vector<std::string>{"twk-sync.lock"});
+  }
+}
+
+TEST(SyncLockHolder, IsTheProcessIdOfALockOfEitherKind) {
+  EXPECT_EQ(sync_lock_holder_pid("twk 4242 0123456789abcdef01234567"), 4242u);
+  EXPECT_EQ(sync_lock_holder_pid(kDesktopLock), 1u);
+  for (std::string_view text : {"twk 4242", "twk 4242 0123456789abcdef01234567 x", "twk 0 0123456789abcdef01234567",
+                                "twk -4 0123456789abcdef01234567", "twk 99999999999 0123456789abcdef01234567",
+                                "twk  4242 0123456789abcdef01234567", "other 4242 0123456789abcdef01234567"}) {
+    EXPECT_EQ(sync_lock_holder_pid(text), std::nullopt) << text;
   }
 }
 

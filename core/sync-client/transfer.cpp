@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/platform/environment.h"
 #include "core/sync-client/https_module_loader.h"
 
 namespace tw::sync_client {
@@ -83,7 +84,15 @@ struct Transfer::Handle {
   }
 };
 
-Transfer::Transfer(TransferOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {}
+std::string trusted_ca_file(std::string given) {
+  if (!given.empty()) return given;
+  if (auto named = platform::env_var_nonempty("SSL_CERT_FILE")) return std::string(*named);
+  return {};
+}
+
+Transfer::Transfer(TransferOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
+  options_.ca_file = trusted_ca_file(std::move(options_.ca_file));
+}
 Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
@@ -142,6 +151,7 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
     return answer;
   }
   if (outcome == kTwkHttpsTimedOut) return std::unexpected(std::string("timeout"));
+  if (outcome == kTwkHttpsUntrusted) return std::unexpected(std::string(kUntrustedCertificateText));
   if (outcome != kTwkHttpsDone || !read.head.status_seen) {
     if (!read.head.status_seen) return std::unexpected(std::string("no connection"));
     answer.body_failure = "the answer was cut off";

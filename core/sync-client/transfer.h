@@ -19,8 +19,13 @@ namespace tw::sync_client {
 
 struct TransferOptions {
   std::string user_agent;
-  std::string ca_file;  // trusted besides the system store when not empty
+  // Trusted besides the system store; when empty, the file SSL_CERT_FILE names (when set).
+  std::string ca_file;
 };
+
+// The CA file a client trusts besides the system store: `given`, else SSL_CERT_FILE when it is
+// set and not empty, else none (empty). Every HTTPS client of the program takes its trust here.
+std::string trusted_ca_file(std::string given);
 
 // What came back: the final status, its headers (names in lower case, in order) and the body.
 // For 429 and 500 or above the body is left unread. `body_failure` says why the body could not
@@ -49,8 +54,9 @@ class Transfer {
   Transfer& operator=(Transfer&&) noexcept;
 
   // Sends and reads within `timeout_ms` (the request's own limit is not looked at: the caller
-  // has cut it to the round's budget); before any status arrived a failure is "timeout" or
-  // "no connection", or, when the HTTPS module cannot be loaded, the loader's text.
+  // has cut it to the round's budget); before any status arrived a failure is "timeout",
+  // kUntrustedCertificateText, "no connection", or, when the HTTPS module cannot be loaded, the
+  // loader's text.
   std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
 
   struct Handle;

@@ -93,6 +93,12 @@ int32_t https_perform(void* connection, const TwkHttpsRequest* request) {
     case CURLE_OK: return kTwkHttpsDone;
     case CURLE_OPERATION_TIMEDOUT: return kTwkHttpsTimedOut;
     case CURLE_FILESIZE_EXCEEDED: return kTwkHttpsTooBig;
+    // The connection came up but the server's certificate chain (or the CA file naming whom to
+    // trust) did not hold: the person must hear that, not "no connection".
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+      return kTwkHttpsUntrusted;
     default: return kTwkHttpsFailed;
   }
 }
@@ -101,4 +107,4 @@ constexpr TwkHttpsModule kModule{https_open_connection, https_close_connection, 
 
 }  // namespace
 
-extern "C" const TwkHttpsModule* twk_https_module_v1(void) { return &kModule; }
+extern "C" const TwkHttpsModule* twk_https_module_v2(void) { return &kModule; }

@@ -21,6 +21,7 @@ enum TwkHttpsOutcome : int32_t {
   kTwkHttpsTimedOut = 1,   // the time limit passed first
   kTwkHttpsTooBig = 2,     // the announced length was above `max_body`
   kTwkHttpsFailed = 3,     // anything else: no connection, cut off, or a callback said stop
+  kTwkHttpsUntrusted = 4,  // the server's certificate did not verify against the trusted CAs
 };
 
 // Gets each header line as it arrives (status lines included) and each chunk of the body.
@@ -54,6 +55,6 @@ struct TwkHttpsModule {
 };
 
 // The one entry point the transport looks up.
-const TwkHttpsModule* twk_https_module_v1(void);
+const TwkHttpsModule* twk_https_module_v2(void);
 
 }  // extern "C"

@@ -5,7 +5,9 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/intake.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
+#include "core/tarnwick-core/sync/apply/pull_records.h"
 
 namespace tw::core::sync {
 namespace {
@@ -29,7 +31,67 @@ Result<uint64_t> log_lines_not_taken_up(Connection& conn, bool locked, uint64_t 
   return total;
 }
 
+// The problem codes of a line of another device that did not pass the checks of its bytes: it
+// and the lines behind it wait until a sound copy comes. A device the list does not know (yet)
+// or has removed is a matter of the device list, not of lines held back.
+bool is_refused_line_code(std::string_view code) {
+  return code == kProblemBadHash || code == kProblemBadSignature || code == kProblemFork;
+}
+
+// The stored refusals still in force: a device whose taken lines reached the refused one has
+// since had it sound, and its record is passed over. The count takes the refused line and the
+// lines of the device waiting behind it.
+Result<std::vector<HeldBack>> load_held_back(Connection& conn, const SyncStatus& status, bool side_open,
+                                             std::string_view side) {
+  std::vector<HeldBack> out;
+  auto st = prepare_cached(conn, "SELECT key, value FROM main.sync_state WHERE key LIKE 'refused:%' ORDER BY key");
+  if (!st) return fail(std::move(st.error()));
+  auto rows = mapped(query_rows(*st, {}, [](const Row& row) -> SqlResult<std::pair<std::string, std::string>> {
+    auto key = row.get<std::string>(0);
+    if (!key) return std::unexpected(std::move(key.error()));
+    auto value = row.get<std::string>(1);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::pair{std::move(*key), std::move(*value)};
+  }));
+  if (!rows) return fail(std::move(rows.error()));
+  for (const auto& [key, value] : *rows) {
+    // LIKE ignores case, so a key must also begin with the prefix exactly.
+    if (!key.starts_with(kRefusedKeyPrefix)) continue;
+    HeldBack held;
+    held.device = key.substr(kRefusedKeyPrefix.size());
+    const size_t space = value.find(' ');
+    if (space == std::string::npos) continue;
+    held.n = parse_state_number(std::string_view(value).substr(0, space));
+    held.reason = value.substr(space + 1);
+    int64_t taken = 0;
+    for (const auto& [peer, n] : status.peers) {
+      if (peer == held.device) taken = n;
+    }
+    if (held.n == 0 || (taken > 0 && static_cast<uint64_t>(taken) >= held.n)) continue;
+    held.lines = 1;
+    if (side_open) {
+      // The side is one of two fixed names once it is open.
+      auto behind = prepare_cached(conn, fmt::format("SELECT count(*) FROM {}.sync_inbox WHERE device = ?1 AND n > ?2", side));
+      if (!behind) return fail(std::move(behind.error()));
+      auto count = mapped(query_row(*behind, {std::string_view(held.device), static_cast<int64_t>(held.n)}, column<int64_t>(0)));
+      if (!count) return fail(std::move(count.error()));
+      held.lines += static_cast<uint64_t>(std::max<int64_t>(*count, 0));
+    }
+    out.push_back(std::move(held));
+  }
+  return out;
+}
+
 }  // namespace
+
+Result<void> record_refused_lines(Connection& conn, std::string_view device, const std::vector<PullProblem>& problems) {
+  for (const PullProblem& problem : problems) {
+    if (problem.device == device || problem.n == 0 || !is_refused_line_code(problem.code)) continue;
+    const std::string key = fmt::format("{}{}", kRefusedKeyPrefix, problem.device);
+    if (auto r = sync_state_set(conn, key, fmt::format("{} {}", problem.n, problem.code)); !r) return r;
+  }
+  return {};
+}
 
 Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
   SyncStatus status;
@@ -98,6 +160,9 @@ Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
   auto heal = load_heal_need(conn);
   if (!heal) return fail(std::move(heal.error()));
   status.heal = std::move(*heal);
+  auto held_back = load_held_back(conn, status, side_open, side);
+  if (!held_back) return fail(std::move(held_back.error()));
+  status.held_back = std::move(*held_back);
 
   // A snapshot adopted past this device's own lines leaves "acked" above them: nothing waits.
   status.waiting = (status.own_n >= status.acked ? status.own_n - status.acked : 0) + not_taken_up;

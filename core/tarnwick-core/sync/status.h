@@ -17,6 +17,8 @@
 
 namespace tw::core::sync {
 
+struct PullProblem;
+
 // The unanswered pause of a heal (a row of main.sync_heal_pause whose answer is null).
 struct HealPauseRow {
   std::string device;
@@ -36,6 +38,21 @@ struct SyncPauses {
   bool operator==(const SyncPauses&) const = default;
 };
 
+// Another device's lines that this device refused and holds back: its line `n` did not pass the
+// checks (`reason` is the problem code: "badHash", "fork", ...), and `lines` counts it with the
+// lines of that device waiting behind it. It lasts until this device takes a line at or past `n`.
+struct HeldBack {
+  std::string device;
+  uint64_t n = 0;
+  std::string reason;
+  uint64_t lines = 0;
+  bool operator==(const HeldBack&) const = default;
+};
+
+// The state key that keeps the last refused line of a device: this prefix and the device id,
+// holding "{n} {code}".
+inline constexpr std::string_view kRefusedKeyPrefix = "refused:";
+
 struct SyncStatus {
   std::string device;
   bool enabled = false;  // "enabled" is exactly "1"
@@ -51,12 +68,19 @@ struct SyncStatus {
   int64_t devices = 0;    // entries of the device list
   std::vector<std::pair<std::string, int64_t>> peers;  // every other device and its newest line
   SyncPauses pauses;
+  std::vector<HeldBack> held_back;  // by device id
   bool operator==(const SyncStatus&) const = default;
 };
 
 // The status inside the caller's transaction; a folder that never synced gives the empty
 // status with `device` set and `enabled` false.
 Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device);
+
+// Keeps the last refusal of each other device's line among `problems` whose bytes did not pass
+// the checks ("badHash", "badSignature", "fork"; lines of this device and problems of the device
+// list, keys or snapshots are not lines held back), so the status can say whose changes wait and
+// why after the pull that found them.
+Result<void> record_refused_lines(Connection& conn, std::string_view device, const std::vector<PullProblem>& problems);
 
 // The sync base when Cloud Sync is on, else notAllowed "Cloud Sync is off on this device.".
 Result<std::string> require_sync_on(Connection& conn);

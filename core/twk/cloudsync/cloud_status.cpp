@@ -146,6 +146,23 @@ json::Value cloud_status(core::Engine& engine, const SyncSurroundings& around) {
     files_bytes = tree_size(app_data / "Attachments");
   }
   out.set("files", megabytes_text(files_bytes));
+  {
+    // Lines of other devices this device refused: they and the lines behind them wait, so the
+    // person learns whose changes are missing here and why.
+    json::Array held_back;
+    if (status) {
+      for (const core::sync::HeldBack& held : status->held_back) {
+        json::Value one;
+        one.set("device", held.device);
+        one.set("line", held.n);
+        one.set("lines", held.lines);
+        one.set("problem", held.reason);
+        one.set("reason", held_back_reason(held));
+        held_back.push_back(std::move(one));
+      }
+    }
+    out.set("heldBack", json::Value(std::move(held_back)));
+  }
   out.set("filesBytes", files_bytes);
   if (facts && facts->files_not_here && facts->files_not_here->count > 0) {
     json::Value cloud_only;

@@ -29,7 +29,7 @@ TEST_F(CloudStatusTest, AFolderThatNeverSyncedSaysSoWithKeysInByteOrder) {
   for (const auto& [key, value] : status.as_object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"account", "appData", "database", "databaseFile", "desktopApp", "device",
                                             "deviceId", "endToEnd", "files", "filesBytes", "filesOnlyInCloud",
-                                            "folder", "lastSynced", "lastSyncedAt", "leave", "removed", "signedIn",
+                                            "folder", "heldBack", "lastSynced", "lastSyncedAt", "leave", "removed", "signedIn",
                                             "stopped", "sync", "text", "textBytes", "waitingToSend"}));
   struct Expect {
     const char* key;
@@ -40,6 +40,7 @@ TEST_F(CloudStatusTest, AFolderThatNeverSyncedSaysSoWithKeysInByteOrder) {
                  {"endToEnd", R"({"on":false})"},
                  {"filesOnlyInCloud", "null"},
                  {"folder", "null"},
+                 {"heldBack", "[]"},
                  {"lastSynced", R"("never")"},
                  {"lastSyncedAt", "null"},
                  {"leave", R"("nothing to leave: this computer is not syncing")"},

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/sync-client/sync_lock.h"
 #include "core/tarnwick-core/sync/apply/pull_apply.h"
+#include "core/testing/file_bytes.h"
 #include "core/testing/child_process.h"
 #include "core/twk/cloudsync/login_process_test_support.h"
 #include "core/twk/cloudsync/sync_around.h"
@@ -40,11 +45,11 @@ class CrashResumeProcessTest : public SignedInPairProcessTest {
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
-    // The killed process leaves its sync lock behind, and the lock stops every round until it is
-    // stale; the next command comes after that, so the file's time is moved back past it.
+    // The killed process leaves its sync lock behind, naming it; the next command takes it over
+    // at once, without waiting for it to grow old.
     const std::filesystem::path lock = data() / "twk-sync.lock";
     ASSERT_TRUE(std::filesystem::exists(lock));
-    std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(61));
+    EXPECT_EQ(sync_client::sync_lock_holder(data()), static_cast<uint32_t>(pid));
   }
   void expect_equal_once(std::string_view title) {
     for (int i = 0; i < 2; ++i) {
@@ -62,6 +67,35 @@ class CrashResumeProcessTest : public SignedInPairProcessTest {
 TEST_F(CrashResumeProcessTest, AKillWhileThePushAnswerIsHeldLosesAndDoublesNothing) {
   ASSERT_NO_FATAL_FAILURE(kill_b_while_held("/push", {"log", "Books", "Kept through the kill"}));
   expect_equal_once("Kept through the kill");
+}
+
+TEST_F(CrashResumeProcessTest, TheLockOfAKilledRoundDoesNotStopTheNextCommandFromSyncing) {
+  ASSERT_NO_FATAL_FAILURE(kill_b_while_held("/push", {"log", "Books", "Written before the kill"}));
+  expect_ok(on_a({"log", "Books", "Written on A after the kill"}));
+  const ProgramRun next = twk({"collections"});
+  expect_ok(next);
+  EXPECT_EQ(next.err, "");
+  EXPECT_FALSE(std::filesystem::exists(data() / "twk-sync.lock"));
+  expect_ok(on_a({"collections"}));
+  EXPECT_EQ(times(on_a({"entries", "Books"}).out, "Written before the kill"), 1u);
+  EXPECT_EQ(times(twk({"entries", "Books"}).out, "Written on A after the kill"), 1u);
+}
+
+TEST_F(CrashResumeProcessTest, ALockHeldByALiveProcessSkipsTheRoundAndSaysSo) {
+  const std::string held = fmt::format("twk {} 0123456789abcdef01234567", getpid());
+  std::ofstream(data() / "twk-sync.lock", std::ios::binary) << held;
+  const ProgramRun run = twk({"log", "Books", "Written while another syncs"});
+  expect_ok(run);
+  EXPECT_NE(run.err.find(fmt::format("another process (id {}) is syncing this computer", getpid())), std::string::npos)
+      << run.err;
+  EXPECT_EQ(tw::testing::read_file(data() / "twk-sync.lock"), held);
+  expect_ok(on_a({"collections"}));
+  EXPECT_EQ(on_a({"entries", "Books"}).out.find("Written while another syncs"), std::string::npos);
+  // Once the holder is done, the next command sends what waited.
+  std::filesystem::remove(data() / "twk-sync.lock");
+  expect_ok(twk({"collections"}));
+  expect_ok(on_a({"collections"}));
+  EXPECT_EQ(times(on_a({"entries", "Books"}).out, "Written while another syncs"), 1u);
 }
 
 TEST_F(CrashResumeProcessTest, AKillWhileItPullsLosesAndDoublesNothing) {
@@ -109,9 +143,12 @@ TEST_F(CrashResumeProcessTest, AKillAtThePullCommitLosesAndDoublesNothing) {
   ASSERT_TRUE(WIFSIGNALED(testing::wait_for_child(pid)));
   const std::filesystem::path lock = data() / "twk-sync.lock";
   ASSERT_TRUE(std::filesystem::exists(lock));
-  // The killed round committed nothing (the left lock keeps this command from syncing).
+  // The killed round committed nothing; the next command takes the dead round's lock over, and
+  // its own pull is answered as by a cloud that is down, so nothing comes in yet.
+  testing::PathFault down;
+  down.status = 503;
+  cloud_->inject_fault(testing::sync_path("/pull"), down);
   EXPECT_EQ(twk({"entries", "Books"}).out.find("Pulled at the kill"), std::string::npos);
-  std::filesystem::last_write_time(lock, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(61));
   expect_equal_once("Pulled at the kill");
 }
 

@@ -19,6 +19,11 @@ std::string live_sync_message(const SyncOutcome& outcome, std::string_view progr
       return fmt::format("{}: offline; working on the copy on this computer", program);
     case SyncOutcome::Kind::NotSynced:
       return fmt::format("{}: not synced. {}", program, outcome.text);
+    // The live thread meets a command's round often; its changes go with its next round.
+    case SyncOutcome::Kind::Busy:
+      return {};
+    case SyncOutcome::Kind::OutOfTime:
+      return fmt::format("{}: {}", program, out_of_time_text(outcome, "round"));
   }
   return {};
 }

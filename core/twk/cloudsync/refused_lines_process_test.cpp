@@ -30,10 +30,20 @@ TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterIt
   cloud_->box().change_body_byte(a_device_, first, sound.line.body.size() / 2);
   // C's lines come from another chain and still apply on B.
   expect_ok(on_c({"log", "Books", "Written on C"}));
+  // The command still succeeds, but says whose changes wait; the status names the device and why.
+  const std::string told = "from " + a_device_ + " could not be checked and are held back; run `twk status`";
   for (int i = 0; i < 2; ++i) {
     const ProgramRun run = twk({"collections"});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(times(run.err, told), 1u) << run.err;
   }
+  const ProgramRun status = twk({"status", "--json"});
+  expect_ok(status);
+  const size_t held = status.out.find("\"heldBack\"");
+  ASSERT_NE(held, std::string::npos) << status.out;
+  const std::string held_part = status.out.substr(held, status.out.find(']', held) - held);
+  EXPECT_NE(held_part.find(a_device_), std::string::npos) << held_part;
+  EXPECT_NE(held_part.find("badHash"), std::string::npos) << held_part;
   const ProgramRun waiting = twk({"entries", "Books"});
   EXPECT_NE(waiting.out.find("Dune"), std::string::npos) << waiting.out << waiting.err;
   EXPECT_EQ(waiting.out.find("Persuasion"), std::string::npos) << waiting.out;
@@ -42,7 +52,13 @@ TEST_F(RefusedLinesProcessTest, AChangedLineIsRefusedAndHoldsBackTheLinesAfterIt
 
   cloud_->box().replace_line(a_device_, first, sound.line);
   expect_ok(twk({"collections"}));
-  expect_ok(twk({"collections"}));
+  const ProgramRun mended = twk({"collections"});
+  expect_ok(mended);
+  EXPECT_EQ(mended.err.find("held back"), std::string::npos) << mended.err;
+  const ProgramRun status_after = twk({"status", "--json"});
+  const size_t held_after = status_after.out.find("\"heldBack\"");
+  ASSERT_NE(held_after, std::string::npos) << status_after.out;
+  EXPECT_EQ(status_after.out.find("badHash"), std::string::npos) << status_after.out;
   const ProgramRun caught_up = twk({"entries", "Books"});
   EXPECT_EQ(times(caught_up.out, "Persuasion"), 1u) << caught_up.out << caught_up.err;
   EXPECT_EQ(times(caught_up.out, "Emma"), 1u) << caught_up.out;

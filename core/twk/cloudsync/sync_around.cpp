@@ -34,7 +34,10 @@ bool location_has_no_folder(const core::DataLocation& location) {
 }
 
 SyncOutcome outcome_of_round(const sync_client::TimedRound& round) {
-  if (round.timed_out()) return SyncOutcome::unreachable();
+  // Out of time is not offline once the cloud answered: the next round goes on from what this
+  // one kept. A cloud that answered nothing within the budget is as good as unreachable.
+  if (round.timed_out() && !round.reached) return SyncOutcome::unreachable();
+  if (round.timed_out()) return SyncOutcome::out_of_time(round.done.pushed, round.done.pulled, round.left);
   const sync_client::CloudResult<sync_client::RoundSummary>& result = *round.result;
   if (result) return SyncOutcome::synced(result->pushed, result->pulled);
   if (result.error().kind == sync_client::CloudError::Kind::Offline) return SyncOutcome::unreachable();
@@ -73,7 +76,14 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
   if (!session) return SyncOutcome::skipped();
   sync_client::Clock& clock = around_clock(around);
   std::optional<sync_client::SyncLock> lock = sync_client::take_sync_lock(engine.app_data(), false, clock);
-  if (!lock) return SyncOutcome::skipped();
+  if (!lock) {
+    // A lock that names a live holder means another process syncs right now; the person should
+    // know this command's changes were not sent. Anything else that kept the lock is quiet.
+    if (std::optional<uint32_t> holder = sync_client::sync_lock_holder(engine.app_data())) {
+      return SyncOutcome::busy(*holder);
+    }
+    return SyncOutcome::skipped();
+  }
 
   // A keychain that does not answer must not be taken for one without a key: a new key beside
   // the stored one would make this device's lines fail every signature check.
@@ -81,8 +91,12 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
   if (!key) return SyncOutcome::not_synced(std::string(sync_client::kSyncKeyNotGiven));
 
   RoundClient round_client = client_for_engine(engine, std::move(*key), std::move(session), &clock, around.ca_file);
-  const SyncOutcome outcome =
+  SyncOutcome outcome =
       outcome_of_round(sync_client::timed_sync_round(budget, engine, *round_client.client, *round_client.key));
+  if (outcome.kind == SyncOutcome::Kind::Synced) {
+    // A round that finished may still have refused lines: they wait, and the person must hear it.
+    if (auto after = engine.read_sync_status()) outcome.held_back = std::move(after->held_back);
+  }
 
   sync_client::Local local = sync_client::load_local(engine.app_data(), engine.device_id());
   if (outcome.kind == SyncOutcome::Kind::Synced) local.lastSyncedAt = clock.now_ms();
@@ -102,8 +116,45 @@ std::optional<std::string> before_command_line(const SyncOutcome& outcome, std::
                          time_ago_text(last_synced_ms, now_ms));
     case SyncOutcome::Kind::NotSynced:
       return fmt::format("twk: not synced. {}", outcome.text);
+    case SyncOutcome::Kind::Busy:
+      return fmt::format("twk: not synced now: another process (id {}) is syncing this computer; this command's "
+                         "changes follow with the next command.",
+                         outcome.holder);
+    case SyncOutcome::Kind::OutOfTime:
+      return fmt::format("twk: {}.", out_of_time_text(outcome, "command"));
   }
   return std::nullopt;
+}
+
+std::string count_text(uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+std::string out_of_time_text(const SyncOutcome& outcome, std::string_view next) {
+  const uint64_t done = outcome.pushed + outcome.pulled;
+  if (outcome.left) {
+    return fmt::format("synced {} of {} changes; the rest follows with the next {}", count_text(done),
+                       count_text(done + *outcome.left), next);
+  }
+  return fmt::format("synced {} changes; the rest follows with the next {}", count_text(done), next);
+}
+
+std::string held_back_line(const core::sync::HeldBack& held) {
+  return fmt::format("{} {} from {} could not be checked and are held back; run `twk status`", held.lines,
+                     held.lines == 1 ? "change" : "changes", held.device);
+}
+
+std::string held_back_reason(const core::sync::HeldBack& held) {
+  if (held.reason == "badHash") return fmt::format("its line {} was changed on the way (it does not match its hash)", held.n);
+  if (held.reason == "badSignature") return fmt::format("its line {} does not carry its signature", held.n);
+  if (held.reason == "fork") return fmt::format("its line {} differs from the one taken before", held.n);
+  return fmt::format("its line {} was refused ({})", held.n, held.reason);
 }
 
 void sync_before_command_and_report(core::Engine& engine, const SyncSurroundings& around, std::FILE* err) {
@@ -115,8 +166,9 @@ void sync_before_command_and_report(core::Engine& engine, const SyncSurroundings
   }
   if (auto line = before_command_line(outcome, last, around_clock(around).now_ms())) {
     fmt::print(err, "{}\n", *line);
-    std::fflush(err);
   }
+  for (const core::sync::HeldBack& held : outcome.held_back) fmt::print(err, "{}\n", held_back_line(held));
+  std::fflush(err);
 }
 
 void sync_after_write(core::Engine& engine, const SyncSurroundings& around) {

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/locations/data_location.h"
+#include "core/tarnwick-core/sync/status.h"
 
 namespace tw::core {
 class Engine;
@@ -32,16 +34,53 @@ inline constexpr std::string_view kTwkUserAgent = "Tarnwick-twk";
 
 // What one guarded round came to.
 struct SyncOutcome {
-  enum class Kind : uint8_t { Skipped, Synced, Unreachable, NotSynced };
+  // Busy: another live process holds twk-sync.lock (`holder` is its process id). OutOfTime: the
+  // round ran out of its budget after `pushed` and `pulled` lines, `left` changes (when known)
+  // wait for the next round; what it did is kept.
+  enum class Kind : uint8_t { Skipped, Synced, Unreachable, NotSynced, Busy, OutOfTime };
   Kind kind = Kind::Skipped;
-  uint64_t pushed = 0;  // Synced: this device's lines the cloud accepted
-  uint64_t pulled = 0;  // Synced: lines taken in from other devices
+  uint64_t pushed = 0;  // Synced, OutOfTime: this device's lines the cloud accepted
+  uint64_t pulled = 0;  // Synced, OutOfTime: lines taken in from other devices
   std::string text;     // NotSynced: one or two whole sentences for the person
+  // Synced: other devices' lines this device refused and holds back (they wait, nothing of them
+  // was applied); a round can finish and still leave these.
+  std::vector<core::sync::HeldBack> held_back;
+  uint32_t holder = 0;
+  std::optional<uint64_t> left;
 
   static SyncOutcome skipped() { return {}; }
-  static SyncOutcome synced(uint64_t pushed, uint64_t pulled) { return {Kind::Synced, pushed, pulled, {}}; }
-  static SyncOutcome unreachable() { return {Kind::Unreachable, 0, 0, {}}; }
-  static SyncOutcome not_synced(std::string text) { return {Kind::NotSynced, 0, 0, std::move(text)}; }
+  static SyncOutcome synced(uint64_t pushed, uint64_t pulled) {
+    SyncOutcome out;
+    out.kind = Kind::Synced;
+    out.pushed = pushed;
+    out.pulled = pulled;
+    return out;
+  }
+  static SyncOutcome unreachable() {
+    SyncOutcome out;
+    out.kind = Kind::Unreachable;
+    return out;
+  }
+  static SyncOutcome not_synced(std::string text) {
+    SyncOutcome out;
+    out.kind = Kind::NotSynced;
+    out.text = std::move(text);
+    return out;
+  }
+  static SyncOutcome busy(uint32_t holder) {
+    SyncOutcome out;
+    out.kind = Kind::Busy;
+    out.holder = holder;
+    return out;
+  }
+  static SyncOutcome out_of_time(uint64_t pushed, uint64_t pulled, std::optional<uint64_t> left) {
+    SyncOutcome out;
+    out.kind = Kind::OutOfTime;
+    out.pushed = pushed;
+    out.pulled = pulled;
+    out.left = left;
+    return out;
+  }
   bool operator==(const SyncOutcome&) const = default;
 };
 
@@ -72,9 +111,23 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
                                 const SyncSurroundings& around = {});
 
 // The line a command prints for an outcome before it runs, or none: the offline line with the
-// last sync in words, or "twk: not synced. {text}".
+// last sync in words, "twk: not synced. {text}", the line of a lock held by another process, or
+// how far a round that ran out of time got.
 std::optional<std::string> before_command_line(const SyncOutcome& outcome, std::optional<int64_t> last_synced_ms,
                                                int64_t now_ms);
+
+// The line for one device whose lines are held back: "{n} changes from {device} could not be
+// checked and are held back; run `twk status`".
+std::string held_back_line(const core::sync::HeldBack& held);
+// What a refusal code means for the person, for twk status.
+std::string held_back_reason(const core::sync::HeldBack& held);
+
+// A count with "," between groups of three digits: 3,000.
+std::string count_text(uint64_t n);
+// How far a round that ran out of time got, without the "twk: " or "twk mcp: " before it, ending
+// with `next` ("command" or "round"): "synced 3,000 of 4,000 changes; the rest follows with the
+// next command".
+std::string out_of_time_text(const SyncOutcome& outcome, std::string_view next);
 
 // One round with 6 s before a command; prints before_command_line on `err` and runs the folder's
 // round when lines came in. Never fails.

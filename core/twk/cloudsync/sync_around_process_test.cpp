@@ -52,16 +52,30 @@ TEST_F(SyncAroundProgramTest, ACommandSyncsFirstAndWorksOnItsCopyWhenTheCloudFai
   EXPECT_NE(offline.out.find("total"), std::string::npos) << offline.out;
   EXPECT_EQ(sync_client::load_local(folder_of("dev-a"), "dev-a").lastSyncedAt, after_sync.lastSyncedAt);
 
-  // Another process's round holds the lock: no round, nothing said, the lock left alone.
+  // Another process's round holds the lock: no round, the lock left alone, and the person told.
   cloud_->clear_faults();
   cloud_->clear_log();
   const std::string held = "desktop 1 0123456789abcdef01234567";
   std::ofstream(lock_file("dev-a"), std::ios::binary) << held;
   const ProgramRun locked = run_twk_program({"collections"}, child_env());
   EXPECT_EQ(locked.status, 0) << locked.err;
-  EXPECT_EQ(locked.err, "");
+  EXPECT_EQ(locked.err,
+            "twk: not synced now: another process (id 1) is syncing this computer; this command's changes follow "
+            "with the next command.\n");
   EXPECT_EQ(cloud_->paths(), std::vector<std::string>{});
   EXPECT_EQ(around_file_text(lock_file("dev-a")), held);
+}
+
+TEST_F(SyncAroundProgramTest, ACloudCertificateNotTrustedHereIsSaidSoAndNotTakenForOffline) {
+  std::map<std::string, std::string> env = child_env();
+  env.erase("SSL_CERT_FILE");
+  const ProgramRun run = run_twk_program({"collections"}, env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "twk: not synced. Tarnwick Cloud's certificate is not trusted on this computer. If your network or a test "
+            "cloud signs it with a CA of its own, name that CA's file in SSL_CERT_FILE.\n");
+  EXPECT_EQ(cloud_->paths(), std::vector<std::string>{});
+  EXPECT_FALSE(sync_client::load_local(folder_of("dev-a"), "dev-a").lastSyncedAt.has_value());
 }
 
 TEST(SyncAroundProgram, AFreshFolderIsNotSyncingAndGetsNoLock) {

@@ -3,7 +3,10 @@
 // writes to sync.json, and the lines a command prints when it could not sync.
 #include "core/twk/cloudsync/sync_around_test_support.h"
 
+#include <fmt/format.h>
+
 #include "core/folder/disk/owner_lock.h"
+#include "core/sync-client/round.h"
 
 namespace tw::cli {
 namespace {
@@ -74,10 +77,15 @@ TEST_F(SyncAroundTest, NoRoundRunsAndNothingIsTouchedWhenThisComputerDoesNotSync
     const fs::path app_data = engine_used->app_data();
     const std::string json_before = around_file_text(app_data / sync_client::kLocalStateFileName);
     SyncSurroundings around = around_of("dev-a");
-    EXPECT_EQ(sync_before_command(*engine_used, kCommandRoundBudget, around), SyncOutcome::skipped());
+    // A lock held by a live process skips the round too, but the person hears of it.
+    const bool held = setup == Setup::FreshLock;
+    EXPECT_EQ(sync_before_command(*engine_used, kCommandRoundBudget, around),
+              held ? SyncOutcome::busy(1) : SyncOutcome::skipped());
     CapturedStream err;
     sync_before_command_and_report(*engine_used, around, err.get());
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(err.text(), held ? "twk: not synced now: another process (id 1) is syncing this computer; this "
+                                 "command's changes follow with the next command.\n"
+                               : "");
     EXPECT_EQ(cloud_->paths(), std::vector<std::string>{});
     EXPECT_EQ(around_file_text(app_data / sync_client::kLocalStateFileName), json_before);
     EXPECT_EQ(around_file_text(app_data / sync_client::kSyncLockFileName),
@@ -132,14 +140,78 @@ TEST_F(SyncAroundTest, ASignedOutSessionIsNotSyncedWithTheCloudsWords) {
   EXPECT_EQ(sync_client::load_local(folder_of("dev-a"), "dev-a").device, "dev-a");
 }
 
-// The one test over real time: a cloud slower than the round's budget counts as offline and
-// the command goes on; what the round committed before stays.
-TEST_F(SyncAroundTest, ACloudSlowerThanTheBudgetCountsAsOffline) {
+// The one test over real time: a cloud slower than the round's budget is not offline: the round
+// ran out of time, the command goes on, and nothing counts as synced.
+TEST_F(SyncAroundTest, ACloudSlowerThanTheBudgetRunsOutOfTimeAndIsNotSynced) {
   tw::testing::PathFault slow;
   slow.delay_ms = 900;
   cloud_->inject_fault(tw::testing::sync_path("/pull"), slow);
-  EXPECT_EQ(before("dev-a", std::chrono::milliseconds(300)), SyncOutcome::unreachable());
+  EXPECT_EQ(before("dev-a", std::chrono::milliseconds(300)).kind, SyncOutcome::Kind::OutOfTime);
   EXPECT_EQ(sync_client::load_local(folder_of("dev-a"), "dev-a").lastSyncedAt, std::nullopt);
+}
+
+// The round's clock: the test's clock, jumped on by `jump_ms` once the cloud has handled a pull,
+// so a round runs out of its budget right after its first page came in.
+class ClockPastFirstPull : public sync_client::Clock {
+ public:
+  ClockPastFirstPull(tw::testing::FakeClock& base, const tw::testing::FakeCloud& cloud, int64_t jump_ms)
+      : base_(base), cloud_(cloud), jump_ms_(jump_ms) {}
+  int64_t now_ms() const override {
+    return base_.now_ms() + (cloud_.count(tw::testing::sync_path("/pull")) > 0 ? jump_ms_ : 0);
+  }
+  void sleep_ms(int64_t ms) override { base_.sleep_ms(ms); }
+
+ private:
+  tw::testing::FakeClock& base_;
+  const tw::testing::FakeCloud& cloud_;
+  int64_t jump_ms_;
+};
+
+TEST_F(SyncAroundTest, ARoundThatRunsOutOfTimeSaysHowFarItGotAndTheNextCommandGoesOn) {
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
+  // More lines than one page of a pull.
+  for (uint64_t i = 0; i < sync_client::kPullPageLines + 99; ++i) {
+    auto command = core::command_from_text(
+        fmt::format(R"({{"op":"createEntry","id":"e{}","collectionId":"c1","title":"Entry {}"}})", i, i));
+    ASSERT_TRUE(command) << command.error().text();
+    std::vector<core::Command> one;
+    one.push_back(std::move(*command));
+    auto applied = core::apply_commands(engine("dev-a"), core::Actor::user("dev-a"), std::nullopt, std::move(one));
+    ASSERT_TRUE(applied) << applied.error().text();
+  }
+  ASSERT_EQ(before("dev-a").kind, SyncOutcome::Kind::Synced);
+  const uint64_t head = cloud_->box().head_n("dev-a");
+  ASSERT_GT(head, sync_client::kPullPageLines);
+
+  cloud_->clear_log();
+  ClockPastFirstPull late(clock_, *cloud_, std::chrono::milliseconds(kCommandRoundBudget).count() + 1);
+  SyncSurroundings around = around_of("dev-b");
+  around.clock = &late;
+  const SyncOutcome cut = sync_before_command(engine("dev-b"), kCommandRoundBudget, around);
+  EXPECT_EQ(cut, SyncOutcome::out_of_time(0, sync_client::kPullPageLines, head - sync_client::kPullPageLines));
+  EXPECT_EQ(sync_client::load_local(folder_of("dev-b"), "dev-b").lastSyncedAt, std::nullopt);
+  EXPECT_EQ(before_command_line(cut, std::nullopt, clock_.now_ms()),
+            fmt::format("twk: synced {} of {} changes; the rest follows with the next command.",
+                        sync_client::kPullPageLines, head));
+
+  cloud_->clear_log();
+  CapturedStream err;
+  sync_before_command_and_report(engine("dev-b"), around_of("dev-b"), err.get());
+  EXPECT_EQ(err.text(), "");
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+
+  // A budget spent before the cloud answered anything is still offline.
+  EXPECT_EQ(before("dev-b", std::chrono::nanoseconds(0)), SyncOutcome::unreachable());
+}
+
+TEST(SyncAroundCounts, GroupThreeDigitsWithCommas) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0"}, {999, "999"}, {1'000, "1,000"}, {4'000, "4,000"}, {123'456, "123,456"}, {1'234'567, "1,234,567"}};
+  for (const auto& [n, text] : cases) EXPECT_EQ(count_text(n), text) << n;
+  SyncOutcome cut = SyncOutcome::out_of_time(1'000, 2'000, 1'000);
+  EXPECT_EQ(out_of_time_text(cut, "command"), "synced 3,000 of 4,000 changes; the rest follows with the next command");
+  cut.left.reset();
+  EXPECT_EQ(out_of_time_text(cut, "round"), "synced 3,000 changes; the rest follows with the next round");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/sync-client/cloud_api.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/twk/cli/program_entry.h"
 #include "core/twk/update/update_command.h"
@@ -125,6 +126,27 @@ TEST_F(UpdateHttps, CheckWithThePlaceholderKeySaysNoReleaseCanInstall) {
   const TwkRun json_run = twk({"update", "--check", "--json"});
   EXPECT_EQ(json_run.status, 0) << json_run.err;
   EXPECT_NE(json_run.out.find("\"installable\": false"), std::string::npos) << json_run.out;
+}
+
+TEST_F(UpdateHttps, ACertificateThisComputerDoesNotTrustIsSaidSoAndSslCertFileTrustsIt) {
+  const std::string trusted = ca_file_;
+  ca_file_.clear();
+  apply_settings();
+  {
+    const platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
+    const TwkRun run = twk({"update", "--check"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("Could not reach " + origin_ + "/cli/latest.json: " +
+                           std::string(sync_client::kUntrustedCertificateText)),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("no connection"), std::string::npos) << run.err;
+  }
+  // The CA named in SSL_CERT_FILE is trusted, as by the cloud's client.
+  const platform::ScopedEnvVar named("SSL_CERT_FILE", trusted);
+  const TwkRun run = twk({"update", "--check"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "twk 0.1.7 is out (you have 0.1.6). Run: twk update. Not this one: twk update --skip 0.1.7\n");
 }
 
 TEST_F(UpdateHttps, UpdateInstallsTheServedProgram) {

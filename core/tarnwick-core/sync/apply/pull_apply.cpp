@@ -154,6 +154,12 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   const InboxApplyServices line_services{*keys, run.now_ms};
   if (auto r = apply_remote_lines(context, line_services); !r) return r;
   if (auto r = note_waiting_lines(context, line_services); !r) return r;
+  // The person hears of refused lines after the pull, and the status keeps saying it while they wait.
+  std::vector<PullProblem> line_problems;
+  for (const PullProblem& problem : run.summary.problems) {
+    if (problem.device != kProblemSubjectDeviceList) line_problems.push_back(problem);
+  }
+  if (auto r = record_refused_lines(conn, device, line_problems); !r) return r;
 
   // Lines of a device the list does not know yet come again with a later pull only if the
   // cursor stays where it was.

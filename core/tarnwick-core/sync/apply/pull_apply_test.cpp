@@ -115,6 +115,27 @@ TEST_F(PullApplyTest, ABadSignatureIsAProblemAndTheEarlierLinesStillApply) {
   EXPECT_TRUE(b_holds_dune());
 }
 
+TEST_F(PullApplyTest, ARefusedLineAndTheLinesBehindItShowAsHeldBackUntilItComesSound) {
+  auto lines = lines_of("dev-a");
+  ASSERT_GE(lines.size(), 2u);
+  Line& first = lines.front();
+  auto wrong = sign_line(signer("dev-b"), first.hash);
+  ASSERT_TRUE(wrong) << wrong.error().text();
+  first.sig = *wrong;
+  auto summary = apply_on_b(lines);
+  ASSERT_TRUE(summary) << summary.error().text();
+  auto status = engine("dev-b").read_sync_status();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->held_back, (std::vector<HeldBack>{{"dev-a", first.n, "badSignature", lines.size()}}));
+
+  auto again = apply_on_b(lines_of("dev-a"));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_TRUE(b_holds_dune());
+  status = engine("dev-b").read_sync_status();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->held_back.empty());
+}
+
 TEST_F(PullApplyTest, ALineOfAnUnknownDeviceLeavesTheCursorAndTheOthersApply) {
   auto stranger = Ed25519Signer::generate();
   ASSERT_TRUE(stranger);
@@ -130,6 +151,10 @@ TEST_F(PullApplyTest, ALineOfAnUnknownDeviceLeavesTheCursorAndTheOthersApply) {
   EXPECT_EQ(summary->problems, (std::vector<PullProblem>{{"dev-x", "unknownDevice", 1}}));
   EXPECT_TRUE(b_holds_dune());
   EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+  // A device the list does not name yet is the list's matter: no lines show as held back.
+  auto status = engine("dev-b").read_sync_status();
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_TRUE(status->held_back.empty());
 }
 
 TEST_F(PullApplyTest, TheCursorMovesOnlyForwardAndOnlyWhenAllowed) {
