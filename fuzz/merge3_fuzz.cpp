@@ -3,9 +3,10 @@
 // byte that UTF-8 never holds, so every text stays possible). Whatever the bytes, the merge ends
 // without a crash and keeps its promises: an equal app and file give the app's text, an
 // untouched file gives the app's text, an untouched app gives the file's text, the same inputs
-// give the same merge, and no word that either side added is lost or glued onto another (each
-// non-blank token the app's or the file's text holds more often than the base is in the result
-// at least that many more times).
+// give the same merge, and no word that the app added is lost or glued onto another (each
+// non-blank token the app's text holds more often than the base is in the result at least that
+// many more times), nor one the file added when the merge met no conflict (where it did, the
+// file's whole text is kept aside by the caller, and its clashing words are not in the result).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,6 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (merge3(base, app, file) != merged) std::abort();
   const auto in_base = merge3_fuzz_words(base), in_merged = merge3_fuzz_words(merged.text);
   check_side_words_kept(in_base, app, in_merged);
-  check_side_words_kept(in_base, file, in_merged);
+  if (merged.conflicts == 0) check_side_words_kept(in_base, file, in_merged);
   return 0;
 }
