@@ -188,11 +188,13 @@ TEST_F(SyncAroundTest, ARoundThatRunsOutOfTimeSaysHowFarItGotAndTheNextCommandGo
   SyncSurroundings around = around_of("dev-b");
   around.clock = &late;
   const SyncOutcome cut = sync_before_command(engine("dev-b"), kCommandRoundBudget, around);
-  EXPECT_EQ(cut, SyncOutcome::out_of_time(0, sync_client::kPullPageLines, head - sync_client::kPullPageLines));
+  // The page's last line waits with its group, which may go on in the next page: one line fewer
+  // than the page is taken in.
+  const uint64_t taken = sync_client::kPullPageLines - 1;
+  EXPECT_EQ(cut, SyncOutcome::out_of_time(0, taken, head - taken));
   EXPECT_EQ(sync_client::load_local(folder_of("dev-b"), "dev-b").lastSyncedAt, std::nullopt);
   EXPECT_EQ(before_command_line(cut, std::nullopt, clock_.now_ms()),
-            fmt::format("twk: synced {} of {} changes; the rest follows with the next command.",
-                        sync_client::kPullPageLines, head));
+            fmt::format("twk: synced {} of {} changes; the rest follows with the next command.", taken, head));
 
   cloud_->clear_log();
   CapturedStream err;
