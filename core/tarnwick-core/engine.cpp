@@ -149,9 +149,11 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   if (!state) return state;
   const LockedReady* ready = state->ready_state();
   if (ready == nullptr) return state;
-  if (auto r = open_locked(writer, folder, ready->key, access, locked_key_check_fix(*ready)); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  auto opened = open_locked(writer, folder, ready->key, access);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  // A key that opens nothing costs what a missing one does: the engine opens without the
+  // locked file and says why, and neither the key nor the file is touched.
+  if (*opened == LockedOpen::KeyDoesNotFit) return LockedKeyState(locked_key_does_not_fit(*ready));
   // The passes below write; a folder that cannot be written is read as it is.
   if (read_only) return state;
   // A group cut off between the commits of the two files is taken back before the passes below
