@@ -216,6 +216,15 @@ TEST(LockedDatabase, AnotherAccountsKeyFailsAtTheFirstReadAndCreatesNothing) {
               "Nothing was changed.");
     EXPECT_EQ(attached_on(*e, true), Result<bool>(false));
   }
+  // A key handed over by the caller (a restore with a recovery file's key) is named as such.
+  {
+    auto e = Engine::open_with_key(folder, key_of(5));
+    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_FALSE(e->locked().ready());
+    EXPECT_EQ(e->locked().off_state()->reason,
+              "The locked key given for this folder does not fit locked.sqlite, so locked items cannot be opened. "
+              "Nothing was changed.");
+  }
   EXPECT_EQ(read_file(folder / "locked.sqlite"), made);
   EXPECT_TRUE(fs::is_empty(folder / "sessions"));
 }

@@ -701,6 +701,11 @@ TEST(LockedKey, RequestsForAnotherFolderOrAGivenKey) {
   Outcome found = outcome_of(settle_locked_key(m, box.chosen_folder(), LockedForFolder{other}, store));
   EXPECT_EQ(found.source, LockedKeySource::File);
   EXPECT_EQ(found.key, key_a());
+  // The other folder's key file that holds no key is named, with what is wrong with it.
+  write_key_file(other, std::string(kKeyId) + "\n");
+  EXPECT_EQ(outcome_of(settle_locked_key(m, box.chosen_folder(), LockedForFolder{other}, store)).reason,
+            "The key file " + (other / "locked.key").string() +
+                " is not a key: it has no \":\" between a key id and the key, so locked items cannot be checked.");
 }
 
 // ---- the folder seal ----
