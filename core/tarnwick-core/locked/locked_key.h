@@ -13,9 +13,10 @@
 // wrong with it. Only a failure of main.sqlite itself or of the random source is an error.
 //
 // A key, once made for a key id, is never replaced while a locked.sqlite exists: the file's
-// content would be lost. A key file is never written over: one that holds no usable key may
-// still be the only copy of a key, a digit away from the right one. Key bytes are overwritten
-// with zeros wherever this code lets them go, and are never printed or put in a message.
+// content would be lost. Nor is a key file of the data folder written over while the account
+// has a key id: one that holds no usable key may still be the only copy of the key, a digit
+// away from the right one. Key bytes are overwritten with zeros wherever this code lets them
+// go, and are never printed or put in a message.
 #pragma once
 
 #include <array>
