@@ -564,6 +564,13 @@ Result<LockedOpen> open_locked(Connection& conn, const fs::path& folder, const L
   return LockedOpen::Attached;
 }
 
+EngineError locked_key_mismatch_error(std::string fix) {
+  return EngineError::make(
+      ErrorCode::Storage,
+      fmt::format("locked.sqlite cannot be opened with this account's key: {}.", sqlite3_errstr(SQLITE_NOTADB)),
+      std::move(fix));
+}
+
 Result<std::vector<TableColumn>> table_columns(Connection& conn, std::string_view table, std::string_view schema) {
   // The names are bound as values, so no text of them ever becomes SQL.
   auto st = prepare_sql_cached(conn, "SELECT name, type FROM pragma_table_info(?1, ?2) ORDER BY cid");

@@ -77,6 +77,10 @@ enum class LockedOpen : uint8_t { Attached, KeyDoesNotFit };
 Result<LockedOpen> open_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
                                StorageAccess access);
 
+// The storage error of a key that does not open locked.sqlite, as migrate_locked gives it, with
+// `fix` as its fix: for the callers to whom that is an error (a restore that has other ways).
+EngineError locked_key_mismatch_error(std::string fix);
+
 struct TableColumn {
   std::string name;
   std::string type;  // as declared

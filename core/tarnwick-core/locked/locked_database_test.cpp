@@ -216,14 +216,14 @@ TEST(LockedDatabase, AnotherAccountsKeyFailsAtTheFirstReadAndCreatesNothing) {
               "Nothing was changed.");
     EXPECT_EQ(attached_on(*e, true), Result<bool>(false));
   }
-  // A key handed over by the caller (a restore with a recovery file's key) is named as such.
+  // A restore opening a copy with a key handed over (a recovery file's) has other ways to the
+  // locked part: to it, a key that opens nothing stays an error, and still changes nothing.
   {
     auto e = Engine::open_with_key(folder, key_of(5));
-    ASSERT_TRUE(e) << e.error().text();
-    ASSERT_FALSE(e->locked().ready());
-    EXPECT_EQ(e->locked().off_state()->reason,
-              "The locked key given for this folder does not fit locked.sqlite, so locked items cannot be opened. "
-              "Nothing was changed.");
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
+    EXPECT_TRUE(e.error().fix.starts_with("Check that the key given in TW_LOCKED_KEY (or the recovery file)"))
+        << e.error().fix;
   }
   EXPECT_EQ(read_file(folder / "locked.sqlite"), made);
   EXPECT_TRUE(fs::is_empty(folder / "sessions"));

@@ -565,20 +565,16 @@ std::string locked_key_check_fix(const LockedReady& ready) {
 
 LockedOff locked_key_does_not_fit(const LockedReady& ready) {
   std::string from;
-  if (ready.given) {
-    from = "given for this folder";
-  } else {
-    switch (ready.source) {
-      case LockedKeySource::File:
-        from = fmt::format("in {}", display_path(ready.file));
-        break;
-      case LockedKeySource::Env:
-        from = "given in TW_LOCKED_KEY";
-        break;
-      case LockedKeySource::Keychain:
-        from = "in this computer's keychain";
-        break;
-    }
+  switch (ready.source) {
+    case LockedKeySource::File:
+      from = fmt::format("in {}", display_path(ready.file));
+      break;
+    case LockedKeySource::Env:
+      from = "given in TW_LOCKED_KEY";
+      break;
+    case LockedKeySource::Keychain:
+      from = "in this computer's keychain";
+      break;
   }
   LockedOff o;
   o.reason = fmt::format(
@@ -663,9 +659,7 @@ std::expected<bool, std::string> keep_locked_key_after_move(Connection& conn, co
 Result<LockedKeyState> settle_locked_key(Connection& conn, const fs::path& folder, const LockedKeyRequest& request,
                                          platform::SecretStore& store) {
   if (const auto* given = std::get_if<LockedGiven>(&request)) {
-    LockedReady ready(given->key, LockedKeySource::Env);
-    ready.given = true;
-    return LockedKeyState(std::move(ready));
+    return LockedKeyState(LockedReady(given->key, LockedKeySource::Env));
   }
   if (const auto* other = std::get_if<LockedForFolder>(&request)) {
     auto check = check_locked_key(conn, other->folder, store);

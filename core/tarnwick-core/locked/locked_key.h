@@ -48,9 +48,6 @@ struct LockedReady {
   LockedKeySource source = LockedKeySource::Env;
   // The key file it was read from, for the source File: the one to check when it opens nothing.
   std::filesystem::path file;
-  // Handed over by whoever opens the engine (a recovery file, a restore) rather than found here;
-  // its source is Env.
-  bool given = false;
 
   LockedReady() = default;
   LockedReady(const LockedKey& k, LockedKeySource s) : key(k), source(s) {}
@@ -188,8 +185,8 @@ Result<LockedKeyState> find_locked_key(Connection& conn, const std::filesystem::
 // came from (the key file by its path, TW_LOCKED_KEY, the keychain).
 std::string locked_key_check_fix(const LockedReady& ready);
 
-// The state of an engine whose key, found or given, does not open locked.sqlite: off, with a
-// reason that names where the key came from. Nothing is changed for it: the key stays where it
+// The state of an engine whose key, found for its own folder, does not open locked.sqlite:
+// off, with a reason that names where the key came from. Nothing is changed for it: the key stays where it
 // was, as it was, and so does the file.
 LockedOff locked_key_does_not_fit(const LockedReady& ready);
 
