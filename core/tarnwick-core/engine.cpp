@@ -150,8 +150,17 @@ Result<LockedKeyState> open_locked_side(Connection& writer, const std::filesyste
   if (!state) return state;
   const LockedReady* ready = state->ready_state();
   if (ready == nullptr) return state;
-  if (auto r = open_locked(writer, folder, ready->key, access, locked_key_check_fix(*ready)); !r) {
-    return std::unexpected(std::move(r.error()));
+  auto opened = open_locked(writer, folder, ready->key, access);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (*opened == LockedOpen::KeyDoesNotFit) {
+    // A restore opening a copy with another folder's key, or with the key of a recovery file,
+    // takes the copy's locked part from elsewhere (the folder's sealed files) when this fails.
+    if (!std::holds_alternative<LockedFind>(request)) {
+      return std::unexpected(locked_key_mismatch_error(locked_key_check_fix(*ready)));
+    }
+    // The account's own data: a key that opens nothing costs what a missing one does. The
+    // engine opens without the locked file and says why; neither the key nor the file changes.
+    return LockedKeyState(locked_key_does_not_fit(*ready));
   }
   // The passes below write; a folder that cannot be written is read as it is.
   if (read_only) return state;

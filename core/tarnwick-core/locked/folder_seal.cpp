@@ -140,12 +140,12 @@ Result<std::vector<uint8_t>> open_locked_bytes(const LockedKey& locked_key, std:
 }
 
 Result<std::vector<uint8_t>> seal_locked(const LockedKeyState& state, std::span<const uint8_t> plain) {
-  if (const LockedOff* o = state.off_state()) return fail(locked_unavailable(o->reason));
+  if (const LockedOff* o = state.off_state()) return fail(locked_unavailable(*o));
   return seal_locked_bytes(state.ready_state()->key, plain);
 }
 
 Result<std::vector<uint8_t>> require_locked(const LockedKeyState& state, std::span<const uint8_t> sealed) {
-  if (const LockedOff* o = state.off_state()) return fail(locked_unavailable(o->reason));
+  if (const LockedOff* o = state.off_state()) return fail(locked_unavailable(*o));
   return open_locked_bytes(state.ready_state()->key, sealed);
 }
 

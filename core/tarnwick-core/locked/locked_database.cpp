@@ -370,17 +370,26 @@ SqlResult<void> apply_locked_key_pragma(Connection& conn, const LockedKey& key) 
   return conn.execute_batch(pragma.text());
 }
 
-Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, StorageAccess access,
-                            std::string_view wrong_key_fix) {
+namespace {
+
+// migrate_locked, with a key that does not open the file told apart from every other failure:
+// `does_not_fit` is set and the error is the one migrate_locked gives for it.
+Result<void> migrate_locked_file(const fs::path& folder, const LockedKey& key, StorageAccess access,
+                                 bool& does_not_fit) {
+  does_not_fit = false;
   auto conn = open_connection(folder / kLockedFileName, access);
   if (!conn) return fail(std::move(conn.error()));
   if (auto r = apply_locked_key_pragma(*conn, key); !r) return fail(map_sqlite_error(std::move(r.error())));
-  // The first read of the file: a wrong key or a damaged file shows here.
+  // The first read of the file: a wrong key or a damaged first page shows here, as a file that
+  // is not a database (SQLCipher cannot tell the two apart). Anything else, a lock held too
+  // long or a failed read, says nothing about the key.
   auto version = read_user_version(*conn);
   if (!version) {
+    does_not_fit = version.error().kind == SqliteErrorKind::Sqlite && (version.error().code & 0xff) == SQLITE_NOTADB;
     return fail(EngineError::make(
-        ErrorCode::Storage, fmt::format("locked.sqlite cannot be opened with this account's key: {}.", version.error().text),
-        std::string(wrong_key_fix.empty() ? kLockedFix : wrong_key_fix)));
+        ErrorCode::Storage,
+        fmt::format("locked.sqlite cannot be opened with this account's key: {}.", version.error().text),
+        std::string(kLockedFix)));
   }
   if (auto r = set_connection_pragmas(*conn); !r) return r;
   if (is_too_new(*version)) return fail(too_new(*version));
@@ -389,6 +398,13 @@ Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, Storag
   }
   // locked.sqlite is this connection's main schema.
   return ensure_chat_columns(*conn);
+}
+
+}  // namespace
+
+Result<void> migrate_locked(const fs::path& folder, const LockedKey& key, StorageAccess access) {
+  bool does_not_fit = false;
+  return migrate_locked_file(folder, key, access, does_not_fit);
 }
 
 namespace {
@@ -533,15 +549,26 @@ Result<void> attach_locked(Connection& conn, const fs::path& folder, const Locke
   return finish_locked_attach(conn, columns);
 }
 
-Result<void> open_locked(Connection& conn, const fs::path& folder, const LockedKey& key, StorageAccess access,
-                         std::string_view wrong_key_fix) {
+Result<LockedOpen> open_locked(Connection& conn, const fs::path& folder, const LockedKey& key, StorageAccess access) {
   if (!attach_current_locked(conn, folder, key)) {
-    if (auto r = migrate_locked(folder, key, access, wrong_key_fix); !r) return r;
-    if (auto r = attach_locked(conn, folder, key); !r) return r;
+    bool does_not_fit = false;
+    if (auto r = migrate_locked_file(folder, key, access, does_not_fit); !r) {
+      if (does_not_fit) return LockedOpen::KeyDoesNotFit;
+      return fail(std::move(r.error()));
+    }
+    if (auto r = attach_locked(conn, folder, key); !r) return fail(std::move(r.error()));
   }
   // A derived index, not part of the file's versioned schema: made here, on the connection that
   // writes the file's chat messages, whenever the file lacks it.
-  return ensure_chat_word_index(conn, "locked");
+  if (auto r = ensure_chat_word_index(conn, "locked"); !r) return fail(std::move(r.error()));
+  return LockedOpen::Attached;
+}
+
+EngineError locked_key_mismatch_error(std::string fix) {
+  return EngineError::make(
+      ErrorCode::Storage,
+      fmt::format("locked.sqlite cannot be opened with this account's key: {}.", sqlite3_errstr(SQLITE_NOTADB)),
+      std::move(fix));
 }
 
 Result<std::vector<TableColumn>> table_columns(Connection& conn, std::string_view table, std::string_view schema) {

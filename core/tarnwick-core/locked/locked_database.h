@@ -43,11 +43,11 @@ inline constexpr std::array<std::string_view, 8> kSharedTables = {
     "entry", "value", "value_member", "document", "log", "attachment", "chat", "chat_message"};
 
 // Creates or upgrades `folder`/locked.sqlite with `key`, on a connection of its own that is
-// closed again. A wrong key shows here, before anything is written, with `wrong_key_fix` as its
-// fix (when empty, the general one). Read-only, the file is only opened and checked: a file
-// that would need an upgrade fails as the upgrade does.
+// closed again. A wrong key shows here, before anything is written, as the storage error
+// "locked.sqlite cannot be opened with this account's key: …". Read-only, the file is only
+// opened and checked: a file that would need an upgrade fails as the upgrade does.
 Result<void> migrate_locked(const std::filesystem::path& folder, const LockedKey& key,
-                            StorageAccess access = StorageAccess::ReadWrite, std::string_view wrong_key_fix = {});
+                            StorageAccess access = StorageAccess::ReadWrite);
 
 // Gives a freshly opened connection the locked key, before anything of its file is read. A
 // wrong key shows only at the first read. The statement text is wiped after it ran.
@@ -65,12 +65,21 @@ enum class LockedColumns : uint8_t { Compare, Trusted };
 Result<void> attach_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
                            LockedColumns columns = LockedColumns::Compare);
 
+// What open_locked made of the file: attached, or left alone because the key does not open it.
+enum class LockedOpen : uint8_t { Attached, KeyDoesNotFit };
+
 // migrate_locked then attach_locked on `conn`, the opening engine's first connection, with the
 // file opened once when it needs nothing of migrate_locked (there, at this version, with the same
 // columns as main.sqlite): the attach itself then checks the key and the version. Any other file
 // goes through migrate_locked on a connection of its own, with its errors, and is attached after.
-Result<void> open_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
-                         StorageAccess access, std::string_view wrong_key_fix);
+// A key that does not open the file is no error here: the file is left as it was and nothing is
+// attached, so that the engine can open without it, as it does without a key.
+Result<LockedOpen> open_locked(Connection& conn, const std::filesystem::path& folder, const LockedKey& key,
+                               StorageAccess access);
+
+// The storage error of a key that does not open locked.sqlite, as migrate_locked gives it, with
+// `fix` as its fix: for the callers to whom that is an error (a restore that has other ways).
+EngineError locked_key_mismatch_error(std::string fix);
 
 struct TableColumn {
   std::string name;

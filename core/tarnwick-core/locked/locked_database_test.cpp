@@ -200,16 +200,183 @@ TEST(LockedDatabase, AnotherAccountsKeyFailsAtTheFirstReadAndCreatesNothing) {
   EXPECT_EQ(r.error().fix, kLockedFix);
   EXPECT_EQ(read_file(folder / "locked.sqlite"), bytes);
 
-  // The same through an engine: the open fails and leaves no session behind.
+  // The same through an engine: it opens without the file, which stays as it was.
   {
     auto first = Engine::open_at({folder, std::nullopt});
     ASSERT_TRUE(first) << first.error().text();
   }
+  const std::string made = read_file(folder / "locked.sqlite");
   box.set("TW_LOCKED_KEY", locked_key_hex(key_of(3)));
-  auto e = Engine::open_at({folder, std::nullopt});
-  ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
+  {
+    auto e = Engine::open_at({folder, std::nullopt});
+    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_FALSE(e->locked().ready());
+    EXPECT_EQ(e->locked().off_state()->reason,
+              "The locked key given in TW_LOCKED_KEY does not fit locked.sqlite, so locked items cannot be opened. "
+              "Nothing was changed.");
+    EXPECT_EQ(attached_on(*e, true), Result<bool>(false));
+  }
+  // A restore opening a copy with a key handed over (a recovery file's) has other ways to the
+  // locked part: to it, a key that opens nothing stays an error, and still changes nothing.
+  {
+    auto e = Engine::open_with_key(folder, key_of(5));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
+    EXPECT_TRUE(e.error().fix.starts_with("Check that the key given in TW_LOCKED_KEY (or the recovery file)"))
+        << e.error().fix;
+  }
+  EXPECT_EQ(read_file(folder / "locked.sqlite"), made);
   EXPECT_TRUE(fs::is_empty(folder / "sessions"));
+}
+
+// Every way a locked key can be of no use costs what a missing key does: the engine opens
+// without locked.sqlite, plain rows read, the reason names where the key came from and what is
+// wrong with it, a locked read is refused with that reason, and neither the key (file or
+// keychain item) nor locked.sqlite changes.
+TEST(LockedDatabase, AKeyOfNoUseCostsWhatAMissingOneDoes) {
+  // Turns the key's text into another key of the right form: one digit changed.
+  auto one_digit_changed = [](std::string text, size_t at) {
+    text[at] = text[at] == '0' ? '1' : '0';
+    return text;
+  };
+  struct Case {
+    const char* what;
+    bool keychain;  // the account keeps its key in the keychain, else in locked.key
+    // Spoils the key, given the folder's key file (or keychain item name) and its text.
+    std::function<void(LockedSandbox&, const fs::path& key_file, const std::string& item, const std::string& text)>
+        spoil;
+    std::string reason;  // "{file}", "{folder}", "{parent}": the key file and the folders
+    std::optional<LockedKeySource> source;
+    std::string fix_starts;  // the refusal's fix begins so; empty: the general fix
+  };
+  const std::string general_fix = "Open the account on the computer that holds its locked key.";
+  const std::vector<Case> cases = {
+      {"no key at all", false,
+       [](LockedSandbox&, const fs::path& file, const std::string&, const std::string&) { fs::remove(file); },
+       "There is no locked.key in {folder} or in {parent}, and the locked key is not in this computer's keychain, so "
+       "locked items cannot be opened. Nothing was changed.",
+       std::nullopt, ""},
+      {"a key file with one digit changed", false,
+       [&](LockedSandbox&, const fs::path& file, const std::string&, const std::string& text) {
+         write_file(file, one_digit_changed(text, text.find(':') + 5));
+       },
+       "The locked key in {file} does not fit locked.sqlite, so locked items cannot be opened. Nothing was changed.",
+       LockedKeySource::File, "Check that {file} holds this account's locked key"},
+      {"a key file that is not a key", false,
+       [](LockedSandbox&, const fs::path& file, const std::string&, const std::string&) {
+         write_file(file, "garbage\n");
+       },
+       "The key file {file} is not a key: it has no \":\" between a key id and the key, so locked items cannot be "
+       "opened. Nothing was changed.",
+       LockedKeySource::File, "Mend {file}: it must be a file of yours"},
+      {"a key file one digit short", false,
+       [](LockedSandbox&, const fs::path& file, const std::string&, const std::string& text) {
+         write_file(file, text.substr(0, text.size() - 2) + "\n");
+       },
+       "The key file {file} is not a key: after the key id come 63 characters where 64 hexadecimal digits belong, so "
+       "locked items cannot be opened. Nothing was changed.",
+       LockedKeySource::File, "Mend {file}: it must be a file of yours"},
+      {"a keychain item with one digit changed", true,
+       [&](LockedSandbox& box, const fs::path&, const std::string& item, const std::string& text) {
+         platform::SecretStore store = box.store();
+         ASSERT_TRUE(store.write(kLockedKeyService, item, one_digit_changed(text, 7)));
+       },
+       "The locked key in this computer's keychain does not fit locked.sqlite, so locked items cannot be opened. "
+       "Nothing was changed.",
+       LockedKeySource::Keychain, "Check that the keychain's item of \"Tarnwick v2\""},
+      {"no keychain item", true,
+       [](LockedSandbox& box, const fs::path&, const std::string& item, const std::string&) {
+         platform::SecretStore store = box.store();
+         ASSERT_TRUE(store.remove(kLockedKeyService, item));
+       },
+       "The locked key is not in this computer's keychain, so locked items cannot be opened. Nothing was changed.",
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LockedSandbox box;
+    if (c.keychain) box.set("TW_LOCKED_KEYCHAIN", "1");
+    const fs::path folder = box.chosen_folder();
+    const fs::path key_file = folder / "locked.key";
+    {
+      auto e = Engine::open_at({folder, std::nullopt});
+      ASSERT_TRUE(e) << e.error().text();
+      ASSERT_TRUE(e->locked().ready());
+      ASSERT_TRUE(e->write([](Connection& w) -> Result<bool> {
+        add_collection_and_entry(w, "main", "plain");
+        add_collection_and_entry(w, "locked", "shut");
+        return true;
+      }));
+    }
+    std::string item;
+    std::string text;
+    {
+      Connection m = main_db(folder);
+      auto key_id = meta_get(m, "locked_key_id");
+      ASSERT_TRUE(key_id && *key_id);
+      item = locked_key_item_name(**key_id, folder);
+    }
+    if (c.keychain) {
+      auto stored = box.store().read(kLockedKeyService, item);
+      ASSERT_TRUE(stored && *stored);
+      text = **stored;
+    } else {
+      text = read_file(key_file);
+    }
+    c.spoil(box, key_file, item, text);
+    const bool file_there = fs::exists(key_file);
+    const std::string key_file_before = file_there ? read_file(key_file) : "";
+    const auto item_before = box.store().read(kLockedKeyService, item);
+    const std::string locked_before = read_file(folder / "locked.sqlite");
+    auto place = [&](std::string t) {
+      for (const auto& [name, value] : {std::pair<std::string, std::string>{"{file}", key_file.string()},
+                                        {"{folder}", folder.string()},
+                                        {"{parent}", folder.parent_path().string()}}) {
+        for (size_t at = t.find(name); at != std::string::npos; at = t.find(name)) t.replace(at, name.size(), value);
+      }
+      return t;
+    };
+
+    {
+      ::testing::internal::CaptureStderr();
+      auto e = Engine::open_at({folder, std::nullopt});
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+      ASSERT_TRUE(e) << e.error().text();
+      ASSERT_FALSE(e->locked().ready());
+      const LockedOff& off = *e->locked().off_state();
+      EXPECT_EQ(off.reason, place(c.reason));
+      EXPECT_EQ(off.source, c.source);
+      EXPECT_EQ(off.file, c.source == LockedKeySource::File ? key_file : fs::path());
+      // Plain rows read as always; the locked file is not there to read.
+      EXPECT_EQ(attached_on(*e, false), Result<bool>(false));
+      EXPECT_EQ(e->read([](Connection& r) -> Result<std::string> {
+        return value_of<std::string>(r, "SELECT group_concat(id) FROM entry");
+      }),
+                Result<std::string>("plain"));
+      auto count = e->locked_entry_count();
+      ASSERT_TRUE(count) << count.error().text();
+      EXPECT_FALSE(count->available);
+      EXPECT_EQ(count->reason, off.reason);
+      // A locked read is refused with the reason, and with what to do about it.
+      auto refused = e->require_locked(std::vector<uint8_t>(40, 0));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().code, ErrorCode::NotAllowed);
+      EXPECT_EQ(refused.error().message, "Locked items are not available: " + off.reason);
+      if (c.fix_starts.empty()) {
+        EXPECT_EQ(refused.error().fix, general_fix);
+      } else {
+        EXPECT_TRUE(refused.error().fix.starts_with(place(c.fix_starts))) << refused.error().fix;
+      }
+    }
+
+    // Nothing was replaced or rewritten.
+    EXPECT_EQ(fs::exists(key_file), file_there);
+    if (file_there) {
+      EXPECT_EQ(read_file(key_file), key_file_before);
+    }
+    EXPECT_EQ(box.store().read(kLockedKeyService, item), item_before);
+    EXPECT_EQ(read_file(folder / "locked.sqlite"), locked_before);
+  }
 }
 
 // A key that opens nothing names where it came from in the fix, and SQLCipher's own lines about
@@ -244,9 +411,10 @@ TEST(LockedDatabase, AKeyThatOpensNothingNamesWhereItCameFrom) {
     ::testing::internal::CaptureStderr();
     auto e = Engine::open_at({folder, std::nullopt});
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_FALSE(e);
-    EXPECT_EQ(e.error().message, "locked.sqlite cannot be opened with this account's key: file is not a database.");
-    EXPECT_EQ(e.error().fix, c.fix);
+    ASSERT_TRUE(e) << e.error().text();
+    ASSERT_FALSE(e->locked().ready());
+    EXPECT_EQ(e->locked().off_state()->source, c.env_key ? LockedKeySource::Env : LockedKeySource::File);
+    EXPECT_EQ(e->locked().off_state()->fix, c.fix);
     EXPECT_EQ(err, "");
     const std::vector<std::string> log = recent_storage_log();
     EXPECT_TRUE(std::ranges::any_of(log, [](const std::string& line) {
@@ -342,9 +510,8 @@ TEST(LockedDatabase, OpeningTheLockedSideEndsAsMigratingAndAttachingWould) {
          exec(l, "ALTER TABLE chat DROP COLUMN mode");
        },
        ""},
-      {"another account's key",
-       [](const fs::path& f) { ASSERT_TRUE(migrate_locked(f, key_of(2))); },
-       "locked.sqlite cannot be opened with this account's key: file is not a database."},
+      {"another account's key", [](const fs::path& f) { ASSERT_TRUE(migrate_locked(f, key_of(2))); },
+       "the key does not fit"},
       {"a table that differs",
        [](const fs::path& f) {
          ASSERT_TRUE(migrate_locked(f, key_of(1)));
@@ -360,8 +527,18 @@ TEST(LockedDatabase, OpeningTheLockedSideEndsAsMigratingAndAttachingWould) {
     Connection m = main_db(folder);
     ASSERT_TRUE(ensure_chat_columns(m));
     c.make(folder);
-    auto r = open_locked(m, folder, key_of(1), StorageAccess::ReadWrite, "");
+    const std::string before = read_file(folder / "locked.sqlite");
+    auto r = open_locked(m, folder, key_of(1), StorageAccess::ReadWrite);
     const int64_t views = value_of<int64_t>(m, "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'view'");
+    if (c.failure == "the key does not fit") {
+      // No error: the engine opens without the file, which is left as it was.
+      ASSERT_TRUE(r) << r.error().text();
+      EXPECT_EQ(*r, LockedOpen::KeyDoesNotFit);
+      EXPECT_EQ(views, 0);
+      EXPECT_EQ(value_of<int64_t>(m, "SELECT count(*) FROM pragma_database_list WHERE name = 'locked'"), 0);
+      EXPECT_EQ(read_file(folder / "locked.sqlite"), before);
+      continue;
+    }
     if (!c.failure.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.failure);
@@ -370,6 +547,7 @@ TEST(LockedDatabase, OpeningTheLockedSideEndsAsMigratingAndAttachingWould) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, LockedOpen::Attached);
     EXPECT_EQ(views, 8);
     EXPECT_EQ(value_of<int64_t>(m, "PRAGMA locked.user_version"), 2);
     EXPECT_EQ(table_columns(m, "chat", "locked").value(), table_columns(m, "chat", "main").value());

@@ -147,27 +147,70 @@ void remove_locked_files(const fs::path& folder) {
   }
 }
 
+// What the key files gave: the key, or why none did.
+struct KeyFileSearch {
+  std::optional<LockedReady> found;
+  // The folders looked in, the data folder first.
+  std::vector<fs::path> folders;
+  // The first key file that was there without this account's key, and what is wrong with it.
+  std::optional<fs::path> faulty;
+  std::string fault;
+  // Something is at locked.key in the data folder: a new key file would be written over it.
+  bool in_the_way = false;
+};
+
 // The key file of the data folder, then the one of its parent folder; the key with the file's path.
-std::optional<LockedReady> key_from_files(const fs::path& folder, std::string_view key_id) {
-  auto found = [](const fs::path& in, const LockedKey& key) {
-    LockedReady ready(key, LockedKeySource::File);
-    ready.file = in / kLockedKeyFileName;
-    return ready;
-  };
-  if (auto key = read_locked_key_file(folder, key_id)) {
-    LockedReady ready = found(folder, *key);
-    OPENSSL_cleanse(key->data(), key->size());
-    return ready;
+KeyFileSearch key_from_files(const fs::path& folder, std::string_view key_id) {
+  KeyFileSearch search;
+  search.folders.push_back(folder);
+  if (auto parent = parent_folder(lexical_absolute(folder)); parent && !parent->empty()) {
+    search.folders.push_back(*parent);
   }
-  if (auto parent = parent_folder(lexical_absolute(folder))) {
-    if (parent->empty()) return std::nullopt;
-    if (auto key = read_locked_key_file(*parent, key_id)) {
-      LockedReady ready = found(*parent, *key);
-      OPENSSL_cleanse(key->data(), key->size());
-      return ready;
+  for (size_t i = 0; i < search.folders.size(); ++i) {
+    const fs::path& in = search.folders[i];
+    LockedKeyFileRead read = inspect_locked_key_file(in, key_id);
+    if (i == 0) search.in_the_way = read.present;
+    if (read.key) {
+      search.found = LockedReady(*read.key, LockedKeySource::File);
+      search.found->file = in / kLockedKeyFileName;
+      return search;
+    }
+    if (read.present && !search.faulty) {
+      search.faulty = in / kLockedKeyFileName;
+      search.fault = std::move(read.fault);
     }
   }
-  return std::nullopt;
+  return search;
+}
+
+// Why locked items cannot be opened (or, for a check, checked) when the key files and the
+// keychain gave no key: the key file that holds none, else every place that was looked at.
+// `files` is empty in keychain mode, where no key file is read.
+std::string no_key_reason(const KeyFileSearch* files, std::string_view tail) {
+  if (files != nullptr && files->faulty) {
+    return fmt::format("The key file {} {}, so {}", display_path(*files->faulty), files->fault, tail);
+  }
+  if (files != nullptr && !files->folders.empty()) {
+    std::string where = display_path(files->folders.front());
+    if (files->folders.size() > 1) where += fmt::format(" or in {}", display_path(files->folders.back()));
+    return fmt::format("There is no {} in {}, and the locked key is not in this computer's keychain, so {}",
+                       kLockedKeyFileName, where, tail);
+  }
+  return fmt::format("The locked key is not in this computer's keychain, so {}", tail);
+}
+
+// The state for a key file that holds no key of this account: off, naming the file, with what
+// to do about it.
+LockedKeyState faulty_key_file(const KeyFileSearch& files, std::string_view key_id) {
+  LockedOff o;
+  o.reason = no_key_reason(&files, "locked items cannot be opened. Nothing was changed.");
+  o.source = LockedKeySource::File;
+  o.file = *files.faulty;
+  o.fix = fmt::format(
+      "Mend {}: it must be a file of yours that only you can change, holding one line: this account's key id {}, "
+      "\":\" and the locked key as 64 hexadecimal digits.",
+      display_path(*files.faulty), key_id);
+  return LockedKeyState(std::move(o));
 }
 
 Result<LockedKey> random_locked_key() {
@@ -188,7 +231,11 @@ struct MakeKey {
 };
 using Decision = std::variant<LockedKeyState, MakeKey>;
 
-LockedKeyState off(std::string reason) { return LockedKeyState(LockedOff{std::move(reason)}); }
+LockedKeyState off(std::string reason) {
+  LockedOff o;
+  o.reason = std::move(reason);
+  return LockedKeyState(std::move(o));
+}
 
 // Everything of the lookup that only reads: the key, the reason it is off, or that a key may be
 // made.
@@ -203,17 +250,23 @@ Result<Decision> decide_key(Connection& conn, const fs::path& folder, platform::
   }
   const std::string& id = **key_id;
 
+  std::optional<KeyFileSearch> files;
   if (!uses_keychain(folder)) {
-    if (auto ready = key_from_files(folder, id)) return LockedKeyState(std::move(*ready));
+    files = key_from_files(folder, id);
+    if (files->found) return LockedKeyState(std::move(*files->found));
   }
   KeychainLookup found = find_locked_key_in_keychain(store, id, folder);
+  if (found && *found) return LockedKeyState(LockedReady(**found, LockedKeySource::Keychain));
+  // A key file that holds no key says more than the keychain: in this folder the key lives in
+  // a file. And a new key is not made over a file of the data folder that holds none: it may be
+  // the only copy of this account's key, a digit away from the right one.
+  if (files && files->faulty && (locked_file.exists || files->in_the_way)) return faulty_key_file(*files, id);
   if (!found) {
     return off(fmt::format(
         "The keychain could not be read ({}), so locked items cannot be opened. Nothing was changed.", found.error()));
   }
-  if (*found) return LockedKeyState(LockedReady(**found, LockedKeySource::Keychain));
   if (locked_file.exists) {
-    return off("The locked key is not in this computer's keychain, so locked items cannot be opened. Nothing was changed.");
+    return off(no_key_reason(files ? &*files : nullptr, "locked items cannot be opened. Nothing was changed."));
   }
 
   // Another process may have kept a key since the first look: then it is not replaced.
@@ -369,18 +422,35 @@ std::expected<void, std::string> keep_locked_key_in_keychain(platform::SecretSto
 
 // ---- the key file ----
 
-std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::string_view key_id) {
-  const fs::path path = folder / kLockedKeyFileName;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  platform::FileHandle handle(fd);
+LockedKeyFileRead::LockedKeyFileRead(LockedKeyFileRead&& other) noexcept
+    : present(other.present), key(other.key), fault(std::move(other.fault)) {
+  if (other.key) OPENSSL_cleanse(other.key->data(), other.key->size());
+  other.key.reset();
+}
+
+LockedKeyFileRead::~LockedKeyFileRead() {
+  if (key) OPENSSL_cleanse(key->data(), key->size());
+}
+
+namespace {
+
+std::string unreadable_key_file(int error) {
+  return fmt::format("cannot be read ({})", std::generic_category().message(error));
+}
+
+// Why the open key file `fd` holds no key for `key_id`; empty, with the key in `key`, when it
+// holds one. The faults describe the text without quoting it: what stands in a key file may be
+// a key, or most of one.
+std::string key_file_fault(int fd, std::string_view key_id, std::optional<LockedKey>& key) {
   // A key file that another account could have written is not trusted: it could hand this
   // account a key someone else knows (the parent folder of a data folder may be shared).
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0 ||
-      st.st_size > kMaxKeyFileSize) {
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0) return unreadable_key_file(errno);
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != ::geteuid()) return "belongs to another user, so its key is not trusted";
+  if ((st.st_mode & 022) != 0) return "can be changed by other users, so its key is not trusted";
+  constexpr std::string_view kTooLarge = "is not a key: it is larger than a key file";
+  if (st.st_size > kMaxKeyFileSize) return std::string(kTooLarge);
   KeySecretText content;
   content.text().resize(static_cast<size_t>(kMaxKeyFileSize) + 1);
   size_t have = 0;
@@ -388,17 +458,52 @@ std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::strin
     const ssize_t n = ::read(fd, content.text().data() + have, content.text().size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return unreadable_key_file(errno);
     }
     if (n == 0) break;
     have += static_cast<size_t>(n);
-    if (have > static_cast<size_t>(kMaxKeyFileSize)) return std::nullopt;
+    if (have > static_cast<size_t>(kMaxKeyFileSize)) return std::string(kTooLarge);
   }
   const std::string_view text = key_trim(std::string_view(content.text()).substr(0, have));
-  if (utf8_problem(text)) return std::nullopt;
+  if (utf8_problem(text)) return "is not a key: it is not UTF-8 text";
+  if (text.empty()) return "is empty";
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.substr(0, colon) != key_id) return std::nullopt;
-  return parse_locked_key_hex(text.substr(colon + 1));
+  if (colon == std::string_view::npos) return "is not a key: it has no \":\" between a key id and the key";
+  if (text.substr(0, colon) != key_id) return fmt::format("is for another key id than this account's ({})", key_id);
+  key = parse_locked_key_hex(text.substr(colon + 1));
+  if (key) return {};
+  size_t characters = 0;
+  for (char c : key_trim(text.substr(colon + 1))) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  if (characters != 64) {
+    return fmt::format("is not a key: after the key id come {} characters where 64 hexadecimal digits belong",
+                       characters);
+  }
+  return "is not a key: after the key id comes a character that is not a hexadecimal digit";
+}
+
+}  // namespace
+
+LockedKeyFileRead inspect_locked_key_file(const fs::path& folder, std::string_view key_id) {
+  LockedKeyFileRead out;
+  const fs::path path = folder / kLockedKeyFileName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return out;
+    out.present = true;
+    out.fault = unreadable_key_file(error);
+    return out;
+  }
+  out.present = true;
+  platform::FileHandle handle(fd);
+  out.fault = key_file_fault(fd, key_id, out.key);
+  return out;
+}
+
+std::optional<LockedKey> read_locked_key_file(const fs::path& folder, std::string_view key_id) {
+  LockedKeyFileRead read = inspect_locked_key_file(folder, key_id);
+  std::optional<LockedKey> key = read.key;
+  return key;
 }
 
 std::expected<void, std::error_code> write_locked_key_file(const fs::path& folder, std::string_view key_id,
@@ -458,6 +563,28 @@ std::string locked_key_check_fix(const LockedReady& ready) {
                      kLockedKeyService, kThen);
 }
 
+LockedOff locked_key_does_not_fit(const LockedReady& ready) {
+  std::string from;
+  switch (ready.source) {
+    case LockedKeySource::File:
+      from = fmt::format("in {}", display_path(ready.file));
+      break;
+    case LockedKeySource::Env:
+      from = "given in TW_LOCKED_KEY";
+      break;
+    case LockedKeySource::Keychain:
+      from = "in this computer's keychain";
+      break;
+  }
+  LockedOff o;
+  o.reason = fmt::format(
+      "The locked key {} does not fit locked.sqlite, so locked items cannot be opened. Nothing was changed.", from);
+  o.source = ready.source;
+  if (ready.source == LockedKeySource::File) o.file = ready.file;
+  o.fix = locked_key_check_fix(ready);
+  return o;
+}
+
 Result<LockedKeyState> locked_key_source(Connection& conn, const fs::path& folder, platform::SecretStore& store) {
   if (auto settled = locked_key_from_environment()) return std::move(*settled);
 
@@ -504,13 +631,16 @@ std::expected<LockedCheck, std::string> check_locked_key(Connection& conn, const
   auto key_id = meta_get(conn, kKeyIdMeta);
   if (!key_id) return std::unexpected(std::move(key_id.error().message));
   if (!*key_id) return std::unexpected("locked.sqlite exists but this account has no locked key id, so it cannot be checked.");
+  std::optional<KeyFileSearch> files;
   if (!uses_keychain(folder)) {
-    if (auto ready = key_from_files(folder, **key_id)) return LockedCheck{std::move(*ready)};
+    files = key_from_files(folder, **key_id);
+    if (files->found) return LockedCheck{std::move(*files->found)};
   }
   KeychainLookup found = find_locked_key_in_keychain(store, **key_id, folder, /*copy_old=*/false);
+  if (found && *found) return LockedCheck{LockedReady(**found, LockedKeySource::Keychain)};
+  if (files && files->faulty) return std::unexpected(no_key_reason(&*files, "locked items cannot be checked."));
   if (!found) return std::unexpected(fmt::format("The keychain could not be read ({}).", found.error()));
-  if (!*found) return std::unexpected("The locked key is not in this computer's keychain, so locked items cannot be checked.");
-  return LockedCheck{LockedReady(**found, LockedKeySource::Keychain)};
+  return std::unexpected(no_key_reason(files ? &*files : nullptr, "locked items cannot be checked."));
 }
 
 std::expected<bool, std::string> keep_locked_key_after_move(Connection& conn, const LockedCheck& old_check,
@@ -543,6 +673,12 @@ Result<LockedKeyState> settle_locked_key(Connection& conn, const fs::path& folde
 EngineError locked_unavailable(std::string_view reason) {
   return EngineError::make(ErrorCode::NotAllowed, fmt::format("Locked items are not available: {}", reason),
                            "Open the account on the computer that holds its locked key.");
+}
+
+EngineError locked_unavailable(const LockedOff& off) {
+  EngineError e = locked_unavailable(off.reason);
+  if (!off.fix.empty()) e.fix = off.fix;
+  return e;
 }
 
 }  // namespace tw::core

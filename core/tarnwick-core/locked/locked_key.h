@@ -6,14 +6,17 @@
 // TW_LOCKED_KEY is used as given; otherwise the account's key id (`locked_key_id` in main.sqlite's
 // `meta`) names the key, kept in a key file `locked.key` (data folders the person chose) or in
 // the computer's credential store, "the keychain" (folders the app manages). The first time an
-// account needs a locked file, a key and a key id are made and kept. A key that cannot be found
-// is no error: the engine opens with locked items off and keeps the reason, one sentence shown
-// after "Locked items are not available: ". Only a failure of main.sqlite itself or of the
-// random source is an error.
+// account needs a locked file, a key and a key id are made and kept. A key that cannot be found,
+// a key file that holds none, and a key that does not open locked.sqlite are no error: the
+// engine opens with locked items off and keeps the reason, one sentence shown after "Locked
+// items are not available: " that names where the key was looked for or came from and what is
+// wrong with it. Only a failure of main.sqlite itself or of the random source is an error.
 //
 // A key, once made for a key id, is never replaced while a locked.sqlite exists: the file's
-// content would be lost. Key bytes are overwritten with zeros wherever this code lets them go,
-// and are never printed or put in a message.
+// content would be lost. Nor is a key file of the data folder written over while the account
+// has a key id: one that holds no usable key may still be the only copy of the key, a digit
+// away from the right one. Key bytes are overwritten with zeros wherever this code lets them
+// go, and are never printed or put in a message.
 #pragma once
 
 #include <array>
@@ -55,6 +58,13 @@ struct LockedReady {
 
 struct LockedOff {
   std::string reason;  // shown after "Locked items are not available: "
+  // Where the key came from when one was read and was of no use (a key that does not fit
+  // locked.sqlite, a key file that holds no key of this account): named wherever the person is
+  // told why locked items are off. None when no key was there at all.
+  std::optional<LockedKeySource> source;
+  std::filesystem::path file;  // the key file, for the source File
+  // What to do about it, when more can be said than for a missing key; else empty.
+  std::string fix;
 };
 
 // The key an engine opened with, kept unchanged for the engine's whole life.
@@ -135,6 +145,21 @@ std::expected<void, std::string> keep_locked_key_in_keychain(platform::SecretSto
 
 // ---- the key file ----
 
+// What `folder`/locked.key gave: nothing there, this account's key, or why it gives none. The
+// fault completes "The key file {path} …" ("is not a key: it has no \":\" …"), and never holds
+// anything read from the file.
+struct LockedKeyFileRead {
+  bool present = false;  // something is at the path, whatever it holds
+  std::optional<LockedKey> key;
+  std::string fault;  // when present without a key
+
+  LockedKeyFileRead() = default;
+  LockedKeyFileRead(LockedKeyFileRead&& other) noexcept;  // wipes the key it moves from
+  LockedKeyFileRead& operator=(LockedKeyFileRead&&) = delete;
+  ~LockedKeyFileRead();
+};
+LockedKeyFileRead inspect_locked_key_file(const std::filesystem::path& folder, std::string_view key_id);
+
 // The key in `folder`/locked.key when that file is a private file of this user, holds one line
 // "<key id>:<key>" for exactly this key id, and is valid UTF-8; else nothing.
 std::optional<LockedKey> read_locked_key_file(const std::filesystem::path& folder, std::string_view key_id);
@@ -160,6 +185,11 @@ Result<LockedKeyState> find_locked_key(Connection& conn, const std::filesystem::
 // came from (the key file by its path, TW_LOCKED_KEY, the keychain).
 std::string locked_key_check_fix(const LockedReady& ready);
 
+// The state of an engine whose key, found for its own folder, does not open locked.sqlite:
+// off, with a reason that names where the key came from. Nothing is changed for it: the key stays where it
+// was, as it was, and so does the file.
+LockedOff locked_key_does_not_fit(const LockedReady& ready);
+
 // What the check of a folder found: nothing when it has no locked.sqlite, else the key.
 struct LockedCheck {
   std::optional<LockedReady> found;
@@ -183,5 +213,7 @@ Result<LockedKeyState> settle_locked_key(Connection& conn, const std::filesystem
 // The notAllowed error of every operation on locked items while they are off:
 // "Locked items are not available: {reason}".
 EngineError locked_unavailable(std::string_view reason);
+// The same with the state's own fix, when it has one.
+EngineError locked_unavailable(const LockedOff& off);
 
 }  // namespace tw::core

@@ -260,17 +260,28 @@ TEST(LockedKey, KeyFilesAreTakenOnlyForThisKeyIdFromTheFolderOrItsParent) {
     const char* what;
     bool in_parent;
     std::string content;
-    bool found;
+    std::string fault;  // empty when the key is found
   };
   const std::string line = std::string(kKeyId) + ":" + std::string(kHexA);
+  std::string not_hex = line;
+  not_hex.back() = 'g';
   const std::vector<Case> cases = {
-      {"in the data folder", false, line + "\n", true},
-      {"in the parent folder", true, line + "\n", true},
-      {"blanks around the line and the key", false, "\n  " + std::string(kKeyId) + ":  " + std::string(kHexA) + " \n", true},
-      {"another key id", false, "0190c1b2-7a00-7000-8000-000000000000:" + std::string(kHexA) + "\n", false},
-      {"no colon", false, std::string(kHexA) + "\n", false},
-      {"a bad key", false, std::string(kKeyId) + ":" + std::string(kHexA.substr(1)) + "\n", false},
-      {"not UTF-8", false, line + "\xff\n", false},
+      {"in the data folder", false, line + "\n", ""},
+      {"in the parent folder", true, line + "\n", ""},
+      {"blanks around the line and the key", false, "\n  " + std::string(kKeyId) + ":  " + std::string(kHexA) + " \n",
+       ""},
+      {"another key id", false, "0190c1b2-7a00-7000-8000-000000000000:" + std::string(kHexA) + "\n",
+       "is for another key id than this account's (" + std::string(kKeyId) + ")"},
+      {"no colon", false, std::string(kHexA) + "\n", "is not a key: it has no \":\" between a key id and the key"},
+      {"a short key", false, std::string(kKeyId) + ":" + std::string(kHexA.substr(1)) + "\n",
+       "is not a key: after the key id come 63 characters where 64 hexadecimal digits belong"},
+      {"a letter that is no digit", false, not_hex + "\n",
+       "is not a key: after the key id comes a character that is not a hexadecimal digit"},
+      {"not UTF-8", false, line + "\xff\n", "is not a key: it is not UTF-8 text"},
+      {"empty", false, " \n", "is empty"},
+      {"too large", false, std::string(5000, '0'), "is not a key: it is larger than a key file"},
+      {"a bad key in the parent folder", true, std::string(kKeyId) + ":x\n",
+       "is not a key: after the key id come 1 characters where 64 hexadecimal digits belong"},
   };
   for (const Case& c : cases) {
     LockedSandbox box;
@@ -278,19 +289,43 @@ TEST(LockedKey, KeyFilesAreTakenOnlyForThisKeyIdFromTheFolderOrItsParent) {
     Connection m = main_db(folder);
     ASSERT_TRUE(meta_set(m, "locked_key_id", kKeyId));
     write_file(folder / "locked.sqlite", "content: a key must not be made");
-    write_key_file(c.in_parent ? folder.parent_path() : folder, c.content);
+    const fs::path key_file = (c.in_parent ? folder.parent_path() : folder) / "locked.key";
+    write_key_file(key_file.parent_path(), c.content);
     Outcome o = find_key(m, folder);
-    if (c.found) {
+    if (c.fault.empty()) {
       EXPECT_EQ(o.source, LockedKeySource::File) << c.what << ": " << o.reason;
       EXPECT_EQ(o.key, key_a()) << c.what;
     } else {
-      EXPECT_EQ(o.reason,
-                "The locked key is not in this computer's keychain, so locked items cannot be opened. Nothing was "
-                "changed.")
+      // The file that was read is named with what is wrong with it, and is left as it was.
+      EXPECT_EQ(o.reason, "The key file " + key_file.string() + " " + c.fault +
+                              ", so locked items cannot be opened. Nothing was changed.")
           << c.what;
-      EXPECT_EQ(read_file((c.in_parent ? folder.parent_path() : folder) / "locked.key"), c.content) << c.what;
+      EXPECT_EQ(read_file(key_file), c.content) << c.what;
     }
   }
+}
+
+// The faults of a key file are told without its text, which may be most of a key.
+TEST(LockedKey, KeyFileFaultsNeverQuoteTheFile) {
+  LockedSandbox box;
+  const fs::path folder = box.chosen_folder();
+  fs::create_directories(folder);
+  const std::string hex(kHexA);
+  for (const std::string& content : {hex + ":" + std::string(kKeyId), hex.substr(0, 60),
+                                     std::string(kKeyId) + ":" + hex.substr(2) + "zz", "x" + hex + ":" + hex}) {
+    write_key_file(folder, content);
+    LockedKeyFileRead read = inspect_locked_key_file(folder, kKeyId);
+    EXPECT_TRUE(read.present);
+    EXPECT_FALSE(read.key);
+    EXPECT_FALSE(read.fault.empty());
+    EXPECT_EQ(read.fault.find(hex.substr(4, 16)), std::string::npos) << read.fault;
+  }
+  fs::remove(folder / "locked.key");
+  LockedKeyFileRead none = inspect_locked_key_file(folder, kKeyId);
+  EXPECT_FALSE(none.present);
+  EXPECT_EQ(none.fault, "");
+  fs::create_directories(folder / "locked.key");
+  EXPECT_EQ(inspect_locked_key_file(folder, kKeyId).fault, "is not a regular file");
 }
 
 TEST(LockedKey, KeyFileThatOthersCouldWriteIsNotTrusted) {
@@ -300,6 +335,7 @@ TEST(LockedKey, KeyFileThatOthersCouldWriteIsNotTrusted) {
   EXPECT_EQ(read_locked_key_file(folder, kKeyId), key_a());
   fs::permissions(folder / "locked.key", fs::perms::group_write, fs::perm_options::add);
   EXPECT_EQ(read_locked_key_file(folder, kKeyId), std::nullopt);
+  EXPECT_EQ(inspect_locked_key_file(folder, kKeyId).fault, "can be changed by other users, so its key is not trusted");
 }
 
 TEST(LockedKey, CredentialStoreModeReadsNoKeyFileAndFileModeStillAsksTheStore) {
@@ -448,9 +484,24 @@ TEST(LockedKey, KeyIdWithoutAKeyGetsANewKeyOnlyWhenNoLockedFileCouldBeLost) {
 
   fs::remove(folder / "locked.key");
   write_file(folder / "locked.sqlite", "content");
+  // In a folder whose key lives in a file, the reason names where the file was looked for.
   EXPECT_EQ(find_key(m, folder).reason,
-            "The locked key is not in this computer's keychain, so locked items cannot be opened. Nothing was changed.");
+            "There is no locked.key in " + folder.string() + " or in " + folder.parent_path().string() +
+                ", and the locked key is not in this computer's keychain, so locked items cannot be opened. Nothing "
+                "was changed.");
   EXPECT_FALSE(fs::exists(folder / "locked.key"));
+
+  // Without a locked file, a key file that holds no key is not written over by a new one: it may
+  // be the only copy of the key, with one digit wrong.
+  fs::remove(folder / "locked.sqlite");
+  const std::string damaged = std::string(kKeyId) + ":" + std::string(kHexA.substr(1)) + "\n";
+  write_key_file(folder, damaged);
+  EXPECT_EQ(find_key(m, folder).reason,
+            "The key file " + (folder / "locked.key").string() +
+                " is not a key: after the key id come 63 characters where 64 hexadecimal digits belong, so locked "
+                "items cannot be opened. Nothing was changed.");
+  EXPECT_EQ(read_file(folder / "locked.key"), damaged);
+  EXPECT_FALSE(fs::exists(folder / "locked.sqlite"));
 }
 
 TEST(LockedKey, ASecondProcessMakingTheFirstKeyFindsTheOneMadeMeanwhile) {
@@ -535,7 +586,8 @@ TEST(LockedKey, CheckFindsTheKeyWithoutWritingAnything) {
       {"key file", true, true, true, false, false, false, false, LockedKeySource::File, ""},
       {"credential item", true, true, false, true, false, false, false, LockedKeySource::Keychain, ""},
       {"nothing", true, true, false, false, false, false, false, std::nullopt,
-       "The locked key is not in this computer's keychain, so locked items cannot be checked."},
+       "There is no locked.key in {folder} or in {parent}, and the locked key is not in this computer's keychain, so "
+       "locked items cannot be checked."},
       {"store fails", true, true, false, false, false, false, true, std::nullopt,
        "The keychain could not be read (the store is locked)."},
   };
@@ -560,7 +612,10 @@ TEST(LockedKey, CheckFindsTheKeyWithoutWritingAnything) {
     auto check = check_locked_key(m, folder, store);
     if (!c.error.empty()) {
       ASSERT_FALSE(check) << c.what;
-      EXPECT_EQ(check.error(), c.error) << c.what;
+      std::string want = c.error;
+      if (auto at = want.find("{folder}"); at != std::string::npos) want.replace(at, 8, folder.string());
+      if (auto at = want.find("{parent}"); at != std::string::npos) want.replace(at, 8, folder.parent_path().string());
+      EXPECT_EQ(check.error(), want) << c.what;
     } else {
       ASSERT_TRUE(check) << c.what << ": " << check.error();
       EXPECT_EQ(check->found.has_value(), c.want.has_value()) << c.what;
@@ -646,6 +701,11 @@ TEST(LockedKey, RequestsForAnotherFolderOrAGivenKey) {
   Outcome found = outcome_of(settle_locked_key(m, box.chosen_folder(), LockedForFolder{other}, store));
   EXPECT_EQ(found.source, LockedKeySource::File);
   EXPECT_EQ(found.key, key_a());
+  // The other folder's key file that holds no key is named, with what is wrong with it.
+  write_key_file(other, std::string(kKeyId) + "\n");
+  EXPECT_EQ(outcome_of(settle_locked_key(m, box.chosen_folder(), LockedForFolder{other}, store)).reason,
+            "The key file " + (other / "locked.key").string() +
+                " is not a key: it has no \":\" between a key id and the key, so locked items cannot be checked.");
 }
 
 // ---- the folder seal ----
@@ -709,13 +769,20 @@ TEST(LockedKey, ChangedShortForeignOrWronglyKeyedValuesDoNotOpen) {
 
 TEST(LockedKey, SealNeedsAnEngineWithItsKey) {
   const std::vector<uint8_t> plain = {1, 2, 3};
-  const LockedKeyState off(LockedOff{"Turned off by TW_LOCKED_OFF=1."});
+  LockedOff turned_off;
+  turned_off.reason = "Turned off by TW_LOCKED_OFF=1.";
+  const LockedKeyState off(turned_off);
   for (auto r : {seal_locked(off, plain), require_locked(off, plain)}) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, ErrorCode::NotAllowed);
     EXPECT_EQ(r.error().message, "Locked items are not available: Turned off by TW_LOCKED_OFF=1.");
     EXPECT_EQ(r.error().fix, "Open the account on the computer that holds its locked key.");
   }
+  // A state that knows more about what to do says it.
+  turned_off.fix = "Mend the key file.";
+  auto refused = require_locked(LockedKeyState(turned_off), plain);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().fix, "Mend the key file.");
   const LockedKeyState ready(LockedReady(key_a(), LockedKeySource::File));
   auto sealed = seal_locked(ready, plain);
   ASSERT_TRUE(sealed);

@@ -17,10 +17,14 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/json/write.h"
 #include "core/tarnwick-core/locations/pointer_file.h"
@@ -380,24 +384,97 @@ TEST_F(ProgramEntry, AFolderThatCannotBeWrittenIsStillRead) {
   EXPECT_EQ(run_twk_program({"log", "Notes", "More"}, env).status, 0);
 }
 
-// A key that opens nothing names where it came from, and SQLCipher's own lines about the failed
-// page stay off the terminal.
-TEST_F(ProgramEntry, AWrongKeyNamesTheKeyFile) {
-  const auto env = with_data();
-  ASSERT_EQ(run_twk_program({"status"}, env).status, 0);
-  const std::filesystem::path key_file = dir_ / "data" / "locked.key";
-  std::string key_line;
-  std::getline(std::ifstream(key_file), key_line);
-  key_line.replace(key_line.find(':') + 1, 64, std::string(64, '7'));
-  std::ofstream(key_file, std::ios::trunc) << key_line << "\n";
-  const ProgramRun run = run_twk_program({"status"}, env);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Error: locked.sqlite cannot be opened with this account's key: file is not a database.\nFix: Check that " +
-                key_file.string() +
-                " holds this account's locked key (a key file from another folder or computer opens nothing here). "
-                "When the key is right, close every Tarnwick window and twk and start again; if it repeats, restore "
-                "locked.sqlite from data_dir/backups/locked.\n");
+// A locked key that is of no use costs what a missing one does: every command works on the
+// plain data, `status` and `doctor` say which key was read and what is wrong with it, the key
+// file is left as it was, and SQLCipher's own lines about the failed page stay off the terminal.
+TEST_F(ProgramEntry, AKeyOfNoUseLeavesThePlainDataWorking) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& line)> spoil;  // the key file's new text, given its line
+    bool removed;
+    std::string reason;  // "{file}" and "{folder}" stand for the key file and the data folder
+  };
+  const std::vector<Case> cases = {
+      {"missing", [](const std::string&) { return std::string(); }, true,
+       "There is no locked.key in {folder} or in {parent}, and the locked key is not in this computer's keychain, so "
+       "locked items cannot be opened. Nothing was changed."},
+      {"one-digit",
+       [](std::string line) {
+         const size_t at = line.find(':') + 1;
+         line[at] = line[at] == '7' ? '8' : '7';
+         return line + "\n";
+       },
+       false,
+       "The locked key in {file} does not fit locked.sqlite, so locked items cannot be opened. Nothing was changed."},
+      {"malformed", [](const std::string&) { return std::string("not a key\n"); }, false,
+       "The key file {file} is not a key: it has no \":\" between a key id and the key, so locked items cannot be "
+       "opened. Nothing was changed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = no_account();
+    const std::filesystem::path data = dir_ / c.name / "data";
+    env["TW_DATA_DIR"] = data.string();
+    ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Books"})"}, env).status, 0);
+    ASSERT_EQ(run_twk_program({"log", "Books", "Dune"}, env).status, 0);
+    const std::filesystem::path key_file = data / "locked.key";
+    std::string line;
+    std::getline(std::ifstream(key_file), line);
+    ASSERT_NE(line.find(':'), std::string::npos) << line;
+    if (c.removed) {
+      std::filesystem::remove(key_file);
+    } else {
+      std::ofstream(key_file, std::ios::trunc) << c.spoil(line);
+    }
+    std::string before;
+    if (!c.removed) std::getline(std::ifstream(key_file), before);
+    std::string reason = c.reason;
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"{file}", key_file.string()},
+                                      {"{folder}", data.string()},
+                                      {"{parent}", data.parent_path().string()}}) {
+      if (auto at = reason.find(name); at != std::string::npos) reason.replace(at, name.size(), value);
+    }
+
+    const ProgramRun status = run_twk_program({"status", "--json"}, env);
+    ASSERT_EQ(status.status, 0) << status.err;
+    EXPECT_EQ(status.err, "");
+    auto value = parse_json_text(status.out);
+    ASSERT_TRUE(value.has_value()) << status.out;
+    EXPECT_EQ(value->find("entries")->as_uint(), 1u);
+    const json::Value* locked = value->find("locked");
+    ASSERT_NE(locked, nullptr);
+    EXPECT_FALSE(locked->find("available")->as_bool());
+    EXPECT_EQ(locked->find("reason")->as_string(), reason);
+    if (c.removed) {
+      EXPECT_EQ(locked->find("key"), nullptr);
+    } else {
+      EXPECT_EQ(locked->find("key")->as_string(), "key file");
+      EXPECT_EQ(locked->find("key_file")->as_string(), key_file.string());
+      EXPECT_NE(locked->find("fix"), nullptr);
+    }
+    const ProgramRun text = run_twk_program({"status"}, env);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("  reason: " + reason + "\n"), std::string::npos) << text.out;
+
+    const ProgramRun doctor = run_twk_program({"doctor", "--json"}, env);
+    auto doctor_value = parse_json_text(doctor.out);
+    ASSERT_TRUE(doctor_value.has_value()) << doctor.out;
+    const json::Value* doctor_locked = doctor_value->find("data")->find("locked");
+    ASSERT_NE(doctor_locked, nullptr) << doctor.out;
+    EXPECT_EQ(doctor_locked->find("reason")->as_string(), reason);
+
+    const ProgramRun entries = run_twk_program({"entries", "Books"}, env);
+    EXPECT_EQ(entries.status, 0) << entries.err;
+    EXPECT_NE(entries.out.find("Dune"), std::string::npos) << entries.out;
+    EXPECT_EQ(run_twk_program({"log", "Books", "Neuromancer"}, env).status, 0);
+
+    EXPECT_EQ(std::filesystem::exists(key_file), !c.removed);
+    if (!c.removed) {
+      std::string after;
+      std::getline(std::ifstream(key_file), after);
+      EXPECT_EQ(after, before);
+    }
+  }
 }
 
 // The key typed after --token is blanked in the program's own argument memory, which process

@@ -53,23 +53,20 @@ Result<json::Value> data_summary() {
   auto engine = open_account_engine();
   if (!engine) return fail(std::move(engine.error()));
   auto out = data_summary_of(*engine);
+  // Doctor says whether the locked items opened, and if not why: the engine opens without them.
+  if (out) out->set("locked", locked_status(*engine));
   engine->close();
   return out;
 }
 
-json::Value locked_status(const core::Engine& engine) {
-  json::Value out;
-  if (const core::LockedOff* off = engine.locked().off_state()) {
-    out.set("available", false);
-    out.set("reason", off->reason);
-    return out;
-  }
-  const core::LockedReady& ready = *engine.locked().ready_state();
-  out.set("available", true);
-  switch (ready.source) {
+namespace {
+
+// "key" (and "key_file") of the locked section: where the key came from.
+void set_key_source(json::Value& out, core::LockedKeySource source, const std::filesystem::path& file) {
+  switch (source) {
     case core::LockedKeySource::File:
       out.set("key", "key file");
-      out.set("key_file", core::display_path(ready.file));
+      out.set("key_file", core::display_path(file));
       break;
     case core::LockedKeySource::Keychain:
       out.set("key", "keychain");
@@ -78,6 +75,23 @@ json::Value locked_status(const core::Engine& engine) {
       out.set("key", "TW_LOCKED_KEY");
       break;
   }
+}
+
+}  // namespace
+
+json::Value locked_status(const core::Engine& engine) {
+  json::Value out;
+  if (const core::LockedOff* off = engine.locked().off_state()) {
+    out.set("available", false);
+    // A key that was read and was of no use: where it came from, and what to do about it.
+    if (off->source) set_key_source(out, *off->source, off->file);
+    if (!off->fix.empty()) out.set("fix", off->fix);
+    out.set("reason", off->reason);
+    return out;
+  }
+  const core::LockedReady& ready = *engine.locked().ready_state();
+  out.set("available", true);
+  set_key_source(out, ready.source, ready.file);
   return out;
 }
 

@@ -14,12 +14,14 @@
 
 namespace tw::cli {
 
-// {"app_folder", "chats", "collections", "data_folder", "device", "entries", "last_change", "pointer"}.
+// {"app_folder", "chats", "collections", "data_folder", "device", "entries", "last_change", "locked",
+// "pointer"}, "locked" being locked_status.
 Result<json::Value> data_summary();
 // The same of an engine already open (with the sync round and the report that every command runs).
 Result<json::Value> data_summary_of(core::Engine& engine);
 // "locked" of `twk status`: {"available": true, "key": "key file" (with "key_file"), "keychain"
-// or "TW_LOCKED_KEY"}, or {"available": false, "reason": why locked items are off}.
+// or "TW_LOCKED_KEY"}, or {"available": false, "reason": why locked items are off}, with "key"
+// (and "key_file") and "fix" when a key was read that is of no use.
 json::Value locked_status(const core::Engine& engine);
 // "claude mcp add --scope user tarnwick-v2 -- \"{program}\" mcp", with "twk" when the program's
 // own path is unknown. A server started from that line finds the data the way this run did, so
