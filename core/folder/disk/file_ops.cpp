@@ -392,6 +392,15 @@ std::expected<fs::path, std::error_code> checked_folder_path(const fs::path& roo
   return std::move(*joined);
 }
 
+bool folder_path_leads_inside(const fs::path& root, std::string_view rel) {
+  auto held = hold_parent(root, rel, false);
+  if (!held) {
+    return held.error() != FolderPathError::LeavesFolder && held.error() != FolderPathError::NotPlain;
+  }
+  if (is_link_in(*held)) return last_name_link_error(root, rel) != FolderPathError::LeavesFolder;
+  return true;
+}
+
 FileResult write_folder_file(const fs::path& root, std::string_view rel, std::string_view bytes) {
   auto held = hold_parent(root, rel, true);
   if (!held) return std::unexpected(held.error());

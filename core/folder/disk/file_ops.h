@@ -107,6 +107,11 @@ std::expected<std::filesystem::path, std::error_code> canonical_folder_root(cons
 // LeavesFolder. A link at the last name is never followed, written through or read; where it
 // leads only chooses the answer (out of the folder: LeavesFolder).
 
+// Whether the plain path `rel` leads to a place inside the folder as the folder-level operations
+// resolve it: no link in place of a folder on the way (a folder not made yet is no link), and
+// no link at the last name that leads out. A look for naming the trouble in a problem, two or
+// three system calls where stays_inside_folder resolves every name; the operations check again.
+bool folder_path_leads_inside(const std::filesystem::path& root, std::string_view rel);
 // folder_join plus stays_inside_folder: the full path, or NotPlain / LeavesFolder. A check for
 // naming a file (in a problem, to a caller that only looks); the operations below do their own.
 std::expected<std::filesystem::path, std::error_code> checked_folder_path(const std::filesystem::path& root,

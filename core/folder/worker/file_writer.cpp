@@ -27,10 +27,10 @@ bool is_link_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// The joined path when it is plain and stays inside the folder.
+// The joined path when it is plain and leads inside the folder.
 std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::string_view path) {
   std::optional<fs::path> joined = folder_join(worker.canonical_root, path);
-  if (!joined || !stays_inside_folder(worker.canonical_root, *joined)) return std::nullopt;
+  if (!joined || !folder_path_leads_inside(worker.canonical_root, path)) return std::nullopt;
   return joined;
 }
 
