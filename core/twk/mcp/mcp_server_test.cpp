@@ -359,25 +359,39 @@ TEST_F(McpServerTest, AClosedAnswerPipeEndsTheLoopWithAWriteError) {
       << served.error().message;
 }
 
-TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
-  // A change of what every AI always reads asks the person first.
-  const std::string waits = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
+// A change of what every AI always reads: it asks the person first.
+constexpr std::string_view kSettingThatAsks = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
 
+// The loop on a thread of its own, reading what the client sends. Stopping it (at the latest
+// when it goes) ends the input and joins the loop, so a failed check never leaves it running.
+class LoopOnThread {
+ public:
+  LoopOnThread(McpServer& server, PipeClient& client, McpServeOptions options)
+      : client_(client), reader_(LineReader::for_fd(client.server_in(), kMaxMcpLine)) {
+    thread_ = std::thread([this, &server, options] { served_ = mcp_serve(server, reader_, client_.server_out(), options); });
+  }
+  LoopOnThread(const LoopOnThread&) = delete;
+  LoopOnThread& operator=(const LoopOnThread&) = delete;
+  ~LoopOnThread() { stop(); }
+  void stop() {
+    client_.close_input();
+    if (thread_.joinable()) thread_.join();
+  }
+  const Result<void>& served() const { return served_; }
+
+ private:
+  PipeClient& client_;
+  LineReader reader_;
+  Result<void> served_;
+  std::thread thread_;
+};
+
+TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
+  const std::string waits(kSettingThatAsks);
   PipeClient client;
-  LineReader reader = LineReader::for_fd(client.server_in(), kMaxMcpLine);
   McpServeOptions options;
   options.approval_poll = std::chrono::milliseconds(5);
-  Result<void> served;
-  std::thread server([&] { served = mcp_serve(server_, reader, client.server_out(), options); });
-  // A failed check must not leave the server running: the end of input stops it.
-  struct StopServer {
-    PipeClient& client;
-    std::thread& server;
-    ~StopServer() {
-      client.close_input();
-      if (server.joinable()) server.join();
-    }
-  } stop_server{client, server};
+  LoopOnThread loop(server_, client, options);
 
   client.send(call_line(1, "set_setting", waits, "p1"));
   const json::Value progress = client.progress_of("p1");
@@ -410,9 +424,8 @@ TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
   // The end of input during a wait ends the loop: the wait stops and the call read is answered.
   client.send(call_line(9, "set_setting", waits, "p9"));
   client.progress_of("p9");
-  client.close_input();
-  server.join();
-  EXPECT_TRUE(served.has_value()) << served.error().text();
+  loop.stop();
+  EXPECT_TRUE(loop.served().has_value()) << loop.served().error().text();
   client.close_server_side();
   client.drain();
   const json::Value& last = client.seen.back();
@@ -434,22 +447,12 @@ TEST_F(McpServerTest, ACallWaitingForApprovalHoldsUpNothing) {
 // A client that sent no progress token hears the needsApproval answer before its own request
 // time-out (the bound is shortened here); one that sent a token keeps waiting, told of progress.
 TEST_F(McpServerTest, ACallWithoutAProgressTokenIsAnsweredWithinTheClientsTime) {
-  const std::string waits = R"({"key":"brief","json":{"version":1,"notes":"Be brief"}})";
+  const std::string waits(kSettingThatAsks);
   PipeClient client;
-  LineReader reader = LineReader::for_fd(client.server_in(), kMaxMcpLine);
   McpServeOptions options;
   options.approval_poll = std::chrono::milliseconds(5);
   options.answer_without_progress = std::chrono::milliseconds(40);
-  Result<void> served;
-  std::thread server([&] { served = mcp_serve(server_, reader, client.server_out(), options); });
-  struct StopServer {
-    PipeClient& client;
-    std::thread& server;
-    ~StopServer() {
-      client.close_input();
-      if (server.joinable()) server.join();
-    }
-  } stop_server{client, server};
+  LoopOnThread loop(server_, client, options);
 
   client.send(call_line(1, "set_setting", waits));
   const json::Value answer = client.next_answer();
