@@ -1,13 +1,17 @@
-// A lock file of arbitrary bytes (another program's, or a cut one): a fresh one is never taken
-// and is left as it was, a stale one is always taken over, and the new lock is released.
+// A lock file of arbitrary bytes (another program's, or a cut one): a fresh one is taken over
+// only when it names a holder's process in the lock's form and that process is not running
+// (never when it names this very process, which runs), else it is left as it was; a stale one
+// is always taken over, and the new lock is released.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,7 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::stat(path.c_str(), &st) != 0) std::abort();
   const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 
-  if (take_sync_lock(lock_fuzz_folder(), false, FixedClock(modified + 1'000))) std::abort();
+  if (auto fresh = take_sync_lock(lock_fuzz_folder(), false, FixedClock(modified + 1'000))) {
+    const std::optional<uint32_t> holder = sync_lock_holder_pid(text);
+    if (!holder || *holder == static_cast<uint32_t>(::getpid()) || !fresh->is_ours()) std::abort();
+    return 0;
+  }
   if (tw::platform::read_whole_file(path).value_or("<gone>") != text) std::abort();
   {
     auto lock = take_sync_lock(lock_fuzz_folder(), false, FixedClock(modified + 61'000));
