@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/folder_files.h"
 #include "bench/ratio_reporter.h"
 #include "bench/shelf_account.h"
 #include "core/folder/inbox/inbox_import.h"
@@ -90,25 +91,9 @@ const std::vector<std::pair<std::string, std::string>>& pass_files() {
     PassFolder folder("output");
     auto worker = pass_worker(folder.root);
     folder::write_folder(*worker, shelf_now_ms());
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& f : fs::recursive_directory_iterator(folder.root)) {
-      if (!f.is_regular_file()) continue;
-      std::ifstream in(f.path(), std::ios::binary);
-      out.emplace_back(f.path().lexically_relative(folder.root).generic_string(),
-                       std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-    std::ranges::sort(out);
-    return out;
+    return bench::files_under(folder.root);
   }();
   return files;
-}
-
-void fsync_path(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 void raw_pass(const fs::path& root, bool flush) {
@@ -124,7 +109,7 @@ void raw_pass(const fs::path& root, bool flush) {
     if (flush) ::fsync(fd);
     ::close(fd);
     fs::rename(temp, target);
-    if (flush) fsync_path(target.parent_path());
+    if (flush) bench::fsync_path(target.parent_path());
   }
 }
 

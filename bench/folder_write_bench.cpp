@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/folder_files.h"
 #include "bench/open_counter.h"
 #include "bench/ratio_reporter.h"
 #include "core/folder/model/folder_model.h"
@@ -124,25 +125,9 @@ const std::vector<std::pair<std::string, std::string>>& pass_output() {
     BenchFolder folder("output");
     folder::FolderWorker worker = bench_worker(folder.root);
     folder::write_folder(worker, kBenchNow);
-    std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& f : fs::recursive_directory_iterator(folder.root)) {
-      if (!f.is_regular_file()) continue;
-      std::ifstream in(f.path(), std::ios::binary);
-      out.emplace_back(f.path().lexically_relative(folder.root).generic_string(),
-                       std::string(std::istreambuf_iterator<char>(in), {}));
-    }
-    std::ranges::sort(out);
-    return out;
+    return bench::files_under(folder.root);
   }();
   return files;
-}
-
-void sync_path(const fs::path& p) {
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
 }
 
 void raw_write_all(const fs::path& root, bool flush) {
@@ -154,9 +139,9 @@ void raw_write_all(const fs::path& root, bool flush) {
       std::ofstream out(temp, std::ios::binary | std::ios::trunc);
       out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }
-    if (flush) sync_path(temp);
+    if (flush) bench::fsync_path(temp);
     fs::rename(temp, target);
-    if (flush) sync_path(target.parent_path());
+    if (flush) bench::fsync_path(target.parent_path());
   }
 }
 
