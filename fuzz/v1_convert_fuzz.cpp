@@ -16,7 +16,7 @@
 #include "core/importer/convert/references.h"
 #include "core/importer/convert/row_orders.h"
 #include "core/importer/convert/skills.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/json/codec.h"

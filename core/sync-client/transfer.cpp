@@ -148,6 +148,7 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
   }
   if (read.too_big || outcome == kTwkHttpsTooBig) {
     answer.body_failure = "the answer was too big";
+    answer.too_big = true;
     return answer;
   }
   if (outcome == kTwkHttpsTimedOut) return std::unexpected(std::string("timeout"));

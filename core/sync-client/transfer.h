@@ -29,12 +29,14 @@ std::string trusted_ca_file(std::string given);
 
 // What came back: the final status, its headers (names in lower case, in order) and the body.
 // For 429 and 500 or above the body is left unread. `body_failure` says why the body could not
-// be had whole ("the answer was too big", "the answer was cut off") once a status had arrived.
+// be had whole ("the answer was too big", "the answer was cut off") once a status had arrived;
+// `too_big` tells the first of them apart without reading the text.
 struct RawAnswer {
   uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::optional<std::string> body_failure;
+  bool too_big = false;
 };
 
 // The head of an answer as its lines arrive: each status line starts it afresh (so an interim

@@ -9,7 +9,7 @@
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/importer/convert/command_builders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 #include "core/importer/source/v1_copy.h"
 

@@ -1,7 +1,7 @@
 // Banners from a v1 row's loose columns.
 #include "core/importer/convert/banners.h"
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/convert/values.h"
 
 namespace tw::importer {

@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/importer/convert/list_ops.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/card_layout.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/json/write.h"

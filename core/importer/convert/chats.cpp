@@ -9,7 +9,7 @@
 
 #include "core/importer/convert/agents.h"
 #include "core/importer/convert/row_orders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/json/write.h"
 

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 
 namespace tw::importer {

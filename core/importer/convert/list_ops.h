@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/importer/keys/key_rewriter.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/json/value.h"
 #include "core/tarnwick-core/commands/entry_commands.h"
 
@@ -27,14 +29,6 @@ std::unordered_map<std::string, std::optional<std::string>> entry_parent_index(
     const std::vector<core::CreateEntry>& entries);
 // The letters and digits of the text, Unicode lower case ("Dark-Blue 2" -> "darkblue2").
 std::string alphanumeric_key(std::string_view text);
-// A JSON string as it is; any other value as its compact JSON text.
-std::vector<std::string> values_as_texts(std::span<const json::Value> values);
-// Each string element resolved within the collection (label "view column"); other elements kept.
-json::Array rewrite_view_columns(KeyRewriter& keys, const std::optional<std::string>& collection_id,
-                                 std::span<const json::Value> values);
-// As rewrite_view_columns with the caller's label; every changed string is logged under `place`.
-json::Array rewrite_key_list(KeyRewriter& keys, const std::optional<std::string>& collection_id,
-                             std::string_view label, std::string_view place, std::span<const json::Value> values);
 // One element of the "children" of a v1 default value -> {"collectionId", "icon"?, "values"}.
 json::Value convert_default_child(KeyRewriter& keys, const json::Value& child);
 // Collection id -> property id for the properties made from one catalogue property; for equal

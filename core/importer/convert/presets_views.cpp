@@ -3,7 +3,7 @@
 // fill, unknown ones kept and counted under "preset value".
 #include "core/importer/convert/presets_views.h"
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/keys/view_refs.h"
 #include "core/importer/source/v1_copy.h"
@@ -99,7 +99,9 @@ core::PresetChild convert_preset_child(ConversionState& state, const json::Value
   const json::Value* preset = first_present(child, "preset_id", "presetId");
   if (preset != nullptr && preset->is_string()) out.preset_id = preset->as_string();
   if (const json::Value* count = child.find("count"); count != nullptr && count->kind() == json::Value::Kind::UInt) {
-    out.count = static_cast<uint32_t>(count->as_uint());
+    uint64_t clamped = 0;
+    out.count = clamp_v1_number<uint32_t>(count->as_uint(), clamped);
+    add_to_note(state, kV1NumberClampedNote, clamped);
   }
   out.values = preset_values(state, child.find("values"), std::optional<std::string>(out.collection_id));
   return out;

@@ -9,7 +9,7 @@
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/convert/list_ops.h"
 #include "core/importer/convert/property_settings.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 
 namespace tw::importer {
@@ -150,8 +150,9 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
   // 2. The binding row.
   if (const json::Value* v = doc.find("is_required"); v != nullptr && v->is_bool()) out.required = v->as_bool();
   if (auto span = v1_number(doc.find("column_span"))) {
-    int64_t n = std::isnan(*span) ? 0 : round_saturating(*span);
-    display.span = n <= 0 ? 0u : static_cast<uint32_t>(static_cast<uint64_t>(n));
+    uint64_t clamped = 0;
+    display.span = clamp_v1_number<uint32_t>(round_saturating(*span), clamped);
+    add_to_note(state, kV1NumberClampedNote, clamped);
     display_set = true;
   }
   if (auto width = v1_number(doc.find("column_width"))) {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "core/importer/convert/command_builders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 

@@ -5,23 +5,10 @@
 
 #include "core/core-pure/view_filters_fold.h"
 #include "core/importer/keys/key_rewriter.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 
 namespace tw::importer {
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (size_t i = 0; i < 36; ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 namespace {
 
@@ -79,7 +66,8 @@ std::string photo_property_id(ConversionState& state, std::string_view collectio
 }
 
 core::CollectionSettings collection_settings_from_v1(const ConversionState& state, std::string_view collection_id,
-                                                     const json::Value& document) {
+                                                     const json::Value& document, uint64_t* clamped) {
+  uint64_t clamped_here = 0;
   core::CollectionSettings settings;
   if (const std::string* text = non_empty_text_member(document, "agent_instructions")) {
     settings.ai_instructions = *text;
@@ -87,16 +75,16 @@ core::CollectionSettings collection_settings_from_v1(const ConversionState& stat
   core::TitleLayout layout;
   bool found = false;
   if (auto span = v1_whole_number(document.find("title_column_span"))) {
-    // Only the low 32 bits of a huge span are kept; v1 spans are small column counts.
-    layout.span = static_cast<uint32_t>(static_cast<uint64_t>(*span < 0 ? 0 : *span));
+    layout.span = clamp_v1_number<uint32_t>(*span, clamped_here);
     found = true;
   }
   if (auto order = v1_whole_number(document.find("title_display_order"))) {
-    layout.order = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(*order)));
+    layout.order = clamp_v1_number<int32_t>(*order, clamped_here);
     found = true;
   }
   if (found) settings.title_layout = std::move(layout);
   settings.tree = collection_id == state.notes_collection_id;
+  if (clamped != nullptr) *clamped += clamped_here;
   return settings;
 }
 

@@ -11,10 +11,10 @@
 #include "core/json/value.h"
 #include "core/tarnwick-core/settings/collection_settings.h"
 
+#include "core/importer/source/row_ids.h"
+
 namespace tw::importer {
 
-// 8-4-4-4-12 hexadecimal digits (either case) joined by hyphens, exactly 36 bytes.
-bool is_hyphenated_uuid(std::string_view text);
 
 // The attachment a file or picture reference names: a known attachment id found as the first
 // UUID-shaped 36-byte window, else (for http links) the first URL pair whose match text occurs
@@ -29,9 +29,10 @@ AttachmentResolver attachment_resolver(const ConversionState& state);
 std::string photo_property_id(ConversionState& state, std::string_view collection_id);
 
 // version 1, ai instructions, title layout and tree (for the Notes collection) from a v1
-// collection row.
+// collection row. A span or order beyond what the layout holds is clamped and added to
+// `*clamped` when given (clamp_v1_number).
 core::CollectionSettings collection_settings_from_v1(const ConversionState& state, std::string_view collection_id,
-                                                     const json::Value& document);
+                                                     const json::Value& document, uint64_t* clamped = nullptr);
 
 // A deep copy with camel-case keys, "agent" texts made agent entry ids and "changed"/"key"
 // texts resolved as binding keys within `scope` (counted "automation property" when unknown).

@@ -95,6 +95,33 @@ TEST(References, CollectionSettingsFromV1) {
   EXPECT_FALSE(collection_settings_from_v1(state, "c", js(R"({"agent_instructions":""})")).ai_instructions);
 }
 
+// Numbers beyond what the layout holds were cut to their low 32 bits (a span of 2^32 + 5 read
+// as 5, an order of 2^31 as its negative): they are clamped to the nearer bound and counted.
+TEST(References, CollectionLayoutNumbersBeyondTheirRangeAreClampedAndCounted) {
+  ConversionState state;
+  struct Case {
+    const char* doc;
+    std::optional<uint32_t> span;
+    std::optional<int32_t> order;
+    uint64_t clamped;
+  };
+  const Case cases[] = {
+      {R"({"title_column_span":4294967301})", 4294967295u, std::nullopt, 1},
+      {R"({"title_column_span":-3})", 0u, std::nullopt, 1},
+      {R"({"title_display_order":2147483648})", std::nullopt, 2147483647, 1},
+      {R"({"title_display_order":-9e18,"title_column_span":1e30})", 4294967295u, -2147483647 - 1, 2},
+      {R"({"title_display_order":-7,"title_column_span":4294967295})", 4294967295u, -7, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t clamped = 0;
+    auto s = collection_settings_from_v1(state, "c", js(c.doc), &clamped);
+    ASSERT_TRUE(s.title_layout.has_value()) << c.doc;
+    EXPECT_EQ(s.title_layout->span, c.span) << c.doc;
+    EXPECT_EQ(s.title_layout->order, c.order) << c.doc;
+    EXPECT_EQ(clamped, c.clamped) << c.doc;
+  }
+}
+
 TEST(References, AutomationValues) {
   ConversionState state;
   state.agent_index.emplace("travel_planner", "agent-entry");

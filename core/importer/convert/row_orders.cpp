@@ -5,7 +5,7 @@
 #include <limits>
 #include <tuple>
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 
 namespace tw::importer {

@@ -8,7 +8,7 @@
 #include "core/importer/blocknote/blocks_markdown.h"
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/references.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_time.h"
 #include "core/json/codec.h"

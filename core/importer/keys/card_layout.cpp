@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/importer/convert/list_ops.h"
+#include "core/importer/source/v1_columns.h"
 
 namespace tw::importer {
 namespace {

@@ -121,4 +121,31 @@ void push_column_once(std::unordered_set<std::string>& seen, const KeyRewriter& 
   out.emplace_back(std::string(key));
 }
 
+json::Array rewrite_view_columns(KeyRewriter& keys, const std::optional<std::string>& collection_id,
+                                 std::span<const json::Value> values) {
+  json::Array out;
+  out.reserve(values.size());
+  for (const auto& v : values) {
+    out.push_back(v.is_string() ? json::Value(rewrite_key(keys, collection_id, v.as_string(), "view column"))
+                                : v);
+  }
+  return out;
+}
+
+json::Array rewrite_key_list(KeyRewriter& keys, const std::optional<std::string>& collection_id,
+                             std::string_view label, std::string_view place, std::span<const json::Value> values) {
+  json::Array out;
+  out.reserve(values.size());
+  for (const auto& v : values) {
+    if (!v.is_string()) {
+      out.push_back(v);
+      continue;
+    }
+    std::string target = rewrite_key(keys, collection_id, v.as_string(), label);
+    if (target != v.as_string()) note_rewrite(keys, place, v.as_string(), target);
+    out.emplace_back(std::move(target));
+  }
+  return out;
+}
+
 }  // namespace tw::importer

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -89,5 +90,11 @@ std::optional<std::string> find_in_collection(const KeyRewriter& keys, std::stri
 // key) is in `seen` already.
 void push_column_once(std::unordered_set<std::string>& seen, const KeyRewriter& keys, std::string_view key,
                       json::Array& out);
+// Each string element resolved within the collection (label "view column"); other elements kept.
+json::Array rewrite_view_columns(KeyRewriter& keys, const std::optional<std::string>& collection_id,
+                                 std::span<const json::Value> values);
+// As rewrite_view_columns with the caller's label; every changed string is logged under `place`.
+json::Array rewrite_key_list(KeyRewriter& keys, const std::optional<std::string>& collection_id,
+                             std::string_view label, std::string_view place, std::span<const json::Value> values);
 
 }  // namespace tw::importer

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/importer/convert/references.h"
+#include "core/importer/source/row_ids.h"
 
 namespace tw::importer {
 

@@ -5,9 +5,8 @@
 #include <set>
 #include <utility>
 
-#include "core/importer/convert/list_ops.h"
-#include "core/importer/convert/v1_columns.h"
 #include "core/importer/keys/card_layout.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/tarnwick-core/catalogue/kind_names.h"
 
 namespace tw::importer {

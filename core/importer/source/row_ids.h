@@ -14,4 +14,7 @@ std::string import_row_id(std::string_view name_space, std::string_view key);
 // The SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string import_sha256_hex(std::string_view bytes);
 
+// 8-4-4-4-12 hexadecimal digits (either case) joined by hyphens, exactly 36 bytes.
+bool is_hyphenated_uuid(std::string_view text);
+
 }  // namespace tw::importer

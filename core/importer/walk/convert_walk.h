@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/importer/convert/conversion_state.h"
-#include "core/importer/source/accounting_report.h"
+#include "core/importer/convert/accounting_report.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/privacy/actor.h"
 

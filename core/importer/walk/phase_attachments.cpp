@@ -11,7 +11,7 @@
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/importer/convert/presets_views.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"
 #include "core/platform/utf8.h"

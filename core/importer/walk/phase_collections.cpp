@@ -8,7 +8,7 @@
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/presets_views.h"
 #include "core/importer/convert/references.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/card_layout.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/row_ids.h"
@@ -72,7 +72,10 @@ void convert_collections(ConversionState& state, CollectionTags& tags) {
     if (const std::string* emoji = non_empty_text_member(row.doc, "emoji")) c.icon = *emoji;
     if (const std::string* description = non_empty_text_member(row.doc, "description")) c.description = *description;
     c.banner = banner_from_v1_row(row.doc);
-    c.settings = collection_settings_from_v1(state, row.id, row.doc);
+    // The views pass reads the same row's settings again; the numbers are counted here once.
+    uint64_t clamped = 0;
+    c.settings = collection_settings_from_v1(state, row.id, row.doc, &clamped);
+    add_to_note(state, kV1NumberClampedNote, clamped);
     if (auto listed = tags.find(row.id); listed != tags.end()) {
       c.tags = std::move(listed->second);
       tags.erase(listed);

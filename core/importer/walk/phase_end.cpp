@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"

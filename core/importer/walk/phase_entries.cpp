@@ -7,7 +7,7 @@
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/importer/convert/banners.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"
 

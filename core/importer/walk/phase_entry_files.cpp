@@ -7,7 +7,7 @@
 
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/references.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/row_ids.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/payloads.h"

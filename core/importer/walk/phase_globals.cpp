@@ -6,7 +6,7 @@
 #include "core/importer/convert/banners.h"
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/row_orders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/view_refs.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"
@@ -51,16 +51,18 @@ std::vector<core::View> global_views(ConversionState& state, const std::optional
   return {rewrite_view_refs(*state.keys, no_collection, feed, "feed")};
 }
 
-// Limits the model can hold: whole numbers from 0 to 2^32 - 1.
-std::map<std::string, uint32_t, std::less<>> global_limits(const std::optional<json::Value>& document) {
+// Limits are counts: a value that is not a whole number from 0 up is left out, and one above what
+// the model holds (2^32 - 1) is clamped to it and counted in the report.
+std::map<std::string, uint32_t, std::less<>> global_limits(ConversionState& state,
+                                                           const std::optional<json::Value>& document) {
   std::map<std::string, uint32_t, std::less<>> out;
   const json::Value* limits = document ? document->find("limits") : nullptr;
   if (limits == nullptr || !limits->is_object()) return out;
+  uint64_t clamped = 0;
   for (const auto& [key, value] : limits->as_object()) {
-    if (value.kind() == json::Value::Kind::UInt && value.as_uint() <= UINT32_MAX) {
-      out.insert_or_assign(key, static_cast<uint32_t>(value.as_uint()));
-    }
+    if (value.kind() == json::Value::Kind::UInt) out.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
   }
+  add_to_note(state, kV1NumberClampedNote, clamped);
   return out;
 }
 
@@ -77,7 +79,7 @@ void convert_global_collections(ConversionState& state) {
     settings.views = global_views(state, document, name);
     if (const std::string* s = non_empty_text_member(doc, "agent_instructions")) settings.ai_instructions = *s;
     if (const std::string* s = non_empty_text_member(doc, "builtin_key")) settings.builtin_key = *s;
-    settings.limits = global_limits(document);
+    settings.limits = global_limits(state, document);
 
     core::CreateGlobalCollection g;
     g.id = row->id;

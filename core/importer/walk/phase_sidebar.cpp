@@ -6,7 +6,7 @@
 
 #include "core/importer/convert/presets_views.h"
 #include "core/importer/convert/row_orders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/importer/convert/command_builders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"
 #include "core/platform/utf8.h"

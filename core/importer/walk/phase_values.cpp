@@ -4,7 +4,7 @@
 
 #include "core/importer/convert/command_builders.h"
 #include "core/importer/convert/row_orders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/convert/values.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/phases.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/importer/convert/convert_test_support.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/source/v1_time.h"
 #include "core/importer/walk/phases.h"
@@ -53,6 +54,19 @@ TEST(WalkGlobalCollections, PositionOrderKeysMembersAndTimes) {
   EXPECT_EQ(times[0]->id, "g2");
   EXPECT_EQ(times[0]->table, core::RowTimesTable::GlobalCollection);
   for (const auto* g : made) EXPECT_EQ(*find_row_fate(state.tally, "global_views", g->id), RowFate::imported());
+}
+
+// A limit above 2^32 - 1 was dropped without a word; it is clamped and the report counts it.
+TEST(WalkGlobalCollections, ALimitAboveWhatTheModelHoldsIsClampedAndCounted) {
+  V1Copy v1 = v1_of({{"global_views", {{"g1", R"({"name":"","document":{"limits":{"max":5,"huge":5000000000}}})"}}}});
+  ConversionState state;
+  prepare_file_walk(state, v1);
+  convert_global_collections(state);
+  const auto made = commands_of<core::CreateGlobalCollection>(state, Slot::GlobalCollections);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(made[0]->settings->limits,
+            (std::map<std::string, uint32_t, std::less<>>{{"huge", 4294967295u}, {"max", 5}}));
+  EXPECT_EQ(state.tally.notes.at(std::string(kV1NumberClampedNote)), 1u);
 }
 
 TEST(WalkGlobalCollections, FeedViewSettingsAndPageBackground) {

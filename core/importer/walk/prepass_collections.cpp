@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/core-pure/view_filters_fold.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/row_ids.h"
 #include "core/importer/source/v1_copy.h"

@@ -7,7 +7,7 @@
 
 #include "core/core-pure/view_filters_fold.h"
 #include "core/importer/convert/row_orders.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/prepasses.h"

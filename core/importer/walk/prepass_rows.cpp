@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/walk/prepasses.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/importer/convert/references.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/source/v1_copy.h"
 #include "core/importer/source/v1_time.h"
 #include "core/importer/walk/prepasses.h"

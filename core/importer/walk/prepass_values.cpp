@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/importer/convert/references.h"
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 #include "core/importer/convert/values.h"
 #include "core/importer/keys/key_rewriter.h"
 #include "core/importer/source/row_ids.h"

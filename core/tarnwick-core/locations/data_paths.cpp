@@ -109,6 +109,14 @@ bool main_db_in_folder(const fs::path& folder) {
   return !ec && size > 0;
 }
 
+bool desktop_app_data_here(const fs::path& app_data) {
+  const auto present = [](const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !ec;
+  };
+  return present(app_data / "logs" / "start.log") || present(app_data / "desktop.json");
+}
+
 bool same_place(const fs::path& a, const fs::path& b) {
   std::error_code ea, eb;
   const fs::path ca = fs::canonical(a, ea);

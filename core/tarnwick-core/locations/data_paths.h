@@ -32,6 +32,10 @@ std::filesystem::path dot_folder_path(const std::filesystem::path& folder);
 // is longer than 0 bytes. An empty main.sqlite counts as absent.
 bool main_db_in_folder(const std::filesystem::path& folder);
 
+// Whether the desktop app keeps its files in this app-data folder: logs/start.log or
+// desktop.json. Any failure to look counts as absent.
+bool desktop_app_data_here(const std::filesystem::path& app_data);
+
 // Both paths made canonical (absolute, links resolved) are equal; when either cannot be (it
 // does not exist, say), their texts are compared exactly after turning backslashes into
 // slashes and dropping trailing slashes.

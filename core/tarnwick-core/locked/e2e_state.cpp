@@ -3,10 +3,41 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "core/tarnwick-core/storage/memory_key_store.h"
 
 namespace tw::core {
+
+#ifndef NDEBUG
+namespace {
+// The ranks this thread holds, one bit each.
+thread_local uint32_t held_e2e_ranks = 0;
+}  // namespace
+#endif
+
+void RankedMutex::lock() {
+#ifndef NDEBUG
+  const uint32_t bit = 1u << static_cast<uint8_t>(rank_);
+  if (held_e2e_ranks >= bit) {
+    std::fprintf(stderr, "end-to-end state lock of rank %u taken while holding ranks %#x\n",
+                 static_cast<unsigned>(rank_), static_cast<unsigned>(held_e2e_ranks));
+    std::abort();
+  }
+#endif
+  mu_.lock();
+#ifndef NDEBUG
+  held_e2e_ranks |= bit;
+#endif
+}
+
+void RankedMutex::unlock() {
+#ifndef NDEBUG
+  held_e2e_ranks &= ~(1u << static_cast<uint8_t>(rank_));
+#endif
+  mu_.unlock();
+}
 
 LockedKeyRecord::~LockedKeyRecord() { OPENSSL_cleanse(key.data(), key.size()); }
 

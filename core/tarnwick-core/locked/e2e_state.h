@@ -2,8 +2,14 @@
 // the database folders it has seen, the credential store through which its own keys are reached,
 // and the cache of the root key and the opened key ring. Shared between threads; each part has a
 // mutex of its own, held only for a short copy or update, never across SQL.
+//
+// The order of the four: a thread that holds one takes another only of a later rank (the cache,
+// then the credential store handle, then the locked-key record, then the folders). Looking the
+// root key up holds the cache while it reads the store handle; nothing takes them the other way
+// round. Debug builds check every acquisition and stop the program at one out of order.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -18,6 +24,23 @@
 namespace tw::core {
 
 class KeyStore;
+
+enum class E2eLockRank : uint8_t { Cache = 1, Store = 2, LockedKey = 3, Folders = 4 };
+
+// A mutex with its rank in the order above; in debug builds it records, per thread, the ranks
+// held and faults before waiting for one taken out of order (or twice).
+class RankedMutex {
+ public:
+  explicit RankedMutex(E2eLockRank rank) : rank_(rank) {}
+  RankedMutex(const RankedMutex&) = delete;
+  RankedMutex& operator=(const RankedMutex&) = delete;
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mu_;
+  E2eLockRank rank_;
+};
 
 // The locked database's key as this device knows it: its id, its bytes, this device's id and the
 // data folder that holds main.sqlite (empty when none is known). Key bytes are wiped on release.
@@ -81,21 +104,21 @@ class E2eState {
 
    private:
     friend class E2eState;
-    CacheGuard(std::mutex& mu, KeyCache& cache) : lock_(mu), cache_(cache) {}
-    std::unique_lock<std::mutex> lock_;
+    CacheGuard(RankedMutex& mu, KeyCache& cache) : lock_(mu), cache_(cache) {}
+    std::unique_lock<RankedMutex> lock_;
     KeyCache& cache_;
   };
   CacheGuard key_cache() { return CacheGuard(cache_mu_, cache_); }
 
  private:
-  mutable std::mutex mu_;
-  std::optional<LockedKeyRecord> locked_;
-  mutable std::mutex folders_mu_;
-  std::vector<std::filesystem::path> folders_;
-  mutable std::mutex store_mu_;
-  std::shared_ptr<KeyStore> store_;
-  std::mutex cache_mu_;
+  RankedMutex cache_mu_{E2eLockRank::Cache};
   KeyCache cache_;
+  mutable RankedMutex store_mu_{E2eLockRank::Store};
+  std::shared_ptr<KeyStore> store_;
+  mutable RankedMutex mu_{E2eLockRank::LockedKey};
+  std::optional<LockedKeyRecord> locked_;
+  mutable RankedMutex folders_mu_{E2eLockRank::Folders};
+  std::vector<std::filesystem::path> folders_;
 };
 
 }  // namespace tw::core

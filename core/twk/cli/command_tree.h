@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace tw::cli {
+#include "core/twk/version/version.h"
 
-inline constexpr std::string_view kProgramName = "twk";
-inline constexpr std::string_view kVersion = "0.1.6";
+namespace tw::cli {
 
 // Checks one value; gives the reason it is refused, or none.
 using ValueCheck = std::optional<std::string> (*)(std::string_view value);

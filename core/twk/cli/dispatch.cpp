@@ -460,13 +460,15 @@ Result<void> run_mcp_server(bool read_only, size_t max_line) {
   sync_before_command_and_report(*engine);
   queue_health_report(*engine);
   auto shared = std::make_shared<core::Engine>(std::move(*engine));
-  spawn_live_sync(shared);
+  // Joined before the engine closes: a round must never run on a closed engine or during exit.
+  std::unique_ptr<LiveSync> live = start_live_sync(shared, "twk mcp");
   std::fprintf(stderr, "twk mcp: %s server on stdio, data %s, %s\n", std::string(kMcpServerName).c_str(),
                core::display_path(shared->folder()).c_str(),
                read_only ? "read-only (--read-only)" : "writes follow Settings → Security → AI permissions");
   std::fflush(stderr);
   McpServer server = McpServer::make(shared, shared->device_id(), read_only);
   Result<void> out = mcp_serve_stdio(server, max_line);
+  live.reset();
   server.host.reset();
   shared->close();
   return out;

@@ -79,7 +79,7 @@ void ask_first_run_choices(std::FILE* in, std::FILE* err) {
                    .c_str(),
                err);
   }
-  (void)health::cmd_health(reports ? "on" : "off", std::nullopt);
+  health::save_reports_choice(reports);
   std::fputs("\n", err);
 }
 

@@ -41,17 +41,6 @@ std::optional<std::string> account_email_for_display(const json::Value& user) {
   return text;
 }
 
-namespace {
-bool account_file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  return !ec && std::filesystem::exists(path, ec) && !ec;
-}
-}  // namespace
-
-bool desktop_app_data_here(const std::filesystem::path& app_data) {
-  return account_file_exists(app_data / "logs" / "start.log") || account_file_exists(app_data / "desktop.json");
-}
 
 bool desktop_app_running(const core::DataLocation& location) {
   if (location.found_by == core::FoundBy::DataDirEnv && !platform::env_var("TW_FOLDER")) return false;

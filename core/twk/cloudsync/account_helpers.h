@@ -18,6 +18,7 @@
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/locations/data_location.h"
+#include "core/tarnwick-core/locations/data_paths.h"
 
 namespace tw::cli {
 
@@ -43,9 +44,7 @@ std::optional<std::string> read_cloud_session(sync_client::SecretStore& store);
 // The user record's "email" when it is a text and not the placeholder of an account without one.
 std::optional<std::string> account_email_for_display(const json::Value& user);
 
-// Whether the desktop app keeps its files here: logs/start.log or desktop.json in the app-data
-// folder. Any failure to look counts as absent.
-bool desktop_app_data_here(const std::filesystem::path& app_data);
+using core::desktop_app_data_here;
 
 // Whether the desktop app runs and owns the visible folder (a live ownership lock of the kind
 // "desktop"). A data folder named by TW_DATA_DIR without TW_FOLDER has no visible folder: no.

@@ -43,24 +43,6 @@ void live_sync_loop(sync_client::Clock& clock, const std::function<SyncOutcome()
   }
 }
 
-void spawn_live_sync(std::shared_ptr<core::Engine> engine) {
-  auto body = [engine = std::move(engine)] {
-    live_sync_loop(
-        sync_client::system_clock(), [&] { return sync_before_command(*engine, kLiveRoundBudget); },
-        [](const std::string& line) {
-          fmt::print(stderr, "{}\n", line);
-          std::fflush(stderr);
-        });
-  };
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error&) {
-    // Without its thread twk mcp would serve a copy that silently never syncs.
-    fmt::print(stderr, "failed to spawn thread\n");
-    std::abort();
-  }
-}
-
 LiveSync::LiveSync(std::function<SyncOutcome()> round, std::function<void(const std::string&)> print,
                    std::chrono::milliseconds interval, std::string program) {
   try {
@@ -95,14 +77,15 @@ void LiveSync::run(std::function<SyncOutcome()> round, std::function<void(const 
   }
 }
 
-std::unique_ptr<LiveSync> start_live_sync(std::shared_ptr<core::Engine> engine, std::chrono::milliseconds interval) {
+std::unique_ptr<LiveSync> start_live_sync(std::shared_ptr<core::Engine> engine, std::string program,
+                                          std::chrono::milliseconds interval) {
   return std::make_unique<LiveSync>(
       [engine = std::move(engine)] { return sync_before_command(*engine, kLiveRoundBudget); },
       [](const std::string& line) {
         fmt::print(stderr, "{}\n", line);
         std::fflush(stderr);
       },
-      interval, "twk sync");
+      interval, std::move(program));
 }
 
 }  // namespace tw::cli

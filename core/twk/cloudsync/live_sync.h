@@ -41,9 +41,6 @@ struct LiveReporter {
 void live_sync_loop(sync_client::Clock& clock, const std::function<SyncOutcome()>& round,
                     const std::function<void(const std::string&)>& print, std::optional<uint64_t> rounds = {});
 
-// Starts the detached live thread over the shared engine; it ends with the process.
-void spawn_live_sync(std::shared_ptr<core::Engine> engine);
-
 // A live sync thread that its owner ends: the destructor (or stop) wakes it from its wait, lets
 // a running round finish and joins it. `round` runs every `interval` after the previous one
 // ended; `print` gets the reporter's lines.
@@ -66,8 +63,9 @@ class LiveSync {
   std::thread thread_;
 };
 
-// The live sync of a plain twk sync over its engine, printing on standard error as "twk sync".
-std::unique_ptr<LiveSync> start_live_sync(std::shared_ptr<core::Engine> engine,
+// The live sync of twk mcp or a plain twk sync over its engine, printing on standard error as
+// `program`. The owner ends it before it closes the engine.
+std::unique_ptr<LiveSync> start_live_sync(std::shared_ptr<core::Engine> engine, std::string program = "twk sync",
                                           std::chrono::milliseconds interval = kLiveRoundInterval);
 
 }  // namespace tw::cli

@@ -24,7 +24,7 @@
 #include "core/twk/cloudsync/cloud_status.h"
 #include "core/twk/cloudsync/logout.h"
 #include "core/twk/cloudsync/sync_around.h"
-#include "core/twk/health/health_command.h"
+#include "core/twk/health/health_state.h"
 
 namespace fs = std::filesystem;
 
@@ -121,7 +121,7 @@ bool settle_update_choice(const LoginOptions& options) {
 // without the option the current choice stands.
 bool settle_reports_choice(const LoginOptions& options) {
   if (options.reports) {
-    (void)health::cmd_health(*options.reports ? "on" : "off", std::nullopt);
+    health::save_reports_choice(*options.reports);
     return *options.reports;
   }
   return health::reports_choice_on();

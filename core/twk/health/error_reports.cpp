@@ -33,11 +33,12 @@ void queue_one(const std::function<json::Value(std::string_view install, int64_t
   const std::optional<std::filesystem::path> path = health_path_if_allowed();
   if (!path) return;
   const int64_t now = health_now_ms();
-  State state = load_health_state(*path);
-  if (state.off) return;
-  const std::string install = current_install_id(state, now);
-  add_report(state, make(install, now), now);
-  save_health_state(state, *path);
+  edit_health_state(*path, [&](State& state) {
+    if (state.off) return false;
+    const std::string install = current_install_id(state, now);
+    add_report(state, make(install, now), now);
+    return true;
+  });
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/json/codec.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/health/health_records_json.h"
 #include "core/twk/health/health_state.h"
 #include "core/twk/health/sender.h"
@@ -74,20 +74,9 @@ json::Value cmd_health(const std::optional<std::string>& action, const std::opti
   // The state file is shown whatever the environment says; only the switch reads it.
   const std::filesystem::path path = health_state_path();
   const bool env_off = environment_opts_out();
-  State state = load_health_state(path);
+  if (action == "off" || action == "on") save_reports_choice(action == "on");
+  const State state = load_health_state(path);
   if (action == "copy") return support_answer(state, preview);
-  if (action == "off") {
-    state.queue.clear();
-    state.install.reset();
-    state.month.reset();
-    state.sends.clear();
-    state.waits.clear();
-    state.off = true;
-    save_health_state(state, path);
-  } else if (action == "on") {
-    state.off = false;
-    save_health_state(state, path);
-  }
   return status_answer(state, path, env_off);
 }
 
@@ -99,6 +88,5 @@ std::optional<json::Value> health_preview(core::Engine& engine) {
   return health_kind_report(kPreviewInstall, *facts, now);
 }
 
-bool reports_choice_on() { return !load_health_state(health_state_path()).off; }
 
 }  // namespace tw::health

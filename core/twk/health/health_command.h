@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
+#include "core/twk/health/health_state.h"
 
 namespace tw::core {
 class Engine;
@@ -23,7 +24,5 @@ inline constexpr std::string_view kCollectedDocsAddress =
 json::Value cmd_health(const std::optional<std::string>& action, const std::optional<json::Value>& preview);
 // The health report that would be made now, never saved, checked or queued.
 std::optional<json::Value> health_preview(core::Engine& engine);
-// False only when the saved choice is off.
-bool reports_choice_on();
 
 }  // namespace tw::health

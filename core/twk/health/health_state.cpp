@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <system_error>
+
+#include <fcntl.h>
 
 #include <fmt/format.h>
 
@@ -11,10 +14,11 @@
 #include "core/json/write.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/environment.h"
+#include "core/platform/file_lock.h"
 #include "core/platform/user_folders.h"
 #include "core/platform/whole_file.h"
 #include "core/tarnwick-core/storage/ids.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/health_records_json.h"
 #include "core/twk/update/update_notice.h"
@@ -117,6 +121,37 @@ void save_health_state(const State& state, const std::filesystem::path& path) {
   temp.replace_extension(fmt::format("json.{}-{}.tmp", platform::current_process_id(), saves.fetch_add(1)));
   (void)platform::replace_file_atomically(path, temp, health_state_text(state), platform::FileAccess::OwnerOnly);
 }
+
+void edit_health_state(const std::filesystem::path& path, const std::function<bool(State&)>& edit) {
+  static std::mutex in_process;
+  const std::lock_guard<std::mutex> guard(in_process);
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::path lock_path = path;
+  lock_path += ".lock";
+  const platform::FileHandle lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  // The lock is held for one load and one save; without it (a folder that cannot be written)
+  // the save would fail anyway.
+  if (lock.is_open()) (void)platform::lock_exclusive(lock);
+  State state = load_health_state(path);
+  if (edit(state)) save_health_state(state, path);
+}
+
+void save_reports_choice(bool on) {
+  edit_health_state(health_state_path(), [&](State& state) {
+    if (!on) {
+      state.queue.clear();
+      state.install.reset();
+      state.month.reset();
+      state.sends.clear();
+      state.waits.clear();
+    }
+    state.off = !on;
+    return true;
+  });
+}
+
+bool reports_choice_on() { return !load_health_state(health_state_path()).off; }
 
 std::string current_install_id(State& state, int64_t now_ms) {
   const std::string month = utc_month(now_ms);

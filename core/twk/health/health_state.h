@@ -86,6 +86,15 @@ std::string health_state_text(const State& state);
 State load_health_state(const std::filesystem::path& path);
 // Folders made, "twk-health.json.tmp" written and renamed over `path`; every failure ignored.
 void save_health_state(const State& state, const std::filesystem::path& path);
+// Loads the state at `path`, lets `edit` change it and saves it when `edit` says so, all under
+// one lock held against this process's other threads and against other processes (an exclusive
+// lock on "twk-health.json.lock" beside it): two reports queued at the same moment both stay.
+// When the lock file cannot be made the edit still runs, guarded within this process only.
+void edit_health_state(const std::filesystem::path& path, const std::function<bool(State&)>& edit);
+// Stores the person's choice: off empties the queue and forgets the install and what was sent.
+void save_reports_choice(bool on);
+// False only when the saved choice is off.
+bool reports_choice_on();
 
 // The month's install id (32 lower-case hex digits), made anew in a new month.
 std::string current_install_id(State& state, int64_t now_ms);

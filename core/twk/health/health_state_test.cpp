@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "core/platform/whole_file.h"
+#include "core/testing/child_process.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/error_reports.h"
 #include "core/twk/health/health_test_support.h"
@@ -18,6 +25,63 @@ class ReportState : public HealthGround {};
 
 json::Value error_of(std::string_view install, std::string_view word, int64_t now) {
   return command_error_report(install, EngineError::make(ErrorCode::NotFound, "No entry with id x.", ""), word, now);
+}
+
+constexpr int kEditThreads = 3;
+constexpr int kEditsPerThread = 20;
+
+// Threads that each append their own numbers from `base` on to the state's attempt list.
+void append_from_threads(const std::filesystem::path& path, int64_t base) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kEditThreads; ++t) {
+    threads.emplace_back([&path, base, t] {
+      for (int i = 0; i < kEditsPerThread; ++i) {
+        edit_health_state(path, [&](State& state) {
+          state.sends.push_back(base + t * kEditsPerThread + i);
+          return true;
+        });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The other processes of the test below; it does nothing when run on its own.
+TEST(HealthEditChild, AppendsToTheStateFile) {
+  // "<base>:<path>"
+  const char* given = std::getenv("TWK_TEST_HEALTH_EDIT");
+  if (given == nullptr) GTEST_SKIP() << "runs as a child of the edit test";
+  const std::string_view text(given);
+  const size_t colon = text.find(':');
+  ASSERT_NE(colon, std::string_view::npos);
+  append_from_threads(std::filesystem::path(text.substr(colon + 1)), std::atoll(std::string(text.substr(0, colon)).c_str()));
+}
+
+// Each edit loads, changes and saves the whole file: without one lock around the three, edits made
+// at the same moment by threads and by other processes overwrote one another (the last save won).
+TEST_F(ReportState, EditsAtTheSameMomentFromThreadsAndProcessesAllStay) {
+  constexpr int kProcesses = 3;
+  const std::filesystem::path path = state_path();
+  std::vector<pid_t> children;
+  for (int p = 1; p <= kProcesses; ++p) {
+    const pid_t child = testing::spawn_test_child(
+        "twk_cli_tests", "HealthEditChild.AppendsToTheStateFile",
+        "TWK_TEST_HEALTH_EDIT=" + std::to_string(p * 1000) + ":" + path.string());
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  append_from_threads(path, 0);
+  for (const pid_t child : children) {
+    const int status = testing::wait_for_child(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  std::vector<int64_t> seen = state().sends;
+  std::sort(seen.begin(), seen.end());
+  std::vector<int64_t> expected;
+  for (int p = 0; p <= kProcesses; ++p) {
+    for (int i = 0; i < kEditThreads * kEditsPerThread; ++i) expected.push_back(int64_t(p) * 1000 + i);
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ReportState, TheStateFileRoundTripsAndDamagedFilesReadAsEmpty) {

@@ -21,6 +21,7 @@ struct HealthThread::Done {
 namespace {
 
 constexpr int64_t kHourMs = 3'600'000;
+std::atomic<bool> unfinished_sends{false};
 constexpr size_t kAttemptsPerHour = 4;
 constexpr std::string_view kReportContentType = "text/plain;charset=UTF-8";
 
@@ -31,13 +32,14 @@ void deliver(update::UpdateClient& client, const std::string& url, std::vector<j
              const std::filesystem::path& path, int64_t started_ms) {
   auto answer = client.post(url, reports_body(batch), kReportContentType);
   if (!answer) return;  // no HTTP answer: the batch stays queued for a later run
-  State state = load_health_state(path);
-  std::erase_if(state.queue, [&](const json::Value& queued) {
-    return std::find(batch.begin(), batch.end(), queued) != batch.end();
+  edit_health_state(path, [&](State& state) {
+    std::erase_if(state.queue, [&](const json::Value& queued) {
+      return std::find(batch.begin(), batch.end(), queued) != batch.end();
+    });
+    state.sent.insert(state.sent.begin(), SentRecord{started_ms - started_ms % 60'000, std::move(batch)});
+    trim_sent(state.sent);
+    return true;
   });
-  state.sent.insert(state.sent.begin(), SentRecord{started_ms - started_ms % 60'000, std::move(batch)});
-  trim_sent(state.sent);
-  save_health_state(state, path);
 }
 
 std::string report_url() { return health_settings().origin + std::string(kReportPath); }
@@ -73,32 +75,36 @@ std::optional<HealthThread> health_thread() {
   const std::optional<std::filesystem::path> path = health_path_if_allowed();
   if (!path) return std::nullopt;
   const int64_t now = health_now_ms();
-  State state = load_health_state(*path);
-  if (state.off || state.queue.empty() || !posts_allowed()) return std::nullopt;
-  std::erase_if(state.sends, [&](int64_t at) { return now - at >= kHourMs; });
-  if (state.sends.size() >= kAttemptsPerHour) return std::nullopt;
-  state.sends.push_back(now);
-
-  const json::Value* first = install_of(state.queue.front());
-  const json::Value install = first ? *first : json::Value();
   std::vector<json::Value> batch;
-  for (const json::Value& report : state.queue) {
-    const json::Value* own = install_of(report);
-    if ((own ? *own : json::Value()) != install) continue;
-    batch.push_back(report);
-    if (batch.size() == kMaxBatch) break;
-  }
-  // The attempt counts from here, whatever comes of it.
-  save_health_state(state, *path);
+  // Choosing the batch and counting the attempt is one edit, so a second run starting at the
+  // same moment sees the attempt and the hourly limit holds.
+  edit_health_state(*path, [&](State& state) {
+    if (state.off || state.queue.empty() || !posts_allowed()) return false;
+    std::erase_if(state.sends, [&](int64_t at) { return now - at >= kHourMs; });
+    if (state.sends.size() >= kAttemptsPerHour) return false;
+    state.sends.push_back(now);
+    const json::Value* first = install_of(state.queue.front());
+    const json::Value install = first ? *first : json::Value();
+    for (const json::Value& report : state.queue) {
+      const json::Value* own = install_of(report);
+      if ((own ? *own : json::Value()) != install) continue;
+      batch.push_back(report);
+      if (batch.size() == kMaxBatch) break;
+    }
+    // The attempt counts from here, whatever comes of it.
+    return true;
+  });
+  if (batch.empty()) return std::nullopt;
 
   // The thread owns everything it uses: it may outlive the run's settings and the caller.
-  HealthThread handle{std::make_shared<HealthThread::Done>()};
+  HealthThread handle;
+  handle.done = std::make_shared<HealthThread::Done>();
   try {
-    std::thread([done = handle.done, client = update::UpdateClient(health_settings().send_timeout_seconds),
-                 url = report_url(), batch = std::move(batch), at = *path, now]() mutable {
+    handle.thread = std::thread([done = handle.done, client = update::UpdateClient(health_settings().send_timeout_seconds),
+                                 url = report_url(), batch = std::move(batch), at = *path, now]() mutable {
       deliver(client, url, std::move(batch), at, now);
       done->finished = true;
-    }).detach();
+    });
   } catch (const std::system_error&) {
     // Without a thread nothing is sent this run; the command goes on.
     return std::nullopt;
@@ -116,7 +122,17 @@ void wait_health_thread(std::optional<HealthThread>& handle, std::chrono::millis
   sync_client::Clock& clock = health_settings().wait_clock ? *health_settings().wait_clock : sync_client::system_clock();
   const int64_t start = clock.now_ms();
   while (!handle->done->finished.load() && clock.now_ms() - start < longest.count()) clock.sleep_ms(20);
+  if (handle->thread.joinable()) {
+    if (handle->done->finished.load()) {
+      handle->thread.join();
+    } else {
+      unfinished_sends.store(true);
+      handle->thread.detach();
+    }
+  }
   handle.reset();
 }
+
+bool health_send_unfinished() { return unfinished_sends.load(); }
 
 }  // namespace tw::health

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "core/json/value.h"
@@ -16,10 +17,21 @@
 
 namespace tw::health {
 
-// The sender thread's handle; it is let go, never joined, when the wait ends.
+// The sender thread's handle. The wait at exit joins the thread when it has ended; one still
+// inside its request is let go, and health_send_unfinished() then tells the program to leave
+// without running the destructors of static objects the thread may be using.
 struct HealthThread {
   struct Done;
   std::shared_ptr<Done> done;
+  std::thread thread;
+
+  HealthThread() = default;
+  HealthThread(HealthThread&&) noexcept = default;
+  HealthThread& operator=(HealthThread&&) = delete;
+  // A handle dropped without the wait lets its thread go rather than end the program.
+  ~HealthThread() {
+    if (thread.joinable()) thread.detach();
+  }
 };
 
 // Whether this copy posts reports at all: a build from source never posts to the built-in
@@ -29,8 +41,11 @@ bool posts_allowed();
 std::optional<HealthThread> health_thread();
 // The thread's body: posts {"reports": batch} and, on any answer, records the batch as sent.
 void send_health_reports(std::vector<json::Value> batch, std::filesystem::path path, int64_t started_ms);
-// Checks every 20 ms until the thread ended or `longest` passed on the settings' wait clock.
+// Checks every 20 ms until the thread ended or `longest` passed on the settings' wait clock;
+// joins an ended thread.
 void wait_health_thread(std::optional<HealthThread>& handle, std::chrono::milliseconds longest);
+// A sender thread was let go while still inside its request.
+bool health_send_unfinished();
 
 // The compact request body.
 std::string reports_body(const std::vector<json::Value>& batch);

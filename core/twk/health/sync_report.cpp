@@ -5,8 +5,8 @@
 #include "core/sync-client/local_state.h"
 #include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/sync/status.h"
-#include "core/twk/cloudsync/account_helpers.h"
 #include "core/twk/health/allow_list.h"
 
 namespace tw::health {
@@ -110,18 +110,19 @@ void queue_health_report_with(bool desktop_app_here,
   const std::optional<std::filesystem::path> path = health_path_if_allowed();
   if (!path) return;
   const int64_t now = health_now_ms();
-  State state = load_health_state(*path);
-  if (state.off || now - state.health_at < kHealthReportEveryMs) return;
-  const std::optional<HealthFacts> found = facts(state, now);
-  if (!found) return;
-  const std::string install = current_install_id(state, now);
-  add_report(state, health_kind_report(install, *found, now), now);
-  state.health_at = now;
-  save_health_state(state, *path);
+  edit_health_state(*path, [&](State& state) {
+    if (state.off || now - state.health_at < kHealthReportEveryMs) return false;
+    const std::optional<HealthFacts> found = facts(state, now);
+    if (!found) return false;
+    const std::string install = current_install_id(state, now);
+    add_report(state, health_kind_report(install, *found, now), now);
+    state.health_at = now;
+    return true;
+  });
 }
 
 void queue_health_report(core::Engine& engine) {
-  queue_health_report_with(cli::desktop_app_data_here(engine.app_data()), [&](State& state, int64_t now) {
+  queue_health_report_with(core::desktop_app_data_here(engine.app_data()), [&](State& state, int64_t now) {
     return sync_health_facts(engine, state, now);
   });
 }

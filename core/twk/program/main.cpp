@@ -1,5 +1,7 @@
 // The twk program: everything but blanking the key in the process's own argument memory is in
 // the library (core/twk/cli/program_entry.h).
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -10,6 +12,7 @@
 #include <openssl/crypto.h>
 
 #include "core/twk/cli/program_entry.h"
+#include "core/twk/health/sender.h"
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
@@ -33,5 +36,13 @@ int main(int argc, char** argv) {
     char* value = argv[index] + offset;
     std::memset(value, 'x', std::strlen(value));
   }
-  return tw::cli::run_twk(args);
+  const int code = tw::cli::run_twk(args);
+  if (tw::health::health_send_unfinished()) {
+    // The problem-report sender is still inside its request after the exit wait: leave without
+    // running the destructors of static objects it may be using. Its state file is only ever
+    // replaced whole, so nothing is left half-written.
+    std::fflush(nullptr);
+    std::quick_exit(code);
+  }
+  return code;
 }

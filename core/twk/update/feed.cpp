@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/sync-client/transfer.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/update/release_version.h"
 #include "core/twk/update/update_records_json.h"
 
@@ -110,7 +110,7 @@ std::expected<HttpAnswer, std::string> UpdateClient::get(const std::string& url,
     // A status outside 2xx fails the caller whatever its body; a cut or oversized body of a
     // good answer is a failed read.
     if (raw->status < 200 || raw->status > 299) return answer;
-    if (*raw->body_failure == "the answer was too big") {
+    if (raw->too_big) {
       answer.too_big = true;
       return answer;
     }

@@ -9,7 +9,7 @@
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/sha256.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/update/clean_line.h"
 #include "core/twk/update/release_version.h"
 

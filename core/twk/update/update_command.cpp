@@ -11,7 +11,7 @@
 #include "core/platform/whole_file.h"
 #include "core/schema/unicode_text.h"
 #include "core/sync-client/update_choice.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/output/error_output.h"
 #include "core/twk/update/clean_line.h"
 #include "core/twk/update/release_check.h"

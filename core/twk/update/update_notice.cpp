@@ -7,7 +7,7 @@
 #include "core/platform/environment.h"
 #include "core/platform/utf8.h"
 #include "core/sync-client/update_choice.h"
-#include "core/twk/cli/command_tree.h"
+#include "core/twk/version/version.h"
 #include "core/twk/update/clean_line.h"
 #include "core/twk/update/release_check.h"
 #include "core/twk/update/release_version.h"

@@ -1,7 +1,7 @@
 // Lenient reading of v1 columns. v1 wrote numbers both as JSON numbers and as texts, and some
 // JSON columns as JSON text, so every reader here accepts both forms and reads anything else as
 // missing.
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,6 +11,7 @@
 
 #include "core/importer/source/v1_time.h"
 #include "core/json/codec.h"
+#include "core/json/write.h"
 #include "core/schema/unicode_text.h"
 #include "core/core-pure/view_filters_fold.h"
 
@@ -170,6 +171,13 @@ const std::string* text_member(const json::Value& document, std::string_view key
 const std::string* non_empty_text_member(const json::Value& document, std::string_view key) {
   const std::string* s = text_member(document, key);
   return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+std::vector<std::string> values_as_texts(std::span<const json::Value> values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const auto& v : values) out.push_back(v.is_string() ? v.as_string() : json::to_text(v));
+  return out;
 }
 
 }  // namespace tw::importer

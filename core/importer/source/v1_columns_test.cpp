@@ -1,4 +1,4 @@
-#include "core/importer/convert/v1_columns.h"
+#include "core/importer/source/v1_columns.h"
 
 #include <gtest/gtest.h>
 

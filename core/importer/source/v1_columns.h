@@ -2,10 +2,15 @@
 // wrong kind reads as missing; nothing here fails on v1 data.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+#include <span>
 
 #include "core/json/value.h"
 
@@ -37,9 +42,22 @@ std::optional<int64_t> v1_whole_number(const json::Value* value);
 // Rounds half away from zero, NaN as 0, saturating at the signed 64-bit bounds.
 int64_t round_saturating(double x);
 
+// The one rule for a v1 whole number that the model keeps in a narrower type: beyond the type's
+// range it is clamped to the nearer bound (never wrapped or cut to its low bits), and the report
+// counts each clamped value under kV1NumberClampedNote, so nothing changes in silence.
+inline constexpr std::string_view kV1NumberClampedNote = "v1NumbersClamped";
+template <std::integral T, std::integral V>
+T clamp_v1_number(V value, uint64_t& clamped) {
+  if (std::in_range<T>(value)) return static_cast<T>(value);
+  ++clamped;
+  return std::cmp_less(value, 0) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 // The member when it holds a text (any, empty included), or null.
 const std::string* text_member(const json::Value& document, std::string_view key);
 // The member when it holds a non-empty text, or null.
 const std::string* non_empty_text_member(const json::Value& document, std::string_view key);
+// A JSON string as it is; any other value as its compact JSON text.
+std::vector<std::string> values_as_texts(std::span<const json::Value> values);
 
 }  // namespace tw::importer

@@ -1,4 +1,4 @@
-#include "core/importer/source/accounting_report.h"
+#include "core/importer/convert/accounting_report.h"
 
 #include <utility>
 
