@@ -186,13 +186,35 @@ json::Value normalise_front_matter_value(const FolderModel& model, const FolderN
 
 namespace {
 
+// One file's planning, a step per decision: the file's own side, the app's sides, the title,
+// each key, the date, each document, then the verdict. A step that refuses the file says false
+// and leaves its reason in `plan`; the steps after it do not run.
 struct EntryPlanner {
+  EntryPlanner(FolderWorker& worker_in, const EntryReadSubject& subject_in) : worker(worker_in), subject(subject_in) {}
+
   FolderWorker& worker;
   const EntryReadSubject& subject;
   EntryReadPlan plan;
   FrontKeys keys;
   std::optional<std::string_view> zone;
   const core::EntryRow* entry = nullptr;
+
+  // The three sides compared: the file, the entry as the app would write it now, the base (the
+  // text last agreed) and the base before the folder last wrote over it.
+  EntrySide file;
+  std::optional<TypedPlainScalars> typed;
+  std::optional<EntrySide> current;
+  std::optional<EntrySide> base;
+  std::optional<EntrySide> before;
+  std::string candidate;  // the title the file name gives
+
+  // What the file changes.
+  bool conflict = false;
+  bool date_taken = false;
+  std::optional<std::string> new_title;
+  core::ThreeState<std::string> new_icon;
+  std::vector<core::Command> key_commands;
+  std::vector<core::Command> document_commands;
 
   void refuse(ProblemKind kind, std::string message, std::string_view fix) {
     plan.verdict = EntryPlanVerdict::refused;
@@ -293,245 +315,263 @@ struct EntryPlanner {
     return newest.value_or(updated);
   }
 
-  EntryReadPlan run() {
-    const std::string_view text = subject.text;
-    std::optional<std::expected<EntryFileParts, std::string>> parsed_here;
-    const EntryFileParts* parts = subject.parsed;
-    if (parts == nullptr) {
-      parsed_here = read_front_matter(text);
-      if (!*parsed_here) {
-        refuse(ProblemKind::FixThese, parsed_here->error(), kFixFrontMatter);
-        return std::move(plan);
-      }
-      parts = &**parsed_here;
+  // The file's front matter and body, parsed here unless the caller already has them.
+  const EntryFileParts* file_parts(std::optional<std::expected<EntryFileParts, std::string>>& parsed_here) {
+    if (subject.parsed != nullptr) return subject.parsed;
+    parsed_here = read_front_matter(subject.text);
+    if (!*parsed_here) {
+      refuse(ProblemKind::FixThese, parsed_here->error(), kFixFrontMatter);
+      return nullptr;
     }
-    if (subject.known && parts->pairs.empty()) {
-      plan.verdict = EntryPlanVerdict::no_front_matter;
-      return std::move(plan);
-    }
-    keys = collection_keys(worker.model, subject.collection_id, false);
-    if (subject.known) {
-      entry = &worker.model.entries.at(std::string(subject.entry_id));
-      if (entry->date_tz && !entry->date_tz->empty()) zone = *entry->date_tz;
-    } else {
-      zone = subject.default_zone;
-    }
-    if (!check_keys(parts->pairs)) return std::move(plan);
+    return &**parsed_here;
+  }
 
-    // The file side, with the characters a person typed for a plain scalar given to a text key.
-    EntrySide file;
-    if (!side_values(parts->pairs, file, true)) return std::move(plan);
-    const std::optional<FrontMatterSplit> fence = split_front_matter(text);
-    TypedPlainScalars typed(fence ? fence->front_matter : std::string_view());
-    for (const FrontPair& pair : parts->pairs) {
+  // The file side, with the characters a person typed for a plain scalar given to a text key.
+  bool read_file_side(const EntryFileParts& parts) {
+    if (!side_values(parts.pairs, file, true)) return false;
+    const std::optional<FrontMatterSplit> fence = split_front_matter(subject.text);
+    typed.emplace(fence ? fence->front_matter : std::string_view());
+    for (const FrontPair& pair : parts.pairs) {
       const FrontKey* key = find_front_key(keys.keys, pair.key);
       if (key == nullptr) continue;
       const core::PropertyRow* property = entry_read_property(worker.model, key->role);
       const bool text_key = key->role.kind == KeyRoleKind::Title || key->role.kind == KeyRoleKind::Icon ||
                             (property != nullptr && property->kind == PropertyKind::Text);
       if (!text_key) continue;
-      if (const auto as_typed = typed.typed(pair.key)) {
+      if (const auto as_typed = typed->typed(pair.key)) {
         file.values[static_cast<size_t>(key - keys.keys.data())] = json::Value(std::string(*as_typed));
       }
     }
-    auto file_sections = split_sections(worker.model, keys, parts->body);
+    auto file_sections = split_sections(worker.model, keys, parts.body);
     if (!file_sections) {
       refuse(ProblemKind::FixThese, file_sections.error(), kFixValueInFile);
-      return std::move(plan);
+      return false;
     }
     file.sections = std::move(*file_sections);
     file.sections_read = true;
+    return true;
+  }
 
-    std::optional<EntrySide> current;
-    std::optional<EntrySide> base;
-    std::optional<EntrySide> before;
-    if (subject.known) {
-      if (const auto rendered = render_entry_file(worker.model, worker.names, subject.entry_id,
-                                                  folder_picture_names(worker), false)) {
-        current = other_side(*rendered);
-      }
-      if (subject.base && !subject.base->empty()) base = other_side(*subject.base);
-      if (base && subject.base_before && !subject.base_before->empty()) before = other_side(*subject.base_before);
+  // The app's side is its file as it would be written now, read by the same rules as the
+  // person's file and by the keys of the folder the file sits in: values then meet in the one
+  // form both sides take through the text, also for a file moved into another collection's folder.
+  void read_app_sides() {
+    if (!subject.known) return;
+    if (const auto rendered = render_entry_file(worker.model, worker.names, subject.entry_id,
+                                                folder_picture_names(worker), false)) {
+      current = other_side(*rendered);
     }
+    if (subject.base && !subject.base->empty()) base = other_side(*subject.base);
+    if (base && subject.base_before && !subject.base_before->empty()) before = other_side(*subject.base_before);
+  }
 
-    // The title from the file name: a file without a title, or renamed with its title untouched.
+  // The title from the file name: a file without a title, or renamed with its title untouched.
+  void take_title_from_file_name() {
     const size_t title_at = key_index(KeyRoleKind::Title);
-    const std::string candidate = strip_id_suffix(
-        subject.stem, subject.known ? std::optional<std::string_view>(subject.entry_id) : std::nullopt);
-    {
-      std::optional<json::Value>& title = file.values[title_at];
-      const bool no_title = !title || title->is_null();
-      const bool renamed = subject.written_stem && *subject.written_stem != subject.stem;
-      const auto& base_title = base ? base->values[title_at] : std::optional<json::Value>();
-      if (no_title || (renamed && base && title == base_title)) title = json::Value(candidate);
-    }
+    candidate = strip_id_suffix(subject.stem,
+                                subject.known ? std::optional<std::string_view>(subject.entry_id) : std::nullopt);
+    std::optional<json::Value>& title = file.values[title_at];
+    const bool no_title = !title || title->is_null();
+    const bool renamed = subject.written_stem && *subject.written_stem != subject.stem;
+    const auto& base_title = base ? base->values[title_at] : std::optional<json::Value>();
+    if (no_title || (renamed && base && title == base_title)) title = json::Value(candidate);
+  }
 
-    bool conflict = false;
-    bool date_taken = false;
-    std::optional<std::string> new_title;
-    core::ThreeState<std::string> new_icon;
-    std::vector<core::Command> key_commands;
-    const json::Value null_value;
+  // A side's value of key `i` in the form values are compared in.
+  json::Value compared_value(const std::optional<EntrySide>& side, size_t i) const {
+    static const json::Value null_value;
+    const KeyRole& role = keys.keys[i].role;
+    const json::Value& raw = side && side->values[i] ? *side->values[i] : null_value;
+    return normalise_front_matter_value(worker.model, worker.names, role, raw, zone);
+  }
+
+  // Whether the file's value of key `i` is taken: it differs from the app's, and the base shows
+  // the file changed it (the app's own later change of the same value wins). A key met without a
+  // base marks the conflict.
+  bool file_value_wins(size_t i) {
+    static const json::Value null_value;
+    const FrontKey& key = keys.keys[i];
+    const json::Value& file_raw = file.values[i] ? *file.values[i] : null_value;
+    const json::Value file_value = normalise_front_matter_value(worker.model, worker.names, key.role, file_raw, zone);
+    const json::Value current_value = compared_value(current, i);
+    if (file_value == current_value) return false;
+    if (subject.known && !base) {
+      conflict = true;
+      return false;
+    }
+    const json::Value base_value = compared_value(base, i);
+    if (file_value == base_value) return false;
+    const bool both_changed = current_value != base_value;
+    if (both_changed && subject.file_mtime_ms < app_time(key.role)) {
+      plan.kept_from_app.push_back(key.key);
+      return false;
+    }
+    // The file's value replaces the app's: say so when the app's was a change the file never
+    // held, or when the file holds what the entry's file held before the app's change.
+    if (both_changed || (before && compared_value(before, i) == file_value)) plan.overwritten.push_back(key.key);
+    return true;
+  }
+
+  // The change a taken value of key `i` makes.
+  bool take_file_value(size_t i) {
+    static const json::Value null_value;
+    const FrontKey& key = keys.keys[i];
+    const json::Value& file_raw = file.values[i] ? *file.values[i] : null_value;
+    switch (key.role.kind) {
+      case KeyRoleKind::Title: {
+        std::optional<std::string> title = front_text_value(file_raw, std::nullopt);
+        if (!title) {
+          refuse(ProblemKind::FixThese, "`title` must be text.", kFixValueInFile);
+          return false;
+        }
+        new_title = std::move(*title);
+        return true;
+      }
+      case KeyRoleKind::Icon: {
+        const std::optional<std::string> icon = front_text_value(file_raw, std::nullopt);
+        const std::string_view trimmed = icon ? schema::trim_unicode_space(*icon) : std::string_view();
+        new_icon = trimmed.empty() ? core::ThreeState<std::string>::cleared()
+                                   : core::ThreeState<std::string>(std::string(trimmed));
+        return true;
+      }
+      case KeyRoleKind::Date:
+      case KeyRoleKind::DateEnd:
+        date_taken = true;
+        return true;
+      case KeyRoleKind::Parent: {
+        auto parent = resolve_folder_link(worker, file_raw);
+        if (!parent) {
+          refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, parent.error()), kFixValueInFile);
+          return false;
+        }
+        const std::optional<std::string> present = entry ? entry->parent_id : std::nullopt;
+        if (*parent != present) key_commands.emplace_back(core::MoveEntry{std::string(subject.entry_id), *parent, {}});
+        return true;
+      }
+      case KeyRoleKind::Property: {
+        const std::optional<std::string_view> typed_text =
+            file.values[i] ? typed->typed(file.written_keys[i]) : std::nullopt;
+        auto commands =
+            front_matter_value_commands(worker, subject.entry_id, key.role.property_id, file_raw, zone, typed_text);
+        if (!commands) {
+          refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, commands.error()), kFixValueInFile);
+          return false;
+        }
+        for (core::Command& c : *commands) key_commands.push_back(std::move(c));
+        return true;
+      }
+      default:
+        return true;
+    }
+  }
+
+  // Keys the file cannot change: the id, the creation time, reverse relations, formulas and
+  // children (computed), a property that is gone, and a date the file leaves out.
+  bool key_is_read(size_t i) const {
+    const KeyRole& role = keys.keys[i].role;
+    if (role.kind == KeyRoleKind::Id || role.kind == KeyRoleKind::Created || role.kind == KeyRoleKind::ReverseRelation) {
+      return false;
+    }
+    const core::PropertyRow* property = entry_read_property(worker.model, role);
+    if (role.kind == KeyRoleKind::Property &&
+        (property == nullptr || property->kind == PropertyKind::Formula || property->kind == PropertyKind::Children)) {
+      return false;
+    }
+    return role.kind != KeyRoleKind::Date || file.values[i].has_value();
+  }
+
+  bool plan_keys() {
     for (size_t i = 0; i < keys.keys.size(); ++i) {
-      const FrontKey& key = keys.keys[i];
-      const KeyRole& role = key.role;
-      if (role.kind == KeyRoleKind::Id || role.kind == KeyRoleKind::Created ||
-          role.kind == KeyRoleKind::ReverseRelation) {
-        continue;
-      }
-      const core::PropertyRow* property = entry_read_property(worker.model, role);
-      if (role.kind == KeyRoleKind::Property &&
-          (property == nullptr || property->kind == PropertyKind::Formula ||
-           property->kind == PropertyKind::Children)) {
-        continue;
-      }
-      if (role.kind == KeyRoleKind::Date && !file.values[i]) continue;
-      const json::Value& file_raw = file.values[i] ? *file.values[i] : null_value;
-      auto side_value = [&](const std::optional<EntrySide>& side) -> json::Value {
-        if (!side || !side->values[i]) return normalise_front_matter_value(worker.model, worker.names, role,
-                                                                           null_value, zone);
-        return normalise_front_matter_value(worker.model, worker.names, role, *side->values[i], zone);
-      };
-      const json::Value file_value = normalise_front_matter_value(worker.model, worker.names, role, file_raw, zone);
-      const json::Value current_value = side_value(current);
-      if (file_value == current_value) continue;
-      if (subject.known && !base) {
-        conflict = true;
-        continue;
-      }
-      const json::Value base_value = side_value(base);
-      if (file_value == base_value) continue;
-      const bool both_changed = current_value != base_value;
-      if (both_changed && subject.file_mtime_ms < app_time(role)) {
-        plan.kept_from_app.push_back(key.key);
-        continue;
-      }
-      // The file's value replaces the app's: say so when the app's was a change the file never
-      // held, or when the file holds what the entry's file held before the app's change.
-      if (both_changed || (before && side_value(before) == file_value)) plan.overwritten.push_back(key.key);
-
-      // The file's value is taken.
-      switch (role.kind) {
-        case KeyRoleKind::Title: {
-          std::optional<std::string> title = front_text_value(file_raw, std::nullopt);
-          if (!title) {
-            refuse(ProblemKind::FixThese, "`title` must be text.", kFixValueInFile);
-            return std::move(plan);
-          }
-          new_title = std::move(*title);
-          break;
-        }
-        case KeyRoleKind::Icon: {
-          const std::optional<std::string> icon = front_text_value(file_raw, std::nullopt);
-          const std::string_view trimmed = icon ? schema::trim_unicode_space(*icon) : std::string_view();
-          new_icon = trimmed.empty() ? core::ThreeState<std::string>::cleared()
-                                     : core::ThreeState<std::string>(std::string(trimmed));
-          break;
-        }
-        case KeyRoleKind::Date:
-        case KeyRoleKind::DateEnd:
-          date_taken = true;
-          break;
-        case KeyRoleKind::Parent: {
-          auto parent = resolve_folder_link(worker, file_raw);
-          if (!parent) {
-            refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, parent.error()), kFixValueInFile);
-            return std::move(plan);
-          }
-          const std::optional<std::string> present = entry ? entry->parent_id : std::nullopt;
-          if (*parent != present) key_commands.emplace_back(core::MoveEntry{std::string(subject.entry_id), *parent, {}});
-          break;
-        }
-        case KeyRoleKind::Property: {
-          const std::optional<std::string_view> typed_text =
-              file.values[i] ? typed.typed(file.written_keys[i]) : std::nullopt;
-          auto commands = front_matter_value_commands(worker, subject.entry_id, role.property_id, file_raw, zone,
-                                                      typed_text);
-          if (!commands) {
-            refuse(ProblemKind::FixThese, fmt::format("`{}`: {}", key.key, commands.error()), kFixValueInFile);
-            return std::move(plan);
-          }
-          for (core::Command& c : *commands) key_commands.push_back(std::move(c));
-          break;
-        }
-        default:
-          break;
-      }
+      if (!key_is_read(i) || !file_value_wins(i)) continue;
+      if (!take_file_value(i)) return false;
     }
+    return true;
+  }
 
-    std::optional<core::EntryDate> new_date;
-    if (date_taken && !conflict) {
-      const json::Value* date = nullptr;
-      const size_t date_at = key_index(KeyRoleKind::Date);
-      const size_t end_at = key_index(KeyRoleKind::DateEnd);
-      if (file.values[date_at]) {
-        date = &*file.values[date_at];
-      } else if (base && base->values[date_at]) {
-        date = &*base->values[date_at];
-      }
-      const json::Value* date_end = file.values[end_at] ? &*file.values[end_at] : nullptr;
-      auto read = read_entry_date(date, date_end, zone, entry);
-      if (!read) {
-        refuse(ProblemKind::FixThese, read.error(), kFixValueInFile);
-        return std::move(plan);
-      }
-      new_date = std::move(*read);
+  // A taken date is read whole from the file's date and end (the base's date when the file
+  // dropped it), once every key is judged.
+  std::optional<core::EntryDate> new_date;
+  bool plan_date() {
+    if (!date_taken || conflict) return true;
+    const json::Value* date = nullptr;
+    const size_t date_at = key_index(KeyRoleKind::Date);
+    const size_t end_at = key_index(KeyRoleKind::DateEnd);
+    if (file.values[date_at]) {
+      date = &*file.values[date_at];
+    } else if (base && base->values[date_at]) {
+      date = &*base->values[date_at];
     }
+    const json::Value* date_end = file.values[end_at] ? &*file.values[end_at] : nullptr;
+    auto read = read_entry_date(date, date_end, zone, entry);
+    if (!read) {
+      refuse(ProblemKind::FixThese, read.error(), kFixValueInFile);
+      return false;
+    }
+    new_date = std::move(*read);
+    return true;
+  }
 
-    // Documents, section by section in the order of the collection's document and grid lists.
-    std::vector<core::Command> document_commands;
-    auto documents_of_entry = worker.model.documents.find(std::string(subject.entry_id));
-    auto data_markdown = [&](const std::string& property_id) -> std::string {
-      if (documents_of_entry == worker.model.documents.end()) return {};
-      const auto doc = documents_of_entry->second.find(property_id);
-      return doc == documents_of_entry->second.end() ? std::string() : doc->second.markdown;
-    };
-    auto read_section = [&](const std::string& property_id) {
-      const auto in_file = file.sections.find(property_id);
-      if (in_file == file.sections.end()) return;
-      const std::string& file_text = in_file->second;
-      BodyLinks file_links = convert_body_links(worker, file_text);
-      for (std::string& item : file_links.unresolved) plan.unmatched.push_back(std::move(item));
-      if (!subject.known) {
-        if (!file_links.text.empty()) {
-          document_commands.emplace_back(core::EditDocument{std::string(subject.entry_id), property_id,
-                                                            core::DocEdit(core::ReplaceMarkdown{file_links.text})});
-        }
-        return;
-      }
-      std::string current_text;
-      if (current && current->sections_read) {
-        if (const auto c = current->sections.find(property_id); c != current->sections.end()) current_text = c->second;
-      }
-      if (file_text == current_text) return;
-      if (!base || !base->sections_read) {
-        conflict = true;
-        return;
-      }
-      std::string base_text;
-      if (const auto b = base->sections.find(property_id); b != base->sections.end()) base_text = b->second;
-      if (base_text == file_text) return;
-      Merge3Result merged = merge3(base_text, current_text, file_text, worker.merge_clock);
-      plan.merge_conflicts += merged.conflicts;
-      std::string merged_data =
-          merged.text == file_text ? std::move(file_links.text) : convert_body_links(worker, merged.text).text;
-      const std::string present = data_markdown(property_id);
-      if (merged_data == present) return;
-      if (before && before->sections_read) {
-        const auto b = before->sections.find(property_id);
-        const std::string_view before_text = b == before->sections.end() ? std::string_view() : b->second;
-        if (before_text == file_text) {
-          const auto property = worker.model.properties.find(property_id);
-          plan.overwritten.push_back(property == worker.model.properties.end() ? property_id : property->second.name);
-        }
-      }
-      document_commands.emplace_back(core::EditDocument{std::string(subject.entry_id), property_id,
-                                                        core::DocEdit(core::ReplaceMarkdown{merged_data})});
-      plan.edits.push_back(DocumentEdit{std::string(subject.entry_id), property_id, present, std::move(merged_data)});
-    };
-    for (const std::string& id : keys.document_properties) read_section(id);
-    for (const std::string& id : keys.grid_properties) read_section(id);
+  // The data's present Markdown of one of the entry's documents.
+  std::string data_markdown(const std::string& property_id) const {
+    const auto documents_of_entry = worker.model.documents.find(std::string(subject.entry_id));
+    if (documents_of_entry == worker.model.documents.end()) return {};
+    const auto doc = documents_of_entry->second.find(property_id);
+    return doc == documents_of_entry->second.end() ? std::string() : doc->second.markdown;
+  }
 
+  static std::string section_text(const std::optional<EntrySide>& side, const std::string& property_id) {
+    if (!side || !side->sections_read) return {};
+    const auto found = side->sections.find(property_id);
+    return found == side->sections.end() ? std::string() : found->second;
+  }
+
+  // One document section: new text for a new entry; else merged three ways with the app's and
+  // the base's, and written when the merge differs from the data.
+  void plan_section(const std::string& property_id) {
+    const auto in_file = file.sections.find(property_id);
+    if (in_file == file.sections.end()) return;
+    const std::string& file_text = in_file->second;
+    BodyLinks file_links = convert_body_links(worker, file_text);
+    for (std::string& item : file_links.unresolved) plan.unmatched.push_back(std::move(item));
+    if (!subject.known) {
+      if (!file_links.text.empty()) {
+        document_commands.emplace_back(core::EditDocument{std::string(subject.entry_id), property_id,
+                                                          core::DocEdit(core::ReplaceMarkdown{file_links.text})});
+      }
+      return;
+    }
+    const std::string current_text = section_text(current, property_id);
+    if (file_text == current_text) return;
+    if (!base || !base->sections_read) {
+      conflict = true;
+      return;
+    }
+    const std::string base_text = section_text(base, property_id);
+    if (base_text == file_text) return;
+    Merge3Result merged = merge3(base_text, current_text, file_text, worker.merge_clock);
+    plan.merge_conflicts += merged.conflicts;
+    std::string merged_data =
+        merged.text == file_text ? std::move(file_links.text) : convert_body_links(worker, merged.text).text;
+    const std::string present = data_markdown(property_id);
+    if (merged_data == present) return;
+    if (before && before->sections_read && section_text(before, property_id) == file_text) {
+      const auto property = worker.model.properties.find(property_id);
+      plan.overwritten.push_back(property == worker.model.properties.end() ? property_id : property->second.name);
+    }
+    document_commands.emplace_back(core::EditDocument{std::string(subject.entry_id), property_id,
+                                                      core::DocEdit(core::ReplaceMarkdown{merged_data})});
+    plan.edits.push_back(DocumentEdit{std::string(subject.entry_id), property_id, present, std::move(merged_data)});
+  }
+
+  // Documents, section by section in the order of the collection's document and grid lists.
+  void plan_documents() {
+    for (const std::string& id : keys.document_properties) plan_section(id);
+    for (const std::string& id : keys.grid_properties) plan_section(id);
+  }
+
+  // A conflict keeps nothing of the plan; otherwise the entry's own change comes first, then the
+  // values' and the documents'.
+  void finish() {
     if (conflict) {
       plan.verdict = EntryPlanVerdict::conflict;
       plan.commands.clear();
@@ -539,9 +579,8 @@ struct EntryPlanner {
       plan.merge_conflicts = 0;
       plan.overwritten.clear();
       plan.kept_from_app.clear();
-      return std::move(plan);
+      return;
     }
-
     if (!subject.known) {
       core::CreateEntry create;
       create.id = std::string(subject.entry_id);
@@ -560,6 +599,29 @@ struct EntryPlanner {
     }
     for (core::Command& c : key_commands) plan.commands.push_back(std::move(c));
     for (core::Command& c : document_commands) plan.commands.push_back(std::move(c));
+  }
+
+  EntryReadPlan run() {
+    std::optional<std::expected<EntryFileParts, std::string>> parsed_here;
+    const EntryFileParts* parts = file_parts(parsed_here);
+    if (parts == nullptr) return std::move(plan);
+    if (subject.known && parts->pairs.empty()) {
+      plan.verdict = EntryPlanVerdict::no_front_matter;
+      return std::move(plan);
+    }
+    keys = collection_keys(worker.model, subject.collection_id, false);
+    if (subject.known) {
+      entry = &worker.model.entries.at(std::string(subject.entry_id));
+      if (entry->date_tz && !entry->date_tz->empty()) zone = *entry->date_tz;
+    } else {
+      zone = subject.default_zone;
+    }
+    if (!check_keys(parts->pairs) || !read_file_side(*parts)) return std::move(plan);
+    read_app_sides();
+    take_title_from_file_name();
+    if (!plan_keys() || !plan_date()) return std::move(plan);
+    plan_documents();
+    finish();
     return std::move(plan);
   }
 };
@@ -567,7 +629,7 @@ struct EntryPlanner {
 }  // namespace
 
 EntryReadPlan plan_entry_read(FolderWorker& worker, const EntryReadSubject& subject) {
-  EntryPlanner planner{worker, subject, {}, {}, {}, nullptr};
+  EntryPlanner planner(worker, subject);
   return planner.run();
 }
 
