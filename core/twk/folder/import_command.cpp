@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "core/folder/worker/folder_handle.h"
 #include "core/folder/worker/guard.h"
@@ -16,6 +18,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_location.h"
 #include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/tool_host.h"
 #include "core/twk/cli/neighbours.h"
 #include "core/twk/cli/run_cells.h"
 #include "core/twk/cli/tool_runner.h"
@@ -54,8 +57,49 @@ Result<void> print_late_import_report(const folder::ImportReport& report, std::c
   const std::string line = late_import_line(report, wait) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
+  if (report.rows == 0 && report.group) {
+    // Counts the worker never gave are not printed as zeros.
+    json::Value known;
+    known.set("source", report.source);
+    known.set("group", *report.group);
+    known.set("undo", "twk undo " + *report.group);
+    print_result(known, json);
+    return {};
+  }
   return print_import_report(report, json);
 }
+
+// The undo group the folder wrote for an import of `source` while it listened: the folder names
+// the batch of an import after the file in `_inbox/`. It is the proof that the rows are stored
+// even when the worker could not say so (its round failed after the commit).
+class StoredGroupWatch {
+ public:
+  StoredGroupWatch(core::Engine& engine, const std::filesystem::path& source)
+      : engine_(engine), label_("_inbox/" + source.filename().string()) {
+    id_ = core::host_subscribe(engine, [this](const core::LogChange& change) {
+      if (change.actor.kind != schema::ActorKind::Folder || change.actor.program != label_) return;
+      std::lock_guard lock(mutex_);
+      group_ = change.group_id;
+    });
+  }
+  StoredGroupWatch(const StoredGroupWatch&) = delete;
+  StoredGroupWatch& operator=(const StoredGroupWatch&) = delete;
+  ~StoredGroupWatch() { stop(); }
+  void stop() {
+    if (id_ != 0) core::host_unsubscribe(engine_, std::exchange(id_, 0));
+  }
+  std::optional<std::string> group() {
+    std::lock_guard lock(mutex_);
+    return group_;
+  }
+
+ private:
+  core::Engine& engine_;
+  const std::string label_;
+  uint64_t id_ = 0;
+  std::mutex mutex_;
+  std::optional<std::string> group_;
+};
 
 Result<void> import_here(const std::filesystem::path& folder, const folder::ImportAsk& ask, std::chrono::seconds wait,
                          bool json) {
@@ -82,15 +126,30 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
     return fail(folder_command_error(handle.error(), kOwnWorkerFix));
   }
   const int64_t asked_at = wall_now_ms();
+  std::optional<StoredGroupWatch> watch;
+  if (!ask.dry_run) watch.emplace(*engine, ask.source);
   auto report = folder::ask_folder_thread(*handle, ask);
   // The stop lets the worker finish what it took: an import whose answer came too late has
   // either stored all its rows or none by the time the thread is joined.
   handle->shut_down();
   const folder::FolderStatus status = folder::folder_status_snapshot(*handle);
+  std::optional<std::string> stored_group;
+  if (watch) {
+    watch->stop();
+    stored_group = watch->group();
+  }
   engine->close();
-  if (!report && report.error().kind == folder::FolderErrorKind::TimedOut) {
+  if (!report && report.error().kind != folder::FolderErrorKind::Message) {
     if (auto stored = stored_import(status.last_import, ask, asked_at, false)) {
       return print_late_import_report(*stored, wait, json);
+    }
+    if (stored_group) {
+      // The worker ended before it could report: only the group is known.
+      folder::ImportReport known;
+      known.source = ask.source.string();
+      known.group = std::move(stored_group);
+      known.at = asked_at;
+      return print_late_import_report(known, wait, json);
     }
   }
   if (!report) return fail(folder_command_error(report.error(), kCheckFileFix));
@@ -130,6 +189,14 @@ std::optional<folder::ImportReport> stored_import(const std::optional<folder::Im
 }
 
 std::string late_import_line(const folder::ImportReport& report, std::chrono::seconds wait) {
+  if (report.rows == 0) {
+    return fmt::format(
+        "twk: the import is in: its rows are stored as one step (twk undo {} takes them back), but the folder "
+        "stopped before it could count them. The visible folder may still lack some of these entries: it catches "
+        "up with its next round, and twk sync --wait brings it up to date now. Do not import the file again: its "
+        "new rows would be added twice.",
+        report.group.value_or(""));
+  }
   return fmt::format(
       "twk: the import is in: {} rows read, {} created, {} updated, {} unchanged, {} left out; every stored row is in "
       "the database (twk undo {} takes them back). The answer came after the wait of {} seconds, so the visible "
