@@ -75,11 +75,14 @@ Result<void> print_late_import_report(const folder::ImportReport& report, std::c
 class StoredGroupWatch {
  public:
   StoredGroupWatch(core::Engine& engine, const std::filesystem::path& source)
-      : engine_(engine), label_("_inbox/" + source.filename().string()) {
-    id_ = core::host_subscribe(engine, [this](const core::LogChange& change) {
-      if (change.actor.kind != schema::ActorKind::Folder || change.actor.program != label_) return;
-      std::lock_guard lock(mutex_);
-      group_ = change.group_id;
+      : engine_(engine), seen_(std::make_shared<Seen>()) {
+    // The feed may still be calling a listener after it was unsubscribed: what it writes to
+    // lives as long as the listener does.
+    id_ = core::host_subscribe(engine, [seen = seen_, label = "_inbox/" + source.filename().string()](
+                                           const core::LogChange& change) {
+      if (change.actor.kind != schema::ActorKind::Folder || change.actor.program != label) return;
+      std::lock_guard lock(seen->mutex);
+      seen->group = change.group_id;
     });
   }
   StoredGroupWatch(const StoredGroupWatch&) = delete;
@@ -88,17 +91,19 @@ class StoredGroupWatch {
   void stop() {
     if (id_ != 0) core::host_unsubscribe(engine_, std::exchange(id_, 0));
   }
-  std::optional<std::string> group() {
-    std::lock_guard lock(mutex_);
-    return group_;
+  std::optional<std::string> group() const {
+    std::lock_guard lock(seen_->mutex);
+    return seen_->group;
   }
 
  private:
+  struct Seen {
+    std::mutex mutex;
+    std::optional<std::string> group;
+  };
   core::Engine& engine_;
-  const std::string label_;
+  std::shared_ptr<Seen> seen_;
   uint64_t id_ = 0;
-  std::mutex mutex_;
-  std::optional<std::string> group_;
 };
 
 Result<void> import_here(const std::filesystem::path& folder, const folder::ImportAsk& ask, std::chrono::seconds wait,
