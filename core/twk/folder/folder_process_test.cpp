@@ -502,6 +502,73 @@ TEST_F(FolderProcess, ImportCommandRunsDryAndKeepsToTheMode) {
   EXPECT_FALSE(fs::exists(dot() / "owner.lock")) << "the worker let go of the folder";
 }
 
+// How often `needle` is in `text`.
+size_t times_in(const std::string& text, std::string_view needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
+  return count;
+}
+
+// The rows are stored before the folder has written them: an answer that comes after the wait
+// (here a wait of nothing, so it always does) still says what is in, and the advice it gives
+// adds no row twice.
+TEST_F(FolderProcess, ImportWhoseAnswerComesLateSaysWhatIsStored) {
+  make_account();
+  folder_test_put_text(dir_ / "late.csv", "title,Distance\nLateOne,1\nLateTwo,2\nLateThree,3\n");
+  std::map<std::string, std::string> vars = env();
+  vars["TW_IMPORT_WAIT_SECS"] = "0";
+  const ProgramRun late =
+      run_twk_program({"--json", "import", (dir_ / "late.csv").string(), "--collection", "Runs"}, vars);
+  ASSERT_EQ(late.status, 0) << late.out << late.err;
+  EXPECT_NE(late.err.find("twk: the import is in: 3 rows read, 3 created, 0 updated, 0 unchanged, 0 left out;"),
+            std::string::npos)
+      << late.err;
+  EXPECT_NE(late.err.find("Do not import the file again: its new rows would be added twice."), std::string::npos)
+      << late.err;
+  EXPECT_EQ(late.err.find("Error:"), std::string::npos) << late.err;
+  const json::Value report = json_of(late);
+  EXPECT_EQ(report.find("created")->as_uint(), 3u);
+  EXPECT_EQ(report.find("source")->as_string(), (dir_ / "late.csv").string());
+  ASSERT_NE(report.find("group"), nullptr) << json::to_text(report);
+  EXPECT_NE(late.err.find("twk undo " + report.find("group")->as_string()), std::string::npos) << late.err;
+  EXPECT_FALSE(fs::exists(dot() / "owner.lock")) << "the worker let go of the folder";
+
+  // The line's advice: bring the folder up to date. Every row is there once, in the database and
+  // in the folder.
+  sync_wait();
+  const std::string entries = json::to_text(json_of(twk_ok({"--json", "entries", "Runs"})));
+  for (const char* title : {"LateOne", "LateTwo", "LateThree"}) {
+    EXPECT_EQ(times_in(entries, std::string("\"") + title + "\""), 1u) << title << ": " << entries;
+  }
+  std::vector<std::string> files = files_below(folder() / "Collections" / "Runs");
+  std::erase_if(files, [](const std::string& name) { return name.starts_with("_"); });
+  EXPECT_EQ(files.size(), 3u) << ::testing::PrintToString(files);
+}
+
+// A wait that runs out on an owner that never took the request leaves nothing stored, and the
+// advice does not send the person to import blindly again.
+TEST_F(FolderProcess, ImportHandedToASilentOwnerDoesNotAdviseABlindRetry) {
+  make_account();
+  folder_test_put_text(dir_ / "x.csv", "title\nQuiet\n");
+  const pid_t idle = start_idle_child();
+  folder::OwnerLock live;
+  live.owner = folder::OwnerKind::Desktop;
+  live.pid = static_cast<uint32_t>(idle);
+  live.token = "0190aaaa-0000-7000-8000-000000000001";
+  live.heartbeat_at = folder::owner_lock_now_ms();
+  live.started_at = live.heartbeat_at;
+  folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(live));
+  folder_test_put_text(data() / "folder-request.key", std::string(64, 'a'));
+  std::map<std::string, std::string> vars = env();
+  vars["TW_IMPORT_WAIT_SECS"] = "0";
+  const ProgramRun run = run_twk_program({"import", (dir_ / "x.csv").string(), "--collection", "Books"}, vars);
+  end_idle_child(idle);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(run.err,
+            "Error: The folder sync did not finish within the time given.\nFix: The program that owns the folder may "
+            "still be importing it: look at twk history --actor folder before you run twk import again.\n");
+}
+
 // The entry's page as the command line reads it.
 std::string page_text(const ProgramRun& run) {
   auto value = parse_json_text(run.out);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "core/json/write.h"
 #include "core/testing/temp_dir.h"
 
@@ -45,6 +48,70 @@ TEST(ImportCommand, UndoIsAddedExactlyWhenTheReportCarriesAGroup) {
   const json::Value with = import_report_result(report);
   EXPECT_EQ(with.find("undo")->as_string(), "twk undo 0190-group");
   EXPECT_EQ(with.find("group")->as_string(), "0190-group");
+}
+
+
+TEST(ImportCommand, ALateAnswerCountsOnlyTheRowsThisRequestStored) {
+  const folder::ImportAsk ask{"/home/p/late.csv", std::nullopt, false};
+  folder::ImportReport stored;
+  stored.source = "/home/p/late.csv";
+  stored.rows = 3;
+  stored.created = 3;
+  stored.group = "0190-group";
+  stored.at = 1'000;
+  folder::ImportReport handed = stored;
+  handed.source = "/f/_inbox/.twk/0190-req/late.csv";
+  auto changed = [](folder::ImportReport report, auto change) {
+    change(report);
+    return report;
+  };
+  struct Case {
+    const char* name;
+    std::optional<folder::ImportReport> last;
+    bool dry_ask;
+    bool handed;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"this import", stored, false, false, true},
+      {"no import noted", std::nullopt, false, false, false},
+      {"the ask was a dry run", stored, true, false, false},
+      {"nothing applied", changed(stored, [](auto& r) { r.group.reset(); }), false, false, false},
+      {"an earlier import", changed(stored, [](auto& r) { r.at = 999; }), false, false, false},
+      {"another file", changed(stored, [](auto& r) { r.source = "/home/p/other.csv"; }), false, false, false},
+      {"the owner's copy", handed, false, true, true},
+      {"the owner's copy of another file", changed(handed, [](auto& r) { r.source = "/f/_inbox/.twk/0190-req/x.csv"; }),
+       false, true, false},
+      {"a dropped file of that name", changed(handed, [](auto& r) { r.source = "/f/_inbox/Runs/late.csv"; }), false, true,
+       false},
+      {"the asked path itself when handed", stored, false, true, false},
+  };
+  for (const Case& c : cases) {
+    folder::ImportAsk asked = ask;
+    asked.dry_run = c.dry_ask;
+    const auto found = stored_import(c.last, asked, 1'000, c.handed);
+    EXPECT_EQ(found.has_value(), c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->source, "/home/p/late.csv") << c.name;
+      EXPECT_EQ(found->created, 3u) << c.name;
+    }
+  }
+}
+
+TEST(ImportCommand, TheImportWaitComesFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int64_t seconds;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, 600}, {"0", 0}, {" 12 ", 12}, {"x", 600}, {"-1", 600}, {"", 600}}) {
+    if (c.value) {
+      ::setenv("TW_IMPORT_WAIT_SECS", c.value, 1);
+    } else {
+      ::unsetenv("TW_IMPORT_WAIT_SECS");
+    }
+    EXPECT_EQ(import_wait().count(), c.seconds) << (c.value ? c.value : "unset");
+  }
+  ::unsetenv("TW_IMPORT_WAIT_SECS");
 }
 
 }  // namespace

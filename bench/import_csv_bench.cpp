@@ -1,0 +1,223 @@
+// `twk import` of a CSV into one collection as the folder thread serves it, beside the same rows
+// written as one engine batch of the same commands, at 10,000 and 30,000 rows.
+//
+// - The import: the rows read and planned against the worker's model, applied as one batch, and
+//   the round after it that writes the new entry files. It is timed whole and, to tell where the
+//   time goes, without its round.
+// - `twk import` itself, a fresh process on an account with the same collections and no
+//   entries: what a person waits for (opening, the folder worker's start, the import, its round
+//   and the stop).
+// - The raw side: the commands the import ends with (a creation, four values and a 1 kB note per
+//   row) applied as one engine batch. It leaves out reading the CSV, matching its columns and the
+//   folder's files.
+//
+// Each pair runs in the same program run at the same size, so their ratio compares like with
+// like on this disk and machine.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/process_runs.h"
+#include "bench/ratio_reporter.h"
+#include "bench/shelf_account.h"
+#include "core/folder/inbox/inbox_import.h"
+#include "core/folder/worker/folder_setup.h"
+#include "core/folder/worker/round.h"
+#include "core/folder/worker/worker_state.h"
+#include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/storage/ids.h"
+#include "core/tarnwick-core/write/batch_write.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tw;
+using namespace tw::bench::shelf;
+
+std::string import_bench_cell(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
+  return out;
+}
+
+// `rows` rows for the first collection: a title and its five columns, notes on one line. Made
+// once per size and removed at exit.
+const fs::path& import_bench_csv(int rows) {
+  static std::map<int, fs::path> made;
+  static const struct Cleanup {
+    ~Cleanup() {
+      for (const auto& [rows, path] : made) fs::remove(path);
+    }
+  } cleanup;
+  (void)cleanup;
+  if (auto found = made.find(rows); found != made.end()) return found->second;
+  const fs::path p = fs::temp_directory_path() / fmt::format("twk-import-csv-{}-{}.csv", ::getpid(), rows);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << "title,Author,Genre,Pages,Year,Notes\n";
+  for (int n = 0; n < rows; ++n) {
+    std::string notes = notes_of(n);
+    std::ranges::replace(notes, '\n', ' ');
+    out << import_bench_cell(fmt::format("Item number {}", n)) << ',' << import_bench_cell(author_of(n)) << ','
+        << import_bench_cell(genre_of(n)) << ',' << pages_of(n) << ',' << year_of(n) << ','
+        << import_bench_cell(notes) << '\n';
+  }
+  return made.emplace(rows, p).first->second;
+}
+
+// An account with the shelf's collections and no entries, and a started folder worker on it.
+struct ImportBenchSide {
+  std::unique_ptr<ShelfAccount> account;
+  std::optional<folder::FolderWorker> worker;
+
+  ImportBenchSide() : account(std::make_unique<ShelfAccount>("import-csv")) {
+    folder::FolderConfig config = folder::FolderConfig::make(account->dir / "Visible", account->dir / "data", false);
+    config.actor_name = std::string(kShelfDevice);
+    config.watch = false;
+    config.live = false;
+    auto made = folder::folder_thread_setup(*account->engine, config, nullptr, "bench-token");
+    if (!made) std::abort();
+    worker.emplace(std::move(*made));
+    worker->retry_sleep = [](std::chrono::milliseconds) {};
+    folder::folder_start_up(*worker);
+  }
+  ~ImportBenchSide() {
+    if (worker) folder::stop_listening_for_log_lines(*worker);
+    worker.reset();
+    account.reset();
+  }
+};
+
+void import_bench_run(benchmark::State& state, bool with_round) {
+  const int rows = static_cast<int>(state.range(0));
+  const fs::path& csv = import_bench_csv(rows);
+  uint64_t written = 0;
+  uint64_t created = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto side = std::make_unique<ImportBenchSide>();
+    const uint64_t before = side->worker->files_written;
+    state.ResumeTiming();
+    auto report = folder::run_import_request(*side->worker, {csv, "Books", false}, shelf_now_ms());
+    if (with_round) folder::folder_round(*side->worker, false);
+    state.PauseTiming();
+    if (!report || !report->errors.empty() || report->created != static_cast<uint64_t>(rows)) {
+      state.SkipWithError("the import did not take every row");
+    }
+    created = report ? report->created : 0;
+    written = side->worker->files_written - before;
+    side.reset();
+    state.ResumeTiming();
+  }
+  state.counters["created"] = static_cast<double>(created);
+  state.counters["files_written"] = static_cast<double>(written);
+}
+
+void BM_ImportCsvWithRound(benchmark::State& state) { import_bench_run(state, true); }
+BENCHMARK(BM_ImportCsvWithRound)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+void BM_ImportCsvWithoutRound(benchmark::State& state) { import_bench_run(state, false); }
+BENCHMARK(BM_ImportCsvWithoutRound)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+// The program as installed, copied once and removed at exit.
+const std::string& import_bench_program() {
+  static const struct Copy {
+    fs::path folder = fs::temp_directory_path() / fmt::format("twk-import-csv-program-{}", ::getpid());
+    std::string twk = tw::bench::installed_copy(TWK_PROGRAM, folder);
+    ~Copy() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } copy;
+  return copy.twk;
+}
+
+size_t import_bench_entry_files(const fs::path& folder) {
+  size_t count = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder / "Collections", ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && !it->path().filename().string().starts_with("_")) ++count;
+  }
+  return count;
+}
+
+void BM_TwkImportCommand(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  const fs::path& csv = import_bench_csv(rows);
+  const std::string& twk = import_bench_program();
+  double child_cpu_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto account = std::make_unique<ShelfAccount>("import-csv-command");
+    account->engine.reset();
+    // The child sees this account only: its home, its folder, no telemetry.
+    ::setenv("HOME", account->dir.c_str(), 1);
+    ::setenv("TW_FOLDER", (account->dir / "Visible").c_str(), 1);
+    ::unsetenv("TW_LOCATION_FILE");
+    ::setenv("TWK_NO_TELEMETRY", "1", 1);
+    state.ResumeTiming();
+    tw::bench::Child child =
+        tw::bench::spawn({twk, "import", csv.string(), "--collection", "Books"}, (account->dir / "data").string());
+    child_cpu_ms = tw::bench::finish(child);
+    state.PauseTiming();
+    if (import_bench_entry_files(account->dir / "Visible") != static_cast<size_t>(rows)) {
+      state.SkipWithError("twk import did not write every entry");
+    }
+    account.reset();
+    state.ResumeTiming();
+  }
+  state.counters["child_cpu_ms"] = child_cpu_ms;
+}
+BENCHMARK(BM_TwkImportCommand)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+void BM_SameRowsAsOneEngineBatch(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto account = std::make_unique<ShelfAccount>("import-csv-raw");
+    std::vector<core::Command> batch;
+    for (int n = 0; n < rows; ++n) entry_commands(0, n, core::new_row_id_text(), batch);
+    state.ResumeTiming();
+    account->apply(std::move(batch));
+    state.PauseTiming();
+    account.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SameRowsAsOneEngineBatch)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr const char* kTail = "/iterations:1/process_time/real_time";
+  auto name = [kTail](const char* bench, int rows) { return fmt::format("{}/{}{}", bench, rows, kTail); };
+  return tw::bench::run_with_ratios(
+      argc, argv,
+      {{"twk import of a 10,000-row CSV (fresh process, wall), over the same rows as one engine batch",
+        name("BM_TwkImportCommand", 10'000), name("BM_SameRowsAsOneEngineBatch", 10'000), 3.0},
+       {"twk import of a 30,000-row CSV (fresh process, wall), over the same rows as one engine batch",
+        name("BM_TwkImportCommand", 30'000), name("BM_SameRowsAsOneEngineBatch", 30'000), 3.0},
+       {"import of a 10,000-row CSV with its round, over the same rows as one engine batch",
+        name("BM_ImportCsvWithRound", 10'000), name("BM_SameRowsAsOneEngineBatch", 10'000), 3.0},
+       {"import of a 30,000-row CSV with its round, over the same rows as one engine batch",
+        name("BM_ImportCsvWithRound", 30'000), name("BM_SameRowsAsOneEngineBatch", 30'000), 3.0},
+       {"import of a 10,000-row CSV without its round, over the same rows as one engine batch",
+        name("BM_ImportCsvWithoutRound", 10'000), name("BM_SameRowsAsOneEngineBatch", 10'000)},
+       {"import of a 30,000-row CSV without its round, over the same rows as one engine batch",
+        name("BM_ImportCsvWithoutRound", 30'000), name("BM_SameRowsAsOneEngineBatch", 30'000)}});
+}
