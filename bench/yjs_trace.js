@@ -2,8 +2,9 @@
 // twk_bench_vorn_trace under node: the same trace applied to one document of the library, one
 // transaction per recorded edit, by client 1 as our side edits as peer 1 (the encoding's size
 // depends on the client id); then one more keystroke in the middle of the text, as our side makes
-// before its export, and the document encoded as one update (the keystroke untimed); then that
-// update decoded into a new document whose text is read. Prints one JSON object: per phase the
+// before its export, and the document encoded as one update (the keystroke untimed); then the
+// update of the finished trace decoded into a new document, one keystroke typed into its middle,
+// and its text read. Prints one JSON object: per phase the
 // median wall and CPU milliseconds over the runs, the encoded size, and whether every text matched
 // the trace's final text.
 //
@@ -52,16 +53,22 @@ for (let i = 0; i < runs; ++i) {
   });
   const typed = apply.value.getText('markdown');
   const middle = Math.floor(typed.length / 2);
+  // The document as the trace left it, for the decode (untimed).
+  const finished = Y.encodeStateAsUpdate(apply.value);
   apply.value.transact(() => typed.insert(middle, 'x'));
   const encode = timed(() => Y.encodeStateAsUpdate(apply.value));
   apply.value.transact(() => typed.delete(middle, 1));
+  // Decoded into a new document that then takes one keystroke in the middle, as a saved page is
+  // opened to be typed into; then its text is read.
   const decode = timed(() => {
     const doc = new Y.Doc();
-    Y.applyUpdate(doc, encode.value);
-    return doc.getText('markdown').toString();
+    doc.clientID = 2;
+    Y.applyUpdate(doc, finished);
+    const text = doc.getText('markdown');
+    doc.transact(() => text.insert(middle, 'x'));
+    return text.toString();
   });
   size = encode.value.length;
-  // The update holds the keystroke: the decoded text is the trace's with an x in the middle.
   const expected = trace.endContent.slice(0, middle) + 'x' + trace.endContent.slice(middle);
   matches = matches && decode.value === expected &&
             apply.value.getText('markdown').toString() === trace.endContent;
