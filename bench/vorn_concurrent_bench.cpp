@@ -231,26 +231,32 @@ std::string& library_note() {
   return note;
 }
 
-// Runs the driver once more on session `i` (one run of each phase); false when the library's side
-// is left out.
+// Runs the driver once more on session `i`, for as many runs as a benchmark has repetitions (after
+// its untimed first run); false when the library's side is left out.
 bool run_library_driver(std::size_t i) {
   if (!library_note().empty()) return false;
   const std::string path = session_path(kCases[i]);
   tw::bench::write_session_json(session(i), path);
   // The session file stays for a look when the driver fails on it.
   const std::string failed = "the library's driver failed on " + path + " (kept): its side is left out";
+  const std::size_t before = library_runs()[i].size();
   const bool ran = tw::bench::run_library_driver_with(
-      TWK_YJS_CONCURRENT_DRIVER, "'" + path + "' 1", library_note(), failed,
+      TWK_YJS_CONCURRENT_DRIVER, "'" + path + "' " + std::to_string(kRepetitions), library_note(), failed,
       "the library's texts differ from the session's final text: its side is left out",
       [&](const tw::json::Tree& t, const tw::json::Node& root) {
         using tw::bench::json_member, tw::bench::json_number, tw::bench::library_phase_of;
-        library_runs()[i].push_back(LibraryRun{library_phase_of(t, root, "replay"), library_phase_of(t, root, "load"),
-                                               json_number(json_member(t, root, "late_import_us")),
-                                               json_number(json_member(t, root, "update_bytes")),
-                                               json_number(json_member(t, root, "size"))});
+        const tw::json::Node* each = json_member(t, root, "each");
+        for (std::uint32_t k = 0; each && k < each->size; ++k) {
+          const tw::json::Node& run = t.node(t.item(*each, k));
+          library_runs()[i].push_back(LibraryRun{library_phase_of(t, run, "replay"), library_phase_of(t, run, "load"),
+                                                 json_number(json_member(t, run, "late_import_us")),
+                                                 json_number(json_member(t, run, "update_bytes")),
+                                                 json_number(json_member(t, run, "size"))});
+        }
       });
   if (library_note() != failed) std::remove(path.c_str());
-  return ran;
+  if (ran && library_runs()[i].size() == before) library_note() = "the library's driver reported no runs: its side is left out";
+  return ran && library_runs()[i].size() > before;
 }
 
 // The phase of the driver's run numbered as this repetition of the session's benchmark, started
@@ -325,7 +331,7 @@ class ConcurrentReporter : public benchmark::ConsoleReporter {
       if (!library_note().empty()) std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
       return;
     }
-    std::printf("beside yjs %s (median of its runs, one driver run per repetition; wall and CPU from its driver; "
+    std::printf("beside yjs %s (median of its runs, each repetition a run of its own after an untimed first one; wall and CPU from its driver; "
                 "ratio = ours / yjs, target at most 1):\n",
                 TWK_YJS_VERSION);
     for (std::size_t i = 0; i < kCases.size(); ++i) {

@@ -11,8 +11,10 @@
 // Then the finished document: our snapshot export after one more edit (time and size) beside the
 // library's encoding of its document after the same edit, and our open (`open_snapshot`, which
 // reads lazily, then one keystroke committed and the whole text read) beside the library decoding
-// its update into a new document, typing the same keystroke and reading its text. The export follows an edit because an unchanged document's export reuses the blocks
-// its last export encoded, which is not what saving after typing meets. Both sides edit as peer 1
+// its update into a new document, typing the same keystroke and reading its text; and the whole
+// history as one update blob loaded into a new document, beside the library loading its update.
+// The export follows an edit because an unchanged document's export reuses the blocks its last
+// export encoded, which is not what saving after typing meets. Both sides edit as peer 1
 // (the library's client id set to 1), since the library's encoding grows with its client id.
 // Dropping a document is left out of every timing on both sides (the library frees its documents
 // later, by its collector). Targets: apply and decode at least twice as fast as the library, and
@@ -320,6 +322,30 @@ void BM_TraceSnapshotOpenAndEdit(benchmark::State& state) {
     throw std::runtime_error("the opened and edited text differs from the trace's final text with the keystroke");
 }
 
+// The whole history as one update blob (`Updates` from the empty version) taken into a new
+// document and its text read, as a peer that joins takes it, beside the library loading its update
+// of the same document. Dropping the document is left out, as on the library's side.
+void BM_TraceUpdatesLoad(benchmark::State& state) {
+  static const std::vector<std::uint8_t> blob = [] {
+    auto out = finished_doc().export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+    if (!out) throw std::runtime_error("export");
+    return std::move(*out);
+  }();
+  std::string text;
+  for (auto _ : state) {
+    auto created = VornDoc::create();
+    if (!created) throw std::runtime_error("document");
+    std::optional<VornDoc> doc = std::move(*created);
+    if (!doc->import_update_blob(blob)) throw std::runtime_error("import");
+    text = *TextHandler::root(*doc, "markdown")->to_string();
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  check_text(text);
+  state.counters["blob_bytes"] = static_cast<double>(blob.size());
+}
+
 // What any decoding must at least build: a bare state holding the final text.
 void BM_TraceTextIntoABareState(benchmark::State& state) {
   std::string text;
@@ -335,7 +361,7 @@ void BM_TraceTextIntoABareState(benchmark::State& state) {
 
 using tw::bench::LibraryPhase;
 struct LibraryRun {
-  LibraryPhase apply, encode, decode;
+  LibraryPhase apply, encode, decode, load;
   double size = 0;
 };
 
@@ -350,18 +376,30 @@ std::string& library_note() {
   return note;
 }
 
-// Runs the driver once more (one run of each phase); false when the library's side is left out.
+constexpr int kRepetitions = 3;
+
+// Runs the driver once more, for as many runs as a benchmark has repetitions (after its untimed
+// first run); false when the library's side is left out.
 bool run_library_driver() {
   if (!library_note().empty()) return false;
-  return tw::bench::run_library_driver_with(
-      TWK_YJS_DRIVER, "'" + trace_path() + "' 1", library_note(), "the library's driver failed: its side is left out",
+  const std::size_t before = library_runs().size();
+  const bool ran = tw::bench::run_library_driver_with(
+      TWK_YJS_DRIVER, "'" + trace_path() + "' " + std::to_string(kRepetitions), library_note(),
+      "the library's driver failed: its side is left out",
       "the library's text differs from the trace's final text: its side is left out",
       [](const tw::json::Tree& t, const tw::json::Node& root) {
-        library_runs().push_back(LibraryRun{tw::bench::library_phase_of(t, root, "apply"),
-                                            tw::bench::library_phase_of(t, root, "encode"),
-                                            tw::bench::library_phase_of(t, root, "decode"),
-                                            tw::bench::json_number(tw::bench::json_member(t, root, "size"))});
+        const double size = tw::bench::json_number(tw::bench::json_member(t, root, "size"));
+        const tw::json::Node* each = tw::bench::json_member(t, root, "each");
+        for (std::uint32_t k = 0; each && k < each->size; ++k) {
+          const tw::json::Node& run = t.node(t.item(*each, k));
+          library_runs().push_back(LibraryRun{tw::bench::library_phase_of(t, run, "apply"),
+                                              tw::bench::library_phase_of(t, run, "encode"),
+                                              tw::bench::library_phase_of(t, run, "decode"),
+                                              tw::bench::library_phase_of(t, run, "load"), size});
+        }
       });
+  if (ran && library_runs().size() == before) library_note() = "the library's driver reported no runs: its side is left out";
+  return ran && library_runs().size() > before;
 }
 
 // Reports the library's measured phase as this benchmark's time (its CPU time is in the counter):
@@ -390,6 +428,7 @@ void library_phase(benchmark::State& state, LibraryPhase LibraryRun::*which) {
 void BM_TraceApplyYjs(benchmark::State& state) { library_phase(state, &LibraryRun::apply); }
 void BM_TraceEncodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::encode); }
 void BM_TraceDecodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::decode); }
+void BM_TraceUpdatesLoadYjs(benchmark::State& state) { library_phase(state, &LibraryRun::load); }
 
 // ---- a 1 MB page through the documents gateway ----
 
@@ -514,8 +553,6 @@ void BM_PageRewriteEditsAlone(benchmark::State& state) {
   state.counters["edits"] = static_cast<double>(edits.size());
 }
 
-constexpr int kRepetitions = 3;
-
 BENCHMARK(BM_TraceApplyThroughTheHandler)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceApplyToABareState)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceApplyYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
@@ -525,6 +562,8 @@ BENCHMARK(BM_TraceEncodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repe
 BENCHMARK(BM_TraceSnapshotOpenAndEdit)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceTextIntoABareState)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceDecodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
+BENCHMARK(BM_TraceUpdatesLoad)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceUpdatesLoadYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
 BENCHMARK(BM_PageSmallEdit)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PageOpenAndExport)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PageRewrite)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
@@ -563,12 +602,13 @@ class TraceReporter : public benchmark::ConsoleReporter {
       if (!library_note().empty()) std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
       return;
     }
-    std::printf("beside yjs %s (median of its runs, one driver run per repetition; wall and CPU from its driver):\n",
+    std::printf("beside yjs %s (median of its runs, each repetition a run of its own after an untimed first one; wall and CPU from its driver):\n",
                 TWK_YJS_VERSION);
     const double size = library_runs().back().size;
     against("apply", "BM_TraceApplyThroughTheHandler", library("BM_TraceApplyYjs"));
     against("open and one edit", "BM_TraceSnapshotOpenAndEdit", library("BM_TraceDecodeYjs"));
     against("export", "BM_TraceSnapshotExport", library("BM_TraceEncodeYjs"));
+    loaded("load the whole history as an update blob", "BM_TraceUpdatesLoad", library("BM_TraceUpdatesLoadYjs"));
     if (const Seen* s = find("BM_TraceSnapshotExport")) {
       const double ours = s->counters.count("bytes") ? s->counters.at("bytes") : 0;
       std::printf("  size: ours %.0f bytes, yjs %.0f bytes, ours/yjs %.3f (target at most 1): %s\n", ours, size,
@@ -598,6 +638,14 @@ class TraceReporter : public benchmark::ConsoleReporter {
     const Seen* b = find(raw);
     if (!a || !b || b->wall_ms <= 0 || b->cpu_ms <= 0) return;
     std::printf("%s: wall ratio %.2f, CPU ratio %.2f\n", what, a->wall_ms / b->wall_ms, a->cpu_ms / b->cpu_ms);
+  }
+  // Ours beside the library as ours / yjs (target at most 1).
+  void loaded(const char* what, const std::string& ours, const LibraryPhase& lib) {
+    const Seen* a = find(ours);
+    if (!a || lib.wall_ms <= 0 || lib.cpu_ms <= 0) return;
+    const double wall = a->wall_ms / lib.wall_ms;
+    std::printf("  %s: ours wall %.1f ms CPU %.1f ms, yjs wall %.1f ms CPU %.1f ms; ours/yjs wall %.2f, CPU %.2f (target at most 1: %s)\n",
+                what, a->wall_ms, a->cpu_ms, lib.wall_ms, lib.cpu_ms, wall, a->cpu_ms / lib.cpu_ms, wall <= 1 ? "met" : "missed");
   }
   void against(const char* what, const std::string& ours, const LibraryPhase& lib) {
     const Seen* a = find(ours);
