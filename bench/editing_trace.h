@@ -13,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
+
 namespace tw::bench {
 
-inline constexpr const char* kEditingTraceDir = TWK_SHARED_DATA_DIR "/editing-traces/";
+// The path of the editing trace `file` in the shared data; a missing one ends the program with a
+// line that says so.
+inline std::string editing_trace_path(const std::string& file) { return shared_data_file("editing-traces/" + file); }
 
 struct TracePatch {
   std::uint32_t pos = 0;  // code points
@@ -91,9 +95,9 @@ inline std::size_t byte_at(const std::string& s, std::size_t cp) {
 
 }  // namespace trace_detail
 
-// The patches of trace `file` (a name in `kEditingTraceDir`), in the order they apply.
+// The patches of trace `file` (a file name in the shared data's editing traces), in the order they apply.
 inline std::vector<TracePatch> load_editing_trace(const std::string& file) {
-  const std::string path = std::string(kEditingTraceDir) + file;
+  const std::string path = editing_trace_path(file);
   std::FILE* f = popen(("zcat '" + path + "'").c_str(), "r");
   if (!f) throw std::runtime_error("cannot read " + path);
   std::string text;

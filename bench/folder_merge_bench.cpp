@@ -39,7 +39,7 @@ using Tokens = std::vector<std::string_view>;
 
 // The blog post's final text, read from the trace's "endContent".
 std::string blog_post_text() {
-  const std::string path = std::string(tw::bench::kEditingTraceDir) + "seph-blog1.json.gz";
+  const std::string path = tw::bench::editing_trace_path("seph-blog1.json.gz");
   std::FILE* f = popen(("zcat '" + path + "'").c_str(), "r");
   if (!f) throw std::runtime_error("cannot read " + path);
   std::string json;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "crdt/columnar/strategies.h"
 
 namespace {
@@ -22,7 +23,6 @@ namespace {
 using namespace vorn;
 
 constexpr std::size_t kOps = 1'000'000;
-constexpr const char* kTrace = TWK_SHARED_DATA_DIR "/editing-traces/automerge-paper.json.gz";
 
 struct Columns {
   std::vector<std::int32_t> counter;
@@ -45,7 +45,7 @@ std::int64_t parse_time(const char* p) {
 // patch's length in units is what it deletes plus the characters it inserts.
 const Columns& columns() {
   static const Columns cols = [] {
-    std::FILE* f = popen((std::string("zcat ") + kTrace).c_str(), "r");
+    std::FILE* f = popen(("zcat '" + tw::bench::shared_data_file("editing-traces/automerge-paper.json.gz") + "'").c_str(), "r");
     if (!f) throw std::runtime_error("cannot read the trace");
     std::string text;
     char buf[1 << 16];

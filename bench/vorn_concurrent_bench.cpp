@@ -29,6 +29,7 @@
 // snapshot and per-edit blob bytes no larger than its own.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -219,8 +220,10 @@ struct LibraryRun {
   double late_import_us = 0, update_bytes = 0, size = 0;
 };
 
-std::map<std::size_t, LibraryRun>& library_runs() {
-  static std::map<std::size_t, LibraryRun> runs;
+// Per session, one entry per run of the library's driver; each repetition of a library benchmark
+// reads the next one, so that every repetition printed is a run of its own.
+std::map<std::size_t, std::vector<LibraryRun>>& library_runs() {
+  static std::map<std::size_t, std::vector<LibraryRun>> runs;
   return runs;
 }
 std::string& library_note() {
@@ -228,43 +231,66 @@ std::string& library_note() {
   return note;
 }
 
-void run_library_driver(std::size_t i, int runs) {
+// Runs the driver once more on session `i`, for as many runs as a benchmark has repetitions (after
+// its untimed first run); false when the library's side is left out.
+bool run_library_driver(std::size_t i) {
+  if (!library_note().empty()) return false;
   const std::string path = session_path(kCases[i]);
   tw::bench::write_session_json(session(i), path);
   // The session file stays for a look when the driver fails on it.
   const std::string failed = "the library's driver failed on " + path + " (kept): its side is left out";
-  tw::bench::run_library_driver_with(
-      TWK_YJS_CONCURRENT_DRIVER, "'" + path + "' " + std::to_string(runs), library_note(), failed,
+  const std::size_t before = library_runs()[i].size();
+  const bool ran = tw::bench::run_library_driver_with(
+      TWK_YJS_CONCURRENT_DRIVER, "'" + path + "' " + std::to_string(kRepetitions), library_note(), failed,
       "the library's texts differ from the session's final text: its side is left out",
       [&](const tw::json::Tree& t, const tw::json::Node& root) {
         using tw::bench::json_member, tw::bench::json_number, tw::bench::library_phase_of;
-        library_runs()[i] = LibraryRun{library_phase_of(t, root, "replay"), library_phase_of(t, root, "load"),
-                                       json_number(json_member(t, root, "late_import_us")),
-                                       json_number(json_member(t, root, "update_bytes")),
-                                       json_number(json_member(t, root, "size"))};
+        const tw::json::Node* each = json_member(t, root, "each");
+        for (std::uint32_t k = 0; each && k < each->size; ++k) {
+          const tw::json::Node& run = t.node(t.item(*each, k));
+          library_runs()[i].push_back(LibraryRun{library_phase_of(t, run, "replay"), library_phase_of(t, run, "load"),
+                                                 json_number(json_member(t, run, "late_import_us")),
+                                                 json_number(json_member(t, run, "update_bytes")),
+                                                 json_number(json_member(t, run, "size"))});
+        }
       });
   if (library_note() != failed) std::remove(path.c_str());
+  if (ran && library_runs()[i].size() == before) library_note() = "the library's driver reported no runs: its side is left out";
+  return ran && library_runs()[i].size() > before;
 }
 
+// The phase of the driver's run numbered as this repetition of the session's benchmark, started
+// when no run has it yet.
 void library_phase(benchmark::State& state, LibraryPhase LibraryRun::*which) {
   const std::size_t i = static_cast<std::size_t>(state.range(0));
   state.SetLabel(kCases[i].name);
-  // Run when first asked for, so that a run filtered to our side does not wait for it.
-  static std::map<std::size_t, bool> driven;
-  if (!driven[i]) {
-    driven[i] = true;
-    run_library_driver(i, kRepetitions);
+  // Repetitions so far, per phase and session (member pointers have no order: a short list, not a map).
+  struct Count {
+    LibraryPhase LibraryRun::*phase;
+    std::size_t session, done;
+  };
+  static std::vector<Count> repetitions;
+  auto seen = std::find_if(repetitions.begin(), repetitions.end(),
+                           [&](const Count& r) { return r.phase == which && r.session == i; });
+  if (seen == repetitions.end()) seen = repetitions.insert(repetitions.end(), Count{which, i, 0});
+  const std::size_t k = seen->done++;
+  while (library_runs()[i].size() <= k && run_library_driver(i)) {
   }
-  auto it = library_runs().find(i);
-  if (it == library_runs().end()) {
+  if (library_runs()[i].size() <= k) {
     state.SkipWithError(library_note().c_str());
     for (auto _ : state) {
     }
     return;
   }
-  const LibraryPhase& p = it->second.*which;
+  const LibraryRun& run = library_runs()[i][k];
+  const LibraryPhase& p = run.*which;
   for (auto _ : state) state.SetIterationTime(p.wall_ms / 1e3);
   state.counters["cpu_ms"] = p.cpu_ms;
+  if (which == &LibraryRun::replay) {
+    state.counters["late_import_us"] = run.late_import_us;
+    state.counters["update_bytes"] = run.update_bytes;
+    state.counters["size"] = run.size;
+  }
 }
 
 void BM_ConcurrentReplayYjs(benchmark::State& state) { library_phase(state, &LibraryRun::replay); }
@@ -277,9 +303,9 @@ void cases(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_ConcurrentReplay)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_ConcurrentReplayInCausalOrder)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_ConcurrentReplayYjs)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_ConcurrentReplayYjs)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
 BENCHMARK(BM_LoadUpdateBlob)->Apply(cases)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_LoadUpdateBlobYjs)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_LoadUpdateBlobYjs)->Apply(cases)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
 
 // Keeps the median wall and CPU time and the counters of every run and prints the comparisons
 // with the library after the table.
@@ -302,16 +328,26 @@ class ConcurrentReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (library_runs().empty()) {
-      std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
+      if (!library_note().empty()) std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
       return;
     }
-    std::printf("beside yjs %s (median of its runs; wall and CPU from its driver; ratio = ours / yjs, target at most 1):\n",
+    std::printf("beside yjs %s (median of its runs, each repetition a run of its own after an untimed first one; wall and CPU from its driver; "
+                "ratio = ours / yjs, target at most 1):\n",
                 TWK_YJS_VERSION);
     for (std::size_t i = 0; i < kCases.size(); ++i) {
-      auto lib = library_runs().find(i);
-      if (lib == library_runs().end()) continue;
-      const LibraryRun& y = lib->second;
       const std::string arg = std::to_string(i);
+      const Seen* lib_replay = find("BM_ConcurrentReplayYjs/" + arg);
+      const Seen* lib_load = find("BM_LoadUpdateBlobYjs/" + arg);
+      if (!lib_replay && !lib_load) continue;
+      const auto phase = [](const Seen* seen) {
+        return seen ? LibraryPhase{seen->wall_ms, seen->counters.count("cpu_ms") ? seen->counters.at("cpu_ms") : 0.0}
+                    : LibraryPhase{};
+      };
+      const auto lib_counter = [&](const char* name) {
+        return lib_replay && lib_replay->counters.count(name) ? lib_replay->counters.at(name) : 0.0;
+      };
+      const LibraryRun y{phase(lib_replay), phase(lib_load), lib_counter("late_import_us"), lib_counter("update_bytes"),
+                         lib_counter("size")};
       std::printf(" %s, %d authors, %zu edits, %zu imports:\n", kCases[i].name, kCases[i].authors, session(i).edits,
                   session(i).deliveries);
       const Seen* replay = find("BM_ConcurrentReplay/" + arg);

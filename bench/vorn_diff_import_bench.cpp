@@ -215,7 +215,13 @@ const TenOps& ten_ops(std::int64_t bytes) {
   return made.emplace(bytes, std::move(t)).first->second;
 }
 
-void ten_op_counters(benchmark::State& state, const TenOps& t, std::uint64_t visited) {
+// The rope nodes the calculation's difference walk visited; -1 when the text's tracker kept on the
+// log answered it (counted at its head, with no tracker of the calculation's own to ask).
+std::int64_t nodes_visited(const RichtextDiffCalculator& calc) {
+  return calc.has_own_tracker() ? static_cast<std::int64_t>(calc.tracker().tracker->last_diff_nodes_visited()) : -1;
+}
+
+void ten_op_counters(benchmark::State& state, const TenOps& t, std::int64_t visited) {
   state.counters["nodes_visited"] = static_cast<double>(visited);
   state.counters["text_bytes"] = static_cast<double>(t.text.size());
 }
@@ -224,13 +230,13 @@ void ten_op_counters(benchmark::State& state, const TenOps& t, std::uint64_t vis
 void BM_ImportTenOps(benchmark::State& state) {
   const TenOps& t = ten_ops(state.range(0));
   auto doc = std::make_unique<BareDocument>(t.snapshot, BareDocument::Start::in_use);
-  std::uint64_t visited = 0;
+  std::int64_t visited = 0;
   std::size_t round = 0;
   for (auto _ : state) {
     DiffCalculator calc(DiffCalculator::RetainMode::Once);
     const RichtextDiffCalculator* text_calc = doc->import(t.rounds.at(round++), calc);
     if (!text_calc || text_calc->is_linear()) throw std::runtime_error("the import did not merge");
-    visited = text_calc->tracker().tracker->last_diff_nodes_visited();
+    visited = nodes_visited(*text_calc);
   }
   if (doc->text().size() != t.text.size() + round * t.edits.size()) throw std::runtime_error("the import lost edits");
   ten_op_counters(state, t, visited);
@@ -239,7 +245,7 @@ void BM_ImportTenOps(benchmark::State& state) {
 // A document just opened from its snapshot takes the first round.
 void BM_ImportTenOpsJustOpened(benchmark::State& state) {
   const TenOps& t = ten_ops(state.range(0));
-  std::uint64_t visited = 0;
+  std::int64_t visited = 0;
   std::size_t len = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -249,7 +255,7 @@ void BM_ImportTenOpsJustOpened(benchmark::State& state) {
     const RichtextDiffCalculator* text_calc = doc->import(t.rounds.front(), calc);
     state.PauseTiming();
     if (!text_calc || text_calc->is_linear()) throw std::runtime_error("the import did not merge");
-    visited = text_calc->tracker().tracker->last_diff_nodes_visited();
+    visited = nodes_visited(*text_calc);
     len = doc->text().size();
     doc.reset();
     state.ResumeTiming();

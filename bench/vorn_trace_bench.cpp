@@ -9,10 +9,12 @@
 // program through bench/yjs_trace.js.
 //
 // Then the finished document: our snapshot export after one more edit (time and size) beside the
-// library's encoding of its document after the same edit, and our decode (`open_snapshot` and
-// reading the whole text) beside the library decoding its update into a new document and reading
-// its text. The export follows an edit because an unchanged document's export reuses the blocks
-// its last export encoded, which is not what saving after typing meets. Both sides edit as peer 1
+// library's encoding of its document after the same edit, and our open (`open_snapshot`, which
+// reads lazily, then one keystroke committed and the whole text read) beside the library decoding
+// its update into a new document, typing the same keystroke and reading its text; and the whole
+// history as one update blob loaded into a new document, beside the library loading its update.
+// The export follows an edit because an unchanged document's export reuses the blocks its last
+// export encoded, which is not what saving after typing meets. Both sides edit as peer 1
 // (the library's client id set to 1), since the library's encoding grows with its client id.
 // Dropping a document is left out of every timing on both sides (the library frees its documents
 // later, by its collector). Targets: apply and decode at least twice as fast as the library, and
@@ -20,11 +22,12 @@
 // snapshot and of the last edit's update blob go (bench/stored_bytes.h).
 //
 // Last, a 1 MB page through the documents gateway's `set_document_markdown`: a small edit, beside
-// the load and store that every write of the page pays; and a total rewrite, which cannot find a
-// character edit within the 2,000 ms limit and falls back to lines, beside the line edit alone.
+// the load and store that every write of the page pays; and a total rewrite, beside the same page
+// opened, given the very edits the rewrite made (found once, untimed) and exported: the cost of
+// the search alone.
 //
-// The trace is read from TWK_EDITING_TRACE when set, else from the shared data folder beside the
-// checkout. Without node or the installed library (scripts/bench-setup) the library's side is left
+// The trace is read from TWK_EDITING_TRACE when set, else from the shared data folder
+// (bench/bench_data.h: TWK_DATA, else the checkout's ../shared/data). Without node or the installed library (scripts/bench-setup) the library's side is left
 // out and said so.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -33,6 +36,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,12 +45,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "bench/library_driver.h"
 #include "bench/stored_bytes.h"
 #include "core/json/tree.h"
 #include "core/tarnwick-core/documents/documents.h"
 #include "core/tarnwick-core/documents/vorn_text.h"
 #include "crdt/diff/richtext_editor.h"
+#include "crdt/diff/text_replace.h"
 #include "crdt/doc/handler.h"
 
 namespace {
@@ -66,8 +72,18 @@ struct Trace {
 };
 
 std::string trace_path() {
-  if (const char* env = std::getenv("TWK_EDITING_TRACE"); env && *env) return env;
-  return TWK_EDITING_TRACE;
+  static const std::string path = [] {
+    const char* env = std::getenv("TWK_EDITING_TRACE");
+    if (!env || !*env) return tw::bench::shared_data_file("editing-traces/automerge-paper.json.gz");
+    std::error_code ec;
+    if (!std::filesystem::exists(env, ec)) {
+      std::fprintf(stderr, "twk_bench_vorn_trace: the trace %s (TWK_EDITING_TRACE) does not exist: point it at a "
+                           "recorded editing trace, or unset it to use the shared data's automerge-paper\n", env);
+      std::exit(2);
+    }
+    return std::string(env);
+  }();
+  return path;
 }
 
 std::string gunzip_file(const std::string& path) {
@@ -110,6 +126,21 @@ const Trace& trace() {
     return out;
   }();
   return loaded;
+}
+
+// The number of code points of a UTF-8 text, and the byte offset of its code point `cp`.
+std::uint64_t code_points_in(const std::string& s) {
+  std::uint64_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+std::size_t byte_of_code_point(const std::string& s, std::uint64_t cp) {
+  std::uint64_t seen = 0;
+  for (std::size_t b = 0; b < s.size(); ++b) {
+    if ((static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) continue;
+    if (seen++ == cp) return b;
+  }
+  return s.size();
 }
 
 void check_text(const std::string& got) {
@@ -266,19 +297,53 @@ void BM_TraceTextCopy(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(trace().end.size());
 }
 
-void BM_TraceSnapshotDecode(benchmark::State& state) {
+// Our open is lazy (the snapshot's history and state are read when first needed): the pair is a
+// document opened from the snapshot, one keystroke typed into the middle of its text and committed,
+// and the whole text read, beside the library decoding its update into a new document, typing the
+// same keystroke and reading its text. That is what a person meets who opens a saved page to type.
+void BM_TraceSnapshotOpenAndEdit(benchmark::State& state) {
   const std::vector<std::uint8_t>& bytes = finished_snapshot();
+  const std::uint64_t middle = code_points_in(trace().end) / 2;
   std::string text;
   for (auto _ : state) {
     auto opened = VornDoc::open_snapshot(bytes);
     if (!opened) throw std::runtime_error("open_snapshot");
     std::optional<VornDoc> doc = std::move(*opened);
+    if (!doc->set_peer_id(2)) throw std::runtime_error("peer");
+    TextHandler handler = *TextHandler::root(*doc, "markdown");
+    if (!handler.insert(middle, "x") || !doc->commit()) throw std::runtime_error("edit");
+    text = *handler.to_string();
+    state.PauseTiming();
+    doc.reset();
+    state.ResumeTiming();
+  }
+  const std::size_t at = byte_of_code_point(trace().end, middle);
+  if (text != trace().end.substr(0, at) + "x" + trace().end.substr(at))
+    throw std::runtime_error("the opened and edited text differs from the trace's final text with the keystroke");
+}
+
+// The whole history as one update blob (`Updates` from the empty version) taken into a new
+// document and its text read, as a peer that joins takes it, beside the library loading its update
+// of the same document. Dropping the document is left out, as on the library's side.
+void BM_TraceUpdatesLoad(benchmark::State& state) {
+  static const std::vector<std::uint8_t> blob = [] {
+    auto out = finished_doc().export_with_mode(ExportMode{ExportMode::Updates{VersionVector{}}});
+    if (!out) throw std::runtime_error("export");
+    return std::move(*out);
+  }();
+  std::string text;
+  for (auto _ : state) {
+    auto created = VornDoc::create();
+    if (!created) throw std::runtime_error("document");
+    std::optional<VornDoc> doc = std::move(*created);
+    if (!doc->import_update_blob(blob)) throw std::runtime_error("import");
     text = *TextHandler::root(*doc, "markdown")->to_string();
     state.PauseTiming();
     doc.reset();
     state.ResumeTiming();
   }
   check_text(text);
+  state.counters["blob_bytes"] = static_cast<double>(blob.size());
 }
 
 // What any decoding must at least build: a bare state holding the final text.
@@ -296,49 +361,74 @@ void BM_TraceTextIntoABareState(benchmark::State& state) {
 
 using tw::bench::LibraryPhase;
 struct LibraryRun {
-  LibraryPhase apply, encode, decode;
+  LibraryPhase apply, encode, decode, load;
   double size = 0;
 };
 
-std::optional<LibraryRun>& library_run() {
-  static std::optional<LibraryRun> run;
-  return run;
+// One entry per run of the library's driver; each repetition of a library benchmark reads the next
+// one, so that every repetition printed is a run of its own.
+std::vector<LibraryRun>& library_runs() {
+  static std::vector<LibraryRun> runs;
+  return runs;
 }
 std::string& library_note() {
   static std::string note;
   return note;
 }
 
-void run_library_driver(int runs) {
-  tw::bench::run_library_driver_with(
-      TWK_YJS_DRIVER, "'" + trace_path() + "' " + std::to_string(runs), library_note(),
+constexpr int kRepetitions = 3;
+
+// Runs the driver once more, for as many runs as a benchmark has repetitions (after its untimed
+// first run); false when the library's side is left out.
+bool run_library_driver() {
+  if (!library_note().empty()) return false;
+  const std::size_t before = library_runs().size();
+  const bool ran = tw::bench::run_library_driver_with(
+      TWK_YJS_DRIVER, "'" + trace_path() + "' " + std::to_string(kRepetitions), library_note(),
       "the library's driver failed: its side is left out",
       "the library's text differs from the trace's final text: its side is left out",
       [](const tw::json::Tree& t, const tw::json::Node& root) {
-        library_run() = LibraryRun{tw::bench::library_phase_of(t, root, "apply"),
-                                   tw::bench::library_phase_of(t, root, "encode"),
-                                   tw::bench::library_phase_of(t, root, "decode"),
-                                   tw::bench::json_number(tw::bench::json_member(t, root, "size"))};
+        const double size = tw::bench::json_number(tw::bench::json_member(t, root, "size"));
+        const tw::json::Node* each = tw::bench::json_member(t, root, "each");
+        for (std::uint32_t k = 0; each && k < each->size; ++k) {
+          const tw::json::Node& run = t.node(t.item(*each, k));
+          library_runs().push_back(LibraryRun{tw::bench::library_phase_of(t, run, "apply"),
+                                              tw::bench::library_phase_of(t, run, "encode"),
+                                              tw::bench::library_phase_of(t, run, "decode"),
+                                              tw::bench::library_phase_of(t, run, "load"), size});
+        }
       });
+  if (ran && library_runs().size() == before) library_note() = "the library's driver reported no runs: its side is left out";
+  return ran && library_runs().size() > before;
 }
 
-// Reports the library's measured phase as this benchmark's time (its CPU time is in the counter).
+// Reports the library's measured phase as this benchmark's time (its CPU time is in the counter):
+// the phase of the driver's run numbered as this repetition, started when no run has it yet.
 void library_phase(benchmark::State& state, LibraryPhase LibraryRun::*which) {
-  if (!library_run()) {
+  // Repetitions so far, per phase (member pointers have no order: a short list, not a map).
+  static std::vector<std::pair<LibraryPhase LibraryRun::*, std::size_t>> repetitions;
+  auto seen = std::find_if(repetitions.begin(), repetitions.end(), [&](const auto& r) { return r.first == which; });
+  if (seen == repetitions.end()) seen = repetitions.insert(repetitions.end(), {which, 0});
+  const std::size_t k = seen->second++;
+  while (library_runs().size() <= k && run_library_driver()) {
+  }
+  if (library_runs().size() <= k) {
     state.SkipWithError(library_note().c_str());
     for (auto _ : state) {
     }
     return;
   }
-  const LibraryPhase& p = (*library_run()).*which;
+  const LibraryRun& run = library_runs()[k];
+  const LibraryPhase& p = run.*which;
   for (auto _ : state) state.SetIterationTime(p.wall_ms / 1e3);
   state.counters["cpu_ms"] = p.cpu_ms;
-  if (which == &LibraryRun::encode) state.counters["bytes"] = library_run()->size;
+  if (which == &LibraryRun::encode) state.counters["bytes"] = run.size;
 }
 
 void BM_TraceApplyYjs(benchmark::State& state) { library_phase(state, &LibraryRun::apply); }
 void BM_TraceEncodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::encode); }
 void BM_TraceDecodeYjs(benchmark::State& state) { library_phase(state, &LibraryRun::decode); }
+void BM_TraceUpdatesLoadYjs(benchmark::State& state) { library_phase(state, &LibraryRun::load); }
 
 // ---- a 1 MB page through the documents gateway ----
 
@@ -404,34 +494,80 @@ void BM_PageRewrite(benchmark::State& state) {
   state.counters["fell_back_to_lines"] = edit == tw::core::MarkdownEdit::Lines ? 1 : 0;
 }
 
-// The line edit alone, without the character search before it.
-void BM_PageRewriteByLines(benchmark::State& state) {
+// One edit of a replacement, as the text's own calls take it.
+struct RecordedEdit {
+  std::uint64_t pos = 0, len = 0;  // a removal when `text` is empty
+  std::string text;
+};
+
+// Applies a replacement's edits to a text and keeps them in order.
+class RecordingEditor final : public UnicodeTextEditor {
+ public:
+  RecordingEditor(TextHandler& text, std::vector<RecordedEdit>& out) : text_(text), out_(out) {}
+  Status insert(std::uint64_t pos, std::string_view text) override {
+    out_.push_back({pos, 0, std::string(text)});
+    return text_.insert(pos, text);
+  }
+  Status remove(std::uint64_t pos, std::uint64_t len) override {
+    out_.push_back({pos, len, {}});
+    return text_.remove(pos, len);
+  }
+
+ private:
+  TextHandler& text_;
+  std::vector<RecordedEdit>& out_;
+};
+
+// The edits the rewrite makes, found once by the same search the gateway runs.
+const std::vector<RecordedEdit>& rewrite_edits() {
+  static const std::vector<RecordedEdit> edits = [] {
+    std::vector<RecordedEdit> out;
+    auto doc = tw::core::open_document(stored_page(), 2);
+    if (!doc) throw std::runtime_error("open");
+    auto text = tw::core::markdown_text(*doc);
+    const std::string current = text->to_string().value_or("");
+    RecordingEditor recorder(*text, out);
+    replace_by_bounded_diff(recorder, current, page(1), TextUpdateOptions{tw::core::kMarkdownEditTimeLimitMs, true});
+    if (text->to_string().value_or("") != page(1)) throw std::runtime_error("the recorded rewrite differs");
+    return out;
+  }();
+  return edits;
+}
+
+// The same work as the rewrite without the search that finds its edits: the page opened, the
+// rewrite's own edits applied through the text's calls, the document exported.
+void BM_PageRewriteEditsAlone(benchmark::State& state) {
   const tw::core::Blob& stored = stored_page();
   const std::string rewritten = page(1);
+  const std::vector<RecordedEdit>& edits = rewrite_edits();
   for (auto _ : state) {
     auto doc = tw::core::open_document(stored, 2);
     if (!doc) throw std::runtime_error("open");
     auto text = tw::core::markdown_text(*doc);
-    if (!text->update_by_line(rewritten, UpdateOptions{std::nullopt, true})) throw std::runtime_error("lines");
-    if (!tw::core::export_document_snapshot(*doc)) throw std::runtime_error("export");
+    for (const RecordedEdit& e : edits) {
+      if (!(e.text.empty() ? text->remove(e.pos, e.len) : text->insert(e.pos, e.text))) throw std::runtime_error("edit");
+    }
+    if (!tw::core::export_document_snapshot(*doc) || text->to_string().value_or("") != rewritten)
+      throw std::runtime_error("rewrite");
   }
+  state.counters["edits"] = static_cast<double>(edits.size());
 }
-
-constexpr int kRepetitions = 3;
 
 BENCHMARK(BM_TraceApplyThroughTheHandler)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceApplyToABareState)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_TraceApplyYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TraceApplyYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
 BENCHMARK(BM_TraceSnapshotExport)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceTextCopy)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_TraceEncodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(BM_TraceSnapshotDecode)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceEncodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
+BENCHMARK(BM_TraceSnapshotOpenAndEdit)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_TraceTextIntoABareState)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_TraceDecodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_TraceDecodeYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
+BENCHMARK(BM_TraceUpdatesLoad)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_TraceUpdatesLoadYjs)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kRepetitions)->UseManualTime();
 BENCHMARK(BM_PageSmallEdit)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PageOpenAndExport)->Unit(benchmark::kMillisecond)->Repetitions(kRepetitions)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_PageRewrite)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_PageRewriteByLines)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_PageRewriteEditsAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime()->UseRealTime();
 
 // Keeps the median (or single) wall and CPU time and the counters of every run, and prints the
 // comparisons after the table.
@@ -454,27 +590,29 @@ class TraceReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     ratio("apply the trace through the handler / bare state", "BM_TraceApplyThroughTheHandler", "BM_TraceApplyToABareState");
     ratio("snapshot export / copying the text", "BM_TraceSnapshotExport", "BM_TraceTextCopy");
-    ratio("snapshot decode / the text into a bare state", "BM_TraceSnapshotDecode", "BM_TraceTextIntoABareState");
+    ratio("snapshot open and one edit / the text into a bare state", "BM_TraceSnapshotOpenAndEdit", "BM_TraceTextIntoABareState");
     ratio("1 MB page, small edit / open and export", "BM_PageSmallEdit", "BM_PageOpenAndExport");
-    ratio("1 MB page, rewrite / the line edit alone", "BM_PageRewrite", "BM_PageRewriteByLines");
+    ratio("1 MB page, rewrite / its edits alone (no search)", "BM_PageRewrite", "BM_PageRewriteEditsAlone");
     if (const Seen* s = find("BM_PageRewrite"))
       std::printf("1 MB page rewrite fell back to lines: %s\n", s->counters.count("fell_back_to_lines") &&
                                                                       s->counters.at("fell_back_to_lines") == 1
                                                                   ? "yes"
                                                                   : "no");
-    if (!library_run()) {
-      std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
+    if (library_runs().empty()) {
+      if (!library_note().empty()) std::printf("yjs %s: %s\n", TWK_YJS_VERSION, library_note().c_str());
       return;
     }
-    const LibraryRun& y = *library_run();
-    std::printf("beside yjs %s (median of its runs; wall and CPU from its driver):\n", TWK_YJS_VERSION);
-    against("apply", "BM_TraceApplyThroughTheHandler", y.apply);
-    against("decode", "BM_TraceSnapshotDecode", y.decode);
-    against("export", "BM_TraceSnapshotExport", y.encode);
+    std::printf("beside yjs %s (median of its runs, each repetition a run of its own after an untimed first one; wall and CPU from its driver):\n",
+                TWK_YJS_VERSION);
+    const double size = library_runs().back().size;
+    against("apply", "BM_TraceApplyThroughTheHandler", library("BM_TraceApplyYjs"));
+    against("open and one edit", "BM_TraceSnapshotOpenAndEdit", library("BM_TraceDecodeYjs"));
+    against("export", "BM_TraceSnapshotExport", library("BM_TraceEncodeYjs"));
+    loaded("load the whole history as an update blob", "BM_TraceUpdatesLoad", library("BM_TraceUpdatesLoadYjs"));
     if (const Seen* s = find("BM_TraceSnapshotExport")) {
       const double ours = s->counters.count("bytes") ? s->counters.at("bytes") : 0;
-      std::printf("  size: ours %.0f bytes, yjs %.0f bytes, ours/yjs %.3f (target at most 1): %s\n", ours, y.size,
-                  ours / y.size, ours <= y.size ? "met" : "missed");
+      std::printf("  size: ours %.0f bytes, yjs %.0f bytes, ours/yjs %.3f (target at most 1): %s\n", ours, size,
+                  ours / size, ours <= size ? "met" : "missed");
       if (!last_export().snapshot.empty()) tw::bench::print_snapshot_bytes(tw::bench::snapshot_bytes(last_export().snapshot));
       if (!last_export().one_edit.empty()) {
         tw::bench::UpdateBytes one;
@@ -489,15 +627,29 @@ class TraceReporter : public benchmark::ConsoleReporter {
     auto it = seen_.find(name);
     return it == seen_.end() ? nullptr : &it->second;
   }
+  // The median of a library benchmark's repetitions: its wall time, its CPU time from the counter.
+  LibraryPhase library(const std::string& name) const {
+    const Seen* s = find(name);
+    if (!s) return {};
+    return LibraryPhase{s->wall_ms, s->counters.count("cpu_ms") ? s->counters.at("cpu_ms") : 0.0};
+  }
   void ratio(const char* what, const std::string& ours, const std::string& raw) {
     const Seen* a = find(ours);
     const Seen* b = find(raw);
     if (!a || !b || b->wall_ms <= 0 || b->cpu_ms <= 0) return;
     std::printf("%s: wall ratio %.2f, CPU ratio %.2f\n", what, a->wall_ms / b->wall_ms, a->cpu_ms / b->cpu_ms);
   }
+  // Ours beside the library as ours / yjs (target at most 1).
+  void loaded(const char* what, const std::string& ours, const LibraryPhase& lib) {
+    const Seen* a = find(ours);
+    if (!a || lib.wall_ms <= 0 || lib.cpu_ms <= 0) return;
+    const double wall = a->wall_ms / lib.wall_ms;
+    std::printf("  %s: ours wall %.1f ms CPU %.1f ms, yjs wall %.1f ms CPU %.1f ms; ours/yjs wall %.2f, CPU %.2f (target at most 1: %s)\n",
+                what, a->wall_ms, a->cpu_ms, lib.wall_ms, lib.cpu_ms, wall, a->cpu_ms / lib.cpu_ms, wall <= 1 ? "met" : "missed");
+  }
   void against(const char* what, const std::string& ours, const LibraryPhase& lib) {
     const Seen* a = find(ours);
-    if (!a) return;
+    if (!a || lib.wall_ms <= 0) return;
     const double speedup = lib.wall_ms / a->wall_ms;
     std::printf("  %s: ours wall %.1f ms CPU %.1f ms, yjs wall %.1f ms CPU %.1f ms; yjs/ours wall %.2f, CPU %.2f%s\n", what,
                 a->wall_ms, a->cpu_ms, lib.wall_ms, lib.cpu_ms, speedup, lib.cpu_ms / a->cpu_ms,
@@ -513,7 +665,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // Read and parsed once, before any timing.
   trace();
-  run_library_driver(kRepetitions);
   TraceReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

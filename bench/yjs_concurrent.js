@@ -11,7 +11,8 @@
 // into a new document whose text is read. Prints one JSON object: per phase the median wall and
 // CPU milliseconds over the runs, the mean time of one import in the session's second half (a
 // small update into a long document), the bytes of all per-edit update events, the encoded
-// size, and whether every text matched the session's final text.
+// size, every run's own figures in "each", and whether every text matched the session's final
+// text. One untimed run comes first.
 //
 //   node yjs_concurrent.js <session.json> <runs>
 'use strict';
@@ -88,7 +89,10 @@ let size = 0;
 let updateBytes = 0;
 let edits = 0;
 let matches = true;
-for (let i = 0; i < runs; ++i) {
+const each = [];
+// One untimed run first, so that every timed run meets the library compiled as a running program
+// has it, not node's first pass over its code.
+for (let i = -1; i < runs; ++i) {
   const run = timed(replay);
   const { docs } = run.value;
   for (const doc of docs) matches = matches && doc.getText('markdown').toString() === session.end;
@@ -102,13 +106,16 @@ for (let i = 0; i < runs; ++i) {
   size = encode.value.length;
   updateBytes = run.value.updateBytes;
   edits = run.value.edits;
+  if (i < 0) continue;
   late.push(run.value.lateUs);
   phases.replay.push(run);
   phases.encode.push(encode);
   phases.load.push(load);
+  each.push({ replay: { wall_ms: run.wall, cpu_ms: run.cpu }, load: { wall_ms: load.wall, cpu_ms: load.cpu },
+              late_import_us: run.value.lateUs, update_bytes: updateBytes, size });
 }
 
-const out = { runs, size, update_bytes: updateBytes, edits, late_import_us: median(late), matches };
+const out = { runs, size, update_bytes: updateBytes, edits, late_import_us: median(late), matches, each };
 for (const [name, list] of Object.entries(phases)) {
   out[name] = { wall_ms: median(list.map((p) => p.wall)), cpu_ms: median(list.map((p) => p.cpu)) };
 }

@@ -422,6 +422,63 @@ Status feed_text_op(RichtextTracker& t, const ChangeOp& op, PeerID p, Lamport la
   return fail(VornError::unknown(kUnreachable));
 }
 
+// The end of the run of text inserts that starts at ops[k]: each inserts right after the text of
+// the one before, with the counters that follow it (a person typing on, the keystrokes gathered
+// in one change). A change's operations are made one after another by one peer, so each of them
+// is made at the version of the one before plus that one.
+std::size_t typed_run_end(std::span<const ChangeOp> ops, std::size_t k) {
+  const auto insert_of = [](const ChangeOp& op) -> const ListInsertText* {
+    const auto* list = std::get_if<ListOpContent>(&op.content);
+    const auto* insert = list ? std::get_if<ListInsertText>(list) : nullptr;
+    return insert && insert->unicode_len > 0 ? insert : nullptr;
+  };
+  const ListInsertText* last = insert_of(ops[k]);
+  if (!last) return k + 1;
+  std::size_t end = k + 1;
+  for (; end < ops.size(); ++end) {
+    const ListInsertText* next = insert_of(ops[end]);
+    const ChangeOp& before = ops[end - 1];
+    if (!next || std::int64_t{ops[end].counter} != std::int64_t{before.counter} + last->unicode_len ||
+        std::uint64_t{next->pos} != std::uint64_t{last->pos} + last->unicode_len) {
+      break;
+    }
+    last = next;
+  }
+  return end;
+}
+
+// Feeds a run of typed inserts (typed_run_end) of peer `p`, the first with Lamport time
+// `lamport`, as one insert of their joined text. Each insert of the run would go on from the one
+// before, right after its last unit, with the same right origin, taking the next ids and the next
+// range of the tracker's text: where the tracker places a continued insert and how it grows the
+// element it lands in (TrackerRope::insert). One insert of the whole run is placed there once and
+// gives the same elements, so the run costs one placement instead of one per keystroke. A run
+// the tracker already holds part of goes one operation at a time.
+Status feed_typed_run(RichtextTracker& t, std::span<const ChangeOp> run, PeerID p, Lamport lamport, OpLog& log,
+                      ContainerIdx container) {
+  Tracker& tracker = *t.tracker;
+  const ChangeOp& first = run.front();
+  if (tracker.applied_vv().counter_of(p) > first.counter) {
+    for (const ChangeOp& op : run) {
+      const auto at = static_cast<Lamport>(lamport + static_cast<Lamport>(op.counter - first.counter));
+      if (auto r = feed_text_op(t, op, p, at, log, container, false); !r) return r;
+    }
+    return {};
+  }
+  std::uint32_t from = 0, to = 0;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const auto& insert = std::get<ListInsertText>(std::get<ListOpContent>(run[k].content));
+    auto range = t.texts.push(insert.slice, insert.unicode_len);
+    if (!range) return fail(range.error());
+    if (k == 0) from = range->first;
+    // The space of positions grows by each text pushed: the ranges follow one another.
+    if (k > 0 && range->first != to) return fail(VornError::unknown("the texts of typed inserts do not follow each other"));
+    to = range->second;
+  }
+  const auto* insert = std::get_if<ListInsertText>(std::get_if<ListOpContent>(&first.content));
+  return tracker.try_insert(insert->pos, RichtextChunk{from, to}, IdFull{p, lamport, first.counter});
+}
+
 }  // namespace
 
 Status feed_richtext_op(RichtextTracker& t, const RichOp& rich, OpLog& log, ContainerIdx container, bool shallow) {
@@ -525,9 +582,18 @@ Status RichtextDiffCalculator::apply_ops(OpLog& log, const Change& change, std::
   if (!ready) return fail(ready.error());
   if (!*ready) return {};
   RichtextTracker& t = *tracking_;
-  for (const ChangeOp& op : ops) {
+  for (std::size_t k = 0; k < ops.size();) {
+    const ChangeOp& op = ops[k];
     const auto lamport = static_cast<Lamport>(change.lamport + static_cast<Lamport>(op.counter - change.id.counter));
-    if (auto r = feed_text_op(t, op, change.id.peer, lamport, log, container, shallow); !r) return r;
+    // Typing gathered in one change goes in as one insert per run of keystrokes. A shallow
+    // document's positions are bounded one insert at a time (clamp_pos): it feeds them so.
+    const std::size_t end = shallow ? k + 1 : typed_run_end(ops, k);
+    if (end - k > 1) {
+      if (auto r = feed_typed_run(t, ops.subspan(k, end - k), change.id.peer, lamport, log, container); !r) return r;
+    } else if (auto r = feed_text_op(t, op, change.id.peer, lamport, log, container, shallow); !r) {
+      return r;
+    }
+    k = end;
   }
   return {};
 }

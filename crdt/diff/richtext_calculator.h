@@ -77,6 +77,8 @@ class RichtextDiffCalculator final : public ContainerDiffCalculator {
   bool rebuild_mark() const { return rebuild_; }
   bool is_linear() const { return linear_; }
   // Only after the calculation has fed or asked its own tracker (see `tracking_`).
+  // The calculation's own tracker; none when the log's kept tracker answered the calculation.
+  bool has_own_tracker() const { return tracking_ != nullptr; }
   const RichtextTracker& tracker() const { return *tracking_; }
 
  private:

@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "crdt/btree/instances.h"
@@ -19,6 +20,13 @@
 
 namespace vorn {
 namespace {
+
+// The code points of a UTF-8 text.
+std::uint64_t typed_code_points(std::string_view s) {
+  std::uint64_t n = 0;
+  for (unsigned char ch : s) n += (ch & 0xC0) != 0x80;
+  return n;
+}
 
 // The text a new document shows after taking `doc`'s whole history as one blob.
 std::string text_loaded_anew(VornDoc& doc) {
@@ -101,6 +109,71 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
 // waited for comes, both enter the history together, and the waiting one may write another text:
 // both texts must then follow. Blobs come in random order, early ones included, and each edit
 // writes one text or both.
+// Keystrokes typed on, one after another in one change or one commit each, load into a new
+// document as the documents that took them one blob at a time show them, also where another
+// author typed at the same place meanwhile, deleted some of them, or typed characters of several
+// bytes.
+TEST(ConcurrentTextImport, KeystrokesTypedOnLoadAsTheDocumentsShowThem) {
+  struct Case {
+    const char* name;
+    bool one_commit_per_key;  // else every key of a burst in one commit
+    const char* a_keys;
+    const char* b_keys;
+    bool b_deletes;
+  };
+  const Case cases[] = {
+      {"a commit per key, both at one place", true, "hello", "world", false},
+      {"a burst per commit, both at one place", false, "hello", "world", false},
+      {"a commit per key, with backspaces", true, "typing", "on", true},
+      {"a burst per commit, characters of several bytes", false, "h\xc3\xa9ll\xc3\xb6", "\xe2\x82\xac\xe2\x82\xac", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TypingAuthor> authors;
+    ASSERT_NO_FATAL_FAILURE(add_typing_authors(authors, 2));
+    TypingAuthor& a = authors[0];
+    TypingAuthor& b = authors[1];
+    TextHandler at_a = *TextHandler::root(a.doc, "t");
+    TextHandler at_b = *TextHandler::root(b.doc, "t");
+    ASSERT_TRUE(at_a.insert(0, "[]"));
+    ASSERT_TRUE(a.doc.commit());
+    ASSERT_TRUE(b.doc.import_update_blob(a.sent));
+    // Both type into the brackets at once, each unaware of the other.
+    std::vector<std::vector<std::uint8_t>> from_a, from_b;
+    const auto type = [&](TypingAuthor& who, TextHandler& text, std::string_view keys, std::vector<std::vector<std::uint8_t>>& out) {
+      std::uint64_t at = 1;
+      for (std::size_t k = 0; k < keys.size();) {
+        std::size_t n = 1;
+        while (k + n < keys.size() && (static_cast<unsigned char>(keys[k + n]) & 0xC0) == 0x80) ++n;
+        ASSERT_TRUE(text.insert(at++, std::string(keys.substr(k, n))));
+        k += n;
+        if (c.one_commit_per_key || k == keys.size()) {
+          who.sent.clear();
+          ASSERT_TRUE(who.doc.commit());
+          out.push_back(who.sent);
+        }
+      }
+    };
+    ASSERT_NO_FATAL_FAILURE(type(a, at_a, c.a_keys, from_a));
+    ASSERT_NO_FATAL_FAILURE(type(b, at_b, c.b_keys, from_b));
+    if (c.b_deletes) {
+      ASSERT_TRUE(at_b.remove(*at_b.len_unicode() - 2, 1));
+      b.sent.clear();
+      ASSERT_TRUE(b.doc.commit());
+      from_b.push_back(b.sent);
+    }
+    ASSERT_NO_FATAL_FAILURE(type(a, at_a, c.a_keys, from_a));
+    for (const auto& blob : from_b) ASSERT_TRUE(a.doc.import_update_blob(blob));
+    for (const auto& blob : from_a) ASSERT_TRUE(b.doc.import_update_blob(blob));
+    const std::string shown = typed_text_of(a.doc);
+    EXPECT_EQ(typed_text_of(b.doc), shown);
+    EXPECT_EQ(text_loaded_anew(a.doc), shown);
+    EXPECT_EQ(text_loaded_anew(b.doc), shown);
+    // Every key is in, once.
+    EXPECT_EQ(*at_a.len_unicode(), 2 + 2 * typed_code_points(c.a_keys) + typed_code_points(c.b_keys) - (c.b_deletes ? 1 : 0));
+  }
+}
+
 TEST(ConcurrentTextImport, TextsWrittenByChangesThatStoppedWaitingFollowTheirHistory) {
   const auto texts_of = [](const VornDoc& doc) {
     return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>") + "|" +
