@@ -104,11 +104,6 @@ TEST(ConcurrentTextImport, EveryDocumentMatchesItsHistoryAfterEachImport) {
   }
 }
 
-// Each import's calculation is told which containers the taken changes write, so it can read the
-// text's difference from the kept tracker alone. A blob that arrives early waits; when the blob it
-// waited for comes, both enter the history together, and the waiting one may write another text:
-// both texts must then follow. Blobs come in random order, early ones included, and each edit
-// writes one text or both.
 // Keystrokes typed on, one after another in one change or one commit each, load into a new
 // document as the documents that took them one blob at a time show them, also where another
 // author typed at the same place meanwhile, deleted some of them, or typed characters of several
@@ -174,6 +169,11 @@ TEST(ConcurrentTextImport, KeystrokesTypedOnLoadAsTheDocumentsShowThem) {
   }
 }
 
+// Each import's calculation is told which containers the taken changes write, so it can read the
+// text's difference from the kept tracker alone. A blob that arrives early waits; when the blob it
+// waited for comes, both enter the history together, and the waiting one may write another text:
+// both texts must then follow. Blobs come in random order, early ones included, and each edit
+// writes one text or both.
 TEST(ConcurrentTextImport, TextsWrittenByChangesThatStoppedWaitingFollowTheirHistory) {
   const auto texts_of = [](const VornDoc& doc) {
     return TextHandler::root(doc, "t")->to_string().value_or("<unreadable>") + "|" +
