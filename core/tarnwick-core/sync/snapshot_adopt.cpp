@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +111,40 @@ std::vector<const Op*> op_pointers(std::span<const Op> ops) {
   return out;
 }
 
+// A body the snapshot holds lives at the snapshot's position, whatever removal of it the same
+// snapshot names: the device that made the snapshot made the body again after that removal and
+// had not sent it yet, so the snapshot names no incarnation of it. Such a body is taken under the
+// removal's clock, the incarnation that device's own send of it names, instead of being dropped
+// as the body the removal ended. `renamed` holds the changed copies the pointers then point at.
+void take_bodies_made_again(const SnapshotBody& body, std::vector<const Op*>& ops, std::vector<Op>& renamed) {
+  std::map<std::string_view, std::string_view> removed;  // document key: its latest removal's clock
+  for (const Tomb& tomb : body.tombs) {
+    if (tomb.table != "document") continue;
+    std::string_view& clock = removed[tomb.key];
+    if (tomb.hlc > clock) clock = tomb.hlc;
+  }
+  if (removed.empty()) return;
+  auto removal_after = [&](const Op* op) -> std::optional<std::string_view> {
+    const auto* doc = std::get_if<SyncDoc>(op);
+    if (doc == nullptr) return std::nullopt;
+    const auto found = removed.find(doc->key);
+    if (found == removed.end() || !(found->second > std::string_view(doc->inc))) return std::nullopt;
+    return found->second;
+  };
+  // The copies are counted first: the pointers into `renamed` must not move.
+  renamed.reserve(static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [&](const Op* op) {
+    return removal_after(op).has_value();
+  })));
+  for (const Op*& op : ops) {
+    const std::optional<std::string_view> clock = removal_after(op);
+    if (!clock) continue;
+    SyncDoc doc = std::get<SyncDoc>(*op);
+    doc.inc = std::string(*clock);
+    renamed.emplace_back(std::move(doc));
+    op = &renamed.back();
+  }
+}
+
 }  // namespace
 
 Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
@@ -124,7 +160,10 @@ Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
 Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBody& body) {
   Writer& writer = *context.writer;
   const std::string group = writer.group_id;
-  auto applied = apply_in_batches(context, op_pointers(body.ops), BatchKind::Adopted,
+  std::vector<const Op*> ops = op_pointers(body.ops);
+  std::vector<Op> renamed;
+  take_bodies_made_again(body, ops, renamed);
+  auto applied = apply_in_batches(context, ops, BatchKind::Adopted,
                                   [](const Op& op, EngineError cause) { return join_refusal(op, cause); });
   if (!applied) return applied;
   // The batches' own lines would let the person undo the account they just joined; the group
