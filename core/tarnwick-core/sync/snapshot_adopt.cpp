@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,38 +109,30 @@ std::vector<const Op*> op_pointers(std::span<const Op> ops) {
   return out;
 }
 
-// A body the snapshot holds lives at the snapshot's position, whatever removal of it the same
-// snapshot names: the device that made the snapshot made the body again after that removal and
-// had not sent it yet, so the snapshot names no incarnation of it. Such a body is taken under the
-// removal's clock, the incarnation that device's own send of it names, instead of being dropped
-// as the body the removal ended. `renamed` holds the changed copies the pointers then point at.
-void take_bodies_made_again(const SnapshotBody& body, std::vector<const Op*>& ops, std::vector<Op>& renamed) {
-  std::map<std::string_view, std::string_view> removed;  // document key: its latest removal's clock
-  for (const Tomb& tomb : body.tombs) {
-    if (tomb.table != "document") continue;
-    std::string_view& clock = removed[tomb.key];
-    if (tomb.hlc > clock) clock = tomb.hlc;
+// A body that a snapshot holds lives at the snapshot's position, whatever removal of it the same
+// snapshot names: the device that made it made the body again after that removal and kept no
+// record of sending it, so it names no incarnation. Such a body is taken under the removal's
+// clock, the incarnation that device's own sends of it name, instead of being dropped as the body
+// the removal ended. On a join every removal held here came with the snapshot (plain, or in a
+// part). `renamed` holds the changed copies the pointers then point at.
+Result<void> take_bodies_made_again(Connection& conn, std::vector<const Op*>& ops, std::vector<Op>& renamed) {
+  std::vector<std::pair<size_t, std::string>> later;  // the op's place, its removal's clock
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto* doc = std::get_if<SyncDoc>(ops[i]);
+    if (doc == nullptr) continue;
+    auto removal = sync_tomb_hlc(conn, "document", doc->key);
+    if (!removal) return fail(std::move(removal.error()));
+    if (*removal && **removal > doc->inc) later.emplace_back(i, std::move(**removal));
   }
-  if (removed.empty()) return;
-  auto removal_after = [&](const Op* op) -> std::optional<std::string_view> {
-    const auto* doc = std::get_if<SyncDoc>(op);
-    if (doc == nullptr) return std::nullopt;
-    const auto found = removed.find(doc->key);
-    if (found == removed.end() || !(found->second > std::string_view(doc->inc))) return std::nullopt;
-    return found->second;
-  };
-  // The copies are counted first: the pointers into `renamed` must not move.
-  renamed.reserve(static_cast<size_t>(std::count_if(ops.begin(), ops.end(), [&](const Op* op) {
-    return removal_after(op).has_value();
-  })));
-  for (const Op*& op : ops) {
-    const std::optional<std::string_view> clock = removal_after(op);
-    if (!clock) continue;
-    SyncDoc doc = std::get<SyncDoc>(*op);
-    doc.inc = std::string(*clock);
+  // Every copy is made before any pointer to one is taken: the pointers into `renamed` must not move.
+  renamed.reserve(later.size());
+  for (auto& [at, clock] : later) {
+    SyncDoc doc = std::get<SyncDoc>(*ops[at]);
+    doc.inc = std::move(clock);
     renamed.emplace_back(std::move(doc));
-    op = &renamed.back();
   }
+  for (size_t k = 0; k < later.size(); ++k) ops[later[k].first] = &renamed[k];
+  return {};
 }
 
 }  // namespace
@@ -162,7 +152,7 @@ Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBod
   const std::string group = writer.group_id;
   std::vector<const Op*> ops = op_pointers(body.ops);
   std::vector<Op> renamed;
-  take_bodies_made_again(body, ops, renamed);
+  if (auto r = take_bodies_made_again(writer.connection(), ops, renamed); !r) return r;
   auto applied = apply_in_batches(context, ops, BatchKind::Adopted,
                                   [](const Op& op, EngineError cause) { return join_refusal(op, cause); });
   if (!applied) return applied;
@@ -241,7 +231,10 @@ Result<void> adopt_opened_parts(PullApplyContext& context, std::span<const Part>
       if (auto r = sync_tomb_put(conn, tomb.table, tomb.key, tomb.hlc); !r) return r;
       if (auto r = add_e2e_tomb(conn, tomb.table, tomb.key); !r) return r;
     }
-    auto applied = apply_in_batches(context, op_pointers(part.ops), BatchKind::Adopted, error_as_it_is);
+    std::vector<const Op*> ops = op_pointers(part.ops);
+    std::vector<Op> renamed;
+    if (auto r = take_bodies_made_again(conn, ops, renamed); !r) return r;
+    auto applied = apply_in_batches(context, ops, BatchKind::Adopted, error_as_it_is);
     if (!applied) return applied;
   }
   return {};
