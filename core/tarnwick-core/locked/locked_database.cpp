@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "core/platform/environment.h"
+#include "core/schema/main_schema.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/data_copy.h"
 #include "core/tarnwick-core/storage/log_seq.h"
@@ -26,120 +28,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Unlike main.sqlite, the shared tables here have no references to collection or property (those
-// live in the other file; the engine deletes such rows itself), and log.seq is a plain key: the
-// engine numbers locked lines from main.sqlite's counter, so one sequence runs over both files.
-constexpr std::string_view kLockedSql = R"sql(
-CREATE TABLE meta (
-  key TEXT PRIMARY KEY NOT NULL,
-  value TEXT NOT NULL
-) STRICT;
-
+// The tables shared with main.sqlite take their statements from main.sqlite's schema, as this
+// file's copies (without references to collection or property, which live in the other file, and
+// with log.seq a plain key); the vector tables are this file's own. Version 1 is the meta table
+// with its version row, the entries with their values, members, documents and log lines, search
+// and vectors; version 2 adds file records, chats and messages.
+constexpr std::string_view kVersionOneRow = R"sql(
 INSERT INTO meta (key, value) VALUES ('locked_schema_version', '1');
+)sql";
 
-CREATE TABLE entry (
-  id TEXT PRIMARY KEY NOT NULL,
-  collection_id TEXT NOT NULL,
-  parent_id TEXT,
-  title TEXT NOT NULL DEFAULT '',
-  icon TEXT,
-  date_start INTEGER NOT NULL,
-  date_end INTEGER CHECK (date_end IS NULL OR date_end >= date_start),
-  date_tz TEXT,
-  all_day INTEGER NOT NULL DEFAULT 0 CHECK (all_day IN (0, 1)),
-  banner_json TEXT CHECK (banner_json IS NULL OR json_valid(banner_json)),
-  ai TEXT CHECK (ai IS NULL OR ai IN ('any', 'ask', 'local', 'none')),
-  hidden INTEGER NOT NULL DEFAULT 0 CHECK (hidden IN (0, 1)),
-  order_key TEXT,
-  hlc TEXT NOT NULL,
-  field_hlc_json TEXT NOT NULL DEFAULT '{}' CHECK (json_valid(field_hlc_json)),
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  deleted_at INTEGER,
-  CHECK (parent_id IS NULL OR parent_id <> id)
-) STRICT;
+constexpr std::string_view kVersionOneShared[] = {"entry", "value", "value_member", "document", "log", "search_fts"};
 
-CREATE INDEX entry_by_collection_date ON entry (collection_id, date_start);
-CREATE INDEX entry_by_parent ON entry (parent_id, order_key) WHERE parent_id IS NOT NULL;
-CREATE INDEX entry_by_date ON entry (date_start);
-CREATE INDEX entry_by_updated ON entry (updated_at);
-CREATE INDEX entry_in_trash ON entry (deleted_at) WHERE deleted_at IS NOT NULL;
-
-CREATE TABLE value (
-  entry_id TEXT NOT NULL REFERENCES entry (id) ON DELETE CASCADE,
-  property_id TEXT NOT NULL,
-  text TEXT,
-  num REAL,
-  date_start INTEGER,
-  date_end INTEGER CHECK (date_end IS NULL OR (date_start IS NOT NULL AND date_end >= date_start)),
-  date_tz TEXT,
-  all_day INTEGER CHECK (all_day IS NULL OR all_day IN (0, 1)),
-  bool INTEGER CHECK (bool IS NULL OR bool IN (0, 1)),
-  json TEXT CHECK (json IS NULL OR json_valid(json)),
-  hlc TEXT NOT NULL,
-  PRIMARY KEY (entry_id, property_id)
-) STRICT, WITHOUT ROWID;
-
-CREATE INDEX value_by_property_num ON value (property_id, num) WHERE num IS NOT NULL;
-CREATE INDEX value_by_property_text ON value (property_id, text) WHERE text IS NOT NULL;
-CREATE INDEX value_by_property_date ON value (property_id, date_start) WHERE date_start IS NOT NULL;
-CREATE INDEX value_by_property_bool ON value (property_id, bool) WHERE bool IS NOT NULL;
-
-CREATE TABLE value_member (
-  entry_id TEXT NOT NULL REFERENCES entry (id) ON DELETE CASCADE,
-  property_id TEXT NOT NULL,
-  kind TEXT NOT NULL CHECK (kind IN ('tag', 'relation', 'file')),
-  member_id TEXT NOT NULL,
-  order_key TEXT NOT NULL DEFAULT '',
-  hlc TEXT NOT NULL,
-  PRIMARY KEY (entry_id, property_id, kind, member_id)
-) STRICT, WITHOUT ROWID;
-
-CREATE INDEX value_member_by_member ON value_member (member_id, kind);
-CREATE INDEX value_member_by_property ON value_member (property_id, member_id);
-
-CREATE TABLE document (
-  entry_id TEXT NOT NULL REFERENCES entry (id) ON DELETE CASCADE,
-  property_id TEXT NOT NULL,
-  vorn BLOB,
-  markdown TEXT NOT NULL DEFAULT '',
-  hlc TEXT NOT NULL,
-  updated_at INTEGER NOT NULL,
-  PRIMARY KEY (entry_id, property_id)
-) STRICT, WITHOUT ROWID;
-
-CREATE TABLE log (
-  seq INTEGER PRIMARY KEY,
-  id TEXT NOT NULL UNIQUE,
-  group_id TEXT NOT NULL,
-  hlc TEXT NOT NULL,
-  actor_kind TEXT NOT NULL CHECK (actor_kind IN ('user', 'ai', 'twk', 'mcp', 'folder', 'import', 'automation')),
-  actor_name TEXT NOT NULL DEFAULT '',
-  device_id TEXT NOT NULL,
-  origin TEXT,
-  entry_id TEXT,
-  collection_id TEXT,
-  reason_json TEXT CHECK (reason_json IS NULL OR json_valid(reason_json)),
-  op_json TEXT NOT NULL CHECK (json_valid(op_json)),
-  inverse_json TEXT NOT NULL DEFAULT '[]' CHECK (json_valid(inverse_json)),
-  at INTEGER NOT NULL
-) STRICT;
-
-CREATE INDEX log_by_group ON log (group_id, seq);
-CREATE INDEX log_by_entry ON log (entry_id, seq) WHERE entry_id IS NOT NULL;
-CREATE INDEX log_by_collection ON log (collection_id, seq) WHERE collection_id IS NOT NULL;
-CREATE INDEX log_by_actor ON log (actor_kind, seq);
-
-CREATE VIRTUAL TABLE search_fts USING fts5 (
-  entry_id UNINDEXED,
-  collection_id UNINDEXED,
-  property_id UNINDEXED,
-  header,
-  body,
-  tokenize = 'unicode61 remove_diacritics 2',
-  prefix = '2 3'
-);
-
+constexpr std::string_view kVectorTables = R"sql(
 CREATE TABLE vec_store (
   id INTEGER PRIMARY KEY,
   model TEXT NOT NULL,
@@ -166,63 +66,18 @@ CREATE INDEX vec_item_by_entry ON vec_item (entry_id);
 CREATE INDEX vec_item_by_model ON vec_item (model, hash);
 )sql";
 
-constexpr std::string_view kLockedSideSql = R"sql(
-CREATE TABLE attachment (
-  id TEXT PRIMARY KEY NOT NULL,
-  path TEXT NOT NULL,
-  name TEXT NOT NULL,
-  mime TEXT NOT NULL,
-  size INTEGER NOT NULL CHECK (size >= 0),
-  sha256 TEXT NOT NULL,
-  width INTEGER,
-  height INTEGER,
-  description TEXT,
-  text TEXT,
-  hlc TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  deleted_at INTEGER
-) STRICT;
+constexpr std::string_view kVersionTwoShared[] = {"attachment", "chat", "chat_message"};
 
-CREATE INDEX attachment_by_sha256 ON attachment (sha256);
-CREATE INDEX attachment_by_path ON attachment (path);
-
-CREATE TABLE chat (
-  id TEXT PRIMARY KEY NOT NULL,
-  title TEXT,
-  agent_entry_id TEXT,
-  incognito INTEGER NOT NULL DEFAULT 0 CHECK (incognito IN (0, 1)),
-  summary TEXT,
-  continued_from TEXT,
-  hlc TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  updated_at INTEGER NOT NULL,
-  closed_at INTEGER,
-  deleted_at INTEGER,
-  model TEXT,
-  effort TEXT,
-  mode TEXT CHECK (mode IS NULL OR mode IN ('auto', 'ask_first', 'plan', 'read_only'))
-) STRICT;
-
-CREATE INDEX chat_by_updated ON chat (updated_at);
-CREATE INDEX chat_by_agent ON chat (agent_entry_id, updated_at) WHERE agent_entry_id IS NOT NULL;
-
-CREATE TABLE chat_message (
-  id TEXT PRIMARY KEY NOT NULL,
-  chat_id TEXT NOT NULL REFERENCES chat (id) ON DELETE CASCADE,
-  role TEXT NOT NULL CHECK (role IN ('user', 'assistant', 'system', 'tool')),
-  parts_json TEXT NOT NULL DEFAULT '[]' CHECK (json_valid(parts_json)),
-  meta_json TEXT CHECK (meta_json IS NULL OR json_valid(meta_json)),
-  hlc TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  deleted_at INTEGER
-) STRICT;
-
-CREATE INDEX chat_message_by_chat ON chat_message (chat_id, created_at);
-
+constexpr std::string_view kVersionTwoRow = R"sql(
 INSERT OR REPLACE INTO meta (key, value) VALUES ('locked_schema_version', '2');
 PRAGMA user_version = 2;
 )sql";
+
+std::string locked_tables(std::span<const std::string_view> tables) {
+  std::string sql;
+  for (std::string_view table : tables) sql += schema::table_sql(table, schema::SchemaFile::Locked);
+  return sql;
+}
 
 constexpr std::string_view kLockedFix =
     "Close every Tarnwick window and twk and start again; if it repeats, restore locked.sqlite from "
@@ -338,9 +193,9 @@ Result<void> upgrade(Connection& conn, int64_t seen_version) {
   }
   std::string batch;
   if (*version == 0) {
-    batch.append(kLockedSql).append("\n");
+    batch.append(locked_schema_v1_sql()).append("\n");
   }
-  batch.append(kLockedSideSql).append("\nCOMMIT;");
+  batch.append(locked_side_sql()).append("\nCOMMIT;");
   if (auto r = conn.execute_batch(batch); !r) {
     rollback(conn);
     return fail(failure(*version, r.error().text));
@@ -362,8 +217,18 @@ Result<bool> meta_is_one(Connection& conn, std::string_view key) {
 
 }  // namespace
 
-extern const std::string_view LOCKED_SQL = kLockedSql;
-extern const std::string_view LOCKED_SIDE_SQL = kLockedSideSql;
+std::string_view locked_schema_v1_sql() {
+  static const std::string sql = std::string(schema::table_sql("meta", schema::SchemaFile::Locked))
+                                     .append(kVersionOneRow)
+                                     .append(locked_tables(kVersionOneShared))
+                                     .append(kVectorTables);
+  return sql;
+}
+
+std::string_view locked_side_sql() {
+  static const std::string sql = locked_tables(kVersionTwoShared).append(kVersionTwoRow);
+  return sql;
+}
 
 SqlResult<void> apply_locked_key_pragma(Connection& conn, const LockedKey& key) {
   KeyPragma pragma(key);

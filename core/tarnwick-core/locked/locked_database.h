@@ -33,10 +33,10 @@ namespace tw::core {
 // log, search and vectors; 2 adds chats and file records.
 inline constexpr uint32_t LOCKED_SCHEMA_VERSION = 2;
 
-// The version-1 tables, for an empty file (plain CREATE statements).
-extern const std::string_view LOCKED_SQL;
+// The version-1 tables, for an empty file (plain CREATE statements). Static text.
+std::string_view locked_schema_v1_sql();
 // The step from version 1 to 2 (file records, chats, messages), which also sets the version.
-extern const std::string_view LOCKED_SIDE_SQL;
+std::string_view locked_side_sql();
 
 // The tables kept in both files, in the order they are checked and get their views.
 inline constexpr std::array<std::string_view, 8> kSharedTables = {

@@ -49,7 +49,7 @@ Connection locked_conn(const fs::path& folder, const LockedKey& key) {
 void make_version_one(const fs::path& folder, const LockedKey& key, std::string_view extra_sql = "") {
   fs::create_directories(folder);
   Connection c = locked_conn(folder, key);
-  exec(c, fmt::format("BEGIN; {} PRAGMA user_version = 1; {} COMMIT;", LOCKED_SQL, extra_sql));
+  exec(c, fmt::format("BEGIN; {} PRAGMA user_version = 1; {} COMMIT;", locked_schema_v1_sql(), extra_sql));
 }
 
 Result<bool> attached_on(Engine& e, bool writer) {
@@ -97,6 +97,46 @@ TEST(LockedDatabase, NewFileIsEncryptedAtVersionTwoWithEveryTable) {
   auto st = prepare_sql(*plain, "SELECT count(*) FROM sqlite_schema");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text, "file is not a database");
+}
+
+// Every table both files hold has the same columns in each, in the same order, with the same
+// types, defaults, NOT NULL and key, so that rows move between the files as they are; and the
+// same indexes. Only the references to main.sqlite's own tables differ.
+TEST(LockedDatabase, TablesOfBothFilesAreTheSameInEach) {
+  LockedSandbox box;
+  const fs::path folder = box.chosen_folder();
+  Connection main_file = main_db(folder);
+  ASSERT_TRUE(migrate_locked(folder, key_of(1)));
+  Connection locked_file = locked_conn(folder, key_of(1));
+  auto texts = [](Connection& c, const std::string& sql, const std::string& table) {
+    auto st = prepare_sql(c, sql);
+    EXPECT_TRUE(st) << sql << ": " << st.error().text;
+    std::vector<std::string> out;
+    if (!st) return out;
+    auto rows = query_rows(*st, {table}, column<std::string>(0));
+    EXPECT_TRUE(rows) << rows.error().text;
+    return rows.value_or(out);
+  };
+  const std::string columns =
+      "SELECT cid || ' ' || name || ' ' || type || ' ' || \"notnull\" || ' ' || ifnull(dflt_value, '-') || ' ' || pk "
+      "FROM pragma_table_info(?1) ORDER BY cid";
+  const std::string indexes =
+      "SELECT name || ': ' || sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL "
+      "ORDER BY name";
+  const auto in_main = schema_objects(main_file);
+  std::set<std::string> in_both;
+  for (const auto& [type, name] : schema_objects(locked_file)) {
+    if (type == "table" && in_main.contains({type, name})) in_both.insert(name);
+  }
+  std::set<std::string> want = {"meta", "search_fts"};
+  want.insert(kSharedTables.begin(), kSharedTables.end());
+  EXPECT_EQ(in_both, want);
+  for (const std::string& table : in_both) {
+    const auto main_columns = texts(main_file, columns, table);
+    EXPECT_FALSE(main_columns.empty()) << table;
+    EXPECT_EQ(texts(locked_file, columns, table), main_columns) << table;
+    EXPECT_EQ(texts(locked_file, indexes, table), texts(main_file, indexes, table)) << table;
+  }
 }
 
 TEST(LockedDatabase, VersionOneFileGetsTheThreeNewTablesAndNothingElse) {
@@ -431,9 +471,9 @@ TEST(LockedDatabase, TableThatDiffersStopsTheAttachBeforeAnyView) {
     std::string change;
     std::string table;
   };
-  std::string other_type(LOCKED_SQL.substr(LOCKED_SQL.find("CREATE TABLE entry"),
-                                           LOCKED_SQL.find(") STRICT;", LOCKED_SQL.find("CREATE TABLE entry")) + 9 -
-                                               LOCKED_SQL.find("CREATE TABLE entry")));
+  const std::string_view v1 = locked_schema_v1_sql();
+  const size_t entry_at = v1.find("CREATE TABLE entry");
+  std::string other_type(v1.substr(entry_at, v1.find(") STRICT;", entry_at) + 9 - entry_at));
   other_type.replace(other_type.find("title TEXT"), 10, "title BLOB");
   const std::vector<Case> cases = {
       {"extra column", "ALTER TABLE entry ADD COLUMN extra TEXT;", "entry"},

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/tarnwick-core/catalogue/importer_ids.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/first_start.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
@@ -269,6 +271,56 @@ TEST_F(JoinTest, FirstStartDataGivesWayInTheJoinAndAJoinedFolderNeverJoinsAgain)
   EXPECT_EQ(again.error().message, kJoinOtherBaseMessage);
 }
 
+// A snapshot that holds a body beside a removal of it later than the incarnation it names (the
+// device that made it named none, as for a body it never sent): the body lives at the snapshot's
+// position, so the join takes it instead of dropping it as the body the removal ended, and under
+// the removal's clock, the incarnation that device's own sends name, so that later edits merge.
+TEST_F(JoinTest, ABodyTheSnapshotHoldsComesWithTheJoinWhateverRemovalItNames) {
+  constexpr const char* kBody = "SELECT markdown FROM main.document WHERE entry_id = 'e1' AND property_id = 'p2'";
+  constexpr const char* kIncarnation = "SELECT inc FROM main.sync_doc WHERE entry_id = 'e1' AND property_id = 'p2'";
+  ASSERT_NO_FATAL_FAILURE(apply_on(
+      "dev-a",
+      {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"first body"}})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateProperty","id":"p2","kind":"text"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on(
+      "dev-a",
+      {R"({"op":"updateProperty","id":"p2","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written again"}})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  ASSERT_EQ(rows("dev-a", "SELECT CAST(count(*) AS TEXT) FROM main.sync_tomb WHERE tbl = 'document'"), "1\n");
+  ASSERT_NO_FATAL_FAILURE(approve_on_a("dev-b"));
+  size_t unnamed = 0;
+  const SnapshotUpload snapshot = resigned(snapshot_of_a(), [&](SnapshotBody& body) {
+    for (Op& op : body.ops) {
+      if (auto* doc = std::get_if<SyncDoc>(&op); doc != nullptr && doc->key == "e1:p2") {
+        doc->inc.clear();
+        ++unnamed;
+      }
+    }
+  });
+  ASSERT_EQ(unnamed, 1u);
+
+  auto joined = join_b(hello_of_a(), list_of_a(), snapshot);
+  ASSERT_TRUE(joined) << joined.error().text();
+  ASSERT_EQ(rows("dev-a", kBody), "written again\n");
+  EXPECT_EQ(rows("dev-b", kBody), rows("dev-a", kBody));
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
+  EXPECT_EQ(rows("dev-b", kIncarnation), rows("dev-a", kIncarnation));
+
+  // A later edit on A merges into what B took in, with no conflict copy.
+  ASSERT_NO_FATAL_FAILURE(apply_on(
+      "dev-a",
+      {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"and edited"}})"}));
+  ASSERT_NO_FATAL_FAILURE(round("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(round("dev-b"));
+  EXPECT_EQ(rows("dev-b", kBody), "and edited\n");
+  const std::string side = state("dev-b", "side").value_or("main");
+  EXPECT_EQ(rows("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_conflict", side)), "0\n");
+}
+
 TEST_F(JoinTest, AFolderThatNeverSyncedAndHoldsNoRowsCountsAsEmpty) {
   auto counts = engine("dev-b").local_data_counts();
   ASSERT_TRUE(counts) << counts.error().text();
@@ -312,6 +364,38 @@ TEST_F(JoinEndToEndTest, TheOpenedPartsRowsArriveInTheJoin) {
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
   EXPECT_NE(data_of("dev-b").find("Dune"), std::string::npos);
   EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_e2e_held"), "0\n");
+}
+
+// The same in an end-to-end part: a page of the end-to-end collection that A made again after a
+// removal, with no record of having sent it, comes to B with the join from the opened part.
+TEST_F(JoinEndToEndTest, APageMadeAgainInAnOpenedPartArrivesInTheJoin) {
+  constexpr const char* kBody = "SELECT markdown FROM document WHERE entry_id = 'e1' AND property_id = 'p2'";
+  ASSERT_NO_FATAL_FAILURE(apply_on(
+      "dev-a",
+      {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"first body"}})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateProperty","id":"p2","kind":"text"})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  ASSERT_NO_FATAL_FAILURE(apply_on(
+      "dev-a",
+      {R"({"op":"updateProperty","id":"p2","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"written again"}})"}));
+  ASSERT_NO_FATAL_FAILURE(push("dev-a"));
+  // A keeps no record of what it sent of the page, as a device that never sent it.
+  auto forgot = engine("dev-a").write([](Connection& c) -> Result<void> {
+    if (auto r = c.execute_batch("DELETE FROM main.sync_doc"); !r) return fail(map_sqlite_error(std::move(r.error())));
+    return {};
+  });
+  ASSERT_TRUE(forgot) << forgot.error().text();
+  const SnapshotUpload snapshot = snapshot_of_a();
+  ASSERT_EQ(snapshot.snapshot.find("written again"), std::string::npos) << "the page travels sealed";
+
+  auto joined = join_b(hello_of_a(), box_.device_list(), snapshot);
+  ASSERT_TRUE(joined) << joined.error().text();
+  ASSERT_EQ(rows("dev-a", kBody), "written again\n");
+  EXPECT_EQ(rows("dev-b", kBody), rows("dev-a", kBody));
+  EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
 }
 
 }  // namespace

@@ -109,6 +109,32 @@ std::vector<const Op*> op_pointers(std::span<const Op> ops) {
   return out;
 }
 
+// A body that a snapshot holds lives at the snapshot's position, whatever removal of it the same
+// snapshot names: the device that made it made the body again after that removal and kept no
+// record of sending it, so it names no incarnation. Such a body is taken under the removal's
+// clock, the incarnation that device's own sends of it name, instead of being dropped as the body
+// the removal ended. On a join every removal held here came with the snapshot (plain, or in a
+// part). `renamed` holds the changed copies the pointers then point at.
+Result<void> take_bodies_made_again(Connection& conn, std::vector<const Op*>& ops, std::vector<Op>& renamed) {
+  std::vector<std::pair<size_t, std::string>> later;  // the op's place, its removal's clock
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto* doc = std::get_if<SyncDoc>(ops[i]);
+    if (doc == nullptr) continue;
+    auto removal = sync_tomb_hlc(conn, "document", doc->key);
+    if (!removal) return fail(std::move(removal.error()));
+    if (*removal && **removal > doc->inc) later.emplace_back(i, std::move(**removal));
+  }
+  // Every copy is made before any pointer to one is taken: the pointers into `renamed` must not move.
+  renamed.reserve(later.size());
+  for (auto& [at, clock] : later) {
+    SyncDoc doc = std::get<SyncDoc>(*ops[at]);
+    doc.inc = std::move(clock);
+    renamed.emplace_back(std::move(doc));
+  }
+  for (size_t k = 0; k < later.size(); ++k) ops[later[k].first] = &renamed[k];
+  return {};
+}
+
 }  // namespace
 
 Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
@@ -124,7 +150,10 @@ Result<void> log_synced_batch(PullApplyContext& context, bool changed) {
 Result<void> adopt_snapshot_on_join(PullApplyContext& context, const SnapshotBody& body) {
   Writer& writer = *context.writer;
   const std::string group = writer.group_id;
-  auto applied = apply_in_batches(context, op_pointers(body.ops), BatchKind::Adopted,
+  std::vector<const Op*> ops = op_pointers(body.ops);
+  std::vector<Op> renamed;
+  if (auto r = take_bodies_made_again(writer.connection(), ops, renamed); !r) return r;
+  auto applied = apply_in_batches(context, ops, BatchKind::Adopted,
                                   [](const Op& op, EngineError cause) { return join_refusal(op, cause); });
   if (!applied) return applied;
   // The batches' own lines would let the person undo the account they just joined; the group
@@ -202,7 +231,10 @@ Result<void> adopt_opened_parts(PullApplyContext& context, std::span<const Part>
       if (auto r = sync_tomb_put(conn, tomb.table, tomb.key, tomb.hlc); !r) return r;
       if (auto r = add_e2e_tomb(conn, tomb.table, tomb.key); !r) return r;
     }
-    auto applied = apply_in_batches(context, op_pointers(part.ops), BatchKind::Adopted, error_as_it_is);
+    std::vector<const Op*> ops = op_pointers(part.ops);
+    std::vector<Op> renamed;
+    if (auto r = take_bodies_made_again(conn, ops, renamed); !r) return r;
+    auto applied = apply_in_batches(context, ops, BatchKind::Adopted, error_as_it_is);
     if (!applied) return applied;
   }
   return {};

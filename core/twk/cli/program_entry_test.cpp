@@ -309,6 +309,8 @@ TEST_F(ProgramEntry, UnreadableInputChangesNothing) {
 // (the child runs unprivileged), and a disk that takes no more bytes.
 TEST_F(ProgramEntry, AFolderThatCannotBeWrittenIsStillRead) {
   namespace fs = std::filesystem;
+  const ProgramForAnotherUser program({dir_.path().parent_path()});
+  if (program.path().empty()) GTEST_SKIP() << program.why();
   const auto env = with_data();
   ASSERT_EQ(run_twk_program({"tool", "create_collection", "--args", R"({"name":"Notes"})"}, env).status, 0);
   ASSERT_EQ(run_twk_program({"log", "Notes", "Plan"}, env).status, 0);
@@ -330,7 +332,7 @@ TEST_F(ProgramEntry, AFolderThatCannotBeWrittenIsStillRead) {
     std::string why;
     std::string key;
   } cases[] = {
-      {"no permission", unprivileged_child(), true, {{"TW_LOCKED_KEY", key}},
+      {"no permission", unprivileged_child(program.path()), true, {{"TW_LOCKED_KEY", key}},
        "its folder or files are not writable for this user", "TW_LOCKED_KEY"},
       {"full disk", child_on_a_full_disk(), false, {}, "a write failed: ", "key file"},
   };
@@ -547,9 +549,6 @@ TEST_F(ProgramEntry, ExportZipInsideAndOutsideTheFolder) {
   EXPECT_EQ(bare_value->find("files")->as_uint(), 2u);
 }
 
-// A failure part way (a file of the folder that cannot be read, a target folder that cannot be
-// written) ends the export with the reason and leaves no side file and the old archive as it was.
-// The child runs unprivileged, so that permissions hold as they would for a person.
 // An install that a self-update replaced is the one program file in its folder, beside only the
 // vector extension an older install already had: the program still writes an export, and from
 // memory, since no module file of any build is beside it.
@@ -576,8 +575,14 @@ TEST_F(ProgramEntry, AProgramAloneInItsFolderStillExports) {
   EXPECT_EQ(beside, (std::vector<std::string>{"twk", "vec0.so"})) << "the program wrote a file beside itself";
 }
 
+// A failure part way (a file of the folder that cannot be read, a target folder that cannot be
+// written) ends the export with the reason and leaves no side file and the old archive as it was.
+// The child runs unprivileged, so that permissions hold as they would for a person.
 TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
   namespace fs = std::filesystem;
+  const ProgramForAnotherUser program({dir_.path().parent_path()});
+  if (program.path().empty()) GTEST_SKIP() << program.why();
+  const ChildSetup nobody = unprivileged_child(program.path());
   fs::permissions(dir_.path(), fs::perms::all);
   const fs::path folder = dir_ / "Tarnwick";
   fs::create_directories(folder / "Collections/Books");
@@ -588,10 +593,10 @@ TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
   std::ofstream(dir_ / "Shut/out.zip") << "the last export";
   auto env = with_data();
   env["TW_FOLDER"] = folder.string();
-  ASSERT_EQ(run_twk_program({"status"}, env, {}, unprivileged_child()).status, 0);
+  ASSERT_EQ(run_twk_program({"status"}, env, {}, nobody).status, 0);
 
   const ProgramRun unreadable =
-      run_twk_program({"export", "--zip", (dir_ / "Downloads/out.zip").string()}, env, {}, unprivileged_child());
+      run_twk_program({"export", "--zip", (dir_ / "Downloads/out.zip").string()}, env, {}, nobody);
   EXPECT_EQ(unreadable.status, 1);
   if (geteuid() == 0) {
     EXPECT_EQ(unreadable.err, "Error: Could not read " + (folder / "Secret.md").string() +
@@ -601,7 +606,7 @@ TEST_F(ProgramEntry, ExportThatFailsLeavesNoSideFiles) {
 
   fs::permissions(folder / "Secret.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const ProgramRun shut =
-      run_twk_program({"export", "--zip", (dir_ / "Shut/out.zip").string()}, env, {}, unprivileged_child());
+      run_twk_program({"export", "--zip", (dir_ / "Shut/out.zip").string()}, env, {}, nobody);
   if (geteuid() == 0) {
     EXPECT_EQ(shut.status, 1);
     EXPECT_TRUE(shut.err.starts_with("Error: ")) << shut.err;

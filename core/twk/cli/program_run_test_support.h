@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -78,9 +81,12 @@ inline ChildSetup stdin_from(std::optional<std::filesystem::path> path) {
   setup.stdin_path = std::move(path);
   return setup;
 }
-inline ChildSetup unprivileged_child() {
+// A child that runs as "nobody" (when this process is root) and starts `program`, a copy of twk
+// that user can reach (see ProgramForAnotherUser).
+inline ChildSetup unprivileged_child(const std::filesystem::path& program) {
   ChildSetup setup;
   setup.unprivileged = true;
+  setup.program = program;
   return setup;
 }
 inline ChildSetup child_on_a_full_disk() {
@@ -88,6 +94,106 @@ inline ChildSetup child_on_a_full_disk() {
   setup.no_file_growth = true;
   return setup;
 }
+
+// Whether the user "nobody" may use `path` as `mode` (the bits of access(2)) by the kernel's own
+// check, asked from a child that gives up root as an unprivileged twk child does. Always true
+// when this process is not root, since then no child changes user.
+inline bool unprivileged_user_may(const std::filesystem::path& path, int mode) {
+  if (geteuid() != 0) return true;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(access(path.c_str(), mode) == 0 ? 0 : 1);
+  }
+  if (pid < 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The built program as a child running as "nobody" can start it. A checkout in a folder that
+// only its owner may enter (a home of mode 0700, or any `mktemp -d`) hides the built program
+// from that user, so when this process is root the program and the vector extension it loads
+// from beside itself are linked (or, on another file system or without read and run rights for
+// all, copied) into a fresh folder of mode 0755 under /tmp, which goes with the value. The
+// program links no library of the build tree: the rest it loads are the system's own.
+// `folders_used` are the folders the child must also enter (where the test's files lie); when
+// any of them, or the copy, stays out of that user's reach, `path()` is empty and `why()` says
+// what is in the way.
+class ProgramForAnotherUser {
+ public:
+  explicit ProgramForAnotherUser(const std::vector<std::filesystem::path>& folders_used = {}) {
+    namespace fs = std::filesystem;
+    for (const fs::path& folder : folders_used) {
+      if (!unprivileged_user_may(folder, X_OK)) {
+        why_ = "the user nobody cannot enter " + folder.string() +
+               ", where this test keeps its files; point TMPDIR at a folder every user may enter";
+        return;
+      }
+    }
+    const fs::path built = TWK_PROGRAM;
+    if (geteuid() != 0) {
+      program_ = built;
+      return;
+    }
+    std::string pattern = "/tmp/twk-program-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      why_ = "no folder could be made under /tmp for a copy of the program the user nobody can run";
+      return;
+    }
+    folder_ = pattern;
+    std::error_code ec;
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec, ec);
+    const std::pair<fs::path, fs::perms> files[] = {{built, fs::perms(0755)},
+                                                    {built.parent_path() / "vec0.so", fs::perms(0644)}};
+    for (const auto& [from, perms] : files) {
+      if (!place_for_all(from, folder_ / from.filename(), perms)) {
+        why_ = "the program's file " + from.string() + " could not be copied into " + folder_.string();
+        return;
+      }
+    }
+    if (!unprivileged_user_may(folder_ / built.filename(), X_OK) || !unprivileged_user_may(folder_ / "vec0.so", R_OK)) {
+      why_ = "the user nobody cannot run the copy of the program in " + folder_.string();
+      return;
+    }
+    program_ = folder_ / built.filename();
+  }
+  ~ProgramForAnotherUser() {
+    std::error_code ec;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ec);
+  }
+  ProgramForAnotherUser(const ProgramForAnotherUser&) = delete;
+  ProgramForAnotherUser& operator=(const ProgramForAnotherUser&) = delete;
+
+  const std::filesystem::path& path() const { return program_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  // A link keeps the built file's own rights, so it serves only when every user may already
+  // read (and, for the program, run) it; a copy gets `perms`.
+  static bool place_for_all(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::filesystem::perms perms) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::perms have = fs::status(from, ec).permissions();
+    if (ec) return false;
+    const fs::perms for_all = perms & (fs::perms::others_read | fs::perms::others_exec);
+    if ((have & for_all) == for_all) {
+      fs::create_hard_link(from, to, ec);
+      if (!ec) return true;
+    }
+    ec.clear();
+    fs::copy_file(from, to, ec);
+    if (ec) return false;
+    fs::permissions(to, perms, ec);
+    return !ec;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path program_;
+  std::string why_;
+};
 
 // The argument and environment vectors of one twk child, kept alive until it has started.
 struct TwkChildArgs {

@@ -6,6 +6,10 @@
 // and a snapshot.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <variant>
+#include <vector>
+
 #include "core/platform/whole_file.h"
 #include "core/sync-client/local_state.h"
 #include "core/twk/cloudsync/login.h"
@@ -60,6 +64,57 @@ TEST_F(LoginProcessTest, AComputerSignsInJoinsAndIsToldOnceItIsSignedIn) {
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, std::string(kAlreadySignedInLine) + "\n");
   EXPECT_TRUE(front_->log().empty());
+}
+
+// A page that A removed and made again comes to B with the join even when the app's snapshot
+// names no incarnation for it beside the removal it also holds: B reads the page A shows, and
+// A's later edit of it reaches B.
+TEST_F(LoginProcessTest, APageMadeAgainAfterARemovalComesWithTheJoin) {
+  auto apply_and_push = [&](std::vector<const char*> texts) {
+    std::vector<core::Command> commands;
+    for (const char* text : texts) {
+      auto command = core::command_from_text(text);
+      ASSERT_TRUE(command) << text;
+      commands.push_back(std::move(*command));
+    }
+    std::lock_guard lock(app_mutex_);
+    ASSERT_TRUE(core::apply_commands(*a_engine_, core::Actor::user(a_device_), std::nullopt, std::move(commands)));
+    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    ASSERT_TRUE(batch) << batch.error().text();
+    auto pushed = cloud_->box().push(*batch);
+    ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
+    ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
+  };
+  ASSERT_NO_FATAL_FAILURE(apply_and_push(
+      {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"first page"}})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_and_push({R"({"op":"updateProperty","id":"p2","kind":"text"})"}));
+  ASSERT_NO_FATAL_FAILURE(apply_and_push(
+      {R"({"op":"updateProperty","id":"p2","kind":"document"})",
+       R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"the page made again"}})"}));
+  size_t unnamed = 0;
+  snapshot_edit_ = [&](core::sync::SnapshotBody& body) {
+    for (core::sync::Op& op : body.ops) {
+      if (auto* doc = std::get_if<core::SyncDoc>(&op); doc != nullptr && doc->key == "e1:p2") {
+        doc->inc.clear();
+        ++unnamed;
+      }
+    }
+  };
+
+  const ProgramRun run = login_with_browser({"login", "--yes", "--no-browser"});
+  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(unnamed, 1u);
+  const std::string read_page = R"({"entry":"Dune"})";
+  const ProgramRun page = twk({"--json", "tool", "get_entry_body", "--args", read_page});
+  EXPECT_NE(page.out.find("the page made again"), std::string::npos) << page.out << page.err;
+
+  ASSERT_NO_FATAL_FAILURE(apply_and_push(
+      {R"({"op":"editDocument","entryId":"e1","propertyId":"p2","edit":{"type":"replaceMarkdown","markdown":"edited on A"}})"}));
+  ASSERT_EQ(twk({"collections"}).status, 0);
+  const ProgramRun edited = twk({"--json", "tool", "get_entry_body", "--args", read_page});
+  EXPECT_NE(edited.out.find("edited on A"), std::string::npos) << edited.out << edited.err;
+  EXPECT_EQ(edited.out.find("conflict"), std::string::npos) << edited.out;
 }
 
 class EndToEndLoginProcessTest : public LoginProcessTest {

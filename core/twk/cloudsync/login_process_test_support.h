@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +23,9 @@
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/app_standin.h"
@@ -164,7 +167,24 @@ class LoginProcessTest : public AccountProcessTest {
                                          sync_client::system_clock().now_ms());
     if (!added) return;
     approved_ = true;
-    if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) (void)box.put_snapshot(*snapshot);
+    if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) {
+      if (snapshot_edit_) *snapshot = resigned_by_a(std::move(*snapshot), snapshot_edit_);
+      (void)box.put_snapshot(*snapshot);
+    }
+  }
+
+  // The snapshot with its body changed by `edit`, hashed and signed again by A: what another
+  // app of the account could have made.
+  core::sync::SnapshotUpload resigned_by_a(core::sync::SnapshotUpload snapshot,
+                                           const std::function<void(core::sync::SnapshotBody&)>& edit) {
+    auto body = core::sync::read_snapshot_body(snapshot.snapshot);
+    if (!body) return snapshot;
+    edit(*body);
+    snapshot.snapshot = core::sync::write_snapshot_body(*body);
+    snapshot.hash = core::sync::sha256_hex(snapshot.snapshot);
+    auto sig = core::sync::sign_snapshot(*a_signer_, snapshot.base, snapshot.device, snapshot.seq, snapshot.hash);
+    if (sig) snapshot.sig = std::move(*sig);
+    return snapshot;
   }
 
   // Once the person approves B in the app, the app gives B its way to the keys: B's receive key
@@ -334,6 +354,8 @@ class LoginProcessTest : public AccountProcessTest {
   std::optional<core::sync::PairHello> hello_;
   std::string app_digits_;
   bool approved_ = false;
+  // Changes the body of the snapshot the app puts up for B (signed again), when set.
+  std::function<void(core::sync::SnapshotBody&)> snapshot_edit_;
 };
 
 // B signed in by `twk login` and A handed to twk (and, when asked, C joined): computers that run
