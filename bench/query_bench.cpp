@@ -9,8 +9,9 @@
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
 //     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
 //     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
-//     warm copy beside the same filter, sort and page in plain SQL and beside a plain copy of the
-//     journal kept in memory (the steady state of both sides: each reads the copy it keeps);
+//     warm copy beside a plain copy of the journal kept in memory (the steady state of both sides:
+//     each reads the copy it keeps), and on rows read fresh beside the same filter, sort and page
+//     in plain SQL (both read the file);
 //   - the whole collection loaded as filters, sorts and formulas need it, beside the collection's
 //     entry, value and member rows read raw (target: within 2x), and a filtered, sorted page on
 //     rows loaded fresh and from the memo of a person's query beside the same raw read, which
@@ -781,12 +782,14 @@ int main(int argc, char** argv) {
     pairs.push_back({fmt::format("cold page of 50 at {} entries, ours / plain SQL", n), "ColdPage" + at, "RawPage" + at, 2});
     pairs.push_back({fmt::format("warm page of 50 at {} entries, ours / plain SQL", n), "WarmPage/plain" + at,
                      "RawPage" + at, 2});
-    pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / plain SQL", n),
-                     "WarmPage/filtered_sorted" + at, "RawFilteredPage" + at, 2});
     pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / a plain copy kept in memory", n),
                      "WarmPage/filtered_sorted" + at, "RawFilteredPageKept" + at, 2});
     pairs.push_back({fmt::format("whole collection loaded at {} entries, ours / its rows raw", n), "ColdLoad" + at,
                      "RawCollectionRows" + at, 2});
+    // A page from rows read from the file beside the same page in SQL, which reads the file too;
+    // the warm page reads a copy kept in memory, so its pair is the plain copy kept in memory.
+    pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / plain SQL", n),
+                     "EntriesFresh/filtered_sorted" + at, "RawFilteredPage" + at, 2});
     pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / the rows raw (no filter, "
                                  "no sort)",
                                  n),
