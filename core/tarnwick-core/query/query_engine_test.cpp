@@ -182,6 +182,36 @@ TEST_F(QueryEngineTest, AKeptListingOrderFollowsWritesAndEachReadersRules) {
   EXPECT_EQ(ai.total, 7u);
 }
 
+// A listing whose sort reads more than an entry's own values (here, how many children each reader
+// may see) is worked out for each reader rather than kept for every reader.
+TEST_F(QueryEngineTest, AListingThatReadsOtherEntriesIsOrderedForEachReader) {
+  apply_ok({R"({"op":"createCollection","id":"c2","name":"Parts"})",
+            R"({"op":"createEntry","id":"pa","collectionId":"c1","title":"Parent A"})",
+            R"({"op":"createEntry","id":"pb","collectionId":"c1","title":"Parent B"})"});
+  for (const char* kid : {"a1", "a2", "a3"})
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"c2","title":"Part","parentId":"pa"}})", kid)});
+  for (const char* kid : {"b1", "b2"})
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"c2","title":"Part","parentId":"pb"}})", kid)});
+  apply_ok({R"({"op":"updateEntry","id":"a1","hidden":true})", R"({"op":"updateEntry","id":"a2","hidden":true})"});
+  Filter f;
+  f.field = "@title";
+  f.op = FilterOp::Contains;
+  f.value = json::Value(std::string("Parent"));
+  Sort by_children;
+  by_children.field = "@childrenSummary";
+  by_children.dir = SortDir::Desc;
+  const EntriesQuery q{.collection = "c1", .filter = f, .sort = {by_children}};
+  const auto ids = [](const EntriesAnswer& a) {
+    std::vector<std::string> out;
+    for (const EntryView& v : a.entries) out.push_back(v.ref.id);
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ids(page(user_caller(), q)), (std::vector<std::string>{"pa", "pb"})) << round;  // 3 children, 2
+    EXPECT_EQ(ids(page(twk_caller(), q)), (std::vector<std::string>{"pb", "pa"})) << round;   // 1 it may see, 2
+  }
+}
+
 // The collections query works its counts out once per copy for every caller: an entry with an AI
 // choice of its own is still decided by each caller's rules, in whatever order they ask.
 TEST_F(QueryEngineTest, CollectionCountsFromOneCopyFollowEachCallersRules) {
