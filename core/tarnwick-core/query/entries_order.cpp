@@ -107,8 +107,8 @@ ReadableOrder readable_order(const EntriesOrder& order, const Actor& caller, boo
     }
   }
   out.entries.reserve(order.listed.size());
-  for (const EntriesOrder::Placed& p : order.listed) {
-    if (refused.empty() || !refused.contains(p.entry)) out.entries.push_back(p.entry);
+  for (const LoadedEntry* e : order.listed) {
+    if (refused.empty() || !refused.contains(e)) out.entries.push_back(e);
   }
   return out;
 }

@@ -35,7 +35,7 @@ struct EntriesOrder {
     const CollectionRow* collection = nullptr;
   };
   // The entries that pass the filter, in the listing's order, whoever reads.
-  std::vector<Placed> listed;
+  std::vector<const LoadedEntry*> listed;
   // Every entry of the scope (before the filter) that the privacy gate may keep from a reader:
   // one with an AI choice other than any, or hidden, by itself or through its collection. The
   // others are open to every reader, so a reader is judged on these alone.

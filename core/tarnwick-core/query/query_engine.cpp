@@ -396,8 +396,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                              if (!open_to_every_reader(e.stored, c)) made->guarded.push_back({&e, &c});
                            });
       order_list(list);
-      made->listed.reserve(list.size());
-      for (const LoadedEntry* e : list) made->listed.push_back({e, collection_of(rows, e->stored.collection_id)});
+      made->listed = std::move(list);
       order = made;
       keep_entries_order(*scoped->memo, std::move(*order_key), std::move(made));
     }
@@ -408,16 +407,8 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                readable.held_back);
       return page_of(readable.entries, readable.held_back);
     }
-    const std::vector<EntriesOrder::Placed>& listed = order->listed;
-    remember([&](const auto& put) { for (const EntriesOrder::Placed& p : listed) put(p.entry); }, listed.size(), 0);
-    EntriesAnswer out;
-    out.total = static_cast<uint32_t>(listed.size());
-    out.entries.reserve(page_room(listed.size()));
-    for (uint64_t i = offset; i < listed.size() && out.entries.size() < limit; ++i)
-      out.entries.push_back(readout.read(*listed[i].entry));
-    const uint64_t next = offset + out.entries.size();
-    if (next < listed.size()) out.next_cursor = std::to_string(next);
-    return out;
+    remember([&](const auto& put) { for (const LoadedEntry* e : order->listed) put(e); }, order->listed.size(), 0);
+    return page_of(order->listed, 0);
   }
 
   Gathered gathered = gather_entries(rows, run.caller, scope->collection_ids, q.include_trashed);
