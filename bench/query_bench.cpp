@@ -9,8 +9,9 @@
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
 //     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
 //     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
-//     warm copy beside the same filter, sort and page in plain SQL and beside a plain copy of the
-//     journal kept in memory (the steady state of both sides: each reads the copy it keeps);
+//     warm copy beside a plain copy of the journal kept in memory (the steady state of both sides:
+//     each reads the copy it keeps), and on rows read fresh beside the same filter, sort and page
+//     in plain SQL (both read the file);
 //   - the whole collection loaded as filters, sorts and formulas need it, beside the collection's
 //     entry, value and member rows read raw (target: within 2x), and a filtered, sorted page on
 //     rows loaded fresh and from the memo of a person's query beside the same raw read, which
@@ -561,37 +562,62 @@ void EntriesFromMemo(benchmark::State& state, EntriesQuery q) {
   }
 }
 
+// One cell of a table read raw: what SQLite holds, copied out.
+using RawCell = std::variant<std::monostate, int64_t, double, std::string>;
+
+// Every row of `sql`, each column copied out as SQLite gives it.
+size_t raw_table(sqlite3* db, const std::string& sql, std::vector<std::vector<RawCell>>& out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
+    throw std::runtime_error(sqlite3_errmsg(db));
+  const size_t before = out.size();
+  while (tw::bench::next_row(st)) {
+    std::vector<RawCell>& row = out.emplace_back();
+    const int n = sqlite3_column_count(st);
+    row.reserve(static_cast<size_t>(n));
+    for (int c = 0; c < n; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER:
+          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
+          break;
+        case SQLITE_FLOAT:
+          row.emplace_back(sqlite3_column_double(st, c));
+          break;
+        case SQLITE_NULL:
+          row.emplace_back();
+          break;
+        default:
+          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                       static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      }
+    }
+  }
+  sqlite3_finalize(st);
+  return out.size() - before;
+}
+
 // The collection's rows read by plain SQLCipher: every column of the entry, value and member rows
-// of the collection, on the engine's reader connection, under its lock.
+// of the collection, on the engine's reader connection, under its lock, each cell copied out, as
+// a program that keeps the collection in memory must (the engine's load keeps them as records,
+// with its maps by id). It leaves out the maps, the members' order and the children index.
 void RawCollectionRows(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   ReaderState& reader = w.engine().shared()->reader;
   std::lock_guard lock(reader.mu);
-  tw::bench::Statements st(reader.conn.handle());
-  sqlite3_stmt* entries = st.prepare(
+  const std::string sqls[] = {
       "SELECT id, collection_id, parent_id, title, icon, date_start, date_end, date_tz, all_day, banner_json, ai, "
-      "hidden, order_key, hlc, created_at, updated_at, deleted_at FROM entry WHERE collection_id = 'c-journal'");
-  sqlite3_stmt* values = st.prepare(
+      "hidden, order_key, hlc, created_at, updated_at, deleted_at FROM entry WHERE collection_id = 'c-journal'",
       "SELECT entry_id, property_id, text, num, date_start, date_end, date_tz, all_day, bool, json, hlc FROM value "
-      "WHERE entry_id IN (SELECT id FROM entry WHERE collection_id = 'c-journal')");
-  sqlite3_stmt* members = st.prepare(
+      "WHERE entry_id IN (SELECT id FROM entry WHERE collection_id = 'c-journal')",
       "SELECT entry_id, property_id, kind, member_id, order_key, hlc FROM value_member WHERE entry_id IN (SELECT id "
-      "FROM entry WHERE collection_id = 'c-journal')");
+      "FROM entry WHERE collection_id = 'c-journal')"};
   for (auto _ : state) {
-    size_t bytes = 0;
-    for (sqlite3_stmt* s : {entries, values, members}) {
-      while (tw::bench::next_row(s)) {
-        for (int c = 0; c < sqlite3_column_count(s); ++c) {
-          if (sqlite3_column_type(s, c) == SQLITE_TEXT) {
-            bytes += static_cast<size_t>(sqlite3_column_bytes(s, c));
-          } else {
-            bytes += static_cast<size_t>(sqlite3_column_int64(s, c));
-          }
-        }
-      }
-      sqlite3_reset(s);
-    }
-    benchmark::DoNotOptimize(bytes);
+    std::vector<std::vector<RawCell>> tables[3];
+    size_t rows = 0;
+    tw::bench::exec(reader.conn.handle(), "BEGIN");
+    for (size_t t = 0; t < 3; ++t) rows += raw_table(reader.conn.handle(), sqls[t], tables[t]);
+    tw::bench::exec(reader.conn.handle(), "COMMIT");
+    benchmark::DoNotOptimize(rows);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
@@ -701,40 +727,6 @@ void SnapshotPerson(benchmark::State& state) {
 }
 BENCHMARK(SnapshotPerson)->Unit(benchmark::kMillisecond);
 
-// One cell of a table read raw: what SQLite holds, copied out.
-using RawCell = std::variant<std::monostate, int64_t, double, std::string>;
-
-// Every row of `sql`, each column copied out as SQLite gives it.
-size_t raw_table(sqlite3* db, const std::string& sql, std::vector<std::vector<RawCell>>& out) {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr) != SQLITE_OK)
-    throw std::runtime_error(sqlite3_errmsg(db));
-  const size_t before = out.size();
-  while (tw::bench::next_row(st)) {
-    std::vector<RawCell>& row = out.emplace_back();
-    const int n = sqlite3_column_count(st);
-    row.reserve(static_cast<size_t>(n));
-    for (int c = 0; c < n; ++c) {
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER:
-          row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(st, c)));
-          break;
-        case SQLITE_FLOAT:
-          row.emplace_back(sqlite3_column_double(st, c));
-          break;
-        case SQLITE_NULL:
-          row.emplace_back();
-          break;
-        default:
-          row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                       static_cast<size_t>(sqlite3_column_bytes(st, c))));
-      }
-    }
-  }
-  sqlite3_finalize(st);
-  return out.size() - before;
-}
-
 // The thirteen tables the snapshot reads, every column the snapshot maps, read by plain SQLCipher in
 // one read transaction on the engine's reader connection and copied out cell by cell. It leaves
 // out what the snapshot makes of the cells: typed records, settings and configurations parsed
@@ -781,12 +773,14 @@ int main(int argc, char** argv) {
     pairs.push_back({fmt::format("cold page of 50 at {} entries, ours / plain SQL", n), "ColdPage" + at, "RawPage" + at, 2});
     pairs.push_back({fmt::format("warm page of 50 at {} entries, ours / plain SQL", n), "WarmPage/plain" + at,
                      "RawPage" + at, 2});
-    pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / plain SQL", n),
-                     "WarmPage/filtered_sorted" + at, "RawFilteredPage" + at, 2});
     pairs.push_back({fmt::format("warm filtered, sorted page of 50 at {} entries, ours / a plain copy kept in memory", n),
                      "WarmPage/filtered_sorted" + at, "RawFilteredPageKept" + at, 2});
     pairs.push_back({fmt::format("whole collection loaded at {} entries, ours / its rows raw", n), "ColdLoad" + at,
                      "RawCollectionRows" + at, 2});
+    // A page from rows read from the file beside the same page in SQL, which reads the file too;
+    // the warm page reads a copy kept in memory, so its pair is the plain copy kept in memory.
+    pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / plain SQL", n),
+                     "EntriesFresh/filtered_sorted" + at, "RawFilteredPage" + at, 2});
     pairs.push_back({fmt::format("filtered, sorted page on fresh rows at {} entries, ours / the rows raw (no filter, "
                                  "no sort)",
                                  n),

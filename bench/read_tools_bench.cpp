@@ -226,8 +226,8 @@ void EngineCatalogue(benchmark::State& state) {
   }
 }
 
-// The same 500 entries, newest first, and each one's values, read with prepared statements on
-// the engine's reader connection under its lock.
+// The same 500 entries, newest first, each one's values and the collection's count (the answer's
+// total), read with prepared statements on the engine's reader connection under its lock.
 void RawEntriesAndValues(benchmark::State& state) {
   ReadFolder& f = folder();
   ReaderState& reader = f.engine->shared()->reader;
@@ -238,6 +238,8 @@ void RawEntriesAndValues(benchmark::State& state) {
       "updated_at FROM entry WHERE collection_id = 'c' AND deleted_at IS NULL ORDER BY date_start DESC, id LIMIT ?1");
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM value WHERE entry_id = ?1");
+  sqlite3_stmt* count = st.prepare("SELECT count(*) FROM entry WHERE collection_id = 'c' AND deleted_at IS NULL");
+  std::string kept;
   for (auto _ : state) {
     size_t bytes = 0;
     int rows = 0;
@@ -247,13 +249,26 @@ void RawEntriesAndValues(benchmark::State& state) {
       for (int c = 0; c < sqlite3_column_count(entries); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(entries, c));
       sqlite3_bind_text(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(entries, 0)),
                         sqlite3_column_bytes(entries, 0), SQLITE_TRANSIENT);
+      // Every column the engine keeps of a value: texts copied out as the engine holds them,
+      // numbers read.
       while (next_row(values)) {
-        bytes += static_cast<size_t>(sqlite3_column_bytes(values, 0));
-        benchmark::DoNotOptimize(sqlite3_column_double(values, 2));
+        for (int c = 0; c < sqlite3_column_count(values); ++c) {
+          if (sqlite3_column_type(values, c) == SQLITE_TEXT) {
+            kept.assign(reinterpret_cast<const char*>(sqlite3_column_text(values, c)),
+                        static_cast<size_t>(sqlite3_column_bytes(values, c)));
+            bytes += kept.size();
+          } else {
+            benchmark::DoNotOptimize(sqlite3_column_double(values, c));
+          }
+        }
       }
       sqlite3_reset(values);
     }
     sqlite3_reset(entries);
+    // The answer's total: the collection's entries out of the Trash.
+    next_row(count);
+    bytes += static_cast<size_t>(sqlite3_column_int64(count, 0));
+    sqlite3_reset(count);
     if (rows != kPage) throw std::runtime_error("raw side read " + std::to_string(rows) + " entries");
     benchmark::DoNotOptimize(bytes);
   }

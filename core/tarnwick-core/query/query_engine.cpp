@@ -21,6 +21,7 @@
 #include "core/tarnwick-core/query/aggregate_property.h"
 #include "core/tarnwick-core/query/collection_names.h"
 #include "core/tarnwick-core/query/collections_outline.h"
+#include "core/tarnwick-core/query/entries_order.h"
 #include "core/tarnwick-core/query/entries_page.h"
 #include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
@@ -67,6 +68,35 @@ void keep_matching(const pure::Filter& filter, const ReadRows& rows, const pure:
     if (passes[i] != 0) list[kept++] = list[i];
   }
   list.resize(kept);
+}
+
+// Visits each loaded entry of the collections with its collection, the Trash left out unless
+// `include_trashed`; no reader's rules applied.
+template <class Visit>
+void for_each_scope_entry(const ReadRows& rows, const std::vector<std::string>& collection_ids, bool include_trashed,
+                          Visit&& visit) {
+  IdMap<const CollectionRow*> wanted;
+  for (const std::string& id : collection_ids) {
+    if (const CollectionRow* c = collection_of(rows, id)) wanted.emplace(id, c);
+  }
+  const auto gather = [&](const LoadedEntry& e) {
+    auto c = wanted.find(e.stored.collection_id);
+    if (c == wanted.end()) return;
+    if (!include_trashed && (e.stored.deleted_at || c->second->deleted_at)) return;
+    visit(e, *c->second);
+  };
+  if (rows.has_columns()) {
+    // In column order, collection by collection: the views then read the columns, and the
+    // entries come in the order they lie in memory.
+    IdSet done;
+    for (const std::string& id : collection_ids) {
+      const pure::EntryColumns* columns = rows.entry_columns(id);
+      if (columns == nullptr || !done.insert(id).second) continue;
+      for (const pure::ReadEntry* e : columns->entries()) gather(*static_cast<const LoadedEntry*>(e));
+    }
+  } else {
+    for (const auto& [id, e] : rows.entries) gather(e);
+  }
 }
 
 struct QueryRun {
@@ -323,30 +353,68 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     }
   }
 
-  Gathered gathered = gather_entries(rows, run.caller, scope->collection_ids, q.include_trashed);
-  std::vector<const LoadedEntry*>& list = gathered.entries;
-  if (q.filter) {
-    keep_matching(pure_filter_of(*q.filter), rows, clock, list);
-  }
-  sort_entries_by_date(list);
-  if (!q.sort.empty()) {
-    std::vector<pure::Sort> sorts;
-    for (const Sort& s : q.sort) sorts.push_back(pure_sort_of(s));
-    std::vector<const pure::ReadEntry*> view(list.begin(), list.end());
-    pure::sort_view_entries(std::span<const pure::ReadEntry*>(view), sorts, rows, clock);
-    for (size_t i = 0; i < view.size(); ++i) list[i] = static_cast<const LoadedEntry*>(view[i]);
-  }
-  if (key) {
+  // Filters and sorts a gathered list into the listing's order.
+  const auto order_list = [&](std::vector<const LoadedEntry*>& list) {
+    if (q.filter) keep_matching(pure_filter_of(*q.filter), rows, clock, list);
+    sort_entries_by_date(list);
+    if (!q.sort.empty()) {
+      std::vector<pure::Sort> sorts;
+      for (const Sort& s : q.sort) sorts.push_back(pure_sort_of(s));
+      std::vector<const pure::ReadEntry*> view(list.begin(), list.end());
+      pure::sort_view_entries(std::span<const pure::ReadEntry*>(view), sorts, rows, clock);
+      for (size_t i = 0; i < view.size(); ++i) list[i] = static_cast<const LoadedEntry*>(view[i]);
+    }
+  };
+  const auto remember = [&](auto&& each_id, size_t count, uint32_t held_back) {
+    if (!key) return;
     if (!q.filter && q.sort.empty() && !seen) {
       scoped->memo->put(*key, SeenOnce{});
-    } else {
-      EntryIdList remembered;
-      remembered.held_back = gathered.held_back;
-      remembered.ids.reserve(list.size());
-      for (const LoadedEntry* e : list) remembered.ids.push_back(e->stored.id);
-      scoped->memo->put(*key, std::move(remembered));
+      return;
     }
+    EntryIdList remembered;
+    remembered.held_back = held_back;
+    remembered.ids.reserve(count);
+    each_id([&](const LoadedEntry* e) { remembered.ids.push_back(e->stored.id); });
+    scoped->memo->put(*key, std::move(remembered));
+  };
+
+  // On a cached copy, the listing's order is kept for every reader when its filter and sort read
+  // only the entries' own values: later pages and later callers only apply the privacy gate.
+  std::optional<std::string> order_key;
+  if (scoped->memo != nullptr) {
+    order_key = entries_order_key(rows, scope->collection_ids, q.collection, q.filter, q.sort, q.include_trashed,
+                                  run.now_ms);
   }
+  if (order_key) {
+    std::shared_ptr<const EntriesOrder> order = kept_entries_order(*scoped->memo, *order_key);
+    if (!order) {
+      auto made = std::make_shared<EntriesOrder>();
+      std::vector<const LoadedEntry*> list;
+      for_each_scope_entry(rows, scope->collection_ids, q.include_trashed,
+                           [&](const LoadedEntry& e, const CollectionRow& c) {
+                             list.push_back(&e);
+                             if (!open_to_every_reader(e.stored, c)) made->guarded.push_back({&e, &c});
+                           });
+      order_list(list);
+      made->listed = std::move(list);
+      order = made;
+      keep_entries_order(*scoped->memo, std::move(*order_key), std::move(made));
+    }
+    bool all_open = false;
+    ReadableOrder readable = readable_order(*order, run.caller, reads_through_gate(run.caller), all_open);
+    if (!all_open) {
+      remember([&](const auto& put) { for (const LoadedEntry* e : readable.entries) put(e); }, readable.entries.size(),
+               readable.held_back);
+      return page_of(readable.entries, readable.held_back);
+    }
+    remember([&](const auto& put) { for (const LoadedEntry* e : order->listed) put(e); }, order->listed.size(), 0);
+    return page_of(order->listed, 0);
+  }
+
+  Gathered gathered = gather_entries(rows, run.caller, scope->collection_ids, q.include_trashed);
+  std::vector<const LoadedEntry*>& list = gathered.entries;
+  order_list(list);
+  remember([&](const auto& put) { for (const LoadedEntry* e : list) put(e); }, list.size(), gathered.held_back);
   return page_of(list, gathered.held_back);
 }
 
@@ -874,34 +942,15 @@ Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std:
 Gathered gather_entries(const ReadRows& rows, const Actor& caller, const std::vector<std::string>& collection_ids,
                         bool include_trashed) {
   Gathered out;
-  IdMap<const CollectionRow*> wanted;
-  for (const std::string& id : collection_ids) {
-    if (const CollectionRow* c = collection_of(rows, id)) wanted.emplace(id, c);
-  }
   // An automation the person did not make is held to the same rules as an AI here.
   const bool restricted = reads_through_gate(caller);
-  const auto gather = [&](const LoadedEntry& e) {
-    auto c = wanted.find(e.stored.collection_id);
-    if (c == wanted.end()) return;
-    if (!include_trashed && (e.stored.deleted_at || c->second->deleted_at)) return;
-    if (restricted && !may_read_entry(caller, e.stored, *c->second)) {
+  for_each_scope_entry(rows, collection_ids, include_trashed, [&](const LoadedEntry& e, const CollectionRow& c) {
+    if (restricted && !may_read_entry(caller, e.stored, c)) {
       ++out.held_back;
       return;
     }
     out.entries.push_back(&e);
-  };
-  if (rows.has_columns()) {
-    // In column order, collection by collection: the views then read the columns, and the
-    // entries come in the order they lie in memory.
-    IdSet done;
-    for (const std::string& id : collection_ids) {
-      const pure::EntryColumns* columns = rows.entry_columns(id);
-      if (columns == nullptr || !done.insert(id).second) continue;
-      for (const pure::ReadEntry* e : columns->entries()) gather(*static_cast<const LoadedEntry*>(e));
-    }
-  } else {
-    for (const auto& [id, e] : rows.entries) gather(e);
-  }
+  });
   return out;
 }
 

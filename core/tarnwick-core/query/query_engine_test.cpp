@@ -93,6 +93,8 @@ TEST_F(QueryEngineTest, TheThirdPlainQueryPagesFromTheMemoUntilAWrite) {
   // list still counts it, a computed one would not.
   ASSERT_EQ(cache().copies.size(), 1u);
   cache().copies[0]->rows.entries.erase("e03");
+  // The listings' orders kept for every reader point into the rows: they go with such a change.
+  cache().copies[0]->memo.forget_layouts();
   EXPECT_EQ(page(folder_caller(), {.collection = "c1"}).total, 12u);
   // A caller acting for an AI never reads the memo.
   EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 11u);
@@ -124,6 +126,90 @@ TEST_F(QueryEngineTest, AnAiIsHeldBackFromHiddenEntriesInTheCachedCopy) {
   auto person = ask(user_caller(), CollectionsQuery{});
   ASSERT_TRUE(person);
   EXPECT_EQ(std::get<CollectionsAnswer>(*person).counts[0].second, 13u);
+}
+
+// A listing's order is kept on the copy for every reader: a write between two reads shows in the
+// second, and each reader still gets only what the privacy gate lets it read, from the same order.
+TEST_F(QueryEngineTest, AKeptListingOrderFollowsWritesAndEachReadersRules) {
+  apply_ok({R"({"op":"createProperty","id":"p1","collectionId":"c1","name":"Pages","kind":"number"})"});
+  for (int i = 0; i < 12; ++i)
+    apply_ok({fmt::format(R"({{"op":"setValue","entryId":"e{:02}","propertyId":"p1","value":{{"num":{}}}}})", i,
+                          (i * 7) % 12)});
+  Filter f;
+  f.field = "p1";
+  f.op = FilterOp::Gt;
+  f.value = json::Value(3.0);
+  Sort s;
+  s.field = "p1";
+  s.dir = SortDir::Desc;
+  const EntriesQuery q{.collection = "c1", .filter = f, .sort = {s}, .limit = 3};
+  const auto ids = [](const EntriesAnswer& a) {
+    std::vector<std::string> out;
+    for (const EntryView& v : a.entries) out.push_back(v.ref.id);
+    return out;
+  };
+  // Pages (i * 7) % 12: e05 has 11, e10 has 10, e03 has 9, ... and 8 entries above 3.
+  const EntriesAnswer first = page(twk_caller(), q);
+  EXPECT_EQ(ids(first), (std::vector<std::string>{"e05", "e10", "e03"}));
+  EXPECT_EQ(first.total, 8u);
+  EXPECT_EQ(first.next_cursor, "3");
+  EntriesQuery next = q;
+  next.cursor = "3";
+  EXPECT_EQ(ids(page(twk_caller(), next)), (std::vector<std::string>{"e08", "e01", "e06"}));
+
+  apply_ok({R"({"op":"setValue","entryId":"e00","propertyId":"p1","value":{"num":12}})"});
+  const EntriesAnswer written = page(twk_caller(), q);
+  EXPECT_EQ(ids(written), (std::vector<std::string>{"e00", "e05", "e10"}));
+  EXPECT_EQ(written.total, 9u);
+
+  // An entry closed to AI: held back from the AI, listed for the person, from one kept order.
+  apply_ok({R"({"op":"updateEntry","id":"e05","ai":"none"})"});
+  for (int round = 0; round < 2; ++round) {
+    const EntriesAnswer ai = page(twk_caller(), q);
+    EXPECT_EQ(ids(ai), (std::vector<std::string>{"e00", "e10", "e03"})) << round;
+    EXPECT_EQ(ai.total, 8u) << round;
+    EXPECT_EQ(ai.held_back, 1u) << round;
+    const EntriesAnswer person = page(user_caller(), q);
+    EXPECT_EQ(ids(person), (std::vector<std::string>{"e00", "e05", "e10"})) << round;
+    EXPECT_EQ(person.total, 9u) << round;
+    EXPECT_EQ(person.held_back, 0u) << round;
+  }
+  // A hidden entry the filter leaves out is still counted as held back, as the listing counts.
+  apply_ok({R"({"op":"updateEntry","id":"e04","hidden":true})"});  // 4 pages: listed
+  apply_ok({R"({"op":"updateEntry","id":"e07","hidden":true})"});  // 1 page: left out by the filter
+  const EntriesAnswer ai = page(twk_caller(), q);
+  EXPECT_EQ(ai.held_back, 3u);
+  EXPECT_EQ(ai.total, 7u);
+}
+
+// A listing whose sort reads more than an entry's own values (here, how many children each reader
+// may see) is worked out for each reader rather than kept for every reader.
+TEST_F(QueryEngineTest, AListingThatReadsOtherEntriesIsOrderedForEachReader) {
+  apply_ok({R"({"op":"createCollection","id":"c2","name":"Parts"})",
+            R"({"op":"createEntry","id":"pa","collectionId":"c1","title":"Parent A"})",
+            R"({"op":"createEntry","id":"pb","collectionId":"c1","title":"Parent B"})"});
+  for (const char* kid : {"a1", "a2", "a3"})
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"c2","title":"Part","parentId":"pa"}})", kid)});
+  for (const char* kid : {"b1", "b2"})
+    apply_ok({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"c2","title":"Part","parentId":"pb"}})", kid)});
+  apply_ok({R"({"op":"updateEntry","id":"a1","hidden":true})", R"({"op":"updateEntry","id":"a2","hidden":true})"});
+  Filter f;
+  f.field = "@title";
+  f.op = FilterOp::Contains;
+  f.value = json::Value(std::string("Parent"));
+  Sort by_children;
+  by_children.field = "@childrenSummary";
+  by_children.dir = SortDir::Desc;
+  const EntriesQuery q{.collection = "c1", .filter = f, .sort = {by_children}};
+  const auto ids = [](const EntriesAnswer& a) {
+    std::vector<std::string> out;
+    for (const EntryView& v : a.entries) out.push_back(v.ref.id);
+    return out;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(ids(page(user_caller(), q)), (std::vector<std::string>{"pa", "pb"})) << round;  // 3 children, 2
+    EXPECT_EQ(ids(page(twk_caller(), q)), (std::vector<std::string>{"pb", "pa"})) << round;   // 1 it may see, 2
+  }
 }
 
 // The collections query works its counts out once per copy for every caller: an entry with an AI

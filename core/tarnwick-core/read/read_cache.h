@@ -72,6 +72,9 @@ class Memo {
   // They go whenever the copy is brought up to date.
   std::shared_ptr<const void> find_layout(std::string_view key) const;
   void put_layout(std::string key, std::shared_ptr<const void> layout);
+  // Drops every layout: they point into the rows, so whatever changes the rows in place without a
+  // refresh must drop them too.
+  void forget_layouts() { layouts_.clear(); }
 
  private:
   struct Record {
