@@ -1,5 +1,7 @@
 #include "core/schema/main_schema.h"
 
+#include <fmt/format.h>
+
 namespace tw::schema {
 namespace {
 
@@ -260,5 +262,10 @@ PRAGMA user_version = 1;
 }  // namespace
 
 std::string_view main_schema_v1_sql() { return kMainSchemaV1; }
+
+std::string entry_own_gate_index_sql(std::string_view schema) {
+  return fmt::format("CREATE INDEX IF NOT EXISTS {}.{} ON entry (collection_id, ai, hidden) WHERE {};", schema,
+                     kEntryOwnGateIndex, kEntryOwnGateRows);
+}
 
 }  // namespace tw::schema

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tw::schema {
@@ -17,5 +18,17 @@ inline constexpr uint32_t SCHEMA_VERSION = 1;
 // The whole script of schema version 1, tables in dependency order, each followed by its
 // indexes. The text is static and lives as long as the program.
 std::string_view main_schema_v1_sql();
+
+// The index of the entries that decide their own privacy (an AI choice of their own, or Hidden),
+// by collection, AI choice and Hidden: the few rows the privacy gate must look at apart from
+// their collection's, found without reading the whole table. It is derived from the entry table
+// and not part of the versioned schema: every file of an account (main.sqlite and locked.sqlite,
+// whichever program made it) is given it where it lacks it, when it is opened for writing.
+inline constexpr std::string_view kEntryOwnGateIndex = "entry_with_own_gate";
+// Its statement in the attached schema `schema` ("main" or "locked"); making it where it exists
+// changes nothing.
+std::string entry_own_gate_index_sql(std::string_view schema);
+// The condition of the rows it holds, as a query over `entry` must state it for the index to serve.
+inline constexpr std::string_view kEntryOwnGateRows = "ai IS NOT NULL OR hidden <> 0";
 
 }  // namespace tw::schema
