@@ -361,10 +361,14 @@ void BookStatusStart(benchmark::State& state) {
 }
 BENCHMARK(BookStatusStart)->Arg(3'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// "walk" is in every book and 2,000 times in the big page; "mountain" in every tenth book.
+const char* const kBookQueries[] = {"walk", "mountain"};
+
 void BookSearchStart(benchmark::State& state) {
   const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
-  const std::vector<std::string> ours{programs().twk, "search", "walk"};
-  const std::vector<std::string> raw{programs().raw_search, f.main_file(), "walk", "20"};
+  const char* query = kBookQueries[state.range(1)];
+  const std::vector<std::string> ours{programs().twk, "search", query};
+  const std::vector<std::string> raw{programs().raw_search, f.main_file(), query, "20"};
   const auto our_ids = listed_ids(output_of(ours, f.dir));
   const auto raw_ids = listed_ids(output_of(raw, f.dir));
   if (our_ids.size() != 20 || our_ids != raw_ids) {
@@ -373,8 +377,9 @@ void BookSearchStart(benchmark::State& state) {
     return;
   }
   compare_starts_in(state, f.dir, ours, raw, 21, 2.0);
+  state.SetLabel(query);
 }
-BENCHMARK(BookSearchStart)->Arg(3'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BookSearchStart)->ArgsProduct({{3'000, 30'000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BookReadStart(benchmark::State& state) {
   const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
