@@ -6,7 +6,12 @@
 //   - start to first output of `twk status` on a 10,000-entry folder beside a minimal SQLCipher
 //     program doing the reads status does (bench/raw_status.h: the three counts over main.sqlite
 //     and the attached locked.sqlite, the newest log line, the device and the locked key; target:
-//     within 3x), and those reads in-process with open, read and print reported apart.
+//     within 3x), and those reads in-process with open, read and print reported apart;
+//   - the same for accounts of books (bench/book_account.h) of 300, 3,000 and 30,000 entries:
+//     `twk status` beside the raw status program, `twk search walk` beside one FTS5 statement
+//     ranking with bm25 (raw_search_program.cpp), `twk read` of the book whose notes are a 200 kB
+//     page beside the plain read of its rows (raw_read_program.cpp), and the first page of
+//     `twk entries` beside the raw page program (raw_page_program.cpp); target: within 2x.
 // The latencies are collected per call and reported as counters (milliseconds): medians of wall
 // time to the first output byte and of the whole process's CPU time, ours and raw, and their
 // ratio, the two sides' runs taking turns so that both see the same machine. Both programs run
@@ -23,6 +28,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <span>
 #include <stdexcept>
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/book_account.h"
 #include "bench/process_runs.h"
 #include "bench/raw_status.h"
 #include "core/json/write.h"
@@ -55,6 +63,9 @@ struct Programs {
       std::filesystem::temp_directory_path() / fmt::format("twk-cli-bench-programs-{}", ::getpid());
   std::string twk = tw::bench::installed_copy(TWK_PROGRAM, folder / "ours");
   std::string raw_status = tw::bench::installed_copy(TWK_RAW_STATUS_PROGRAM, folder / "raw");
+  std::string raw_search = tw::bench::installed_copy(TWK_RAW_SEARCH_PROGRAM, folder / "raw");
+  std::string raw_read = tw::bench::installed_copy(TWK_RAW_READ_PROGRAM, folder / "raw");
+  std::string raw_page = tw::bench::installed_copy(TWK_RAW_PAGE_PROGRAM, folder / "raw");
   Programs() = default;
   Programs(const Programs&) = delete;
   Programs& operator=(const Programs&) = delete;
@@ -183,9 +194,8 @@ void first_output(const std::vector<std::string>& args, const std::string& data_
 
 // `runs` fresh starts of ours and of the raw program, taking turns, reported as medians with the
 // ratio of the wall times beside its target.
-void compare_starts(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& raw,
-                    int runs, double target) {
-  const std::string dir = status_folder().path();
+void compare_starts_in(benchmark::State& state, const std::string& dir, const std::vector<std::string>& ours,
+                       const std::vector<std::string>& raw, int runs, double target) {
   Starts o, r;
   for (auto _ : state) {
     for (int i = 0; i < runs; ++i) {
@@ -200,6 +210,11 @@ void compare_starts(benchmark::State& state, const std::vector<std::string>& our
   state.counters["ratio"] = percentile(o.wall_ms, 0.5) / percentile(r.wall_ms, 0.5);
   state.counters["cpu_ratio"] = percentile(o.cpu_ms, 0.5) / percentile(r.cpu_ms, 0.5);
   state.counters["target"] = target;
+}
+
+void compare_starts(benchmark::State& state, const std::vector<std::string>& ours, const std::vector<std::string>& raw,
+                    int runs, double target) {
+  compare_starts_in(state, status_folder().path(), ours, raw, runs, target);
 }
 
 void TwkVersionStart(benchmark::State& state) {
@@ -235,11 +250,11 @@ std::string summary_lines(const std::string& text, std::span<const std::string_v
 
 // Both programs must show the same device, counts and newest change, or the pair compares
 // nothing: the raw side would be doing other work, or twk would not have read the folder.
-void check_same_status(const std::string& folder) {
+void check_same_status(const std::string& folder, int entries = kEntries) {
   static constexpr std::string_view kKeys[] = {"chats", "collections", "device", "entries", "last_change"};
   const std::string ours = summary_lines(output_of({programs().twk, "status"}, folder), kKeys);
   const std::string raw = summary_lines(output_of({programs().raw_status, folder}, folder), kKeys);
-  if (ours != raw || ours.find(fmt::format("entries: {}\n", kEntries)) == std::string::npos) {
+  if (ours != raw || ours.find(fmt::format("entries: {}\n", entries)) == std::string::npos) {
     throw std::runtime_error(fmt::format("twk status shows\n{}and the raw program\n{}", ours, raw));
   }
 }
@@ -287,6 +302,115 @@ void RawStatusReads(benchmark::State& state) {
   report(state, total_ms);
 }
 BENCHMARK(RawStatusReads)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The accounts of books: 10 shelves, every book's notes about a walk, every tenth one in the
+// mountains; book 0's notes are a page of 2,000 paragraphs, about 200 kB. Written through the
+// engine, the engine closed before anything is timed.
+constexpr int kShelves = 10;
+constexpr int kBigPageParagraphs = 2000;
+
+std::string book_id(int kind, int n) { return fmt::format("018{}0000-0000-7000-8000-{:012}", kind, n); }
+
+std::string book_notes(int n) {
+  if (n == 0) {
+    std::string page;
+    for (int p = 0; p < kBigPageParagraphs; ++p) {
+      page += fmt::format("Paragraph {}: the walk went on along the river, past the mill and up to the old church.\\n\\n",
+                          p);
+    }
+    return page;
+  }
+  return fmt::format("Read on a long walk by the river, day {}{}.", n, n % 10 == 0 ? ", then up the mountain" : "");
+}
+
+struct BookFolder {
+  Folder folder;
+  std::string dir;
+  explicit BookFolder(int entries) {
+    seed_book_account(*folder.engine, Actor::user(folder.engine->device_id()), kShelves, entries, book_id, book_notes);
+    dir = folder.engine->folder().string();
+    folder.engine->close();
+    folder.engine.reset();
+  }
+  std::string main_file() const { return dir + "/main.sqlite"; }
+};
+
+BookFolder& book_folder(int entries) {
+  static std::map<int, std::unique_ptr<BookFolder>> made;
+  auto& f = made[entries];
+  if (!f) f = std::make_unique<BookFolder>(entries);
+  return *f;
+}
+
+// The entry ids (the text in square brackets) of a printed list, in order.
+std::vector<std::string> listed_ids(const std::string& text) {
+  std::vector<std::string> ids;
+  for (size_t at = 0; (at = text.find("[018", at)) != std::string::npos;) {
+    const size_t end = text.find(']', at);
+    if (end == std::string::npos) break;
+    ids.push_back(text.substr(at + 1, end - at - 1));
+    at = end;
+  }
+  return ids;
+}
+
+void BookStatusStart(benchmark::State& state) {
+  const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
+  check_same_status(f.dir, static_cast<int>(state.range(0)));
+  compare_starts_in(state, f.dir, {programs().twk, "status"}, {programs().raw_status, f.dir}, 21, 2.0);
+}
+BENCHMARK(BookStatusStart)->Arg(3'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// "walk" is in every book and 2,000 times in the big page; "mountain" in every tenth book.
+const char* const kBookQueries[] = {"walk", "mountain"};
+
+void BookSearchStart(benchmark::State& state) {
+  const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
+  const char* query = kBookQueries[state.range(1)];
+  const std::vector<std::string> ours{programs().twk, "search", query};
+  const std::vector<std::string> raw{programs().raw_search, f.main_file(), query, "20"};
+  const auto our_ids = listed_ids(output_of(ours, f.dir));
+  const auto raw_ids = listed_ids(output_of(raw, f.dir));
+  if (our_ids.size() != 20 || our_ids != raw_ids) {
+    state.SkipWithError(fmt::format("twk search lists {} entries, the raw program {}, not the same 20", our_ids.size(),
+                                    raw_ids.size()).c_str());
+    return;
+  }
+  compare_starts_in(state, f.dir, ours, raw, 21, 2.0);
+  state.SetLabel(query);
+}
+BENCHMARK(BookSearchStart)->ArgsProduct({{3'000, 30'000}, {0, 1}})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BookReadStart(benchmark::State& state) {
+  const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
+  const std::vector<std::string> ours{programs().twk, "read", book_id(3, 0)};
+  const std::vector<std::string> raw{programs().raw_read, f.main_file(), book_id(3, 0)};
+  const std::string our_text = output_of(ours, f.dir);
+  const std::string raw_text = output_of(raw, f.dir);
+  const std::string last = fmt::format("Paragraph {}:", kBigPageParagraphs - 1);
+  if (our_text.find(last) == std::string::npos || raw_text.find(last) == std::string::npos) {
+    state.SkipWithError("one side did not print the whole page");
+    return;
+  }
+  state.counters["page_kB"] = static_cast<double>(raw_text.size()) / 1e3;
+  compare_starts_in(state, f.dir, ours, raw, 21, 2.0);
+}
+BENCHMARK(BookReadStart)->Arg(3'000)->Arg(30'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BookFirstPageStart(benchmark::State& state) {
+  const BookFolder& f = book_folder(static_cast<int>(state.range(0)));
+  const std::vector<std::string> ours{programs().twk, "entries", "Shelf 0", "-n", "50"};
+  const std::vector<std::string> raw{programs().raw_page, f.main_file(), book_id(1, 0), "50"};
+  const auto our_ids = listed_ids(output_of(ours, f.dir));
+  const auto raw_ids = listed_ids(output_of(raw, f.dir));
+  if (our_ids.empty() || our_ids != raw_ids) {
+    state.SkipWithError(fmt::format("twk entries lists {} entries, the raw program {}, not the same", our_ids.size(),
+                                    raw_ids.size()).c_str());
+    return;
+  }
+  compare_starts_in(state, f.dir, ours, raw, 21, 2.0);
+}
+BENCHMARK(BookFirstPageStart)->Arg(300)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "core/schema/main_schema.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <string>
 
@@ -339,6 +341,11 @@ std::string_view table_sql(std::string_view table, SchemaFile file) {
     return texts().locked_tables[i];
   }
   return {};
+}
+
+std::string entry_own_gate_index_sql(std::string_view schema) {
+  return fmt::format("CREATE INDEX IF NOT EXISTS {}.{} ON entry (collection_id, ai, hidden) WHERE {};", schema,
+                     kEntryOwnGateIndex, kEntryOwnGateRows);
 }
 
 }  // namespace tw::schema

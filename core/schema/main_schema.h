@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tw::schema {
@@ -30,5 +31,17 @@ enum class SchemaFile : uint8_t { Main, Locked };
 // beginning and ending with a line break), as in the script of schema version 1. Empty for a
 // table that `file` does not hold or for an unknown name. The text is static.
 std::string_view table_sql(std::string_view table, SchemaFile file);
+
+// The index of the entries that decide their own privacy (an AI choice of their own, or Hidden),
+// by collection, AI choice and Hidden: the few rows the privacy gate must look at apart from
+// their collection's, found without reading the whole table. It is derived from the entry table
+// and not part of the versioned schema: every file of an account (main.sqlite and locked.sqlite,
+// whichever program made it) is given it where it lacks it, when it is opened for writing.
+inline constexpr std::string_view kEntryOwnGateIndex = "entry_with_own_gate";
+// Its statement in the attached schema `schema` ("main" or "locked"); making it where it exists
+// changes nothing.
+std::string entry_own_gate_index_sql(std::string_view schema);
+// The condition of the rows it holds, as a query over `entry` must state it for the index to serve.
+inline constexpr std::string_view kEntryOwnGateRows = "ai IS NOT NULL OR hidden <> 0";
 
 }  // namespace tw::schema

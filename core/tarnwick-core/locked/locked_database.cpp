@@ -423,8 +423,9 @@ Result<LockedOpen> open_locked(Connection& conn, const fs::path& folder, const L
     }
     if (auto r = attach_locked(conn, folder, key); !r) return fail(std::move(r.error()));
   }
-  // A derived index, not part of the file's versioned schema: made here, on the connection that
-  // writes the file's chat messages, whenever the file lacks it.
+  // Derived indexes, not part of the file's versioned schema: made here, on the connection that
+  // writes the file, whenever the file lacks them.
+  if (auto r = ensure_entry_own_gate_index(conn, "locked"); !r) return fail(std::move(r.error()));
   if (auto r = ensure_chat_word_index(conn, "locked"); !r) return fail(std::move(r.error()));
   return LockedOpen::Attached;
 }

@@ -71,6 +71,26 @@ void add_collection_and_entry(Connection& c, std::string_view schema, std::strin
 
 // ---- creating and upgrading ----
 
+// The index of the entries with a privacy choice of their own is derived, not versioned: a
+// locked file of an earlier program is given it when it is opened, and keeps it after.
+TEST(LockedDatabase, AnEarlierFileGetsTheOwnGateIndexWhenOpened) {
+  LockedSandbox box;
+  const fs::path folder = box.chosen_folder();
+  make_version_one(folder, key_of(1));
+  const std::string has_index =
+      "SELECT count(*) FROM locked.sqlite_master WHERE type = 'index' AND name = 'entry_with_own_gate'";
+  for (int open = 0; open < 2; ++open) {
+    SCOPED_TRACE(open);
+    Connection m = main_db(folder);
+    ASSERT_TRUE(ensure_chat_columns(m));
+    auto r = open_locked(m, folder, key_of(1), StorageAccess::ReadWrite);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, LockedOpen::Attached);
+    EXPECT_EQ(value_of<int64_t>(m, has_index), 1);
+  }
+}
+
+
 TEST(LockedDatabase, NewFileIsEncryptedAtVersionTwoWithEveryTable) {
   LockedSandbox box;
   const fs::path folder = box.chosen_folder();

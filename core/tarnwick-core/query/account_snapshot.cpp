@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/schema/main_schema.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -294,11 +295,11 @@ Result<AccountCounts> count_account(Connection& conn, const Actor& caller) {
     auto all = mapped(query_rows(*all_st, Params{}, entry_kind));
     if (!all) return std::unexpected(std::move(all.error()));
     for (EntryKind& k : *all) plain[k.gate.collection_id] += k.count;
-    // A scan of the table, sorting only the few rows it keeps: walking the collection index to
-    // skip that sort looks up every row of the table by its rowid.
-    auto other_st = prepare_sql(conn, fmt::format("SELECT collection_id, ai, hidden, count(*) FROM {}.entry NOT INDEXED "
-                                                  "WHERE ai IS NOT NULL OR hidden <> 0 GROUP BY collection_id, ai, hidden",
-                                                  schema));
+    // The few rows of the index of such entries, in its order (a file opened read-only may lack
+    // the index; the same statement then scans the table).
+    auto other_st = prepare_sql(conn, fmt::format("SELECT collection_id, ai, hidden, count(*) FROM {}.entry "
+                                                  "WHERE {} GROUP BY collection_id, ai, hidden",
+                                                  schema, schema::kEntryOwnGateRows));
     if (!other_st) return std::unexpected(map_sqlite_error(std::move(other_st.error())));
     auto others = mapped(query_rows(*other_st, Params{}, entry_kind));
     if (!others) return std::unexpected(std::move(others.error()));

@@ -35,36 +35,47 @@ struct Candidate {
 
 Result<std::vector<Candidate>> file_candidates(Connection& conn, bool locked, const std::string& match,
                                                const WordsSearch& request, uint64_t candidate_limit, bool for_ai) {
-  static const std::array<std::string, 2> kSql = {words_search_sql("main"), words_search_sql("locked")};
-  auto st = prepare_cached(conn, kSql[locked ? 1 : 0]);
-  if (!st) return fail(std::move(st.error()));
-  const Param params[] = {
-      match,
-      request.include_trashed,
-      request.from ? Param(*request.from) : Param(nullptr),
-      request.to ? Param(*request.to) : Param(nullptr),
-      static_cast<int64_t>(std::min<uint64_t>(candidate_limit, INT64_MAX)),
-      for_ai,
-  };
-  return mapped(query_rows(*st, Params(params), [&](const Row& row) -> SqlResult<Candidate> {
-    auto rowid = row.get<int64_t>(0);
-    if (!rowid) return std::unexpected(std::move(rowid.error()));
-    auto entry_id = row.get<std::string>(1);
-    if (!entry_id) return std::unexpected(std::move(entry_id.error()));
-    auto property = row.get<std::optional<std::string>>(2);
-    if (!property) return std::unexpected(std::move(property.error()));
-    auto score = row.get<double>(3);
-    if (!score) return std::unexpected(std::move(score.error()));
+  auto rows = rank_file_words(conn, locked ? "locked" : "main", match, request, candidate_limit, for_ai);
+  if (!rows) return fail(std::move(rows.error()));
+  std::vector<Candidate> out;
+  out.reserve(rows->size());
+  for (RankedWordRow& r : *rows) {
     Candidate c;
-    c.entry_id = std::move(*entry_id);
-    std::string id = property->value_or(std::string());
+    c.entry_id = std::move(r.entry_id);
+    std::string id = r.property_id.value_or(std::string());
     if (!id.empty() && id.front() == '!') id.erase(0, 1);
     if (!id.empty()) c.property_id = std::move(id);
-    c.row = WordHitRow{locked, *rowid};
-    c.score = -*score;
-    return c;
-  }));
+    c.row = WordHitRow{locked, r.rowid};
+    c.score = -r.bm25;
+    out.push_back(std::move(c));
+  }
+  return out;
 }
+
+// The ranking of one file's matches by the full-text table alone: the match text at ?1, whether
+// the caller acts for AI at ?2, the best ?3 rows. A further window asks for more rows and skips
+// those it had: an OFFSET bound at run time costs SQLite its bounded sort, twice the ranking here.
+std::string words_ranking_sql(std::string_view file) {
+  return fmt::format(
+      "SELECT f.rowid, f.entry_id, f.property_id, bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
+      "FROM {0}.search_fts f\n"
+      "WHERE search_fts MATCH ?1\n"
+      "  AND (CASE WHEN ?2 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
+      "ORDER BY score, f.rowid LIMIT ?3",
+      file);
+}
+
+// What the filters read of a ranked row's entry, in the file of the row, by its id at ?1: its
+// collection, when it went to the Trash, and its date.
+std::string words_entry_sql(std::string_view file) {
+  return fmt::format("SELECT collection_id, deleted_at, date_start FROM {}.entry WHERE id = ?1", file);
+}
+
+struct FilteredEntry {
+  std::string collection_id;
+  std::optional<int64_t> deleted_at;
+  int64_t date_start = 0;
+};
 
 struct RowSnippets {
   std::string body;
@@ -149,19 +160,92 @@ std::string search_match_text(const std::vector<std::string>& words) {
   return out;
 }
 
-std::string words_search_sql(std::string_view file) {
-  return fmt::format(
-      "SELECT f.rowid, f.entry_id, f.property_id, bm25(search_fts, 0.0, 0.0, 0.0, 2.0, 1.0) AS score\n"
-      "FROM {0}.search_fts f\n"
-      "JOIN {0}.entry e ON e.id = f.entry_id\n"
-      "JOIN collection c ON c.id = e.collection_id\n"
-      "WHERE search_fts MATCH ?1\n"
-      "  AND (CASE WHEN ?6 THEN substr(f.property_id, 1, 1) <> '!' ELSE (f.rowid % 1024) < 512 END)\n"
-      "  AND (?2 OR (e.deleted_at IS NULL AND c.deleted_at IS NULL))\n"
-      "  AND (?3 IS NULL OR e.date_start >= ?3)\n"
-      "  AND (?4 IS NULL OR e.date_start < ?4)\n"
-      "ORDER BY score, f.rowid LIMIT ?5",
-      file);
+Result<std::vector<RankedWordRow>> rank_file_words(Connection& conn, std::string_view file, const std::string& match,
+                                                   const WordsSearch& request, uint64_t limit, bool for_ai) {
+  const bool locked = file == "locked";
+  if (!locked && file != "main") {
+    return fail(EngineError::make(ErrorCode::Internal, fmt::format("No file {} holds search rows.", file),
+                                  std::string(kBugFix)));
+  }
+  static const std::array<std::string, 2> kRanking = {words_ranking_sql("main"), words_ranking_sql("locked")};
+  static const std::array<std::string, 2> kEntry = {words_entry_sql("main"), words_entry_sql("locked")};
+  auto ranking = prepare_cached(conn, kRanking[locked ? 1 : 0]);
+  if (!ranking) return fail(std::move(ranking.error()));
+  auto entry_st = prepare_cached(conn, kEntry[locked ? 1 : 0]);
+  if (!entry_st) return fail(std::move(entry_st.error()));
+  std::vector<RankedWordRow> out;
+  if (limit == 0) return out;
+  // Each entry read once, kept when it has its collection and passes the Trash and date filters.
+  std::map<std::string, bool, std::less<>> entries;
+  std::map<std::string, std::optional<CollectionRow>, std::less<>> collections;
+  const auto kept_entry = [&](const std::string& id) -> Result<bool> {
+    if (auto known = entries.find(id); known != entries.end()) return known->second;
+    auto read = mapped(query_row_optional(*entry_st, {id}, [](const Row& row) -> SqlResult<FilteredEntry> {
+      FilteredEntry e;
+      auto collection_id = row.get<std::string>(0);
+      if (!collection_id) return std::unexpected(std::move(collection_id.error()));
+      auto deleted_at = row.get<std::optional<int64_t>>(1);
+      if (!deleted_at) return std::unexpected(std::move(deleted_at.error()));
+      auto date_start = row.get<int64_t>(2);
+      if (!date_start) return std::unexpected(std::move(date_start.error()));
+      e.collection_id = std::move(*collection_id);
+      e.deleted_at = *deleted_at;
+      e.date_start = *date_start;
+      return e;
+    }));
+    if (!read) return fail(std::move(read.error()));
+    bool passes = false;
+    if (*read) {
+      const FilteredEntry& e = **read;
+      auto c = collections.find(e.collection_id);
+      if (c == collections.end()) {
+        auto row = read_collection_row(conn, e.collection_id);
+        if (!row) return fail(std::move(row.error()));
+        c = collections.emplace(e.collection_id, std::move(*row)).first;
+      }
+      passes = c->second && (request.include_trashed || (!e.deleted_at && !c->second->deleted_at)) &&
+               (!request.from || e.date_start >= *request.from) && (!request.to || e.date_start < *request.to);
+    }
+    entries.emplace(id, passes);
+    return passes;
+  };
+  // Most searches keep the rows of the first window; each further one is twice as long, so rows
+  // the filters drop cost at most about twice their ranking.
+  constexpr int64_t kMaxWindow = INT64_MAX / 4;
+  int64_t window = static_cast<int64_t>(std::min<uint64_t>(limit, kMaxWindow));
+  int64_t offset = 0;
+  for (;;) {
+    const Param params[] = {match, for_ai, offset + window};
+    auto rows = mapped(query_rows(*ranking, Params(params), [](const Row& row) -> SqlResult<RankedWordRow> {
+      RankedWordRow r;
+      auto rowid = row.get<int64_t>(0);
+      if (!rowid) return std::unexpected(std::move(rowid.error()));
+      auto entry_id = row.get<std::string>(1);
+      if (!entry_id) return std::unexpected(std::move(entry_id.error()));
+      auto property = row.get<std::optional<std::string>>(2);
+      if (!property) return std::unexpected(std::move(property.error()));
+      auto score = row.get<double>(3);
+      if (!score) return std::unexpected(std::move(score.error()));
+      r.rowid = *rowid;
+      r.entry_id = std::move(*entry_id);
+      r.property_id = std::move(*property);
+      r.bm25 = *score;
+      return r;
+    }));
+    if (!rows) return fail(std::move(rows.error()));
+    const int64_t had = offset;
+    const int64_t got = static_cast<int64_t>(rows->size());
+    for (RankedWordRow& r : std::span(*rows).subspan(static_cast<size_t>(std::min(had, got)))) {
+      auto kept = kept_entry(r.entry_id);
+      if (!kept) return fail(std::move(kept.error()));
+      if (!*kept) continue;
+      out.push_back(std::move(r));
+      if (out.size() >= limit) return out;
+    }
+    if (got < offset + window) return out;
+    offset += window;
+    window = std::min(window * 2, kMaxWindow);
+  }
 }
 
 // The snippets are made in one more pass over the matches, each row looked up among the chosen

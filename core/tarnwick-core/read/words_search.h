@@ -66,10 +66,21 @@ std::vector<std::string> search_query_words(std::string_view query);
 // without words.
 std::string search_match_text(const std::vector<std::string>& words);
 
-// The statement that ranks one file's rows ("main" or "locked"), with the match text at ?1,
-// include_trashed at ?2, from and to at ?3 and ?4, the candidate limit at ?5 and whether the
-// caller acts for AI at ?6. Rows: rowid, entry id, property id, bm25 value (lower is better).
-std::string words_search_sql(std::string_view file);
+// One ranked row of a file's full-text table.
+struct RankedWordRow {
+  int64_t rowid = 0;
+  std::string entry_id;
+  std::optional<std::string> property_id;  // as stored
+  double bm25 = 0;                         // lower is better
+};
+
+// The best `limit` rows of one file ("main" or "locked") that match `match` and that the caller
+// may search (an AI's rows when `for_ai`, else the person's), whose entry is in that file, has its
+// collection, and passes the request's Trash and date filters: ordered by bm25, then rowid.
+// The full-text table ranks its matches alone; only the rows taken are looked up, each entry once
+// and each collection once, so a word in every entry costs the ranking, not a join per match.
+Result<std::vector<RankedWordRow>> rank_file_words(Connection& conn, std::string_view file, const std::string& match,
+                                                   const WordsSearch& request, uint64_t limit, bool for_ai);
 
 // The statement that makes the snippets of chosen rows of one file: the match text at ?1 and a
 // JSON array of the rows' rowids at ?2. Rows: rowid, the body's snippet, the header's.

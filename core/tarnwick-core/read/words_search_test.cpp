@@ -296,6 +296,9 @@ TEST_F(WordsSearchTest, RankingThenSnippetsGivesTheRowsOfThePlainForm) {
       {"a prefix over every entry, cut among ties", R"("river"*)", false, {}, {}, 25, false},
       {"fewer rows than the limit", R"("mark1"*)", false, {}, {}, 100, false},
       {"the Trash and a date range", R"("walk" "river"*)", true, 20000, 50000, 10, false},
+      // Most of the best rows fall outside the range or in the Trash: the ranking is read further.
+      {"a date range the best rows miss", R"("river"*)", false, 40000, 60000, 5, false},
+      {"a date range holding fewer rows than the limit", R"("river"*)", false, 40000, 60000, 50, false},
       {"an AI's rows", R"("river"*)", false, {}, {}, 1000, true},
       {"no match", R"("zzz"*)", false, {}, {}, 100, false},
   };
@@ -304,7 +307,20 @@ TEST_F(WordsSearchTest, RankingThenSnippetsGivesTheRowsOfThePlainForm) {
     const Param params[6] = {std::string_view(c.match), c.trashed, c.from ? Param(*c.from) : Param(nullptr),
                              c.to ? Param(*c.to) : Param(nullptr), c.limit, c.for_ai};
     const auto plain = lines_of(plain_ranking_sql("main"), params, 6);
-    const auto ranked = lines_of(words_search_sql("main"), params, 4);
+    std::vector<std::vector<std::string>> ranked;
+    {
+      WordsSearch request;
+      request.include_trashed = c.trashed;
+      request.from = c.from;
+      request.to = c.to;
+      auto rows = engine().read([&](Connection& conn) {
+        return rank_file_words(conn, "main", c.match, request, static_cast<uint64_t>(c.limit), c.for_ai);
+      });
+      ASSERT_TRUE(rows) << rows.error().text();
+      for (const RankedWordRow& r : *rows) {
+        ranked.push_back({fmt::format("{}", r.rowid), r.entry_id, r.property_id.value_or("-"), fmt::format("{}", r.bm25)});
+      }
+    }
     std::string rowids = "[";
     for (const auto& line : ranked) rowids += (rowids.size() > 1 ? "," : "") + line[0];
     rowids += "]";

@@ -102,9 +102,29 @@ Result<bool> open_main_database(Connection& conn, bool needs_check) {
     if (auto r = run_upgrade_step(conn, step); !r) return std::unexpected(std::move(r.error()));
   }
   if (auto r = ensure_chat_columns(conn); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = ensure_entry_own_gate_index(conn, "main"); !r) return std::unexpected(std::move(r.error()));
   // A derived index, not part of the versioned schema: a file of any program is given it here.
   if (auto r = ensure_chat_word_index(conn, "main"); !r) return std::unexpected(std::move(r.error()));
   return check;
+}
+
+Result<void> ensure_entry_own_gate_index(Connection& conn, std::string_view schema) {
+  const std::string name(schema);
+  if (sqlite3_db_readonly(conn.handle(), name.c_str()) != 0) return {};
+  // Whether it is missing from a file that has the table: the index, if there, is the one row.
+  auto st = prepare_sql(conn, fmt::format("SELECT count(*) FILTER (WHERE type = 'index' AND name = '{1}') = 0 AND "
+                                          "count(*) FILTER (WHERE type = 'table' AND name = 'entry') = 1 "
+                                          "FROM {0}.sqlite_master",
+                                          schema, schema::kEntryOwnGateIndex));
+  if (!st) return std::unexpected(map_sqlite_error(st.error()));
+  auto missing = query_row(*st, {}, column<bool>(0));
+  if (!missing) return std::unexpected(map_sqlite_error(missing.error()));
+  if (!*missing) return {};
+  if (auto r = conn.execute_batch(schema::entry_own_gate_index_sql(schema)); !r) {
+    if (r.error().is_busy()) return {};
+    return std::unexpected(map_sqlite_error(r.error()));
+  }
+  return {};
 }
 
 Result<std::optional<std::string>> meta_get(Connection& conn, std::string_view key) {

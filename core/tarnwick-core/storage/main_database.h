@@ -27,6 +27,11 @@ Result<std::string> meta_get_or_insert(Connection& conn, std::string_view key, s
 // Writes a `meta` key, inside whatever transaction the caller has open.
 Result<void> meta_set(Connection& conn, std::string_view key, std::string_view value);
 
+// Makes schema::kEntryOwnGateIndex in the attached schema `schema` ("main" or "locked") where the
+// file has the entry table but not the index, and is open for writing. Another connection holding the write lock leaves
+// it for the next open: every query it serves gives the same answer without it, only slower.
+Result<void> ensure_entry_own_gate_index(Connection& conn, std::string_view schema);
+
 // Adds the chat columns model, effort and mode to the connection's `main` schema where missing.
 Result<void> ensure_chat_columns(Connection& conn);
 

@@ -176,6 +176,46 @@ TEST_F(MainDatabaseTest, EachMissingChatColumnAloneIsAdded) {
   }
 }
 
+// The index of the entries with a privacy choice of their own is derived from the entry table:
+// a file made without it (by an earlier program, or the other one) is given it when opened, so
+// the counts that look only at those entries read them alone rather than the whole table.
+TEST_F(MainDatabaseTest, FileWithoutTheOwnGateIndexGetsItWhenOpened) {
+  const std::string plan_sql =
+      "EXPLAIN QUERY PLAN SELECT collection_id, ai, hidden, count(*) FROM main.entry WHERE ai IS NOT NULL OR "
+      "hidden <> 0 GROUP BY collection_id, ai, hidden";
+  const auto plan = [&](Connection& c) {
+    std::string out;
+    auto st = prepare_sql(c, plan_sql);
+    EXPECT_TRUE(st) << st.error().text;
+    auto rows = query_rows(*st, {}, column<std::string>(3));
+    EXPECT_TRUE(rows) << rows.error().text;
+    for (const std::string& r : rows.value_or(std::vector<std::string>{})) out += r + "\n";
+    return out;
+  };
+  const std::string count_index =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = 'entry_with_own_gate'";
+  {
+    Connection c = open();
+    ASSERT_TRUE(open_main_database(c, false));
+    EXPECT_EQ(int_of(c, count_index), 1) << "a new file has it";
+    ASSERT_TRUE(c.execute_batch("DROP INDEX entry_with_own_gate"));
+    EXPECT_EQ(plan(c).find("entry_with_own_gate"), std::string::npos);
+  }
+  Connection c = open();
+  ASSERT_TRUE(open_main_database(c, false));
+  EXPECT_EQ(int_of(c, count_index), 1) << "an older file gets it";
+  EXPECT_NE(plan(c).find("INDEX entry_with_own_gate"), std::string::npos) << plan(c);
+  ASSERT_TRUE(ensure_entry_own_gate_index(c, "main"));
+  EXPECT_EQ(int_of(c, count_index), 1);
+
+  // A connection that may not write leaves the file as it is and opens all the same.
+  ASSERT_TRUE(c.execute_batch("DROP INDEX entry_with_own_gate"));
+  auto reader = Connection::open((dir_ / "main.sqlite").string(), SQLITE_OPEN_READONLY);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(ensure_entry_own_gate_index(*reader, "main"));
+  EXPECT_EQ(int_of(c, count_index), 0);
+}
+
 TEST_F(MainDatabaseTest, MetaReadsAndWrites) {
   Connection c = open();
   ASSERT_TRUE(open_main_database(c, false));
