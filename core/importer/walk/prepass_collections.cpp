@@ -44,6 +44,7 @@ void index_collections(ConversionState& state) {
 }
 
 void run_prepasses(ConversionState& state) {
+  reserve_row_fates(state, state);
   read_import_time_zone(state);
   index_collections(state);
   index_property_records(state);
