@@ -127,10 +127,10 @@ void BM_Converters(benchmark::State& bench) {
     state.v1 = &copy;
     prepare(state);
     convert_property_settings(state);
-    convert_memory_facts(state);
-    convert_agents(state);
-    convert_skills(state);
-    convert_chats(state);
+    convert_memory_facts(state, state);
+    convert_agents(state, state);
+    convert_skills(state, state);
+    convert_chats(state, state);
     commands = take_commands(state).size();
     benchmark::DoNotOptimize(commands);
   }

@@ -57,10 +57,10 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return a + b;
 }
 
-core::EntryDate created_date(const ConversionState& state, int64_t start) {
+core::EntryDate created_date(const ConversionInputs& in, int64_t start) {
   core::EntryDate date;
   date.start = start;
-  date.tz = state.import_time_zone;
+  date.tz = in.import_time_zone;
   return date;
 }
 

@@ -55,13 +55,13 @@ const json::Value* child_collection_pointer(const json::Value& def) {
 
 // The collection most children of this collection's entries lie in; the smallest id among
 // equal counts.
-std::optional<std::string> inferred_child_collection(const ConversionState& state, const std::string& collection_id) {
+std::optional<std::string> inferred_child_collection(const ConversionInputs& in, const std::string& collection_id) {
   std::map<std::string, uint64_t, std::less<>> counts;
-  for (const V1Row& row : v1_table(state, "entries")) {
+  for (const V1Row& row : v1_table(in, "entries")) {
     const std::string* parent = non_empty_text_member(row.doc, "parent_entry_id");
     if (parent == nullptr) continue;
-    auto owner = state.entry_collections.find(*parent);
-    if (owner == state.entry_collections.end() || owner->second != collection_id) continue;
+    auto owner = in.entry_collections.find(*parent);
+    if (owner == in.entry_collections.end() || owner->second != collection_id) continue;
     const std::string* child = text_member(row.doc, "collection_id");
     ++counts[child != nullptr ? *child : std::string()];
   }
@@ -95,24 +95,24 @@ bool value_row_has_end_date(const json::Value& doc) {
          non_empty_text_member(doc, "datetime_end_value") != nullptr;
 }
 
-bool settings_end_date_survey_has(ConversionState& state, std::string_view setting_id) {
+bool settings_end_date_survey_has(const ConversionInputs& in, ConversionOutputs& out, std::string_view setting_id) {
   if (setting_id.empty()) return false;
-  if (!state.settings_with_end_dates) {
+  if (!out.settings_with_end_dates) {
     std::unordered_set<std::string> found;
-    for (const V1Row& row : v1_table(state, "entry_values")) {
+    for (const V1Row& row : v1_table(in, "entry_values")) {
       const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
       if (id != nullptr && value_row_has_end_date(row.doc)) found.insert(*id);
     }
-    state.settings_with_end_dates = std::move(found);
+    out.settings_with_end_dates = std::move(found);
   }
-  return state.settings_with_end_dates->contains(std::string(setting_id));
+  return out.settings_with_end_dates->contains(std::string(setting_id));
 }
 
 }  // namespace
 
-bool setting_has_end_dates(const ConversionState& state, std::string_view setting_id) {
+bool setting_has_end_dates(const ConversionInputs& in, std::string_view setting_id) {
   if (setting_id.empty()) return false;
-  for (const V1Row& row : v1_table(state, "entry_values")) {
+  for (const V1Row& row : v1_table(in, "entry_values")) {
     const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
     if (id != nullptr && *id == setting_id && value_row_has_end_date(row.doc)) return true;
   }
@@ -177,7 +177,7 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
     out.format = core::Format::Rating;
   } else if (v1_kind == "date" || v1_kind == "datetime") {
     out.time = v1_kind == "date" ? core::TimeMode::None : core::TimeMode::Required;
-    out.range = settings_end_date_survey_has(state, setting.id);
+    out.range = settings_end_date_survey_has(state, state, setting.id);
   } else if (v1_kind == "tag" || v1_kind == "global_tag") {
     out.multiple = false;
   } else if (v1_kind == "multi_tag" || v1_kind == "global_multi_tag") {

@@ -54,13 +54,13 @@ int64_t tenfold_position(int64_t position, int64_t extra) {
   return out;
 }
 
-void append_property(ConversionState& state, core::CreateProperty property) {
-  state.property_kinds[property.id] = property.kind;
-  state.slot(is_late_kind(property.kind) ? Slot::LateProperties : Slot::Properties).emplace_back(std::move(property));
+void append_property(ConversionOutputs& out, core::CreateProperty property) {
+  out.property_kinds[property.id] = property.kind;
+  out.slot(is_late_kind(property.kind) ? Slot::LateProperties : Slot::Properties).emplace_back(std::move(property));
 }
 
 // A companion property beside a binding (its link or its text copy).
-void append_companion(ConversionState& state, const std::string& id, const std::string& collection_id,
+void append_companion(ConversionOutputs& out, const std::string& id, const std::string& collection_id,
                       std::string name, std::optional<core::PropertyConfig> config, int64_t position,
                       std::optional<int64_t> deleted_at) {
   core::CreateProperty p;
@@ -71,18 +71,18 @@ void append_companion(ConversionState& state, const std::string& id, const std::
   p.config = std::move(config);
   p.order_key = property_order_key(tenfold_position(position, 1));
   p.deleted_at = deleted_at;
-  append_property(state, std::move(p));
+  append_property(out, std::move(p));
 }
 
-void append_table_setting(ConversionState& state, std::string_view table, std::string_view key) {
-  const auto& rows = v1_table(state, table);
+void append_table_setting(const ConversionInputs& in, ConversionOutputs& out, std::string_view table, std::string_view key) {
+  const auto& rows = v1_table(in, table);
   if (rows.empty()) return;
   json::Array docs;
   docs.reserve(rows.size());
   for (const V1Row& row : rows) docs.push_back(doc_without_user_id(row.doc));
   json::Value value(json::Object{
       {"rows", json::Value(std::move(docs))}, {"source", json::Value(table)}, {"version", json::Value(1)}});
-  state.slot(Slot::Settings).emplace_back(core::SetSetting{std::string(key), std::move(value)});
+  out.slot(Slot::Settings).emplace_back(core::SetSetting{std::string(key), std::move(value)});
 }
 
 void convert_one_binding(ConversionState& state, const V1PropertySetting& s, bool collection_missing,
@@ -217,8 +217,8 @@ void convert_property_settings(ConversionState& state) {
     }
   }
 
-  append_table_setting(state, "properties", "Import/propertyCatalog");
-  append_table_setting(state, kPropertySettings, "Import/propertyBindings");
+  append_table_setting(state, state, "properties", "Import/propertyCatalog");
+  append_table_setting(state, state, kPropertySettings, "Import/propertyBindings");
 
   const auto bound = bound_catalog_ids(state.settings_by_id);
   for (const V1Row& row : v1_table(state, "properties")) {

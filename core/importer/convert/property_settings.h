@@ -34,6 +34,6 @@ std::unordered_set<std::string> bound_catalog_ids(
 core::PropertyConfig property_config_from_v1(ConversionState& state, const V1PropertySetting& setting,
                                              core::PropertyKind kind);
 // Whether some "entry_values" row of the setting holds an end date.
-bool setting_has_end_dates(const ConversionState& state, std::string_view setting_id);
+bool setting_has_end_dates(const ConversionInputs& in, std::string_view setting_id);
 
 }  // namespace tw::importer

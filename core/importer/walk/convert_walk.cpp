@@ -37,10 +37,10 @@ void run_conversion_phases(ConversionState& state) {
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);
-  convert_memory_facts(state);
-  convert_agents(state);
-  convert_skills(state);
-  convert_chats(state);
+  convert_memory_facts(state, state);
+  convert_agents(state, state);
+  convert_skills(state, state);
+  convert_chats(state, state);
   // An automation may name an agent by its v1 key, so it follows the agents.
   convert_automations(state);
   convert_sidebar_theme_and_copies(state, std::move(root_filed_entries));

@@ -86,7 +86,7 @@ void convert_entry_files(ConversionState& state) {
       auto kind = state.property_kinds.find(*setting);
       if (kind != state.property_kinds.end() && kind->second == core::PropertyKind::Media) property = *setting;
     }
-    if (property.empty()) property = photo_property_id(state, collection);
+    if (property.empty()) property = photo_property_id(state, state, collection);
     std::optional<std::string> order_key;
     if (auto position = v1_whole_number(doc.find("position"))) order_key = property_order_key(*position);
     add_member(state, entry_id, property, core::MemberKind::File, attachment_id, std::move(order_key));

@@ -82,7 +82,7 @@ void count_primary_files(ConversionState& state) {
         setting != nullptr && state.settings_by_id.contains(*setting)) {
       property_id = *setting;
     } else {
-      property_id = photo_property_id(state, collection->second);
+      property_id = photo_property_id(state, state, collection->second);
     }
     ++state.file_value_counts[{entry_id, std::move(property_id)}];
   }
@@ -105,7 +105,7 @@ void reserve_photo_properties(ConversionState& state) {
         continue;
       }
     }
-    photo_property_id(state, collection->second);
+    photo_property_id(state, state, collection->second);
   }
 }
 
