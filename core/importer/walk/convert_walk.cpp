@@ -22,18 +22,18 @@ void run_conversion_phases(ConversionState& state) {
   // Lookups first: nothing below appends a command before every pass has run.
   run_prepasses(state);
 
-  CollectionTags collection_tags = convert_tags(state);
-  convert_collections(state, collection_tags);
+  CollectionTags collection_tags = convert_tags(state, state);
+  convert_collections(state, state, collection_tags);
   convert_property_settings(state);
   // Views and layouts name properties, so they wait until every property is made.
   convert_collection_views(state);
   convert_global_collections(state);
-  convert_attachments(state);
-  convert_folders(state);
-  std::vector<FiledEntry> root_filed_entries = convert_entries(state);
+  convert_attachments(state, state);
+  convert_folders(state, state);
+  std::vector<FiledEntry> root_filed_entries = convert_entries(state, state);
   convert_entry_values(state);
-  convert_relations(state);
-  convert_entry_files(state);
+  convert_relations(state, state);
+  convert_entry_files(state, state);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
   convert_dashboards(state);
@@ -43,8 +43,8 @@ void run_conversion_phases(ConversionState& state) {
   convert_chats(state, state);
   // An automation may name an agent by its v1 key, so it follows the agents.
   convert_automations(state);
-  convert_sidebar_theme_and_copies(state, std::move(root_filed_entries));
-  drop_tables_not_imported(state);
+  convert_sidebar_theme_and_copies(state, state, std::move(root_filed_entries));
+  drop_tables_not_imported(state, state);
   end_walk(state);
 }
 

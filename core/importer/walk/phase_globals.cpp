@@ -53,17 +53,17 @@ std::vector<core::View> global_views(ConversionState& state, const std::optional
 
 // Limits are counts: a value that is not a whole number from 0 up is left out, and one above what
 // the model holds (2^32 - 1) is clamped to it and counted in the report.
-std::map<std::string, uint32_t, std::less<>> global_limits(ConversionState& state,
+std::map<std::string, uint32_t, std::less<>> global_limits(ConversionOutputs& out,
                                                            const std::optional<json::Value>& document) {
-  std::map<std::string, uint32_t, std::less<>> out;
+  std::map<std::string, uint32_t, std::less<>> counts;
   const json::Value* limits = document ? document->find("limits") : nullptr;
-  if (limits == nullptr || !limits->is_object()) return out;
+  if (limits == nullptr || !limits->is_object()) return counts;
   uint64_t clamped = 0;
   for (const auto& [key, value] : limits->as_object()) {
-    if (value.kind() == json::Value::Kind::UInt) out.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
+    if (value.kind() == json::Value::Kind::UInt) counts.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
   }
-  add_to_note(state, kV1NumberClampedNote, clamped);
-  return out;
+  add_to_note(out, kV1NumberClampedNote, clamped);
+  return counts;
 }
 
 }  // namespace

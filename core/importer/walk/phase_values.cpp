@@ -42,29 +42,29 @@ void convert_entry_values(ConversionState& state) {
   }
 }
 
-void convert_relations(ConversionState& state) {
-  for (const V1Row* row : relation_order(v1_table(state, "entry_relations"))) {
+void convert_relations(const ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row* row : relation_order(v1_table(in, "entry_relations"))) {
     const json::Value& doc = row->doc;
     if (time_column_ms(doc, "deleted_at")) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("link removed in v1"));
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("link removed in v1"));
       continue;
     }
     const std::string from = text_field(doc, "from_entry_id");
     const std::string to = text_field(doc, "to_entry_id");
-    if (!state.entry_docs.contains(from) || to.empty()) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("entry missing"));
+    if (!in.entry_docs.contains(from) || to.empty()) {
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("entry missing"));
       continue;
     }
     const std::string property = text_field(doc, "property_settings_id");
-    auto kind = state.property_kinds.find(property);
-    if (kind == state.property_kinds.end() || kind->second != core::PropertyKind::Relation) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("relation property missing"));
+    auto kind = out.property_kinds.find(property);
+    if (kind == out.property_kinds.end() || kind->second != core::PropertyKind::Relation) {
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("relation property missing"));
       continue;
     }
-    if (!state.entry_docs.contains(to)) count_note(state, "relationToMissingEntryKept");
-    add_member(state, from, property, core::MemberKind::Relation, to,
+    if (!in.entry_docs.contains(to)) count_note(out, "relationToMissingEntryKept");
+    add_member(out, from, property, core::MemberKind::Relation, to,
                property_order_key(v1_whole_number(doc.find("position")).value_or(0)));
-    record_row_fate(state, "entry_relations", row->id, RowFate::imported());
+    record_row_fate(out, "entry_relations", row->id, RowFate::imported());
   }
 }
 

@@ -11,12 +11,12 @@
 
 namespace tw::importer {
 
-void read_import_time_zone(ConversionState& state) {
-  state.import_time_zone = state.options.default_time_zone;
-  const auto& rows = v1_table(state, "user_metadata");
+void read_import_time_zone(ConversionInputs& in) {
+  in.import_time_zone = in.options.default_time_zone;
+  const auto& rows = v1_table(in, "user_metadata");
   // Only the first row speaks for the person; a zone in a later row is not theirs to give.
   if (rows.empty()) return;
-  if (const std::string* zone = non_empty_text_member(rows.front().doc, "timezone")) state.import_time_zone = *zone;
+  if (const std::string* zone = non_empty_text_member(rows.front().doc, "timezone")) in.import_time_zone = *zone;
 }
 
 void index_collections(ConversionState& state) {
@@ -55,7 +55,7 @@ void run_prepasses(ConversionState& state) {
   gather_tag_options(state);
   find_relation_pairs(state);
   count_primary_files(state);
-  reserve_photo_properties(state);
+  reserve_photo_properties(state, state);
 }
 
 }  // namespace tw::importer

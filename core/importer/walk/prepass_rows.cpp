@@ -14,8 +14,8 @@
 
 namespace tw::importer {
 
-void index_tags(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "tags")) state.tag_ids.insert(row.id);
+void index_tags(ConversionInputs& in) {
+  for (const V1Row& row : v1_table(in, "tags")) in.tag_ids.insert(row.id);
 }
 
 void index_entries(ConversionState& state) {
@@ -47,11 +47,11 @@ void index_entries(ConversionState& state) {
   }
 }
 
-void index_attachments(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "attachments")) {
-    state.known_attachments.insert_or_assign(row.id, row.doc);
+void index_attachments(ConversionInputs& in) {
+  for (const V1Row& row : v1_table(in, "attachments")) {
+    in.known_attachments.insert_or_assign(row.id, row.doc);
     if (const std::string* path = non_empty_text_member(row.doc, "storage_path")) {
-      state.url_pairs.emplace_back(*path, row.id);
+      in.url_pairs.emplace_back(*path, row.id);
     }
   }
 }

@@ -53,16 +53,16 @@ void gather_tag_options(ConversionState& state) {
   }
 }
 
-void find_relation_pairs(ConversionState& state) {
+void find_relation_pairs(ConversionInputs& in) {
   std::map<std::pair<std::string, std::string>, uint64_t> live;
-  for (const V1Row& row : v1_table(state, "entry_relations")) {
+  for (const V1Row& row : v1_table(in, "entry_relations")) {
     if (time_column_ms(row.doc, "deleted_at")) continue;
     ++live[{text_or_empty(row.doc, "from_entry_id"), text_or_empty(row.doc, "property_settings_id")}];
   }
   for (const auto& [pair, count] : live) {
     if (count < 2) continue;
-    state.multi_relation_pairs.insert(pair);
-    state.several_link_relation_settings.insert(pair.second);
+    in.multi_relation_pairs.insert(pair);
+    in.several_link_relation_settings.insert(pair.second);
   }
 }
 
@@ -91,21 +91,21 @@ void count_primary_files(ConversionState& state) {
   }
 }
 
-void reserve_photo_properties(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "entry_attachments")) {
+void reserve_photo_properties(const ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row& row : v1_table(in, "entry_attachments")) {
     if (time_column_ms(row.doc, "deleted_at")) continue;
     const std::string* role = text_member(row.doc, "role");
     if (role != nullptr && *role == "body_embed") continue;
-    auto collection = state.entry_collections.find(text_or_empty(row.doc, "entry_id"));
-    if (collection == state.entry_collections.end()) continue;
+    auto collection = in.entry_collections.find(text_or_empty(row.doc, "entry_id"));
+    if (collection == in.entry_collections.end()) continue;
     if (const std::string* setting = non_empty_text_member(row.doc, "property_settings_id")) {
-      auto record = state.settings_by_id.find(*setting);
-      if (record != state.settings_by_id.end() && record->second.kind == "image" &&
-          state.collection_docs.contains(record->second.collection_id)) {
+      auto record = in.settings_by_id.find(*setting);
+      if (record != in.settings_by_id.end() && record->second.kind == "image" &&
+          in.collection_docs.contains(record->second.collection_id)) {
         continue;
       }
     }
-    photo_property_id(state, state, collection->second);
+    photo_property_id(in, out, collection->second);
   }
 }
 

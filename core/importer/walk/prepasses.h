@@ -12,7 +12,7 @@
 namespace tw::importer {
 
 // The first "user_metadata" row's non-empty "timezone", else the options' default zone.
-void read_import_time_zone(ConversionState& state);
+void read_import_time_zone(ConversionInputs& in);
 
 // "collections": collection_docs, the rewriter's collection ids and lower-cased names (the first
 // collection of a name keeps it), and the collection that becomes Notes: the first protected one
@@ -30,12 +30,12 @@ V1PropertySetting property_record_from_v1(const V1Row& settings_row, const json:
 void index_property_records(ConversionState& state);
 
 // "tags": tag_ids.
-void index_tags(ConversionState& state);
+void index_tags(ConversionInputs& in);
 // "entries": entry_docs, entry_collections, and per collection the collections that hold its
 // entries' children, most children first, ties by id.
 void index_entries(ConversionState& state);
 // "attachments": known_attachments and the (storage path, id) pairs web references match.
-void index_attachments(ConversionState& state);
+void index_attachments(ConversionInputs& in);
 
 // The calendar role of a binding's "config" ("calendar_role", else "calendarRole") is "when".
 bool is_when_date_property(const V1PropertySetting& record);
@@ -52,14 +52,14 @@ void survey_entry_values(ConversionState& state);
 void gather_tag_options(ConversionState& state);
 // "entry_relations": the (entry, property) pairs with two or more live rows, and their
 // properties in several_link_relation_settings.
-void find_relation_pairs(ConversionState& state);
+void find_relation_pairs(ConversionInputs& in);
 // "entry_attachments": live "primary" rows added to file_value_counts; every property counting
 // two or more files on one entry goes into multi_file_image_settings.
 void count_primary_files(ConversionState& state);
 // "entry_attachments": reserves the made photo property of every collection whose live file rows
 // (any role but "body_embed") will name no image property of their own, so that the property is
 // made before its members are added.
-void reserve_photo_properties(ConversionState& state);
+void reserve_photo_properties(const ConversionInputs& in, ConversionOutputs& out);
 
 // Every pass above, in order, on a state whose `v1` and `options` are set.
 void run_prepasses(ConversionState& state);
