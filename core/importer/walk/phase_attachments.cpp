@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,37 @@ std::string free_attachment_path(std::set<std::string, std::less<>>& used, const
   }
 }
 
+// The description and extracted text; a description that is JSON text of an object gives both.
+void set_description_and_text(ConversionOutputs& out, const json::Value& doc, core::AddAttachment& a) {
+  if (const std::string* s = non_empty_text_member(doc, "description")) a.description = *s;
+  if (const std::string* s = non_empty_text_member(doc, "extracted_text")) a.text = *s;
+  auto described = json_column(doc, "description");
+  if (!described || !described->is_object()) return;
+  const std::string* inner = text_member(*described, "description");
+  a.description = inner != nullptr ? std::optional(*inner) : std::nullopt;
+  if (non_empty_text_member(doc, "extracted_text") == nullptr) {
+    const std::string* text = text_member(*described, "text");
+    a.text = text != nullptr ? std::optional(*text) : std::nullopt;
+  }
+  count_note(out, "fileDescriptionParsedFromJsonText");
+}
+
+// The record's fields the attachment has no place for, camel-cased, with the record's id; none
+// when every field is placed or says nothing.
+std::optional<json::Value> leftover_fields(const V1Row& row) {
+  if (!row.doc.is_object()) return std::nullopt;
+  json::Object kept;
+  for (const auto& [key, value] : row.doc.as_object()) {
+    if (is_placed_field(key) || is_empty_leftover(value)) continue;
+    kept.emplace_back(camel_case_key(key), value);
+  }
+  if (kept.empty()) return std::nullopt;
+  // Of two keys with one camel-case form, the later one in key order stands.
+  json::Value object(std::move(kept));
+  object.set("id", row.id);
+  return object;
+}
+
 }  // namespace
 
 std::string attachment_month(std::optional<int64_t> created_at) {
@@ -112,17 +144,7 @@ void convert_attachments(const ConversionInputs& in, ConversionOutputs& out) {
       if (!a.sha256.empty()) path_by_digest.emplace(a.sha256, a.path);
     }
 
-    if (const std::string* s = non_empty_text_member(doc, "description")) a.description = *s;
-    if (const std::string* s = non_empty_text_member(doc, "extracted_text")) a.text = *s;
-    if (auto described = json_column(doc, "description"); described && described->is_object()) {
-      const std::string* inner = text_member(*described, "description");
-      a.description = inner != nullptr ? std::optional(*inner) : std::nullopt;
-      if (non_empty_text_member(doc, "extracted_text") == nullptr) {
-        const std::string* text = text_member(*described, "text");
-        a.text = text != nullptr ? std::optional(*text) : std::nullopt;
-      }
-      count_note(out, "fileDescriptionParsedFromJsonText");
-    }
+    set_description_and_text(out, doc, a);
 
     auto blob = blobs.find(row.id);
     const bool has_bytes = blob != blobs.end() && blob->second->data && !blob->second->data->empty();
@@ -139,19 +161,7 @@ void convert_attachments(const ConversionInputs& in, ConversionOutputs& out) {
     }
     record_row_fate(out, "attachments", row.id, RowFate::imported());
 
-    if (doc.is_object()) {
-      json::Object kept;
-      for (const auto& [key, value] : doc.as_object()) {
-        if (is_placed_field(key) || is_empty_leftover(value)) continue;
-        kept.emplace_back(camel_case_key(key), value);
-      }
-      if (!kept.empty()) {
-        // Of two keys with one camel-case form, the later one in key order stands.
-        json::Value object(std::move(kept));
-        object.set("id", row.id);
-        leftovers.push_back(std::move(object));
-      }
-    }
+    if (auto kept = leftover_fields(row)) leftovers.push_back(std::move(*kept));
     out.attachment_files.push_back(std::move(file));
   }
 

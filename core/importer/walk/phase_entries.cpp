@@ -97,6 +97,66 @@ bool entry_in_v1_collection(const ConversionInputs& in, const json::Value& entry
   return collection != nullptr && in.collection_docs.contains(*collection);
 }
 
+namespace {
+
+// An entry filed in a v1 folder: in the root folder it stays where it is and is remembered for
+// the sidebar; in a folder note it becomes that note's child, unless it has a parent already.
+void file_in_folder(ConversionOutputs& out, const std::unordered_map<std::string_view, bool>& kinds,
+                    const std::string& folder, const std::string* order_key, core::CreateEntry& e,
+                    std::vector<FiledEntry>& root_filed) {
+  auto kind = kinds.find(folder);
+  if (kind == kinds.end()) {
+    count_note(out, "entryFiledInMissingFolder");
+  } else if (kind->second) {
+    if (!e.parent_id) root_filed.push_back({e.id, order_key != nullptr ? std::optional(*order_key) : std::nullopt});
+    count_note(out, "entryFiledInRootFolder");
+  } else if (!e.parent_id) {
+    e.parent_id = folder;
+    count_note(out, "filedEntryNowChildOfFolderNote");
+  } else {
+    count_note(out, "filedEntryKeptItsParentFolderDropped");
+  }
+}
+
+// The entry's date: its event time (else its creation time), the Start/End pair's range when its
+// values give one, moved to the start of its day when all-day, in the import's time zone.
+core::EntryDate entry_date(const ConversionInputs& in, ConversionOutputs& out,
+                           const std::unordered_map<std::string, DateRange>& ranges, const V1Row& row) {
+  const json::Value& doc = row.doc;
+  std::optional<int64_t> start = time_column_ms(doc, "event_at");
+  if (!start) {
+    count_note(out, "entryWithoutEventAtUsesCreatedAt");
+    start = time_column_ms(doc, "created_at");
+  }
+  core::EntryDate date;
+  date.start = start.value_or(0);
+  const json::Value* all_day = doc.find("all_day");
+  date.all_day = all_day != nullptr && all_day->is_bool() && all_day->as_bool();
+  std::optional<int64_t> range_end;
+  if (auto range = ranges.find(row.id); range != ranges.end()) {
+    date.start = range->second.start;
+    range_end = range->second.end;
+    if (range_end) {
+      count_note(out, "entryDateWithEndFromStartEnd");
+      if (*range_end <= date.start) count_note(out, "startEndZeroOrNegativeLengthNoEnd");
+    }
+  }
+  if (date.all_day) {
+    const int64_t day_start = pure::floor_div(date.start, kWholeDayMs) * kWholeDayMs;
+    // The all-day rule puts the date at the start of its day: a v1 time of day is replaced on
+    // purpose, not lost.
+    if (auto at = time_column_ms(doc, "event_at"); at && *at != day_start) {
+      out.replaced_fields.emplace("entries", row.id, "event_at");
+    }
+    date.start = day_start;
+  }
+  if (range_end && *range_end > date.start) date.end = range_end;
+  date.tz = in.import_time_zone;
+  return date;
+}
+
+}  // namespace
+
 std::vector<FiledEntry> convert_entries(const ConversionInputs& in, ConversionOutputs& out) {
   const auto kinds = folder_kinds(in);
   const auto ranges = entry_date_ranges(in);
@@ -115,50 +175,10 @@ std::vector<FiledEntry> convert_entries(const ConversionInputs& in, ConversionOu
     const std::string* order_key = non_empty_text_member(doc, "order_key");
 
     if (const std::string* folder = non_empty_text_member(doc, "folder_id")) {
-      auto kind = kinds.find(*folder);
-      if (kind == kinds.end()) {
-        count_note(out, "entryFiledInMissingFolder");
-      } else if (kind->second) {
-        if (!e.parent_id) root_filed.push_back({row.id, order_key != nullptr ? std::optional(*order_key) : std::nullopt});
-        count_note(out, "entryFiledInRootFolder");
-      } else if (!e.parent_id) {
-        e.parent_id = *folder;
-        count_note(out, "filedEntryNowChildOfFolderNote");
-      } else {
-        count_note(out, "filedEntryKeptItsParentFolderDropped");
-      }
+      file_in_folder(out, kinds, *folder, order_key, e, root_filed);
     }
 
-    std::optional<int64_t> start = time_column_ms(doc, "event_at");
-    if (!start) {
-      count_note(out, "entryWithoutEventAtUsesCreatedAt");
-      start = time_column_ms(doc, "created_at");
-    }
-    core::EntryDate date;
-    date.start = start.value_or(0);
-    const json::Value* all_day = doc.find("all_day");
-    date.all_day = all_day != nullptr && all_day->is_bool() && all_day->as_bool();
-    std::optional<int64_t> range_end;
-    if (auto range = ranges.find(row.id); range != ranges.end()) {
-      date.start = range->second.start;
-      range_end = range->second.end;
-      if (range_end) {
-        count_note(out, "entryDateWithEndFromStartEnd");
-        if (*range_end <= date.start) count_note(out, "startEndZeroOrNegativeLengthNoEnd");
-      }
-    }
-    if (date.all_day) {
-      const int64_t day_start = pure::floor_div(date.start, kWholeDayMs) * kWholeDayMs;
-      // The all-day rule puts the date at the start of its day: a v1 time of day is replaced on
-      // purpose, not lost.
-      if (auto at = time_column_ms(doc, "event_at"); at && *at != day_start) {
-        out.replaced_fields.emplace("entries", row.id, "event_at");
-      }
-      date.start = day_start;
-    }
-    if (range_end && *range_end > date.start) date.end = range_end;
-    date.tz = in.import_time_zone;
-    e.date = std::move(date);
+    e.date = entry_date(in, out, ranges, row);
 
     const std::string* name = text_member(doc, "name");
     e.title = name != nullptr ? *name : std::string();
