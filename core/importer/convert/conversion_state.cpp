@@ -24,6 +24,10 @@ ConversionState::~ConversionState() = default;
 ConversionState::ConversionState(ConversionState&&) noexcept = default;
 ConversionState& ConversionState::operator=(ConversionState&&) noexcept = default;
 
+ConversionStep::ConversionStep(ConversionState& state) : in(state), out(state), keys(*state.keys) {}
+ConversionStep::ConversionStep(const ConversionInputs& inputs, ConversionOutputs& outputs, KeyRewriter& rewriter)
+    : in(inputs), out(outputs), keys(rewriter) {}
+
 const std::vector<V1Row>& v1_table(const ConversionInputs& in, std::string_view name) {
   static const std::vector<V1Row> kNoRows;
   if (in.v1 == nullptr) return kNoRows;

@@ -236,6 +236,17 @@ struct ConversionState : ConversionInputs, ConversionOutputs {
   std::unique_ptr<KeyRewriter> keys;
 };
 
+// What a converting step may touch, for the steps that need the binding-key resolver: the inputs
+// to read, the outputs to write and the resolver, whose lookups it reads and whose logs it
+// appends to. Three references, passed by value; made from the whole state where a step starts.
+struct ConversionStep {
+  ConversionStep(ConversionState& state);  // implicit: where a step starts, the walk hands it the whole state
+  ConversionStep(const ConversionInputs& in, ConversionOutputs& out, KeyRewriter& keys);
+  const ConversionInputs& in;
+  ConversionOutputs& out;
+  KeyRewriter& keys;
+};
+
 // The rows of a v1 table, in the reader's order (ascending id); empty when the table is absent
 // or the state has no v1 data.
 const std::vector<V1Row>& v1_table(const ConversionInputs& in, std::string_view name);

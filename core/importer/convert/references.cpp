@@ -88,12 +88,12 @@ core::CollectionSettings collection_settings_from_v1(const ConversionInputs& in,
   return settings;
 }
 
-json::Value convert_automation_value(ConversionState& state, const json::Value& value,
+json::Value convert_automation_value(ConversionStep step, const json::Value& value,
                                      const std::optional<std::string>& scope) {
   if (value.is_array()) {
     json::Array out;
     out.reserve(value.as_array().size());
-    for (const auto& item : value.as_array()) out.push_back(convert_automation_value(state, item, scope));
+    for (const auto& item : value.as_array()) out.push_back(convert_automation_value(step, item, scope));
     return json::Value(std::move(out));
   }
   if (!value.is_object()) return value;
@@ -101,13 +101,13 @@ json::Value convert_automation_value(ConversionState& state, const json::Value& 
   out.reserve(value.as_object().size());
   for (const auto& [key, member] : value.as_object()) {
     if (member.is_string() && key == "agent") {
-      auto found = state.agent_index.find(normalise_agent_key(member.as_string()));
-      out.emplace_back(camel_case_key(key), found != state.agent_index.end() ? json::Value(found->second) : member);
+      auto found = step.out.agent_index.find(normalise_agent_key(member.as_string()));
+      out.emplace_back(camel_case_key(key), found != step.out.agent_index.end() ? json::Value(found->second) : member);
     } else if (member.is_string() && (key == "changed" || key == "key")) {
       out.emplace_back(camel_case_key(key),
-                       rewrite_key(*state.keys, scope, member.as_string(), "automation property"));
+                       rewrite_key(step.keys, scope, member.as_string(), "automation property"));
     } else {
-      out.emplace_back(camel_case_key(key), convert_automation_value(state, member, scope));
+      out.emplace_back(camel_case_key(key), convert_automation_value(step, member, scope));
     }
   }
   // The Object constructor keeps the last of equal keys: the later v1 key wins.

@@ -36,7 +36,7 @@ core::CollectionSettings collection_settings_from_v1(const ConversionInputs& in,
 
 // A deep copy with camel-case keys, "agent" texts made agent entry ids and "changed"/"key"
 // texts resolved as binding keys within `scope` (counted "automation property" when unknown).
-json::Value convert_automation_value(ConversionState& state, const json::Value& value,
+json::Value convert_automation_value(ConversionStep step, const json::Value& value,
                                      const std::optional<std::string>& scope);
 
 }  // namespace tw::importer

@@ -238,7 +238,7 @@ RowFate convert_stopwatch(ConversionOutputs& out, std::string_view entry_id, con
   return RowFate::converted(value_fate_note(property, "stopwatch (minutes \u2192 ms)"));
 }
 
-RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_scaler(ConversionStep step, std::string_view entry_id, const V1PropertySetting& property,
                        const ValueColumns& c) {
   core::ValueData value;
   const json::Value* jv = c.json ? &*c.json : nullptr;
@@ -254,7 +254,7 @@ RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const 
       if (key == "position") continue;
       if (key == "base" && member.is_object()) {
         json::Value base(json::Object{});
-        for (const auto& [k, v] : member.as_object()) base.set(rewrite_key(*state.keys, scope, k, "scaler base"), v);
+        for (const auto& [k, v] : member.as_object()) base.set(rewrite_key(step.keys, scope, k, "scaler base"), v);
         out.set("base", std::move(base));
       } else if (key == "base") {
         out.set("base", member);
@@ -265,7 +265,7 @@ RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const 
   }
   out.set("version", json::Value(1));
   value.json = std::move(out);
-  set_value(state, entry_id, property.id, std::move(value));
+  set_value(step.out, entry_id, property.id, std::move(value));
   return RowFate::converted(value_fate_note(property, "scaler"));
 }
 
@@ -285,12 +285,12 @@ std::string v1_number_text(double value) {
   return core::text_from_number(value).value_or("0");
 }
 
-RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, const V1PropertySetting& property,
                             core::PropertyKind kind, const json::Value& row) {
   using core::PropertyKind;
   const ValueColumns c = read_value_columns(row);
   const auto set = [&](core::ValueData value, std::string_view target) {
-    set_value(state, entry_id, property.id, std::move(value));
+    set_value(step.out, entry_id, property.id, std::move(value));
     return RowFate::converted(value_fate_note(property, target));
   };
   switch (kind) {
@@ -307,7 +307,7 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       }
       return set(std::move(value), "text");
     }
-    case PropertyKind::Document: return convert_document(state, state, entry_id, property, c);
+    case PropertyKind::Document: return convert_document(step.in, step.out, entry_id, property, c);
     case PropertyKind::Grid: return RowFate::dropped("no v1 value is a grid");
     case PropertyKind::Number: {
       core::ValueData value;
@@ -329,10 +329,10 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       value.boolean = *c.boolean;
       return set(std::move(value), "checkbox");
     }
-    case PropertyKind::Date: return convert_date(state, state, entry_id, property, row);
-    case PropertyKind::Tags: return convert_tags(state, entry_id, property, c, row);
-    case PropertyKind::Relation: return convert_relation(state, state, entry_id, property, c);
-    case PropertyKind::Media: return convert_files(state, state, entry_id, property, c);
+    case PropertyKind::Date: return convert_date(step.in, step.out, entry_id, property, row);
+    case PropertyKind::Tags: return convert_tags(step.out, entry_id, property, c, row);
+    case PropertyKind::Relation: return convert_relation(step.in, step.out, entry_id, property, c);
+    case PropertyKind::Media: return convert_files(step.in, step.out, entry_id, property, c);
     case PropertyKind::Json: {
       core::ValueData value;
       if (c.json) {
@@ -346,8 +346,8 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       }
       return set(std::move(value), "json");
     }
-    case PropertyKind::Stopwatch: return convert_stopwatch(state, entry_id, property, c);
-    case PropertyKind::Scaler: return convert_scaler(state, entry_id, property, c);
+    case PropertyKind::Stopwatch: return convert_stopwatch(step.out, entry_id, property, c);
+    case PropertyKind::Scaler: return convert_scaler(step, entry_id, property, c);
     case PropertyKind::Formula:
     case PropertyKind::Children: return RowFate::dropped("computed in v2 (formula results and rollups are never stored)");
   }

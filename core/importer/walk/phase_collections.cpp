@@ -107,33 +107,33 @@ void convert_collections(const ConversionInputs& in, ConversionOutputs& out, Col
   out.slot(Slot::LateProperties).emplace_back(std::move(children));
 }
 
-void convert_collection_views(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "collections")) {
+void convert_collection_views(ConversionStep step) {
+  for (const V1Row& row : v1_table(step.in, "collections")) {
     const std::optional<std::string> scope = row.id;
-    core::CollectionSettings settings = collection_settings_from_v1(state, row.id, row.doc);
+    core::CollectionSettings settings = collection_settings_from_v1(step.in, row.id, row.doc);
     bool changed = false;
     if (auto views = json_column(row.doc, "views"); views && views->is_array()) {
-      settings.views = convert_view_list(state, scope, views->as_array());
+      settings.views = convert_view_list(step, scope, views->as_array());
       changed = !settings.views.empty();
     }
     if (auto layout = json_column(row.doc, "layout"); has_content(layout)) {
-      settings.card_layout = rewrite_card_layout(*state.keys, scope, *layout, "card layout");
+      settings.card_layout = rewrite_card_layout(step.keys, scope, *layout, "card layout");
       changed = true;
     }
     if (auto presets = json_column(row.doc, "presets"); has_content(presets)) {
-      settings.presets = presets->is_array() ? convert_presets(state, row.id, presets->as_array())
+      settings.presets = presets->is_array() ? convert_presets(step, row.id, presets->as_array())
                                              : std::vector<core::Preset>();
       changed = changed || !settings.presets.empty();
     }
     if (auto columns = json_column(row.doc, "subentry_columns"); columns && columns->is_object()) {
       json::Object out;
       for (const auto& [key, value] : columns->as_object()) {
-        out.emplace_back(key, rewrite_card_layout(*state.keys, key, value, "child columns"));
+        out.emplace_back(key, rewrite_card_layout(step.keys, key, value, "child columns"));
       }
       settings.child_columns = json::Value(std::move(out));
       changed = true;
     }
-    if (row.id == state.notes_collection_id) {
+    if (row.id == step.in.notes_collection_id) {
       core::ShowDefaults show;
       show.tab = "page";
       settings.show = std::move(show);
@@ -142,7 +142,7 @@ void convert_collection_views(ConversionState& state) {
     core::UpdateCollection update;
     update.id = row.id;
     update.settings = std::move(settings);
-    state.slot(Slot::CollectionUpdates).emplace_back(std::move(update));
+    step.out.slot(Slot::CollectionUpdates).emplace_back(std::move(update));
   }
 }
 

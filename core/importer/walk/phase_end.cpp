@@ -59,18 +59,18 @@ void drop_tables_not_imported(const ConversionInputs& in, ConversionOutputs& out
   add_to_note(out, "mentionPairsNotFoundInDocuments", not_found);
 }
 
-void end_walk(ConversionState& state) {
+void end_walk(ConversionStep step) {
   std::unordered_set<std::string_view> created;
-  created.reserve(state.entries.size());
-  for (const core::CreateEntry& e : state.entries) created.insert(e.id);
+  created.reserve(step.out.entries.size());
+  for (const core::CreateEntry& e : step.out.entries) created.insert(e.id);
   uint64_t missing = 0;
-  for (const core::CreateEntry& e : state.entries) {
+  for (const core::CreateEntry& e : step.out.entries) {
     if (e.parent_id && !created.contains(*e.parent_id)) ++missing;
   }
   created.clear();
-  sort_parents_first(state.entries);
-  add_to_note(state, "entryParentMissingKeptAsSoftReference", missing);
-  for (const auto& [label, count] : state.keys->unmatched) add_to_note(state, "unresolvedReference: " + label, count);
+  sort_parents_first(step.out.entries);
+  add_to_note(step.out, "entryParentMissingKeptAsSoftReference", missing);
+  for (const auto& [label, count] : step.keys.unmatched) add_to_note(step.out, "unresolvedReference: " + label, count);
 }
 
 }  // namespace tw::importer

@@ -47,12 +47,12 @@ void convert_collections(const ConversionInputs& in, ConversionOutputs& out, Col
 // After the properties exist: each collection's views, card layout, presets and child columns
 // with their v1 keys rewritten, as one updateCollection for every collection that gained any
 // of them (the Notes collection's settings also show its page tab).
-void convert_collection_views(ConversionState& state);
+void convert_collection_views(ConversionStep step);
 
 // "global_views", in position order, become createGlobalCollection commands keeping their ids:
 // members from the document's "collections", its views (or one "feed" view made from the
 // document itself), AI instructions, built-in key, limits and page background.
-void convert_global_collections(ConversionState& state);
+void convert_global_collections(ConversionStep step);
 
 // The month folder of an attachment created at `created_at` ("2024-05"), "imported" without a
 // time or for one outside the years -9999 to 9999.
@@ -81,7 +81,7 @@ std::vector<FiledEntry> convert_entries(const ConversionInputs& in, ConversionOu
 
 // "entry_values": each row's value through the value conversion when its entry and property were
 // made, else a fate saying why not (values of the Start/End pair live in the entry's date).
-void convert_entry_values(ConversionState& state);
+void convert_entry_values(ConversionStep step);
 
 // "entry_relations", in relation order: each live link from an imported entry through a relation
 // property becomes a relation member ordered by its v1 position; a link to an entry that is not
@@ -101,7 +101,7 @@ std::string automation_file_name(std::string_view name);
 // letter case resolved with the id's first characters). The converted v1 document is carried
 // whole, but "version", "id", "enabled": false and the v1 switch as "enabledInV1" are written
 // last, so no v1 document can switch an automation on or rename it.
-void convert_automations(ConversionState& state);
+void convert_automations(ConversionStep step);
 
 // Whether a member key names a credential: it holds "token", "secret", "password", "apikey" or
 // its v1 spelling "api_key", ASCII letter case ignored.
@@ -121,6 +121,6 @@ void drop_tables_not_imported(const ConversionInputs& in, ConversionOutputs& out
 // The entry records put parents first, the records whose parent the import does not create
 // counted "entryParentMissingKeptAsSoftReference", and every key the rewriter left unresolved
 // counted under "unresolvedReference: " and its label.
-void end_walk(ConversionState& state);
+void end_walk(ConversionStep step);
 
 }  // namespace tw::importer
