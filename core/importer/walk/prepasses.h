@@ -1,6 +1,8 @@
 // The walk's first passes. Each reads one or two v1 tables in the copy's order and fills
-// lookups of the ConversionState that later phases only read; none appends a command or records
-// a row fate. They run in the order declared here, each relying on those before it.
+// lookups of the conversion's inputs (and of the resolver's tables) that later phases only read;
+// none appends a command or records a row fate. A pass takes the parts it fills; the three that
+// fill inputs and also count notes or remember made photo-property ids in the outputs take the
+// whole state. They run in the order declared here, each relying on those before it.
 #pragma once
 
 #include <optional>
@@ -11,13 +13,15 @@
 
 namespace tw::importer {
 
+struct KeyTables;
+
 // The first "user_metadata" row's non-empty "timezone", else the options' default zone.
 void read_import_time_zone(ConversionInputs& in);
 
 // "collections": collection_docs, the rewriter's collection ids and lower-cased names (the first
 // collection of a name keeps it), and the collection that becomes Notes: the first protected one
 // whose body mode is "blocks", else a made id (notes_from_v1 false).
-void index_collections(ConversionState& state);
+void index_collections(ConversionInputs& in, KeyTables& keys);
 
 // One "property_settings" row as the property it becomes, with its catalogue row (null when its
 // "property_id" names none): data type, display name, deletion time and display order.
@@ -27,13 +31,13 @@ V1PropertySetting property_record_from_v1(const V1Row& settings_row, const json:
 // collection's bindings in property order (live first, display order, id), and the rewriter's
 // lookups by id, binding key, catalogue property and lower-cased name; "title" bindings resolve
 // to "@title".
-void index_property_records(ConversionState& state);
+void index_property_records(ConversionInputs& in, KeyTables& keys);
 
 // "tags": tag_ids.
 void index_tags(ConversionInputs& in);
 // "entries": entry_docs, entry_collections, and per collection the collections that hold its
 // entries' children, most children first, ties by id.
-void index_entries(ConversionState& state);
+void index_entries(ConversionInputs& in, KeyTables& keys);
 // "attachments": known_attachments and the (storage path, id) pairs web references match.
 void index_attachments(ConversionInputs& in);
 
