@@ -110,7 +110,8 @@ void convert_agents(const ConversionInputs& in, ConversionOutputs& out) {
     if (auto order = v1_whole_number(doc.find("sort_order"))) record.order_key = property_order_key(*order);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
-    if (auto deleted = time_column_ms(doc, "deleted_at")) record.deleted_at = in.options.deletion_time.value_or(*deleted);
+    if (auto deleted = time_column_ms(doc, "deleted_at"))
+      record.deleted_at = in.options.deletion_time.value_or(*deleted);
     out.entries.push_back(std::move(record));
 
     for (std::string_view column : {"agent_key", "slug"}) {
@@ -133,8 +134,7 @@ void convert_agents(const ConversionInputs& in, ConversionOutputs& out) {
       set_value(out, row.id, agents_property("Built in"), flag_value(b->as_bool()));
     }
     if (const std::string* picture_id = non_empty_text_member(doc, "default_background_attachment_id")) {
-      add_member(out, row.id, agents_property("Background picture"), core::MemberKind::File, *picture_id,
-                 std::nullopt);
+      add_member(out, row.id, agents_property("Background picture"), core::MemberKind::File, *picture_id, std::nullopt);
     }
     if (const std::string* prompt = non_empty_text_member(doc, "system_prompt")) instructions[row.id] = *prompt;
     record_row_fate(out, kAgents, row.id, RowFate::converted("agent → an entry in Agents (decision 74)"));
@@ -207,8 +207,7 @@ void convert_agents(const ConversionInputs& in, ConversionOutputs& out) {
     if (const std::string* source = non_empty_text_member(doc, "source")) {
       set_value(out, row.id, agents_property("Persona source"), text_value(*source));
     }
-    record_row_fate(out, kPersonaVersions, row.id,
-                    RowFate::converted("persona version → a child entry of its agent"));
+    record_row_fate(out, kPersonaVersions, row.id, RowFate::converted("persona version → a child entry of its agent"));
   }
 }
 

@@ -230,8 +230,8 @@ void convert_chats(const ConversionInputs& in, ConversionOutputs& out) {
     message.created_at = chat_time(in, doc, "created_at");
     out.slot(Slot::Messages).emplace_back(std::move(message));
     if (auto deleted = chat_time(in, doc, "deleted_at", true)) {
-      out.slot(Slot::Messages).emplace_back(
-          core::SetRowTimes{core::RowTimesTable::ChatMessage, row->id, std::nullopt, deleted});
+      out.slot(Slot::Messages)
+          .emplace_back(core::SetRowTimes{core::RowTimesTable::ChatMessage, row->id, std::nullopt, deleted});
     }
     record_row_fate(out, kChatMessages, row->id, RowFate::imported());
   }

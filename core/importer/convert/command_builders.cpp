@@ -60,9 +60,8 @@ std::string define_property(ConversionOutputs& out, std::string_view collection_
 }
 
 std::string define_collection_property(ConversionOutputs& out, std::string_view collection_id,
-                                       std::string_view collection_key, std::string_view name,
-                                       core::PropertyKind kind, int64_t position,
-                                       std::optional<core::PropertyConfig> config) {
+                                       std::string_view collection_key, std::string_view name, core::PropertyKind kind,
+                                       int64_t position, std::optional<core::PropertyConfig> config) {
   std::string key;
   key.reserve(collection_key.size() + 1 + name.size());
   key.append(collection_key).append("/").append(name);
@@ -109,20 +108,20 @@ core::EntryDate created_entry_date(const ConversionInputs& in, const json::Value
   return core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, in.import_time_zone, false};
 }
 
-void set_value(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
-               core::ValueData value) {
-  out.slot(Slot::Values).emplace_back(
-      core::SetValue{std::string(entry_id), std::string(property_id), std::move(value)});
+void set_value(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::ValueData value) {
+  out.slot(Slot::Values)
+      .emplace_back(core::SetValue{std::string(entry_id), std::string(property_id), std::move(value)});
 }
 
-void add_member(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
-                core::MemberKind kind, std::string_view member_id, std::optional<std::string> order_key) {
+void add_member(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::MemberKind kind,
+                std::string_view member_id, std::optional<std::string> order_key) {
   if (kind == core::MemberKind::File &&
       !out.file_members.insert(file_member_key(entry_id, property_id, member_id)).second) {
     return;
   }
-  out.slot(Slot::Values).emplace_back(core::AddMember{std::string(entry_id), std::string(property_id), kind,
-                                                        std::string(member_id), std::move(order_key)});
+  out.slot(Slot::Values)
+      .emplace_back(core::AddMember{std::string(entry_id), std::string(property_id), kind, std::string(member_id),
+                                    std::move(order_key)});
 }
 
 void set_document(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
@@ -131,8 +130,9 @@ void set_document(ConversionOutputs& out, std::string_view entry_id, std::string
   if (it == out.document_texts.end()) it = out.document_texts.emplace(std::string(entry_id), std::string()).first;
   it->second += markdown;
   it->second += '\n';
-  out.slot(Slot::Values).emplace_back(core::EditDocument{std::string(entry_id), std::string(property_id),
-                                                           core::DocEdit{core::ReplaceMarkdown{std::move(markdown)}}});
+  out.slot(Slot::Values)
+      .emplace_back(core::EditDocument{std::string(entry_id), std::string(property_id),
+                                       core::DocEdit{core::ReplaceMarkdown{std::move(markdown)}}});
 }
 
 }  // namespace tw::importer

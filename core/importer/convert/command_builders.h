@@ -32,9 +32,8 @@ std::string define_property(ConversionOutputs& out, std::string_view collection_
                             std::optional<core::PropertyConfig> config);
 // define_property with key collection_key + "/" + name.
 std::string define_collection_property(ConversionOutputs& out, std::string_view collection_id,
-                                       std::string_view collection_key, std::string_view name,
-                                       core::PropertyKind kind, int64_t position,
-                                       std::optional<core::PropertyConfig> config);
+                                       std::string_view collection_key, std::string_view name, core::PropertyKind kind,
+                                       int64_t position, std::optional<core::PropertyConfig> config);
 // A createTag (and a setRowTimes when the updated time is given and differs from the created
 // one), once per tag id: later calls for the same id append nothing.
 void create_tag_once(ConversionOutputs& out, std::string_view tag_id, std::string_view name,
@@ -48,11 +47,10 @@ core::ValueData date_value(int64_t start, const std::optional<std::string>& tz);
 // An entry date of a v1 row: its "created_at" time (0 without one) in the import's time zone.
 core::EntryDate created_entry_date(const ConversionInputs& in, const json::Value& doc);
 
-void set_value(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
-               core::ValueData value);
+void set_value(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::ValueData value);
 // A file member is appended once per (entry, property, attachment); tags and relations always.
-void add_member(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
-                core::MemberKind kind, std::string_view member_id, std::optional<std::string> order_key);
+void add_member(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::MemberKind kind,
+                std::string_view member_id, std::optional<std::string> order_key);
 // An editDocument replaceMarkdown; the Markdown and a line feed are added to the entry's
 // document text.
 void set_document(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,

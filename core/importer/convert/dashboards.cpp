@@ -185,8 +185,9 @@ void chart_list_entry(ConversionStep step, const DashboardProps& props, std::str
     const int64_t x = i % 2 == 0 ? 1 : 7;
     const int64_t y = 1 + 12 * static_cast<int64_t>(i / 2);
     tiles.push_back(Tile{x, y, 6, "12", chart_block_text(step, charts[i]->doc, nullptr, no_options)});
-    record_row_fate(step.out, "chart_widgets", charts[i]->id,
-                    RowFate::converted(removed ? "a block on Removed charts (in the Trash)" : "a block on Imported charts"));
+    record_row_fate(
+        step.out, "chart_widgets", charts[i]->id,
+        RowFate::converted(removed ? "a block on Removed charts (in the Trash)" : "a block on Imported charts"));
   }
   set_document(step.out, id, props.grid, join_tile_texts(tiles));
 }
@@ -209,11 +210,12 @@ void convert_dashboards(ConversionStep step) {
   if (dashboards.empty() && chart_rows.empty()) return;
 
   DashboardProps props;
-  props.collection = create_builtin_collection(step.out, "dashboards", "Dashboards", "\U0001F4CA", "dashboard", "dashboards", true);
+  props.collection =
+      create_builtin_collection(step.out, "dashboards", "Dashboards", "\U0001F4CA", "dashboard", "dashboards", true);
   props.grid = define_property(step.out, props.collection, "dashboards/Grid", "Dashboard", core::PropertyKind::Grid, 0,
                                std::nullopt);
-  props.look = define_collection_property(step.out, props.collection, "dashboards", "Look", core::PropertyKind::Json, 10,
-                                          std::nullopt);
+  props.look = define_collection_property(step.out, props.collection, "dashboards", "Look", core::PropertyKind::Json,
+                                          10, std::nullopt);
 
   std::map<std::string, const V1Row*, std::less<>> charts;
   for (const V1Row& chart : chart_rows) charts.emplace(chart.id, &chart);

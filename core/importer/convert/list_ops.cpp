@@ -68,7 +68,7 @@ json::Value convert_default_child(KeyRewriter& keys, const json::Value& child) {
 }
 
 std::map<std::string, std::string, std::less<>> bindings_by_collection(const KeyTables& keys,
-                                                                     std::span<const std::string> property_ids) {
+                                                                       std::span<const std::string> property_ids) {
   std::map<std::string, std::string, std::less<>> out;
   for (const std::string& id : property_ids) {
     auto collection = keys.property_collection.find(id);

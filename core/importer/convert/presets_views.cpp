@@ -16,7 +16,7 @@ namespace tw::importer {
 namespace {
 
 std::map<std::string, json::Value, std::less<>> preset_values(ConversionStep step, const json::Value* values,
-                                                             const std::optional<std::string>& collection_id) {
+                                                              const std::optional<std::string>& collection_id) {
   std::map<std::string, json::Value, std::less<>> out;
   if (values == nullptr || !values->is_object()) return out;
   for (const auto& [key, value] : values->as_object()) {

@@ -258,8 +258,8 @@ core::PropertyConfig property_config_from_v1(ConversionStep step, const V1Proper
       } else if (key == "auto_start" && kind == PropertyKind::Stopwatch) {
         out.auto_start = value.is_bool() && value.as_bool();
       } else if (key == "expression" && kind == PropertyKind::Formula) {
-        FormulaRewrite rewritten = rewrite_formula_refs(
-            step.keys, setting.collection_id, value.is_string() ? std::string_view(value.as_string()) : "");
+        FormulaRewrite rewritten = rewrite_formula_refs(step.keys, setting.collection_id,
+                                                        value.is_string() ? std::string_view(value.as_string()) : "");
         out.expression = std::move(rewritten.expression);
         if (!rewritten.all_resolved) count_note(step.out, "formulaNameNotResolved");
       } else if (key == "image_shape" || key == "image_size" || key == "show_preview") {
@@ -289,7 +289,7 @@ core::PropertyConfig property_config_from_v1(ConversionStep step, const V1Proper
     const std::string* binding = text_member(c, "binding_key");
     std::string child_text = child != nullptr ? *child : std::string();
     std::string target = rewrite_key(step.keys, std::optional<std::string>(child_text),
-                                             binding != nullptr ? *binding : std::string(), "rollup property");
+                                     binding != nullptr ? *binding : std::string(), "rollup property");
     std::string expression = fn != nullptr ? *fn : std::string("sum");
     expression += "(children(\"";
     expression += child_text;

@@ -60,9 +60,8 @@ void append_property(ConversionOutputs& out, core::CreateProperty property) {
 }
 
 // A companion property beside a binding (its link or its text copy).
-void append_companion(ConversionOutputs& out, const std::string& id, const std::string& collection_id,
-                      std::string name, std::optional<core::PropertyConfig> config, int64_t position,
-                      std::optional<int64_t> deleted_at) {
+void append_companion(ConversionOutputs& out, const std::string& id, const std::string& collection_id, std::string name,
+                      std::optional<core::PropertyConfig> config, int64_t position, std::optional<int64_t> deleted_at) {
   core::CreateProperty p;
   p.id = id;
   p.collection_id = collection_id;
@@ -74,7 +73,8 @@ void append_companion(ConversionOutputs& out, const std::string& id, const std::
   append_property(out, std::move(p));
 }
 
-void append_table_setting(const ConversionInputs& in, ConversionOutputs& out, std::string_view table, std::string_view key) {
+void append_table_setting(const ConversionInputs& in, ConversionOutputs& out, std::string_view table,
+                          std::string_view key) {
   const auto& rows = v1_table(in, table);
   if (rows.empty()) return;
   json::Array docs;

@@ -104,8 +104,7 @@ json::Value convert_automation_value(ConversionStep step, const json::Value& val
       auto found = step.out.agent_index.find(normalise_agent_key(member.as_string()));
       out.emplace_back(camel_case_key(key), found != step.out.agent_index.end() ? json::Value(found->second) : member);
     } else if (member.is_string() && (key == "changed" || key == "key")) {
-      out.emplace_back(camel_case_key(key),
-                       rewrite_key(step.keys, scope, member.as_string(), "automation property"));
+      out.emplace_back(camel_case_key(key), rewrite_key(step.keys, scope, member.as_string(), "automation property"));
     } else {
       out.emplace_back(camel_case_key(key), convert_automation_value(step, member, scope));
     }

@@ -63,7 +63,7 @@ void make_skill_properties(ConversionOutputs& out, const std::string& collection
         // Made without it, "Uses" and "Last used" would lose their protection unnoticed.
         if (!out.internal_fault) {
           out.internal_fault = "the built-in configuration of the Skills property " + std::string(row.name) +
-                                 " does not read: " + config.error().text();
+                               " does not read: " + config.error().text();
         }
         continue;
       }
@@ -105,7 +105,8 @@ void convert_skills(const ConversionInputs& in, ConversionOutputs& out) {
     record.date = created_entry_date(in, doc);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
-    if (auto deleted = time_column_ms(doc, "deleted_at")) record.deleted_at = in.options.deletion_time.value_or(*deleted);
+    if (auto deleted = time_column_ms(doc, "deleted_at"))
+      record.deleted_at = in.options.deletion_time.value_or(*deleted);
     out.entries.push_back(std::move(record));
 
     if (const std::string* d = non_empty_text_member(doc, "description")) {

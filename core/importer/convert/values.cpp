@@ -79,8 +79,8 @@ bool plain_copy_is_derived(std::string_view plain, std::string_view markdown) {
   }
 }
 
-RowFate convert_document(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
-                         const ValueColumns& c) {
+RowFate convert_document(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                         const V1PropertySetting& property, const ValueColumns& c) {
   std::string markdown;
   if (!c.json) {
     if (c.text != nullptr) markdown = *c.text;
@@ -122,8 +122,8 @@ RowFate convert_document(const ConversionInputs& in, ConversionOutputs& out, std
   return RowFate::converted(value_fate_note(property, "document markdown"));
 }
 
-RowFate convert_date(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
-                     const json::Value& row) {
+RowFate convert_date(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                     const V1PropertySetting& property, const json::Value& row) {
   core::ValueData value;
   if (auto day = time_column_ms(row, "date_value")) {
     value.date_start = *day;
@@ -156,8 +156,7 @@ RowFate convert_tags(ConversionOutputs& out, std::string_view entry_id, const V1
   if (const std::string* kind = text_member(row, "value_kind"); kind != nullptr && *kind == "text")
     count_note(out, "tagValueLabelledText");
   for (auto& [index, tag] : tags) {
-    add_member(out, entry_id, property.id, core::MemberKind::Tag, tag,
-               property_order_key(static_cast<int64_t>(index)));
+    add_member(out, entry_id, property.id, core::MemberKind::Tag, tag, property_order_key(static_cast<int64_t>(index)));
   }
   return RowFate::converted(value_fate_note(property, "tag members"));
 }
@@ -166,8 +165,8 @@ bool usable_relation_value(const ValueColumns& c) {
   return c.text != nullptr || (c.raw_json != nullptr && v1_value_has_content(*c.raw_json));
 }
 
-RowFate convert_relation(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
-                         const ValueColumns& c) {
+RowFate convert_relation(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                         const V1PropertySetting& property, const ValueColumns& c) {
   const auto companion = in.text_property_ids.find(property.id);
   // The walk makes a companion for every usable value before the properties; without one the
   // text would be written to a property that does not exist.
@@ -179,8 +178,8 @@ RowFate convert_relation(const ConversionInputs& in, ConversionOutputs& out, std
   return RowFate::converted(value_fate_note(property, "text (a relation value that is not a link)"));
 }
 
-RowFate convert_files(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
-                      const ValueColumns& c) {
+RowFate convert_files(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                      const V1PropertySetting& property, const ValueColumns& c) {
   const std::vector<std::string> refs =
       read_file_reference_list(c.text != nullptr ? std::optional<std::string_view>(*c.text) : std::nullopt);
   if (refs.empty()) return RowFate::dropped(std::string(kValueNoValue));
@@ -307,7 +306,8 @@ RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, cons
       }
       return set(std::move(value), "text");
     }
-    case PropertyKind::Document: return convert_document(step.in, step.out, entry_id, property, c);
+    case PropertyKind::Document:
+      return convert_document(step.in, step.out, entry_id, property, c);
     case PropertyKind::Grid: return RowFate::dropped("no v1 value is a grid");
     case PropertyKind::Number: {
       core::ValueData value;
@@ -329,10 +329,14 @@ RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, cons
       value.boolean = *c.boolean;
       return set(std::move(value), "checkbox");
     }
-    case PropertyKind::Date: return convert_date(step.in, step.out, entry_id, property, row);
-    case PropertyKind::Tags: return convert_tags(step.out, entry_id, property, c, row);
-    case PropertyKind::Relation: return convert_relation(step.in, step.out, entry_id, property, c);
-    case PropertyKind::Media: return convert_files(step.in, step.out, entry_id, property, c);
+    case PropertyKind::Date:
+      return convert_date(step.in, step.out, entry_id, property, row);
+    case PropertyKind::Tags:
+      return convert_tags(step.out, entry_id, property, c, row);
+    case PropertyKind::Relation:
+      return convert_relation(step.in, step.out, entry_id, property, c);
+    case PropertyKind::Media:
+      return convert_files(step.in, step.out, entry_id, property, c);
     case PropertyKind::Json: {
       core::ValueData value;
       if (c.json) {
@@ -346,8 +350,10 @@ RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, cons
       }
       return set(std::move(value), "json");
     }
-    case PropertyKind::Stopwatch: return convert_stopwatch(step.out, entry_id, property, c);
-    case PropertyKind::Scaler: return convert_scaler(step, entry_id, property, c);
+    case PropertyKind::Stopwatch:
+      return convert_stopwatch(step.out, entry_id, property, c);
+    case PropertyKind::Scaler:
+      return convert_scaler(step, entry_id, property, c);
     case PropertyKind::Formula:
     case PropertyKind::Children: return RowFate::dropped("computed in v2 (formula results and rollups are never stored)");
   }

@@ -100,8 +100,7 @@ void convert_collections(const ConversionInputs& in, ConversionOutputs& out, Col
   }
   if (notes_holds_child_entries(in)) return;
   core::CreateProperty children = new_create_property(import_row_id("property", "notes/children"),
-                                                      in.notes_collection_id, "Children",
-                                                      core::PropertyKind::Children);
+                                                      in.notes_collection_id, "Children", core::PropertyKind::Children);
   children.config = core::PropertyConfig{};
   children.order_key = property_order_key(1'000'000);
   out.slot(Slot::LateProperties).emplace_back(std::move(children));
@@ -121,8 +120,8 @@ void convert_collection_views(ConversionStep step) {
       changed = true;
     }
     if (auto presets = json_column(row.doc, "presets"); has_content(presets)) {
-      settings.presets = presets->is_array() ? convert_presets(step, row.id, presets->as_array())
-                                             : std::vector<core::Preset>();
+      settings.presets =
+          presets->is_array() ? convert_presets(step, row.id, presets->as_array()) : std::vector<core::Preset>();
       changed = changed || !settings.presets.empty();
     }
     if (auto columns = json_column(row.doc, "subentry_columns"); columns && columns->is_object()) {

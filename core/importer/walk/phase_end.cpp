@@ -46,7 +46,8 @@ std::string link_field(const json::Value& doc, std::string_view key) {
 
 void drop_tables_not_imported(const ConversionInputs& in, ConversionOutputs& out) {
   for (const auto& [table, reason] : kDroppedTables) {
-    for (const V1Row& row : v1_table(in, table)) record_row_fate(out, table, row.id, RowFate::dropped(std::string(reason)));
+    for (const V1Row& row : v1_table(in, table))
+      record_row_fate(out, table, row.id, RowFate::dropped(std::string(reason)));
   }
   uint64_t found = 0;
   uint64_t not_found = 0;

@@ -60,7 +60,8 @@ std::map<std::string, uint32_t, std::less<>> global_limits(ConversionOutputs& ou
   if (limits == nullptr || !limits->is_object()) return counts;
   uint64_t clamped = 0;
   for (const auto& [key, value] : limits->as_object()) {
-    if (value.kind() == json::Value::Kind::UInt) counts.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
+    if (value.kind() == json::Value::Kind::UInt)
+      counts.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
   }
   add_to_note(out, kV1NumberClampedNote, clamped);
   return counts;

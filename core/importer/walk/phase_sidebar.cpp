@@ -84,7 +84,8 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-void convert_sidebar_theme_and_copies(const ConversionInputs& in, ConversionOutputs& out, std::vector<FiledEntry> root_filed_entries) {
+void convert_sidebar_theme_and_copies(const ConversionInputs& in, ConversionOutputs& out,
+                                      std::vector<FiledEntry> root_filed_entries) {
   json::Array favorites;
   for (const V1Row* row : created_order(v1_table(in, "favorites"))) {
     favorites.push_back(favorite_item(row->doc));

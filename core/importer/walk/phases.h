@@ -111,7 +111,8 @@ bool is_secret_key(std::string_view key);
 // preferences as "theme", the v1 tables without a home yet as "Import/<table>" copies (with every
 // credential member left out, counted "secretMembersDroppedFromKeptCopies") and the document
 // texts the value conversion set aside as "Import/documentTextCopies".
-void convert_sidebar_theme_and_copies(const ConversionInputs& in, ConversionOutputs& out, std::vector<FiledEntry> root_filed_entries);
+void convert_sidebar_theme_and_copies(const ConversionInputs& in, ConversionOutputs& out,
+                                      std::vector<FiledEntry> root_filed_entries);
 
 // The rows of v1 tables the current system derives itself, v1's own plumbing, unused tables and
 // account records, each dropped with its table's reason; then how many "entry_links" mentions

@@ -20,12 +20,16 @@ using testing::v1_of;
 void run_passes(ConversionState& state, const V1Copy& v1, int last) {
   state.v1 = &v1;
   // Each pass takes the parts of the state it fills; the walk hands them the whole state.
-  void (*const passes[])(ConversionState&) = {
-      [](ConversionState& s) { read_import_time_zone(s); }, [](ConversionState& s) { index_collections(s, *s.keys); },
-      [](ConversionState& s) { index_property_records(s, *s.keys); }, [](ConversionState& s) { index_tags(s); },
-      [](ConversionState& s) { index_entries(s, *s.keys); },         [](ConversionState& s) { index_attachments(s); },
-      [](ConversionState& s) { survey_entry_values(s); },   [](ConversionState& s) { gather_tag_options(s); },
-      [](ConversionState& s) { find_relation_pairs(s); },   [](ConversionState& s) { count_primary_files(s); }};
+  void (*const passes[])(ConversionState&) = {[](ConversionState& s) { read_import_time_zone(s); },
+                                              [](ConversionState& s) { index_collections(s, *s.keys); },
+                                              [](ConversionState& s) { index_property_records(s, *s.keys); },
+                                              [](ConversionState& s) { index_tags(s); },
+                                              [](ConversionState& s) { index_entries(s, *s.keys); },
+                                              [](ConversionState& s) { index_attachments(s); },
+                                              [](ConversionState& s) { survey_entry_values(s); },
+                                              [](ConversionState& s) { gather_tag_options(s); },
+                                              [](ConversionState& s) { find_relation_pairs(s); },
+                                              [](ConversionState& s) { count_primary_files(s); }};
   for (int i = 0; i < last; ++i) passes[i](state);
 }
 
