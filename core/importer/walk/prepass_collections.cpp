@@ -51,10 +51,10 @@ void run_prepasses(ConversionState& state) {
   index_tags(state);
   index_entries(state, *state.keys);
   index_attachments(state);
-  survey_entry_values(state);
-  gather_tag_options(state);
+  survey_entry_values(state, state, *state.keys);
+  gather_tag_options(state, state);
   find_relation_pairs(state);
-  count_primary_files(state);
+  count_primary_files(state, state);
   reserve_photo_properties(state, state);
 }
 

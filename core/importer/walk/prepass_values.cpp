@@ -83,47 +83,47 @@ bool is_when_date_property(const V1PropertySetting& record) {
   return role != nullptr && role->is_string() && role->as_string() == "when";
 }
 
-void survey_entry_values(ConversionState& state) {
+void survey_entry_values(ConversionInputs& in, ConversionOutputs& out, KeyTables& keys) {
   std::map<std::string, bool, std::less<>> date_agreement;
-  for (const V1Row& row : v1_table(state, "entry_values")) {
+  for (const V1Row& row : v1_table(in, "entry_values")) {
     const std::string* setting = non_empty_text_member(row.doc, "property_settings_id");
     if (setting == nullptr) continue;
-    auto record = state.settings_by_id.find(*setting);
-    if (record == state.settings_by_id.end()) continue;
+    auto record = in.settings_by_id.find(*setting);
+    if (record == in.settings_by_id.end()) continue;
     const std::string& t = record->second.kind;
     if (is_tag_data_type(t)) {
-      note_tag_values(state, *setting, row.doc);
+      note_tag_values(in, *setting, row.doc);
     } else if (t == "image") {
-      note_image_values(state, *setting, row.doc);
+      note_image_values(in, *setting, row.doc);
     } else if (t == "datetime") {
       if (!is_when_date_property(record->second)) continue;
-      const bool agrees = value_agrees_with_entry(state, row.doc);
+      const bool agrees = value_agrees_with_entry(in, row.doc);
       auto [it, first] = date_agreement.try_emplace(*setting, agrees);
       if (!first) it->second = it->second && agrees;
     } else if (t == "relation") {
       if (relation_value_carries_text(row.doc)) {
-        state.text_property_ids.try_emplace(*setting, import_row_id("text-property", *setting));
+        in.text_property_ids.try_emplace(*setting, import_row_id("text-property", *setting));
       }
     }
   }
 
-  auto& special = state.keys->special_bindings;
+  auto& special = keys.special_bindings;
   for (const auto& [property_id, agrees] : date_agreement) {
     if (agrees) {
-      state.start_end_settings.insert(property_id);
+      in.start_end_settings.insert(property_id);
       special.insert_or_assign(property_id, "@date");
     } else {
-      count_note(state, "startEndPairKeptAsDateProperty");
+      count_note(out, "startEndPairKeptAsDateProperty");
     }
   }
   // A "when" property no value speaks against is the entries' date; its v1 values named none.
   std::map<std::string_view, const V1PropertySetting*> by_id;
-  for (const auto& [id, record] : state.settings_by_id) by_id.emplace(id, &record);
+  for (const auto& [id, record] : in.settings_by_id) by_id.emplace(id, &record);
   for (const auto& [id, record] : by_id) {
     if (record->kind != "datetime" || !is_when_date_property(*record)) continue;
-    if (special.contains(std::string(id)) || state.start_end_settings.contains(std::string(id))) continue;
+    if (special.contains(std::string(id)) || in.start_end_settings.contains(std::string(id))) continue;
     if (date_agreement.contains(id)) continue;
-    state.start_end_settings.emplace(id);
+    in.start_end_settings.emplace(id);
     special.insert_or_assign(std::string(id), "@date");
   }
 }

@@ -1,8 +1,8 @@
 // The walk's first passes. Each reads one or two v1 tables in the copy's order and fills
 // lookups of the conversion's inputs (and of the resolver's tables) that later phases only read;
-// none appends a command or records a row fate. A pass takes the parts it fills; the three that
-// fill inputs and also count notes or remember made photo-property ids in the outputs take the
-// whole state. They run in the order declared here, each relying on those before it.
+// none appends a command or records a row fate. A pass takes the parts it fills: the inputs, the
+// resolver's tables, and the outputs where it counts notes or remembers made photo-property ids.
+// They run in the order declared here, each relying on those before it.
 #pragma once
 
 #include <optional>
@@ -49,17 +49,17 @@ bool is_when_date_property(const V1PropertySetting& record);
 // carry text), and the "when" date properties that become the entries' own date ("@date"); a
 // "when" property whose values disagree with their entries' dates is counted
 // "startEndPairKeptAsDateProperty".
-void survey_entry_values(ConversionState& state);
+void survey_entry_values(ConversionInputs& in, ConversionOutputs& out, KeyTables& keys);
 
 // "tags" again: each tag property's options, ordered by "sort_order" then id, followed by the tag
 // ids its values use that it did not list (each counted "tagValueNotAmongItsPropertyOptions").
-void gather_tag_options(ConversionState& state);
+void gather_tag_options(ConversionInputs& in, ConversionOutputs& out);
 // "entry_relations": the (entry, property) pairs with two or more live rows, and their
 // properties in several_link_relation_settings.
 void find_relation_pairs(ConversionInputs& in);
 // "entry_attachments": live "primary" rows added to file_value_counts; every property counting
 // two or more files on one entry goes into multi_file_image_settings.
-void count_primary_files(ConversionState& state);
+void count_primary_files(ConversionInputs& in, ConversionOutputs& out);
 // "entry_attachments": reserves the made photo property of every collection whose live file rows
 // (any role but "body_embed") will name no image property of their own, so that the property is
 // made before its members are added.

@@ -26,10 +26,10 @@ void run_passes(ConversionState& state, const V1Copy& v1, int last) {
                                               [](ConversionState& s) { index_tags(s); },
                                               [](ConversionState& s) { index_entries(s, *s.keys); },
                                               [](ConversionState& s) { index_attachments(s); },
-                                              [](ConversionState& s) { survey_entry_values(s); },
-                                              [](ConversionState& s) { gather_tag_options(s); },
+                                              [](ConversionState& s) { survey_entry_values(s, s, *s.keys); },
+                                              [](ConversionState& s) { gather_tag_options(s, s); },
                                               [](ConversionState& s) { find_relation_pairs(s); },
-                                              [](ConversionState& s) { count_primary_files(s); }};
+                                              [](ConversionState& s) { count_primary_files(s, s); }};
   for (int i = 0; i < last; ++i) passes[i](state);
 }
 
