@@ -91,6 +91,7 @@ const V1Copy& big_copy() {
 }
 
 void prepare(ConversionState& state) {
+  reserve_row_fates(state, state);  // as the walk does before its first pass
   for (const V1Row& row : v1_table(state, "property_settings")) {
     V1PropertySetting s;
     s.id = row.id;
