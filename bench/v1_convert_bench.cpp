@@ -91,6 +91,7 @@ const V1Copy& big_copy() {
 }
 
 void prepare(ConversionState& state) {
+  reserve_row_fates(state, state);  // as the walk does before its first pass
   for (const V1Row& row : v1_table(state, "property_settings")) {
     V1PropertySetting s;
     s.id = row.id;
@@ -127,10 +128,10 @@ void BM_Converters(benchmark::State& bench) {
     state.v1 = &copy;
     prepare(state);
     convert_property_settings(state);
-    convert_memory_facts(state);
-    convert_agents(state);
-    convert_skills(state);
-    convert_chats(state);
+    convert_memory_facts(state, state);
+    convert_agents(state, state);
+    convert_skills(state, state);
+    convert_chats(state, state);
     commands = take_commands(state).size();
     benchmark::DoNotOptimize(commands);
   }

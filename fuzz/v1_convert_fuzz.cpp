@@ -74,12 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.converted_collections.insert(s.collection_id);
   }
   for (auto& [collection, ids] : state.settings_by_collection) sort_in_setting_order(state, ids);
-  photo_property_id(state, "c1");
+  photo_property_id(state, state, "c1");
   convert_property_settings(state);
-  convert_memory_facts(state);
-  convert_agents(state);
-  convert_skills(state);
-  convert_chats(state);
+  convert_memory_facts(state, state);
+  convert_agents(state, state);
+  convert_skills(state, state);
+  convert_chats(state, state);
 
   const tw::json::Value& any = *parsed;
   (void)convert_automation_value(state, any, std::string("c1"));

@@ -44,23 +44,23 @@ std::string persona_title(int64_t ms) {
 }
 
 // An Agents entry made for a key no agent had, with its Key value.
-void make_key_entry(ConversionState& state, core::CreateEntry record, const std::string& raw_key) {
+void make_key_entry(ConversionOutputs& out, core::CreateEntry record, const std::string& raw_key) {
   const std::string id = record.id;
-  state.entries.push_back(std::move(record));
-  set_value(state, id, agents_property("Key"), text_value(raw_key));
-  state.agent_index.emplace(normalise_agent_key(raw_key), id);
+  out.entries.push_back(std::move(record));
+  set_value(out, id, agents_property("Key"), text_value(raw_key));
+  out.agent_index.emplace(normalise_agent_key(raw_key), id);
 }
 
 }  // namespace
 
-void convert_agents(ConversionState& state) {
-  const auto& agents = v1_table(state, kAgents);
-  const auto& personalities = v1_table(state, kPersonalities);
-  const auto& personas = v1_table(state, kPersonaVersions);
+void convert_agents(const ConversionInputs& in, ConversionOutputs& out) {
+  const auto& agents = v1_table(in, kAgents);
+  const auto& personalities = v1_table(in, kPersonalities);
+  const auto& personas = v1_table(in, kPersonaVersions);
   if (agents.empty() && personalities.empty() && personas.empty()) return;
 
   const std::string collection =
-      create_builtin_collection(state, "agents", "Agents", "\U0001F916", "agent", "agents", true);
+      create_builtin_collection(out, "agents", "Agents", "\U0001F916", "agent", "agents", true);
   core::PropertyConfig colour;
   colour.format = core::Format::Color;
   core::PropertyConfig picture;
@@ -91,7 +91,7 @@ void convert_agents(ConversionState& state) {
   };
   int64_t position = 0;
   for (const Made& m : made) {
-    define_collection_property(state, collection, "agents", m.name, m.kind, position++,
+    define_collection_property(out, collection, "agents", m.name, m.kind, position++,
                                m.config != nullptr ? std::optional<core::PropertyConfig>(*m.config) : std::nullopt);
   }
 
@@ -106,17 +106,18 @@ void convert_agents(ConversionState& state) {
     } else {
       record.title = agent_text_or_empty(doc, "agent_key");
     }
-    record.date = created_entry_date(state, doc);
+    record.date = created_entry_date(in, doc);
     if (auto order = v1_whole_number(doc.find("sort_order"))) record.order_key = property_order_key(*order);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
-    if (auto deleted = time_column_ms(doc, "deleted_at")) record.deleted_at = state.options.deletion_time.value_or(*deleted);
-    state.entries.push_back(std::move(record));
+    if (auto deleted = time_column_ms(doc, "deleted_at"))
+      record.deleted_at = in.options.deletion_time.value_or(*deleted);
+    out.entries.push_back(std::move(record));
 
     for (std::string_view column : {"agent_key", "slug"}) {
-      if (const std::string* key = text_member(doc, column)) state.agent_index.emplace(normalise_agent_key(*key), row.id);
+      if (const std::string* key = text_member(doc, column)) out.agent_index.emplace(normalise_agent_key(*key), row.id);
     }
-    state.agent_index.emplace(normalise_agent_key(row.id), row.id);
+    out.agent_index.emplace(normalise_agent_key(row.id), row.id);
 
     for (auto [column, name] : {std::pair<std::string_view, std::string_view>{"agent_key", "Key"},
                                 {"slug", "Slug"},
@@ -126,18 +127,17 @@ void convert_agents(ConversionState& state) {
                                 {"source_catalog_key", "Catalog key"},
                                 {"default_background_preset_key", "Background"}}) {
       if (const std::string* v = non_empty_text_member(doc, column)) {
-        set_value(state, row.id, agents_property(name), text_value(*v));
+        set_value(out, row.id, agents_property(name), text_value(*v));
       }
     }
     if (const json::Value* b = doc.find("is_builtin"); b != nullptr && b->is_bool()) {
-      set_value(state, row.id, agents_property("Built in"), flag_value(b->as_bool()));
+      set_value(out, row.id, agents_property("Built in"), flag_value(b->as_bool()));
     }
     if (const std::string* picture_id = non_empty_text_member(doc, "default_background_attachment_id")) {
-      add_member(state, row.id, agents_property("Background picture"), core::MemberKind::File, *picture_id,
-                 std::nullopt);
+      add_member(out, row.id, agents_property("Background picture"), core::MemberKind::File, *picture_id, std::nullopt);
     }
     if (const std::string* prompt = non_empty_text_member(doc, "system_prompt")) instructions[row.id] = *prompt;
-    record_row_fate(state, kAgents, row.id, RowFate::converted("agent → an entry in Agents (decision 74)"));
+    record_row_fate(out, kAgents, row.id, RowFate::converted("agent → an entry in Agents (decision 74)"));
   }
 
   int64_t counter = 1000;
@@ -145,92 +145,91 @@ void convert_agents(ConversionState& state) {
     const json::Value& doc = row.doc;
     const std::string raw_key = agent_text_or_empty(doc, "agent_key");
     std::string target;
-    if (auto found = state.agent_index.find(normalise_agent_key(raw_key)); found != state.agent_index.end()) {
+    if (auto found = out.agent_index.find(normalise_agent_key(raw_key)); found != out.agent_index.end()) {
       target = found->second;
     } else {
       core::CreateEntry record = new_entry_record(row.id, collection);
       record.title = raw_key;
-      record.date = created_entry_date(state, doc);
+      record.date = created_entry_date(in, doc);
       record.order_key = property_order_key(counter++);
       record.created_at = time_column_ms(doc, "created_at");
       record.updated_at = time_column_ms(doc, "updated_at");
       target = row.id;
-      make_key_entry(state, std::move(record), raw_key);
+      make_key_entry(out, std::move(record), raw_key);
     }
     if (const std::string* prompt = non_empty_text_member(doc, "system_prompt")) {
       auto [it, inserted] = instructions.try_emplace(target, *prompt);
       if (!inserted && it->second != *prompt) {
-        set_document(state, target, agents_property("Original instructions"), it->second);
+        set_document(out, target, agents_property("Original instructions"), it->second);
         it->second = *prompt;
       }
     }
     if (const json::Value* d = doc.find("is_default"); d != nullptr && d->is_bool() && d->as_bool()) {
-      set_value(state, target, agents_property("Default"), flag_value(true));
+      set_value(out, target, agents_property("Default"), flag_value(true));
     }
-    record_row_fate(state, kPersonalities, row.id,
+    record_row_fate(out, kPersonalities, row.id,
                     RowFate::converted("personal instructions → the agent entry's Instructions"));
   }
 
   const std::string instructions_property = agents_property("Instructions");
-  for (auto& [entry, text] : instructions) set_document(state, entry, instructions_property, std::move(text));
+  for (auto& [entry, text] : instructions) set_document(out, entry, instructions_property, std::move(text));
 
   for (const V1Row& row : personas) {
     const json::Value& doc = row.doc;
     const std::string raw_key = agent_text_or_empty(doc, "agent_key");
     std::string agent;
-    if (auto found = state.agent_index.find(normalise_agent_key(raw_key)); found != state.agent_index.end()) {
+    if (auto found = out.agent_index.find(normalise_agent_key(raw_key)); found != out.agent_index.end()) {
       agent = found->second;
     } else {
       agent = import_row_id("agent", raw_key);
-      const bool known = std::any_of(state.agent_index.begin(), state.agent_index.end(),
+      const bool known = std::any_of(out.agent_index.begin(), out.agent_index.end(),
                                      [&](const auto& pair) { return pair.second == agent; });
       if (!known) {
         core::CreateEntry record = new_entry_record(agent, collection);
         record.title = raw_key;
-        record.date = created_entry_date(state, doc);
-        make_key_entry(state, std::move(record), raw_key);
+        record.date = created_entry_date(in, doc);
+        make_key_entry(out, std::move(record), raw_key);
       }
     }
     const std::optional<int64_t> created = time_column_ms(doc, "created_at");
     core::CreateEntry persona = new_entry_record(row.id, collection);
     persona.parent_id = agent;
     persona.title = persona_title(created.value_or(0));
-    persona.date = core::EntryDate{created.value_or(0), std::nullopt, state.import_time_zone, false};
+    persona.date = core::EntryDate{created.value_or(0), std::nullopt, in.import_time_zone, false};
     persona.created_at = created;
-    state.entries.push_back(std::move(persona));
+    out.entries.push_back(std::move(persona));
     if (const std::string* body = non_empty_text_member(doc, "body")) {
-      set_document(state, row.id, agents_property("Persona"), *body);
+      set_document(out, row.id, agents_property("Persona"), *body);
     }
     if (const json::Value* a = doc.find("active"); a != nullptr && a->is_bool()) {
-      set_value(state, row.id, agents_property("Active"), flag_value(a->as_bool()));
+      set_value(out, row.id, agents_property("Active"), flag_value(a->as_bool()));
     }
     if (const std::string* source = non_empty_text_member(doc, "source")) {
-      set_value(state, row.id, agents_property("Persona source"), text_value(*source));
+      set_value(out, row.id, agents_property("Persona source"), text_value(*source));
     }
-    record_row_fate(state, kPersonaVersions, row.id,
-                    RowFate::converted("persona version → a child entry of its agent"));
+    record_row_fate(out, kPersonaVersions, row.id, RowFate::converted("persona version → a child entry of its agent"));
   }
 }
 
-std::string agent_entry_for_key(ConversionState& state, std::string_view raw_key) {
+std::string agent_entry_for_key(const ConversionInputs& in, ConversionOutputs& out, std::string_view raw_key) {
   const std::string normalised = normalise_agent_key(raw_key);
-  if (auto found = state.agent_index.find(normalised); found != state.agent_index.end()) return found->second;
+  if (auto found = out.agent_index.find(normalised); found != out.agent_index.end()) return found->second;
   const std::string collection = import_row_id("collection", "agents");
-  const auto& collections = state.slot(Slot::Collections);
+  const auto& collections = out.slot(Slot::Collections);
   const bool have_agents = std::any_of(collections.begin(), collections.end(), [&](const core::Command& c) {
     const auto* create = std::get_if<core::CreateCollection>(&c);
     return create != nullptr && create->id == collection;
   });
   if (!have_agents) {
-    count_note(state, "chatWithUnknownAgentNoAgentsCollection");
+    count_note(out, "chatWithUnknownAgentNoAgentsCollection");
     return {};
   }
   core::CreateEntry record = new_entry_record(import_row_id("agent", raw_key), collection);
   record.title = std::string(raw_key);
-  record.date = core::EntryDate{0, std::nullopt, state.import_time_zone, false};
+  record.date = core::EntryDate{0, std::nullopt, in.import_time_zone, false};
   const std::string id = record.id;
-  make_key_entry(state, std::move(record), std::string(raw_key));
-  count_note(state, "placeholderAgentForUnknownKey");
+  make_key_entry(out, std::move(record), std::string(raw_key));
+  count_note(out, "placeholderAgentForUnknownKey");
   return id;
 }
 

@@ -11,11 +11,11 @@
 namespace tw::importer {
 
 // Reads "agents", "user_agent_personalities" and "persona_versions".
-void convert_agents(ConversionState& state);
+void convert_agents(const ConversionInputs& in, ConversionOutputs& out);
 
 // The entry id of the agent a v1 agent key names; when no agent has the key and the Agents
 // collection exists, a placeholder agent is made (and reused for the same normalised key).
 // Empty when there is no Agents collection to hold one.
-std::string agent_entry_for_key(ConversionState& state, std::string_view raw_key);
+std::string agent_entry_for_key(const ConversionInputs& in, ConversionOutputs& out, std::string_view raw_key);
 
 }  // namespace tw::importer

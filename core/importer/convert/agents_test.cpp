@@ -27,7 +27,7 @@ std::vector<std::string> documents_of(const ConversionState& state, std::string_
 
 TEST(Agents, NoAgentTablesMakeNothing) {
   ConversionState state;
-  convert_agents(state);
+  convert_agents(state, state);
   EXPECT_TRUE(state.slot(Slot::Collections).empty());
   EXPECT_TRUE(state.entries.empty());
 }
@@ -59,7 +59,7 @@ TEST(Agents, AgentsPersonalInstructionsAndPersonas) {
   ConversionState state;
   state.v1 = &v1;
   state.options.deletion_time = 77;
-  convert_agents(state);
+  convert_agents(state, state);
 
   const std::string agents = import_row_id("collection", "agents");
   ASSERT_EQ(commands_of<core::CreateCollection>(state, Slot::Collections).size(), 1u);

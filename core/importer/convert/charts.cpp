@@ -27,15 +27,15 @@ std::optional<std::string> chart_scope(const std::vector<std::string>& collectio
 
 // "propertyId" (and, when the id stands for properties of several collections, "propertyIds")
 // for a v1 property id.
-void put_property_id(ConversionState& state, const std::vector<std::string>& collection_ids, const std::string& id,
+void put_property_id(ConversionStep step, const std::vector<std::string>& collection_ids, const std::string& id,
                      json::Value& out) {
-  KeyRewriter& keys = *state.keys;
+  KeyRewriter& keys = step.keys;
   std::map<std::string, std::string, std::less<>> found;
   if (!collection_ids.empty()) {
     for (const std::string& collection : collection_ids) {
       if (auto ref = resolve_key(keys, collection, id)) found[collection] = std::move(*ref);
     }
-  } else if (auto made = state.catalogue_bindings.find(id); made != state.catalogue_bindings.end()) {
+  } else if (auto made = step.in.catalogue_bindings.find(id); made != step.in.catalogue_bindings.end()) {
     found = bindings_by_collection(keys, made->second);
   }
   if (found.empty()) {
@@ -83,29 +83,29 @@ std::vector<std::string> chart_collection_ids(const json::Value& config) {
   return ids;
 }
 
-json::Value rewrite_chart_config(ConversionState& state, const json::Value& value,
+json::Value rewrite_chart_config(ConversionStep step, const json::Value& value,
                                  const std::vector<std::string>& collection_ids) {
   if (value.is_array()) {
     json::Array out;
     out.reserve(value.as_array().size());
-    for (const json::Value& item : value.as_array()) out.push_back(rewrite_chart_config(state, item, collection_ids));
+    for (const json::Value& item : value.as_array()) out.push_back(rewrite_chart_config(step, item, collection_ids));
     return json::Value(std::move(out));
   }
   if (!value.is_object()) return value;
-  KeyRewriter& keys = *state.keys;
+  KeyRewriter& keys = step.keys;
   json::Value out(json::Object{});
   for (const auto& [key, member] : value.as_object()) {
     if (key == "key" && member.is_string()) {
       auto ref = resolve_key(keys, chart_scope(collection_ids), member.as_string());
       out.set(key, ref ? json::Value(std::move(*ref)) : member);
     } else if ((key == "propertyId" || key == "property_id") && member.is_string()) {
-      put_property_id(state, collection_ids, member.as_string(), out);
+      put_property_id(step, collection_ids, member.as_string(), out);
     } else if (key == "body") {
       out.set(key, rewrite_card_layout(keys, chart_scope(collection_ids), member, "chart panel layout"));
     } else if (key == "bindings" && member.is_object()) {
       out.set(key, rewrite_bindings(keys, member));
     } else {
-      out.set(key, rewrite_chart_config(state, member, collection_ids));
+      out.set(key, rewrite_chart_config(step, member, collection_ids));
     }
   }
   return out;
@@ -120,12 +120,12 @@ std::string fenced_json_block(std::string_view info, const json::Value& value) {
   return out;
 }
 
-std::string chart_block_text(ConversionState& state, const json::Value& chart, const json::Value* tile,
+std::string chart_block_text(ConversionStep step, const json::Value& chart, const json::Value* tile,
                              const json::Value& tile_options) {
   const json::Value config = chart.is_object() ? json_column(chart, "config").value_or(json::Value()) : json::Value();
   const json::Value* kind = config.is_object() ? config.find("kind") : nullptr;
   const std::vector<std::string> collection_ids = chart_collection_ids(config);
-  json::Value rewritten = camel_case_json(rewrite_chart_config(state, config, collection_ids));
+  json::Value rewritten = camel_case_json(rewrite_chart_config(step, config, collection_ids));
   if (!rewritten.is_object()) rewritten = json::Value(json::Object{});
   rewritten.erase("v");
   rewritten.erase("kind");

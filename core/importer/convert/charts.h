@@ -14,7 +14,7 @@ namespace tw::importer {
 
 // The fenced block (indented JSON, keys in byte order) for `chart`, shown by `tile` (null for
 // the Imported and Removed charts entries) with the tile's options merged last.
-std::string chart_block_text(ConversionState& state, const json::Value& chart, const json::Value* tile,
+std::string chart_block_text(ConversionStep step, const json::Value& chart, const json::Value* tile,
                              const json::Value& tile_options);
 
 // The collection ids a chart config names, in their fixed order of lookup; the first is the
@@ -22,7 +22,7 @@ std::string chart_block_text(ConversionState& state, const json::Value& chart, c
 std::vector<std::string> chart_collection_ids(const json::Value& config);
 
 // The config with its references rewritten within the chart's collections.
-json::Value rewrite_chart_config(ConversionState& state, const json::Value& value,
+json::Value rewrite_chart_config(ConversionStep step, const json::Value& value,
                                  const std::vector<std::string>& collection_ids);
 
 // `value` in the indented JSON form inside a fence with the info string `info`.

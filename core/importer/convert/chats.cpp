@@ -26,10 +26,10 @@ std::optional<std::string> chat_text(const json::Value& doc, std::string_view ke
   return s != nullptr ? std::optional<std::string>(*s) : std::nullopt;
 }
 
-std::optional<int64_t> chat_time(const ConversionState& state, const json::Value& doc, std::string_view key,
+std::optional<int64_t> chat_time(const ConversionInputs& in, const json::Value& doc, std::string_view key,
                                  bool trash = false) {
   auto t = time_column_ms(doc, key);
-  if (t && trash && state.options.deletion_time) return state.options.deletion_time;
+  if (t && trash && in.options.deletion_time) return in.options.deletion_time;
   return t;
 }
 
@@ -66,7 +66,7 @@ struct MessageBuild {
 
 void keep_extra(MessageBuild& m, std::string key, json::Value value) { m.extra.set(std::move(key), std::move(value)); }
 
-void add_image(ConversionState& state, MessageBuild& m, const json::Value& image) {
+void add_image(ConversionOutputs& out, MessageBuild& m, const json::Value& image) {
   const json::Value* attachment = image.find("attachmentId");
   const std::string attachment_id = attachment != nullptr && attachment->is_string() ? attachment->as_string() : "";
   if (const json::Value* thumb = image.find("thumb"); thumb != nullptr && !thumb->is_null() && !is_empty_value(*thumb)) {
@@ -74,7 +74,7 @@ void add_image(ConversionState& state, MessageBuild& m, const json::Value& image
     if (const json::Value* kept = m.extra.find("imageThumbs"); kept != nullptr && kept->is_object()) thumbs = *kept;
     thumbs.set(attachment_id, *thumb);
     keep_extra(m, "imageThumbs", std::move(thumbs));
-    count_note(state, "chatImageThumbnailKeptInMeta");
+    count_note(out, "chatImageThumbnailKeptInMeta");
   }
   if (image.is_object()) {
     for (const auto& [key, value] : image.as_object()) {
@@ -99,7 +99,7 @@ void add_image(ConversionState& state, MessageBuild& m, const json::Value& image
   m.parts.emplace_back(std::move(file));
 }
 
-void add_content(ConversionState& state, MessageBuild& m, const json::Value* content) {
+void add_content(ConversionOutputs& out, MessageBuild& m, const json::Value* content) {
   if (content == nullptr || content->is_null()) {
     m.parts.emplace_back(core::TextPart{""});
     return;
@@ -125,7 +125,7 @@ void add_content(ConversionState& state, MessageBuild& m, const json::Value* con
       m.parts.emplace_back(std::move(choices));
     } else if (key == "images") {
       if (value.is_array()) {
-        for (const auto& image : value.as_array()) add_image(state, m, image);
+        for (const auto& image : value.as_array()) add_image(out, m, image);
       }
     } else if (key == "plan") {
       m.parts.emplace_back(core::PlanPart{value});
@@ -160,42 +160,42 @@ void add_metadata(MessageBuild& m, const json::Value& doc) {
 
 }  // namespace
 
-void convert_chats(ConversionState& state) {
+void convert_chats(const ConversionInputs& in, ConversionOutputs& out) {
   std::unordered_map<std::string_view, const json::Value*> turns;
-  for (const V1Row& row : v1_table(state, "ai_turns")) turns.insert_or_assign(row.id, &row.doc);
+  for (const V1Row& row : v1_table(in, "ai_turns")) turns.insert_or_assign(row.id, &row.doc);
 
   std::unordered_set<std::string> made_chats;
-  for (const V1Row* row : created_order(v1_table(state, kChatSessions))) {
+  for (const V1Row* row : created_order(v1_table(in, kChatSessions))) {
     const json::Value& doc = row->doc;
     core::CreateChat chat;
     chat.id = row->id;
     chat.title = chat_text(doc, "title");
     if (auto key = chat_text(doc, "agent_key")) {
-      std::string agent = agent_entry_for_key(state, *key);
+      std::string agent = agent_entry_for_key(in, out, *key);
       if (!agent.empty()) chat.agent_entry_id = std::move(agent);
     }
     const json::Value* remembers = doc.find("remembers");
     chat.incognito = remembers != nullptr && remembers->is_bool() && !remembers->as_bool();
     chat.summary = chat_text(doc, "summary");
     chat.continued_from = chat_text(doc, "continued_from_session_id");
-    chat.created_at = chat_time(state, doc, "created_at");
-    chat.updated_at = chat_time(state, doc, "updated_at");
-    chat.closed_at = chat_time(state, doc, "closed_at");
-    chat.deleted_at = chat_time(state, doc, "deleted_at", true);
+    chat.created_at = chat_time(in, doc, "created_at");
+    chat.updated_at = chat_time(in, doc, "updated_at");
+    chat.closed_at = chat_time(in, doc, "closed_at");
+    chat.deleted_at = chat_time(in, doc, "deleted_at", true);
     made_chats.insert(row->id);
-    state.slot(Slot::Chats).emplace_back(std::move(chat));
-    record_row_fate(state, kChatSessions, row->id, RowFate::imported());
+    out.slot(Slot::Chats).emplace_back(std::move(chat));
+    record_row_fate(out, kChatSessions, row->id, RowFate::imported());
   }
 
-  for (const V1Row* row : message_order(v1_table(state, kChatMessages))) {
+  for (const V1Row* row : message_order(v1_table(in, kChatMessages))) {
     const json::Value& doc = row->doc;
     const std::string* session = text_member(doc, "session_id");
     if (session == nullptr || !made_chats.contains(*session)) {
-      record_row_fate(state, kChatMessages, row->id, RowFate::dropped("chat missing"));
+      record_row_fate(out, kChatMessages, row->id, RowFate::dropped("chat missing"));
       continue;
     }
     MessageBuild m;
-    add_content(state, m, doc.find("content"));
+    add_content(out, m, doc.find("content"));
     add_metadata(m, doc);
     if (auto action = chat_text(doc, "ai_action_id")) keep_extra(m, "aiActionId", json::Value(*action));
 
@@ -213,7 +213,7 @@ void convert_chats(ConversionState& state) {
         meta.status = chat_text(turn, "status");
       } else {
         keep_extra(m, "v1TurnId", json::Value(*turn_id));
-        count_note(state, "messageTurnMissingKeptInExtra");
+        count_note(out, "messageTurnMissingKeptInExtra");
       }
     }
     if (m.extra.is_object()) meta.extra = std::move(m.extra);
@@ -227,13 +227,13 @@ void convert_chats(ConversionState& state) {
         meta.extra) {
       message.meta = std::move(meta);
     }
-    message.created_at = chat_time(state, doc, "created_at");
-    state.slot(Slot::Messages).emplace_back(std::move(message));
-    if (auto deleted = chat_time(state, doc, "deleted_at", true)) {
-      state.slot(Slot::Messages).emplace_back(
-          core::SetRowTimes{core::RowTimesTable::ChatMessage, row->id, std::nullopt, deleted});
+    message.created_at = chat_time(in, doc, "created_at");
+    out.slot(Slot::Messages).emplace_back(std::move(message));
+    if (auto deleted = chat_time(in, doc, "deleted_at", true)) {
+      out.slot(Slot::Messages)
+          .emplace_back(core::SetRowTimes{core::RowTimesTable::ChatMessage, row->id, std::nullopt, deleted});
     }
-    record_row_fate(state, kChatMessages, row->id, RowFate::imported());
+    record_row_fate(out, kChatMessages, row->id, RowFate::imported());
   }
 }
 

@@ -7,6 +7,6 @@
 namespace tw::importer {
 
 // Reads "chat_sessions", "chat_messages" and "ai_turns"; runs after the agents conversion.
-void convert_chats(ConversionState& state);
+void convert_chats(const ConversionInputs& in, ConversionOutputs& out);
 
 }  // namespace tw::importer

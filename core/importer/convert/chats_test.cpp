@@ -32,8 +32,8 @@ TEST(Chats, UnknownAgentsGetOnePlaceholderReusedByTheNextChat) {
   });
   ConversionState state;
   state.v1 = &v1;
-  convert_agents(state);
-  convert_chats(state);
+  convert_agents(state, state);
+  convert_chats(state, state);
   auto chats = commands_of<core::CreateChat>(state, Slot::Chats);
   ASSERT_EQ(chats.size(), 4u);
   const std::string placeholder = import_row_id("agent", "Travel-Planner");
@@ -62,7 +62,7 @@ TEST(Chats, WithoutAnAgentsCollectionAChatHasNoAgent) {
   V1Copy v1 = testing::v1_of({{"chat_sessions", {{"c1", R"({"agent_key":"who"})"}}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_chats(state);
+  convert_chats(state, state);
   EXPECT_EQ(commands_of<core::CreateChat>(state, Slot::Chats)[0]->agent_entry_id, std::nullopt);
   EXPECT_EQ(note_count(state, "chatWithUnknownAgentNoAgentsCollection"), 1u);
   EXPECT_TRUE(state.entries.empty());
@@ -89,7 +89,7 @@ TEST(Chats, MessagesTheirPartsAndUsage) {
   });
   ConversionState state;
   state.v1 = &v1;
-  convert_chats(state);
+  convert_chats(state, state);
   EXPECT_EQ(message_texts(state),
             (std::vector<std::string>{
                 R"({"op":"appendMessage","id":"m1","chatId":"c1","role":"assistant","parts":[)"

@@ -21,7 +21,7 @@ std::string property_order_key(int64_t position) {
   return digits;
 }
 
-void create_collection_with_id(ConversionState& state, std::string id, std::string_view name, std::string_view icon,
+void create_collection_with_id(ConversionOutputs& out, std::string id, std::string_view name, std::string_view icon,
                                std::string_view one_entry_called, std::string_view several_called, bool tree) {
   core::CreateCollection c;
   c.id = std::move(id);
@@ -32,18 +32,18 @@ void create_collection_with_id(ConversionState& state, std::string id, std::stri
   settings.several_called = std::string(several_called);
   settings.tree = tree;
   c.settings = std::move(settings);
-  state.slot(Slot::Collections).emplace_back(std::move(c));
+  out.slot(Slot::Collections).emplace_back(std::move(c));
 }
 
-std::string create_builtin_collection(ConversionState& state, std::string_view key, std::string_view name,
+std::string create_builtin_collection(ConversionOutputs& out, std::string_view key, std::string_view name,
                                       std::string_view icon, std::string_view one_entry_called,
                                       std::string_view several_called, bool tree) {
   std::string id = import_row_id("collection", key);
-  create_collection_with_id(state, id, name, icon, one_entry_called, several_called, tree);
+  create_collection_with_id(out, id, name, icon, one_entry_called, several_called, tree);
   return id;
 }
 
-std::string define_property(ConversionState& state, std::string_view collection_id, std::string_view key,
+std::string define_property(ConversionOutputs& out, std::string_view collection_id, std::string_view key,
                             std::string_view name, core::PropertyKind kind, int64_t position,
                             std::optional<core::PropertyConfig> config) {
   core::CreateProperty p;
@@ -54,26 +54,25 @@ std::string define_property(ConversionState& state, std::string_view collection_
   p.config = std::move(config);
   p.order_key = property_order_key(position);
   std::string id = p.id;
-  state.property_kinds[id] = kind;
-  state.slot(Slot::Properties).emplace_back(std::move(p));
+  out.property_kinds[id] = kind;
+  out.slot(Slot::Properties).emplace_back(std::move(p));
   return id;
 }
 
-std::string define_collection_property(ConversionState& state, std::string_view collection_id,
-                                       std::string_view collection_key, std::string_view name,
-                                       core::PropertyKind kind, int64_t position,
-                                       std::optional<core::PropertyConfig> config) {
+std::string define_collection_property(ConversionOutputs& out, std::string_view collection_id,
+                                       std::string_view collection_key, std::string_view name, core::PropertyKind kind,
+                                       int64_t position, std::optional<core::PropertyConfig> config) {
   std::string key;
   key.reserve(collection_key.size() + 1 + name.size());
   key.append(collection_key).append("/").append(name);
-  return define_property(state, collection_id, key, name, kind, position, std::move(config));
+  return define_property(out, collection_id, key, name, kind, position, std::move(config));
 }
 
-void create_tag_once(ConversionState& state, std::string_view tag_id, std::string_view name,
+void create_tag_once(ConversionOutputs& out, std::string_view tag_id, std::string_view name,
                      std::optional<std::string> color, std::optional<int64_t> created_at,
                      std::optional<int64_t> deleted_at, std::optional<int64_t> updated_at) {
-  if (!state.made_tag_ids.emplace(tag_id).second) return;
-  auto& tags = state.slot(Slot::Tags);
+  if (!out.made_tag_ids.emplace(tag_id).second) return;
+  auto& tags = out.slot(Slot::Tags);
   tags.emplace_back(core::CreateTag{std::string(tag_id), std::string(name), std::move(color), created_at, deleted_at});
   if (updated_at && (!created_at || *created_at != *updated_at)) {
     tags.emplace_back(core::SetRowTimes{core::RowTimesTable::Tag, std::string(tag_id), updated_at, std::nullopt});
@@ -105,34 +104,35 @@ core::ValueData date_value(int64_t start, const std::optional<std::string>& tz) 
   return v;
 }
 
-core::EntryDate created_entry_date(const ConversionState& state, const json::Value& doc) {
-  return core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, state.import_time_zone, false};
+core::EntryDate created_entry_date(const ConversionInputs& in, const json::Value& doc) {
+  return core::EntryDate{time_column_ms(doc, "created_at").value_or(0), std::nullopt, in.import_time_zone, false};
 }
 
-void set_value(ConversionState& state, std::string_view entry_id, std::string_view property_id,
-               core::ValueData value) {
-  state.slot(Slot::Values).emplace_back(
-      core::SetValue{std::string(entry_id), std::string(property_id), std::move(value)});
+void set_value(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::ValueData value) {
+  out.slot(Slot::Values)
+      .emplace_back(core::SetValue{std::string(entry_id), std::string(property_id), std::move(value)});
 }
 
-void add_member(ConversionState& state, std::string_view entry_id, std::string_view property_id,
-                core::MemberKind kind, std::string_view member_id, std::optional<std::string> order_key) {
+void add_member(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id, core::MemberKind kind,
+                std::string_view member_id, std::optional<std::string> order_key) {
   if (kind == core::MemberKind::File &&
-      !state.file_members.insert(file_member_key(entry_id, property_id, member_id)).second) {
+      !out.file_members.insert(file_member_key(entry_id, property_id, member_id)).second) {
     return;
   }
-  state.slot(Slot::Values).emplace_back(core::AddMember{std::string(entry_id), std::string(property_id), kind,
-                                                        std::string(member_id), std::move(order_key)});
+  out.slot(Slot::Values)
+      .emplace_back(core::AddMember{std::string(entry_id), std::string(property_id), kind, std::string(member_id),
+                                    std::move(order_key)});
 }
 
-void set_document(ConversionState& state, std::string_view entry_id, std::string_view property_id,
+void set_document(ConversionOutputs& out, std::string_view entry_id, std::string_view property_id,
                   std::string markdown) {
-  auto it = state.document_texts.find(entry_id);
-  if (it == state.document_texts.end()) it = state.document_texts.emplace(std::string(entry_id), std::string()).first;
+  auto it = out.document_texts.find(entry_id);
+  if (it == out.document_texts.end()) it = out.document_texts.emplace(std::string(entry_id), std::string()).first;
   it->second += markdown;
   it->second += '\n';
-  state.slot(Slot::Values).emplace_back(core::EditDocument{std::string(entry_id), std::string(property_id),
-                                                           core::DocEdit{core::ReplaceMarkdown{std::move(markdown)}}});
+  out.slot(Slot::Values)
+      .emplace_back(core::EditDocument{std::string(entry_id), std::string(property_id),
+                                       core::DocEdit{core::ReplaceMarkdown{std::move(markdown)}}});
 }
 
 }  // namespace tw::importer

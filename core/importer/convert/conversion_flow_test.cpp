@@ -114,10 +114,10 @@ FlowResult run_flow(const V1Copy& v1, std::string* stopwatch_text = nullptr) {
                     convert_entry_value(state, *text_member(row.doc, "entry_id"), property, kind->second, row.doc));
   }
   convert_dashboards(state);
-  convert_memory_facts(state);
-  convert_agents(state);
-  convert_skills(state);
-  convert_chats(state);
+  convert_memory_facts(state, state);
+  convert_agents(state, state);
+  convert_skills(state, state);
+  convert_chats(state, state);
   record_row_fate(state, "odd", "r1", RowFate::converted("A"));
   record_row_fate(state, "odd", "r1", RowFate::dropped("later"));
   record_row_fate(state, "odd", "r2", RowFate::imported());

@@ -24,29 +24,34 @@ ConversionState::~ConversionState() = default;
 ConversionState::ConversionState(ConversionState&&) noexcept = default;
 ConversionState& ConversionState::operator=(ConversionState&&) noexcept = default;
 
-const std::vector<V1Row>& v1_table(const ConversionState& state, std::string_view name) {
+ConversionStep::ConversionStep(ConversionState& state) : in(state), out(state), keys(*state.keys) {}
+ConversionStep::ConversionStep(const ConversionInputs& inputs, ConversionOutputs& outputs, KeyRewriter& rewriter)
+    : in(inputs), out(outputs), keys(rewriter) {}
+
+const std::vector<V1Row>& v1_table(const ConversionInputs& in, std::string_view name) {
   static const std::vector<V1Row> kNoRows;
-  if (state.v1 == nullptr) return kNoRows;
-  auto it = state.v1->tables.find(name);
-  return it == state.v1->tables.end() ? kNoRows : it->second;
+  if (in.v1 == nullptr) return kNoRows;
+  auto it = in.v1->tables.find(name);
+  return it == in.v1->tables.end() ? kNoRows : it->second;
 }
 
-void record_row_fate(ConversionState& state, std::string_view table, std::string_view row_id, RowFate fate) {
-  // Nearly every v1 row gets a fate: room for all of them at once spares the rehashing.
-  if (state.tally.row_fates.empty() && state.v1 != nullptr) {
-    size_t rows = 0;
-    for (const auto& [name, list] : state.v1->tables) rows += list.size();
-    state.tally.row_fates.reserve(rows);
-  }
-  state.tally.row_fates.try_emplace(TableRowKey{std::string(table), std::string(row_id)}, std::move(fate));
+void reserve_row_fates(ConversionOutputs& out, const ConversionInputs& in) {
+  if (in.v1 == nullptr) return;
+  size_t rows = 0;
+  for (const auto& [name, list] : in.v1->tables) rows += list.size();
+  out.tally.row_fates.reserve(rows);
 }
 
-void count_note(ConversionState& state, std::string_view name) { add_to_note(state, name, 1); }
+void record_row_fate(ConversionOutputs& out, std::string_view table, std::string_view row_id, RowFate fate) {
+  out.tally.row_fates.try_emplace(TableRowKey{std::string(table), std::string(row_id)}, std::move(fate));
+}
 
-void add_to_note(ConversionState& state, std::string_view name, uint64_t n) {
+void count_note(ConversionOutputs& out, std::string_view name) { add_to_note(out, name, 1); }
+
+void add_to_note(ConversionOutputs& out, std::string_view name, uint64_t n) {
   if (n == 0) return;
-  auto it = state.tally.notes.find(name);
-  if (it == state.tally.notes.end()) it = state.tally.notes.emplace(std::string(name), 0).first;
+  auto it = out.tally.notes.find(name);
+  if (it == out.tally.notes.end()) it = out.tally.notes.emplace(std::string(name), 0).first;
   it->second += n;
 }
 
@@ -70,19 +75,19 @@ std::string file_member_key(std::string_view entry_id, std::string_view property
   return key;
 }
 
-std::vector<core::Command> take_commands(ConversionState& state) {
-  auto& entry_slot = state.slot(Slot::Entries);
-  for (auto& record : state.entries) entry_slot.emplace_back(std::move(record));
-  state.entries.clear();
+std::vector<core::Command> take_commands(ConversionOutputs& out) {
+  auto& entry_slot = out.slot(Slot::Entries);
+  for (auto& record : out.entries) entry_slot.emplace_back(std::move(record));
+  out.entries.clear();
   size_t total = 0;
-  for (const auto& list : state.command_slots) total += list.size();
-  std::vector<core::Command> out;
-  out.reserve(total);
-  for (auto& list : state.command_slots) {
-    for (auto& command : list) out.push_back(std::move(command));
+  for (const auto& list : out.command_slots) total += list.size();
+  std::vector<core::Command> commands;
+  commands.reserve(total);
+  for (auto& list : out.command_slots) {
+    for (auto& command : list) commands.push_back(std::move(command));
     CommandList().swap(list);  // a command is large: give the list's room back at once
   }
-  return out;
+  return commands;
 }
 
 }  // namespace tw::importer

@@ -1,12 +1,10 @@
 // The state of one conversion of an older (v1) database into commands of the current model.
-// One ConversionState lives for one run; every converter borrows it whole and mutable, appends
-// commands to its lists, records what became of each v1 row and reads what earlier converters
-// left (the property conversion records each property's kind, the agents conversion fills
+// One ConversionState lives for one run, in two parts: the inputs (the v1 copy, the options and
+// the lookups the first passes build), which the converters only read, and the outputs, to which
+// they append commands, record what became of each v1 row and leave what later converters read
+// (the property conversion records each property's kind, the agents conversion fills
 // agent_index, which the chats conversion reads). Nothing here touches a database: the caller
 // applies the lists, concatenated in slot order, as one batch.
-//
-// The conversion walk extends this type with the maps of its own passes; converters only rely on
-// the members below, which grow and are never emptied until the run ends.
 #pragma once
 
 #include <array>
@@ -129,35 +127,16 @@ inline constexpr size_t kSlotCount = 12;
 // move the commands already made.
 using CommandList = std::deque<core::Command>;
 
-struct ConversionState {
-  ConversionState();
-  ~ConversionState();
-  ConversionState(const ConversionState&) = delete;
-  ConversionState& operator=(const ConversionState&) = delete;
-  ConversionState(ConversionState&&) noexcept;
-  ConversionState& operator=(ConversionState&&) noexcept;
-
+// What the steps of a conversion read: the v1 copy, the caller's options and the lookups the
+// walk's first passes build before any row is converted. A step that converts rows takes it
+// `const`; only the first passes fill it.
+struct ConversionInputs {
   // Borrowed; must outlive the state. Null reads as a database without tables.
   const V1Copy* v1 = nullptr;
   ConvertOptions options;
   // The person's v1 time zone (the first "user_metadata" row's "timezone"), else the options'
   // default, else none.
   std::optional<std::string> import_time_zone;
-
-  std::array<CommandList, kSlotCount> command_slots;
-  // The entry records to create, in order (wrapped as createEntry at the end of the walk).
-  std::vector<core::CreateEntry> entries;
-  AccountingTally tally;
-
-  // Ids of tags for which a createTag was appended.
-  std::unordered_set<std::string> made_tag_ids;
-  // (entry id, property id, attachment id) of the file members already appended, joined by
-  // file_member_key.
-  std::unordered_set<std::string> file_members;
-  // Entry id -> every Markdown text given to set_document, each followed by a line feed.
-  std::map<std::string, std::string, std::less<>> document_texts;
-  // Kind of every property the conversion created.
-  std::unordered_map<std::string, core::PropertyKind> property_kinds;
 
   // v1 attachment id -> its row document (attachments keep their v1 ids).
   std::map<std::string, json::Value, std::less<>> known_attachments;
@@ -167,10 +146,6 @@ struct ConversionState {
   // v1 collection id -> its property-setting ids, in setting order.
   std::map<std::string, std::vector<std::string>, std::less<>> settings_by_collection;
   std::unordered_map<std::string, V1PropertySetting> settings_by_id;
-  // v1 ids of the collections the conversion converted.
-  std::unordered_set<std::string> converted_collections;
-  // v1 collection id -> the property made for its primary files.
-  std::map<std::string, std::string, std::less<>> photo_properties;
   // v1 id (or made id) of the collection that becomes Notes.
   std::string notes_collection_id;
 
@@ -184,21 +159,8 @@ struct ConversionState {
   std::unordered_map<std::string, std::string> entry_collections;             // v1 entry -> v1 collection
   // v1 catalogue property id -> the properties it became.
   std::map<std::string, std::vector<std::string>, std::less<>> catalogue_bindings;
-  // Settings whose v1 values hold an end date, surveyed once when the first date property's
-  // config is built.
-  std::optional<std::unordered_set<std::string>> settings_with_end_dates;
-  // Document texts kept beside the converted documents ("Import/documentTextCopies" rows).
-  std::vector<json::Value> kept_document_copies;
 
-  // A fault of the program's own constants met on the way (a built-in configuration that does not
-  // read); the import stops with it rather than make what the constant describes without it.
-  std::optional<std::string> internal_fault;
-
-  // Normalised agent key -> entry id of the agent in Agents.
-  std::map<std::string, std::string, std::less<>> agent_index;
-
-  // Lookups the walk's first passes fill before any row is converted. Documents are borrowed
-  // from `v1`.
+  // Documents are borrowed from `v1`.
   // v1 collection id -> its row document; a later row of the same id replaces the earlier.
   std::map<std::string, const json::Value*, std::less<>> collection_docs;
   // Whether notes_collection_id names a v1 collection (else the import makes Notes itself).
@@ -213,28 +175,91 @@ struct ConversionState {
   std::map<std::string, std::vector<std::string>, std::less<>> tag_values;
   // (v1 entry id, property id) pairs with two or more live relation rows.
   std::set<std::pair<std::string, std::string>> multi_relation_pairs;
+};
+
+// What the steps of a conversion write: the command lists and entry records, the tally of row
+// fates and notes, and the records a step leaves for the steps after it (which kinds were made,
+// which tags and file members were appended, ...). They grow and are never emptied until the run
+// ends.
+struct ConversionOutputs {
+  std::array<CommandList, kSlotCount> command_slots;
+  // The entry records to create, in order (wrapped as createEntry at the end of the walk).
+  std::vector<core::CreateEntry> entries;
+  AccountingTally tally;
+
+  // Ids of tags for which a createTag was appended.
+  std::unordered_set<std::string> made_tag_ids;
+  // (entry id, property id, attachment id) of the file members already appended, joined by
+  // file_member_key.
+  std::unordered_set<std::string> file_members;
+  // Entry id -> every Markdown text given to set_document, each followed by a line feed.
+  std::map<std::string, std::string, std::less<>> document_texts;
+  // Kind of every property the conversion created.
+  std::unordered_map<std::string, core::PropertyKind> property_kinds;
+  // v1 ids of the collections the conversion converted.
+  std::unordered_set<std::string> converted_collections;
+  // v1 collection id -> the property made for its primary files.
+  std::map<std::string, std::string, std::less<>> photo_properties;
+  // Normalised agent key -> entry id of the agent in Agents.
+  std::map<std::string, std::string, std::less<>> agent_index;
+  // Settings whose v1 values hold an end date, surveyed once when the first date property's
+  // config is built.
+  std::optional<std::unordered_set<std::string>> settings_with_end_dates;
+  // Document texts kept beside the converted documents ("Import/documentTextCopies" rows).
+  std::vector<json::Value> kept_document_copies;
   // The files the attachment records announce, in record order.
   std::vector<AttachmentFile> attachment_files;
   std::set<ReplacedField> replaced_fields;
 
-  // The binding-key resolver the converters consult; its logs (unresolved tally, rewrites,
-  // rewritten keys) are appended through it. Never null after construction.
-  std::unique_ptr<KeyRewriter> keys;
+  // A fault of the program's own constants met on the way (a built-in configuration that does not
+  // read); the import stops with it rather than make what the constant describes without it.
+  std::optional<std::string> internal_fault;
 
   CommandList& slot(Slot s) { return command_slots[static_cast<size_t>(s)]; }
   const CommandList& slot(Slot s) const { return command_slots[static_cast<size_t>(s)]; }
 };
 
+// One conversion run: its inputs, its outputs and the binding-key resolver. A step's signature
+// names the parts it may touch (`const ConversionInputs&`, `ConversionOutputs&`, the resolver);
+// a step that takes the whole state mutably is a first pass (it fills the inputs) or needs the
+// resolver beside both.
+struct ConversionState : ConversionInputs, ConversionOutputs {
+  ConversionState();
+  ~ConversionState();
+  ConversionState(const ConversionState&) = delete;
+  ConversionState& operator=(const ConversionState&) = delete;
+  ConversionState(ConversionState&&) noexcept;
+  ConversionState& operator=(ConversionState&&) noexcept;
+
+  // The binding-key resolver the converters consult; its logs (unresolved tally, rewrites,
+  // rewritten keys) are appended through it. Never null after construction.
+  std::unique_ptr<KeyRewriter> keys;
+};
+
+// What a converting step may touch, for the steps that need the binding-key resolver: the inputs
+// to read, the outputs to write and the resolver, whose lookups it reads and whose logs it
+// appends to. Three references, passed by value; made from the whole state where a step starts.
+struct ConversionStep {
+  ConversionStep(ConversionState& state);  // implicit: where a step starts, the walk hands it the whole state
+  ConversionStep(const ConversionInputs& in, ConversionOutputs& out, KeyRewriter& keys);
+  const ConversionInputs& in;
+  ConversionOutputs& out;
+  KeyRewriter& keys;
+};
+
 // The rows of a v1 table, in the reader's order (ascending id); empty when the table is absent
 // or the state has no v1 data.
-const std::vector<V1Row>& v1_table(const ConversionState& state, std::string_view name);
+const std::vector<V1Row>& v1_table(const ConversionInputs& in, std::string_view name);
 
+// Makes room in the tally for a fate per v1 row (nearly every row gets one), sparing the
+// rehashing as they are recorded.
+void reserve_row_fates(ConversionOutputs& out, const ConversionInputs& in);
 // Records the fate of one v1 row; a row that already has a fate keeps it.
-void record_row_fate(ConversionState& state, std::string_view table, std::string_view row_id, RowFate fate);
+void record_row_fate(ConversionOutputs& out, std::string_view table, std::string_view row_id, RowFate fate);
 // Adds 1 to the note counter `name`, creating it at 0 first.
-void count_note(ConversionState& state, std::string_view name);
+void count_note(ConversionOutputs& out, std::string_view name);
 // Adds n to the note counter `name`; n = 0 creates nothing.
-void add_to_note(ConversionState& state, std::string_view name, uint64_t n);
+void add_to_note(ConversionOutputs& out, std::string_view name, uint64_t n);
 
 // An entry record with that id and collection and every other field unset.
 core::CreateEntry new_entry_record(std::string entry_id, std::string collection_id);
@@ -243,7 +268,7 @@ core::CreateEntry new_entry_record(std::string entry_id, std::string collection_
 std::string file_member_key(std::string_view entry_id, std::string_view property_id, std::string_view member_id);
 
 // All command lists concatenated in slot order, with `entries` as createEntry commands in the
-// Entries slot. Leaves the state's lists empty.
-std::vector<core::Command> take_commands(ConversionState& state);
+// Entries slot. Leaves the lists empty.
+std::vector<core::Command> take_commands(ConversionOutputs& out);
 
 }  // namespace tw::importer

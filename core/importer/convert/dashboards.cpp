@@ -57,10 +57,10 @@ int64_t saturating_add(int64_t a, int64_t b) {
   return a + b;
 }
 
-core::EntryDate created_date(const ConversionState& state, int64_t start) {
+core::EntryDate created_date(const ConversionInputs& in, int64_t start) {
   core::EntryDate date;
   date.start = start;
-  date.tz = state.import_time_zone;
+  date.tz = in.import_time_zone;
   return date;
 }
 
@@ -101,7 +101,7 @@ std::string entry_block(const V1Row& item, const json::Value& options) {
 }
 
 // One dashboard's items as tiles, recording each item's fate.
-std::vector<Tile> dashboard_tiles(ConversionState& state, bool dashboard_live, const std::vector<V1Row>& group,
+std::vector<Tile> dashboard_tiles(ConversionStep step, bool dashboard_live, const std::vector<V1Row>& group,
                                   const std::map<std::string, const V1Row*, std::less<>>& charts,
                                   std::set<std::string, std::less<>>& placed) {
   std::vector<Tile> tiles;
@@ -109,7 +109,7 @@ std::vector<Tile> dashboard_tiles(ConversionState& state, bool dashboard_live, c
   for (const V1Row* item : grid_order(group)) {
     const json::Value& doc = item->doc;
     if (dashboard_live && doc_time(doc, "deleted_at")) {
-      record_row_fate(state, "dashboard_items", item->id, RowFate::dropped(std::string(kRemovedTile)));
+      record_row_fate(step.out, "dashboard_items", item->id, RowFate::dropped(std::string(kRemovedTile)));
       continue;
     }
     const std::optional<int64_t> col = item_number(doc, "grid_col");
@@ -144,24 +144,24 @@ std::vector<Tile> dashboard_tiles(ConversionState& state, bool dashboard_live, c
       const std::string* chart_id = doc.is_object() ? non_empty_text_member(doc, "chart_id") : nullptr;
       const auto chart = chart_id != nullptr ? charts.find(*chart_id) : charts.end();
       if (chart == charts.end()) {
-        record_row_fate(state, "dashboard_items", item->id, RowFate::dropped(std::string(kChartMissing)));
+        record_row_fate(step.out, "dashboard_items", item->id, RowFate::dropped(std::string(kChartMissing)));
         continue;
       }
       placed.insert(*chart_id);
-      block = chart_block_text(state, chart->second->doc, &doc, options);
+      block = chart_block_text(step, chart->second->doc, &doc, options);
     }
     const int64_t height = height_given ? std::max<int64_t>(*height_given, 1) : 12;
     const int64_t y = std::max<int64_t>(row.value_or(cursor), 1);
     cursor = std::max(cursor, saturating_add(y, height));
     tiles.push_back(Tile{x0 + 1, y, w, std::to_string(height), std::move(block)});
-    record_row_fate(state, "dashboard_items", item->id,
+    record_row_fate(step.out, "dashboard_items", item->id,
                     RowFate::converted("tile in the dashboard's Grid (24 \u2192 12 columns)"));
   }
   return tiles;
 }
 
 // The "Imported charts" or "Removed charts" entry holding charts no tile shows, two per 12 rows.
-void chart_list_entry(ConversionState& state, const DashboardProps& props, std::string_view key, std::string title,
+void chart_list_entry(ConversionStep step, const DashboardProps& props, std::string_view key, std::string title,
                       bool removed, const std::vector<const V1Row*>& charts) {
   if (charts.empty()) return;
   const std::string id = import_row_id("entry", key);
@@ -175,20 +175,21 @@ void chart_list_entry(ConversionState& state, const DashboardProps& props, std::
       latest_deleted = latest_deleted ? std::max(*latest_deleted, *deleted) : *deleted;
   }
   record.created_at = earliest.value_or(0);
-  record.date = created_date(state, *record.created_at);
-  if (removed) record.deleted_at = state.options.deletion_time.value_or(latest_deleted.value_or(*record.created_at));
-  state.entries.push_back(std::move(record));
+  record.date = created_date(step.in, *record.created_at);
+  if (removed) record.deleted_at = step.in.options.deletion_time.value_or(latest_deleted.value_or(*record.created_at));
+  step.out.entries.push_back(std::move(record));
 
   std::vector<Tile> tiles;
   const json::Value no_options(json::Object{});
   for (size_t i = 0; i < charts.size(); ++i) {
     const int64_t x = i % 2 == 0 ? 1 : 7;
     const int64_t y = 1 + 12 * static_cast<int64_t>(i / 2);
-    tiles.push_back(Tile{x, y, 6, "12", chart_block_text(state, charts[i]->doc, nullptr, no_options)});
-    record_row_fate(state, "chart_widgets", charts[i]->id,
-                    RowFate::converted(removed ? "a block on Removed charts (in the Trash)" : "a block on Imported charts"));
+    tiles.push_back(Tile{x, y, 6, "12", chart_block_text(step, charts[i]->doc, nullptr, no_options)});
+    record_row_fate(
+        step.out, "chart_widgets", charts[i]->id,
+        RowFate::converted(removed ? "a block on Removed charts (in the Trash)" : "a block on Imported charts"));
   }
-  set_document(state, id, props.grid, join_tile_texts(tiles));
+  set_document(step.out, id, props.grid, join_tile_texts(tiles));
 }
 
 }  // namespace
@@ -203,22 +204,23 @@ std::string join_tile_texts(const std::vector<Tile>& tiles) {
   return out;
 }
 
-void convert_dashboards(ConversionState& state) {
-  const std::vector<V1Row>& dashboards = v1_table(state, "dashboards");
-  const std::vector<V1Row>& chart_rows = v1_table(state, "chart_widgets");
+void convert_dashboards(ConversionStep step) {
+  const std::vector<V1Row>& dashboards = v1_table(step.in, "dashboards");
+  const std::vector<V1Row>& chart_rows = v1_table(step.in, "chart_widgets");
   if (dashboards.empty() && chart_rows.empty()) return;
 
   DashboardProps props;
-  props.collection = create_builtin_collection(state, "dashboards", "Dashboards", "\U0001F4CA", "dashboard", "dashboards", true);
-  props.grid = define_property(state, props.collection, "dashboards/Grid", "Dashboard", core::PropertyKind::Grid, 0,
+  props.collection =
+      create_builtin_collection(step.out, "dashboards", "Dashboards", "\U0001F4CA", "dashboard", "dashboards", true);
+  props.grid = define_property(step.out, props.collection, "dashboards/Grid", "Dashboard", core::PropertyKind::Grid, 0,
                                std::nullopt);
-  props.look = define_collection_property(state, props.collection, "dashboards", "Look", core::PropertyKind::Json, 10,
-                                          std::nullopt);
+  props.look = define_collection_property(step.out, props.collection, "dashboards", "Look", core::PropertyKind::Json,
+                                          10, std::nullopt);
 
   std::map<std::string, const V1Row*, std::less<>> charts;
   for (const V1Row& chart : chart_rows) charts.emplace(chart.id, &chart);
   std::map<std::string, std::vector<V1Row>, std::less<>> groups;
-  for (const V1Row& item : v1_table(state, "dashboard_items")) {
+  for (const V1Row& item : v1_table(step.in, "dashboard_items")) {
     const std::string* dashboard = item.doc.is_object() ? text_member(item.doc, "dashboard_id") : nullptr;
     groups[dashboard != nullptr ? *dashboard : std::string()].push_back(item);
   }
@@ -236,10 +238,10 @@ void convert_dashboards(ConversionState& state) {
     if (const std::string* icon = doc.is_object() ? non_empty_text_member(doc, "icon") : nullptr) record.icon = *icon;
     record.created_at = doc_time(doc, "created_at");
     record.updated_at = doc_time(doc, "updated_at");
-    if (deleted) record.deleted_at = state.options.deletion_time.value_or(*deleted);
-    record.date = created_date(state, record.created_at.value_or(0));
+    if (deleted) record.deleted_at = step.in.options.deletion_time.value_or(*deleted);
+    record.date = created_date(step.in, record.created_at.value_or(0));
     if (auto position = item_number(doc, "position")) record.order_key = property_order_key(*position);
-    state.entries.push_back(std::move(record));
+    step.out.entries.push_back(std::move(record));
 
     const json::Value* is_default = item_member(doc, "is_default");
     if (!home && !deleted && is_default != nullptr && is_default->is_bool() && is_default->as_bool()) home = dashboard->id;
@@ -247,7 +249,7 @@ void convert_dashboards(ConversionState& state) {
     if (auto look = doc.is_object() ? json_column(doc, "layout") : std::nullopt; look && v1_value_has_content(*look)) {
       core::ValueData value;
       value.json = std::move(*look);
-      set_value(state, dashboard->id, props.look, std::move(value));
+      set_value(step.out, dashboard->id, props.look, std::move(value));
     }
 
     std::vector<V1Row> group;
@@ -255,22 +257,22 @@ void convert_dashboards(ConversionState& state) {
       group = std::move(taken->second);
       groups.erase(taken);
     }
-    const std::vector<Tile> tiles = dashboard_tiles(state, !deleted, group, charts, placed);
-    if (!tiles.empty()) set_document(state, dashboard->id, props.grid, join_tile_texts(tiles));
-    record_row_fate(state, "dashboards", dashboard->id,
+    const std::vector<Tile> tiles = dashboard_tiles(step, !deleted, group, charts, placed);
+    if (!tiles.empty()) set_document(step.out, dashboard->id, props.grid, join_tile_texts(tiles));
+    record_row_fate(step.out, "dashboards", dashboard->id,
                     RowFate::converted("dashboard \u2192 an entry in Dashboards with a Grid (decision 130)"));
   }
 
   for (const auto& [dashboard, items] : groups) {
     for (const V1Row& item : items)
-      record_row_fate(state, "dashboard_items", item.id, RowFate::dropped(std::string(kDashboardMissing)));
+      record_row_fate(step.out, "dashboard_items", item.id, RowFate::dropped(std::string(kDashboardMissing)));
   }
 
   std::vector<const V1Row*> imported;
   std::vector<const V1Row*> removed;
   for (const auto& [id, chart] : charts) {
     if (placed.contains(id)) {
-      record_row_fate(state, "chart_widgets", id, RowFate::converted("a block on its dashboard's Grid"));
+      record_row_fate(step.out, "chart_widgets", id, RowFate::converted("a block on its dashboard's Grid"));
       continue;
     }
     const std::string* dashboard = chart->doc.is_object() ? non_empty_text_member(chart->doc, "dashboard_id") : nullptr;
@@ -281,8 +283,8 @@ void convert_dashboards(ConversionState& state) {
       removed.push_back(chart);
     }
   }
-  chart_list_entry(state, props, "imported-charts", "Imported charts", false, imported);
-  chart_list_entry(state, props, "removed-charts", "Removed charts", true, removed);
+  chart_list_entry(step, props, "imported-charts", "Imported charts", false, imported);
+  chart_list_entry(step, props, "removed-charts", "Removed charts", true, removed);
 
   if (home) {
     json::Value tab(json::Object{});
@@ -292,7 +294,7 @@ void convert_dashboards(ConversionState& state) {
     hub.set("version", json::Value(1));
     hub.set("name", json::Value("Home"));
     hub.set("tabs", json::Value(json::Array{std::move(tab)}));
-    state.slot(Slot::Settings).push_back(core::SetSetting{"Hubs/Home", std::move(hub)});
+    step.out.slot(Slot::Settings).push_back(core::SetSetting{"Hubs/Home", std::move(hub)});
   }
 }
 

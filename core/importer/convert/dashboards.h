@@ -26,6 +26,6 @@ std::string join_tile_texts(const std::vector<Tile>& tiles);
 
 // Converts the three tables of the state's v1 data; writes nothing when there are neither
 // dashboards nor charts.
-void convert_dashboards(ConversionState& state);
+void convert_dashboards(ConversionStep step);
 
 }  // namespace tw::importer

@@ -67,8 +67,8 @@ json::Value convert_default_child(KeyRewriter& keys, const json::Value& child) {
   return json::Value(std::move(out));
 }
 
-std::map<std::string, std::string, std::less<>> bindings_by_collection(const KeyRewriter& keys,
-                                                                     std::span<const std::string> property_ids) {
+std::map<std::string, std::string, std::less<>> bindings_by_collection(const KeyTables& keys,
+                                                                       std::span<const std::string> property_ids) {
   std::map<std::string, std::string, std::less<>> out;
   for (const std::string& id : property_ids) {
     auto collection = keys.property_collection.find(id);

@@ -33,8 +33,8 @@ std::string alphanumeric_key(std::string_view text);
 json::Value convert_default_child(KeyRewriter& keys, const json::Value& child);
 // Collection id -> property id for the properties made from one catalogue property; for equal
 // collections the later property wins. Every id must be known to the rewriter.
-std::map<std::string, std::string, std::less<>> bindings_by_collection(const KeyRewriter& keys,
-                                                                     std::span<const std::string> property_ids);
+std::map<std::string, std::string, std::less<>> bindings_by_collection(const KeyTables& keys,
+                                                                       std::span<const std::string> property_ids);
 // Each pair as its key in JSON quotes, ":" and the value's compact text.
 std::vector<std::string> json_member_texts(std::span<const std::pair<std::string, json::Value>> members);
 // Appends two lower-case hex digits per byte.

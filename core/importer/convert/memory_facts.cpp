@@ -42,15 +42,15 @@ std::optional<std::string> scope_text(const json::Value* v) {
 
 }  // namespace
 
-void convert_memory_facts(ConversionState& state) {
-  const auto& rows = v1_table(state, kMemoryFacts);
+void convert_memory_facts(const ConversionInputs& in, ConversionOutputs& out) {
+  const auto& rows = v1_table(in, kMemoryFacts);
   if (rows.empty()) return;
 
   const std::string collection =
-      create_builtin_collection(state, "memory", "Memory", "\U0001F9E0", "memory fact", "memory facts", false);
+      create_builtin_collection(out, "memory", "Memory", "\U0001F9E0", "memory fact", "memory facts", false);
   auto property = [&](std::string_view name, core::PropertyKind kind, int64_t position,
                       std::optional<core::PropertyConfig> config = std::nullopt) {
-    return define_collection_property(state, collection, "memory", name, kind, position, std::move(config));
+    return define_collection_property(out, collection, "memory", name, kind, position, std::move(config));
   };
   core::PropertyConfig date_time;
   date_time.time = core::TimeMode::Required;
@@ -78,7 +78,7 @@ void convert_memory_facts(ConversionState& state) {
     std::vector<std::string> options;
     for (const std::string& value : found->second) {
       options.push_back(memory_tag_id(id, value));
-      create_tag_once(state, options.back(), value, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+      create_tag_once(out, options.back(), value, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
     core::CreateProperty p;
     p.id = id;
@@ -87,8 +87,8 @@ void convert_memory_facts(ConversionState& state) {
     p.kind = core::PropertyKind::Tags;
     p.tag_options = std::move(options);
     p.order_key = property_order_key(position++);
-    state.property_kinds[id] = core::PropertyKind::Tags;
-    state.slot(Slot::Properties).emplace_back(std::move(p));
+    out.property_kinds[id] = core::PropertyKind::Tags;
+    out.slot(Slot::Properties).emplace_back(std::move(p));
     tag_property.emplace(tag.column, id);
   }
 
@@ -103,16 +103,16 @@ void convert_memory_facts(ConversionState& state) {
   facts.reserve(rows.size());
   for (const V1Row& row : rows) facts.insert(row.id);
 
-  const auto& tz = state.import_time_zone;
+  const auto& tz = in.import_time_zone;
   for (const V1Row& row : rows) {
     const json::Value& doc = row.doc;
     core::CreateEntry record = new_entry_record(row.id, collection);
     const std::string* content = text_member(doc, "content");
     record.title = content != nullptr ? *content : std::string();
-    record.date = created_entry_date(state, doc);
+    record.date = created_entry_date(in, doc);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
-    state.entries.push_back(std::move(record));
+    out.entries.push_back(std::move(record));
 
     json::Object learned;
     for (auto [column, member] : {std::pair<std::string_view, std::string_view>{"source_session_id", "chatId"},
@@ -124,33 +124,33 @@ void convert_memory_facts(ConversionState& state) {
       learned.emplace_back("version", json::Value(1));
       core::ValueData v;
       v.json = json::Value(std::move(learned));
-      set_value(state, row.id, learned_from, std::move(v));
+      set_value(out, row.id, learned_from, std::move(v));
     }
 
     for (std::string_view column : {"category", "state", "sensitivity"}) {
       const std::string* v = non_empty_text_member(doc, column);
       if (v == nullptr) continue;
       const std::string& prop = tag_property.at(column);
-      add_member(state, row.id, prop, core::MemberKind::Tag, memory_tag_id(prop, *v), std::nullopt);
+      add_member(out, row.id, prop, core::MemberKind::Tag, memory_tag_id(prop, *v), std::nullopt);
     }
 
     if (auto c = v1_number(doc.find("confidence"))) {
-      set_value(state, row.id, confidence, number_value(*c));
+      set_value(out, row.id, confidence, number_value(*c));
     }
     for (auto [column, prop] : {std::pair<std::string_view, const std::string*>{"approved_at", &approved_at},
                                 {"rejected_at", &rejected_at},
                                 {"archived_at", &archived_at}}) {
-      if (auto t = time_column_ms(doc, column)) set_value(state, row.id, *prop, date_value(*t, tz));
+      if (auto t = time_column_ms(doc, column)) set_value(out, row.id, *prop, date_value(*t, tz));
     }
     if (const std::string* reason = non_empty_text_member(doc, "approval_reason")) {
-      set_value(state, row.id, approval_reason, text_value(*reason));
+      set_value(out, row.id, approval_reason, text_value(*reason));
     }
-    if (auto scope = scope_text(doc.find("agent_scope"))) set_value(state, row.id, agent_scope, text_value(*scope));
+    if (auto scope = scope_text(doc.find("agent_scope"))) set_value(out, row.id, agent_scope, text_value(*scope));
 
     if (const std::string* earlier = non_empty_text_member(doc, "supersedes_id"); earlier && facts.contains(*earlier)) {
-      add_member(state, *earlier, replaced_by, core::MemberKind::Relation, row.id, std::nullopt);
+      add_member(out, *earlier, replaced_by, core::MemberKind::Relation, row.id, std::nullopt);
     }
-    record_row_fate(state, kMemoryFacts, row.id, RowFate::converted("memory fact → an entry in Memory (decision 198)"));
+    record_row_fate(out, kMemoryFacts, row.id, RowFate::converted("memory fact → an entry in Memory (decision 198)"));
   }
 }
 

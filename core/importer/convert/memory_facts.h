@@ -8,6 +8,6 @@
 namespace tw::importer {
 
 // Reads "memory_facts"; makes nothing when it has no rows.
-void convert_memory_facts(ConversionState& state);
+void convert_memory_facts(const ConversionInputs& in, ConversionOutputs& out);
 
 }  // namespace tw::importer

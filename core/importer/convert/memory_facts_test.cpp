@@ -16,7 +16,7 @@ TEST(MemoryFacts, NoFactsMakeNoMemoryCollection) {
   V1Copy v1 = testing::v1_of({{"memory_facts", {}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_memory_facts(state);
+  convert_memory_facts(state, state);
   EXPECT_TRUE(state.slot(Slot::Collections).empty());
   EXPECT_TRUE(state.tally.row_fates.empty());
 }
@@ -37,7 +37,7 @@ TEST(MemoryFacts, FactsBecomeEntriesOfMemory) {
   ConversionState state;
   state.v1 = &v1;
   state.import_time_zone = "Europe/Paris";
-  convert_memory_facts(state);
+  convert_memory_facts(state, state);
 
   // The id the memory tools create and look the collection up by.
   const std::string memory = "6d860a7b-b385-8f72-b21d-b3480995cb3c";

@@ -15,12 +15,12 @@ namespace tw::importer {
 
 namespace {
 
-std::map<std::string, json::Value, std::less<>> preset_values(ConversionState& state, const json::Value* values,
-                                                             const std::optional<std::string>& collection_id) {
+std::map<std::string, json::Value, std::less<>> preset_values(ConversionStep step, const json::Value* values,
+                                                              const std::optional<std::string>& collection_id) {
   std::map<std::string, json::Value, std::less<>> out;
   if (values == nullptr || !values->is_object()) return out;
   for (const auto& [key, value] : values->as_object()) {
-    out.insert_or_assign(rewrite_key(*state.keys, collection_id, key, "preset value"), value);
+    out.insert_or_assign(rewrite_key(step.keys, collection_id, key, "preset value"), value);
   }
   return out;
 }
@@ -59,7 +59,7 @@ std::string replace_chars(std::string_view text, Pred replace) {
 
 }  // namespace
 
-std::vector<core::Preset> convert_presets(ConversionState& state, std::string_view collection_id,
+std::vector<core::Preset> convert_presets(ConversionStep step, std::string_view collection_id,
                                           std::span<const json::Value> presets) {
   const std::optional<std::string> scope{std::string(collection_id)};
   std::vector<core::Preset> out;
@@ -72,9 +72,9 @@ std::vector<core::Preset> convert_presets(ConversionState& state, std::string_vi
     const std::string* name = text_member(p, "name");
     preset.name = name != nullptr ? *name : std::string("Preset");
     if (const std::string* icon = non_empty_text_member(p, "icon")) preset.icon = *icon;
-    preset.values = preset_values(state, p.find("values"), scope);
+    preset.values = preset_values(step, p.find("values"), scope);
     if (const json::Value* children = p.find("children"); children != nullptr && children->is_array()) {
-      for (const auto& child : children->as_array()) preset.children.push_back(convert_preset_child(state, child));
+      for (const auto& child : children->as_array()) preset.children.push_back(convert_preset_child(step, child));
     }
     if (const json::Value* behavior = p.find("behavior"); behavior != nullptr && !behavior->is_null()) {
       preset.behavior = *behavior;
@@ -92,7 +92,7 @@ std::vector<core::Preset> convert_presets(ConversionState& state, std::string_vi
   return out;
 }
 
-core::PresetChild convert_preset_child(ConversionState& state, const json::Value& child) {
+core::PresetChild convert_preset_child(ConversionStep step, const json::Value& child) {
   core::PresetChild out;
   const json::Value* collection = first_present(child, "collection_id", "collectionId");
   out.collection_id = collection != nullptr && collection->is_string() ? collection->as_string() : std::string();
@@ -101,18 +101,18 @@ core::PresetChild convert_preset_child(ConversionState& state, const json::Value
   if (const json::Value* count = child.find("count"); count != nullptr && count->kind() == json::Value::Kind::UInt) {
     uint64_t clamped = 0;
     out.count = clamp_v1_number<uint32_t>(count->as_uint(), clamped);
-    add_to_note(state, kV1NumberClampedNote, clamped);
+    add_to_note(step.out, kV1NumberClampedNote, clamped);
   }
-  out.values = preset_values(state, child.find("values"), std::optional<std::string>(out.collection_id));
+  out.values = preset_values(step, child.find("values"), std::optional<std::string>(out.collection_id));
   return out;
 }
 
-std::vector<core::View> convert_view_list(ConversionState& state, const std::optional<std::string>& collection_id,
+std::vector<core::View> convert_view_list(ConversionStep step, const std::optional<std::string>& collection_id,
                                           std::span<const json::Value> views) {
   std::vector<core::View> out;
   out.reserve(views.size());
   for (size_t i = 0; i < views.size(); ++i) {
-    out.push_back(rewrite_view_refs(*state.keys, collection_id, views[i], "view-" + std::to_string(i)));
+    out.push_back(rewrite_view_refs(step.keys, collection_id, views[i], "view-" + std::to_string(i)));
   }
   return out;
 }

@@ -16,11 +16,11 @@
 
 namespace tw::importer {
 
-std::vector<core::Preset> convert_presets(ConversionState& state, std::string_view collection_id,
+std::vector<core::Preset> convert_presets(ConversionStep step, std::string_view collection_id,
                                           std::span<const json::Value> presets);
-core::PresetChild convert_preset_child(ConversionState& state, const json::Value& child);
+core::PresetChild convert_preset_child(ConversionStep step, const json::Value& child);
 // Each view through the view rewriter, with the default id "view-" + its index.
-std::vector<core::View> convert_view_list(ConversionState& state, const std::optional<std::string>& collection_id,
+std::vector<core::View> convert_view_list(ConversionStep step, const std::optional<std::string>& collection_id,
                                           std::span<const json::Value> views);
 // {"id": the "item_id" text or null, "kind": ...} of a v1 "favorites" row.
 json::Value favorite_item(const json::Value& document);

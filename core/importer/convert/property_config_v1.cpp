@@ -55,13 +55,13 @@ const json::Value* child_collection_pointer(const json::Value& def) {
 
 // The collection most children of this collection's entries lie in; the smallest id among
 // equal counts.
-std::optional<std::string> inferred_child_collection(const ConversionState& state, const std::string& collection_id) {
+std::optional<std::string> inferred_child_collection(const ConversionInputs& in, const std::string& collection_id) {
   std::map<std::string, uint64_t, std::less<>> counts;
-  for (const V1Row& row : v1_table(state, "entries")) {
+  for (const V1Row& row : v1_table(in, "entries")) {
     const std::string* parent = non_empty_text_member(row.doc, "parent_entry_id");
     if (parent == nullptr) continue;
-    auto owner = state.entry_collections.find(*parent);
-    if (owner == state.entry_collections.end() || owner->second != collection_id) continue;
+    auto owner = in.entry_collections.find(*parent);
+    if (owner == in.entry_collections.end() || owner->second != collection_id) continue;
     const std::string* child = text_member(row.doc, "collection_id");
     ++counts[child != nullptr ? *child : std::string()];
   }
@@ -95,31 +95,31 @@ bool value_row_has_end_date(const json::Value& doc) {
          non_empty_text_member(doc, "datetime_end_value") != nullptr;
 }
 
-bool settings_end_date_survey_has(ConversionState& state, std::string_view setting_id) {
+bool settings_end_date_survey_has(const ConversionInputs& in, ConversionOutputs& out, std::string_view setting_id) {
   if (setting_id.empty()) return false;
-  if (!state.settings_with_end_dates) {
+  if (!out.settings_with_end_dates) {
     std::unordered_set<std::string> found;
-    for (const V1Row& row : v1_table(state, "entry_values")) {
+    for (const V1Row& row : v1_table(in, "entry_values")) {
       const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
       if (id != nullptr && value_row_has_end_date(row.doc)) found.insert(*id);
     }
-    state.settings_with_end_dates = std::move(found);
+    out.settings_with_end_dates = std::move(found);
   }
-  return state.settings_with_end_dates->contains(std::string(setting_id));
+  return out.settings_with_end_dates->contains(std::string(setting_id));
 }
 
 }  // namespace
 
-bool setting_has_end_dates(const ConversionState& state, std::string_view setting_id) {
+bool setting_has_end_dates(const ConversionInputs& in, std::string_view setting_id) {
   if (setting_id.empty()) return false;
-  for (const V1Row& row : v1_table(state, "entry_values")) {
+  for (const V1Row& row : v1_table(in, "entry_values")) {
     const std::string* id = non_empty_text_member(row.doc, "property_settings_id");
     if (id != nullptr && *id == setting_id && value_row_has_end_date(row.doc)) return true;
   }
   return false;
 }
 
-core::PropertyConfig property_config_from_v1(ConversionState& state, const V1PropertySetting& setting,
+core::PropertyConfig property_config_from_v1(ConversionStep step, const V1PropertySetting& setting,
                                              core::PropertyKind kind) {
   using core::PropertyKind;
   static const json::Value kNull;
@@ -152,7 +152,7 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
   if (auto span = v1_number(doc.find("column_span"))) {
     uint64_t clamped = 0;
     display.span = clamp_v1_number<uint32_t>(round_saturating(*span), clamped);
-    add_to_note(state, kV1NumberClampedNote, clamped);
+    add_to_note(step.out, kV1NumberClampedNote, clamped);
     display_set = true;
   }
   if (auto width = v1_number(doc.find("column_width"))) {
@@ -177,14 +177,14 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
     out.format = core::Format::Rating;
   } else if (v1_kind == "date" || v1_kind == "datetime") {
     out.time = v1_kind == "date" ? core::TimeMode::None : core::TimeMode::Required;
-    out.range = settings_end_date_survey_has(state, setting.id);
+    out.range = settings_end_date_survey_has(step.in, step.out, setting.id);
   } else if (v1_kind == "tag" || v1_kind == "global_tag") {
     out.multiple = false;
   } else if (v1_kind == "multi_tag" || v1_kind == "global_multi_tag") {
     out.multiple = true;
   } else if (v1_kind == "image") {
     out.accept = "image";
-    out.multiple = state.multi_file_image_settings.contains(setting.id);
+    out.multiple = step.in.multi_file_image_settings.contains(setting.id);
   } else if (v1_kind == "stopwatch" || v1_kind == "timer") {
     if (auto minutes = v1_number(doc.find("target_duration_minutes"))) {
       out.target_ms = round_saturating(*minutes * 60000.0);
@@ -204,10 +204,10 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
       }
     }
     const std::string* cardinality = text_member(doc, "relation_cardinality");
-    const bool several = state.several_link_relation_settings.contains(setting.id);
+    const bool several = step.in.several_link_relation_settings.contains(setting.id);
     out.multiple = (cardinality != nullptr && *cardinality == "many") || several;
     if (cardinality != nullptr && *cardinality == "one" && several) {
-      count_note(state, "relationOneWithSeveralLinksMadeMultiple");
+      count_note(step.out, "relationOneWithSeveralLinksMadeMultiple");
     }
     if (const std::string* s = non_empty_text_member(doc, "relation_inverse_name")) out.reverse_label = *s;
     if (const json::Value* v = doc.find("relation_inverse_page_visibility");
@@ -219,12 +219,12 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
     if (pointed != nullptr) {
       out.child_collection = pointed->as_string();
     } else {
-      out.child_collection = inferred_child_collection(state, setting.collection_id);
+      out.child_collection = inferred_child_collection(step.in, setting.collection_id);
     }
   }
 
   // 5. The default value.
-  if (def) out.default_value = default_from_v1(*state.keys, *def);
+  if (def) out.default_value = default_from_v1(step.keys, *def);
 
   // 6. The v1 config object, in ascending key order.
   const bool rollup = v1_kind == "subentry_rollup";
@@ -241,7 +241,7 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
         if (value.is_array()) {
           for (const auto& item : value.as_array()) {
             if (item.is_string()) {
-              out.scales.push_back(rewrite_key(*state.keys, scope, item.as_string(), "scaler target"));
+              out.scales.push_back(rewrite_key(step.keys, scope, item.as_string(), "scaler target"));
             }
           }
         }
@@ -258,10 +258,10 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
       } else if (key == "auto_start" && kind == PropertyKind::Stopwatch) {
         out.auto_start = value.is_bool() && value.as_bool();
       } else if (key == "expression" && kind == PropertyKind::Formula) {
-        FormulaRewrite rewritten = rewrite_formula_refs(
-            *state.keys, setting.collection_id, value.is_string() ? std::string_view(value.as_string()) : "");
+        FormulaRewrite rewritten = rewrite_formula_refs(step.keys, setting.collection_id,
+                                                        value.is_string() ? std::string_view(value.as_string()) : "");
         out.expression = std::move(rewritten.expression);
-        if (!rewritten.all_resolved) count_note(state, "formulaNameNotResolved");
+        if (!rewritten.all_resolved) count_note(step.out, "formulaNameNotResolved");
       } else if (key == "image_shape" || key == "image_size" || key == "show_preview") {
         display.options.insert_or_assign(camel_case_key(key), value);
       } else if (key == "calendar_role" || key == "calendarRole") {
@@ -288,8 +288,8 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
     const std::string* child = text_member(c, "child_type_id");
     const std::string* binding = text_member(c, "binding_key");
     std::string child_text = child != nullptr ? *child : std::string();
-    std::string target = rewrite_key(*state.keys, std::optional<std::string>(child_text),
-                                             binding != nullptr ? *binding : std::string(), "rollup property");
+    std::string target = rewrite_key(step.keys, std::optional<std::string>(child_text),
+                                     binding != nullptr ? *binding : std::string(), "rollup property");
     std::string expression = fn != nullptr ? *fn : std::string("sum");
     expression += "(children(\"";
     expression += child_text;
@@ -303,7 +303,7 @@ core::PropertyConfig property_config_from_v1(ConversionState& state, const V1Pro
   // 8 and 9. What had no place goes into the display options.
   if (!kept.empty()) {
     for (auto& [key, value] : kept) display.options.insert_or_assign(key, std::move(value));
-    count_note(state, "propertySettingsKeptInDisplayOptions");
+    count_note(step.out, "propertySettingsKeptInDisplayOptions");
   }
   if (display_set || !display.options.empty()) out.display = std::move(display);
   return out;

@@ -54,15 +54,14 @@ int64_t tenfold_position(int64_t position, int64_t extra) {
   return out;
 }
 
-void append_property(ConversionState& state, core::CreateProperty property) {
-  state.property_kinds[property.id] = property.kind;
-  state.slot(is_late_kind(property.kind) ? Slot::LateProperties : Slot::Properties).emplace_back(std::move(property));
+void append_property(ConversionOutputs& out, core::CreateProperty property) {
+  out.property_kinds[property.id] = property.kind;
+  out.slot(is_late_kind(property.kind) ? Slot::LateProperties : Slot::Properties).emplace_back(std::move(property));
 }
 
 // A companion property beside a binding (its link or its text copy).
-void append_companion(ConversionState& state, const std::string& id, const std::string& collection_id,
-                      std::string name, std::optional<core::PropertyConfig> config, int64_t position,
-                      std::optional<int64_t> deleted_at) {
+void append_companion(ConversionOutputs& out, const std::string& id, const std::string& collection_id, std::string name,
+                      std::optional<core::PropertyConfig> config, int64_t position, std::optional<int64_t> deleted_at) {
   core::CreateProperty p;
   p.id = id;
   p.collection_id = collection_id;
@@ -71,84 +70,85 @@ void append_companion(ConversionState& state, const std::string& id, const std::
   p.config = std::move(config);
   p.order_key = property_order_key(tenfold_position(position, 1));
   p.deleted_at = deleted_at;
-  append_property(state, std::move(p));
+  append_property(out, std::move(p));
 }
 
-void append_table_setting(ConversionState& state, std::string_view table, std::string_view key) {
-  const auto& rows = v1_table(state, table);
+void append_table_setting(const ConversionInputs& in, ConversionOutputs& out, std::string_view table,
+                          std::string_view key) {
+  const auto& rows = v1_table(in, table);
   if (rows.empty()) return;
   json::Array docs;
   docs.reserve(rows.size());
   for (const V1Row& row : rows) docs.push_back(doc_without_user_id(row.doc));
   json::Value value(json::Object{
       {"rows", json::Value(std::move(docs))}, {"source", json::Value(table)}, {"version", json::Value(1)}});
-  state.slot(Slot::Settings).emplace_back(core::SetSetting{std::string(key), std::move(value)});
+  out.slot(Slot::Settings).emplace_back(core::SetSetting{std::string(key), std::move(value)});
 }
 
-void convert_one_binding(ConversionState& state, const V1PropertySetting& s, bool collection_missing,
+void convert_one_binding(ConversionStep step, const V1PropertySetting& s, bool collection_missing,
                          std::unordered_set<std::string>& used) {
   if (collection_missing) {
-    record_row_fate(state, kPropertySettings, s.id, RowFate::dropped("collection missing"));
+    record_row_fate(step.out, kPropertySettings, s.id, RowFate::dropped("collection missing"));
     return;
   }
   if (s.kind == "title") {
-    record_row_fate(state, kPropertySettings, s.id, RowFate::converted("title binding → the @title system field"));
+    record_row_fate(step.out, kPropertySettings, s.id, RowFate::converted("title binding → the @title system field"));
     return;
   }
-  if (state.start_end_settings.contains(s.id)) {
-    record_row_fate(state, kPropertySettings, s.id,
+  if (step.in.start_end_settings.contains(s.id)) {
+    record_row_fate(step.out, kPropertySettings, s.id,
                     RowFate::converted("Start/End pair → Entry date with an end (decision 78)"));
     return;
   }
   if (s.kind == "chart") {
-    record_row_fate(state, kPropertySettings, s.id,
+    record_row_fate(step.out, kPropertySettings, s.id,
                     RowFate::dropped("a chart is never a property (decision 128); it held no values"));
     return;
   }
   bool known = true;
   const core::PropertyKind kind = property_kind_from_v1(s.kind, &known).value_or(core::PropertyKind::Text);
-  if (!known) count_note(state, "unknownV1KindImportedAsText");
+  if (!known) count_note(step.out, "unknownV1KindImportedAsText");
 
   std::string name = s.name;
   if (!s.deleted_at) {
     for (int64_t counter = 2; used.contains(name); ++counter) {
-      count_note(state, "propertyRenamedForUniqueName");
+      count_note(step.out, "propertyRenamedForUniqueName");
       name = s.name + " " + std::to_string(counter);
     }
     used.insert(name);
   }
   const std::optional<int64_t> deleted_at =
-      s.deleted_at ? std::optional<int64_t>(state.options.deletion_time.value_or(*s.deleted_at)) : std::nullopt;
+      s.deleted_at ? std::optional<int64_t>(step.in.options.deletion_time.value_or(*s.deleted_at)) : std::nullopt;
 
   core::CreateProperty p;
   p.id = s.id;
   p.collection_id = s.collection_id;
   p.name = name;
   p.kind = kind;
-  p.config = property_config_from_v1(state, s, kind);
+  p.config = property_config_from_v1(step, s, kind);
   if (kind == core::PropertyKind::Tags) {
-    auto options = state.tag_options_by_setting.find(s.id);
-    p.tag_options = options != state.tag_options_by_setting.end() ? options->second : std::vector<std::string>();
+    auto options = step.in.tag_options_by_setting.find(s.id);
+    p.tag_options = options != step.in.tag_options_by_setting.end() ? options->second : std::vector<std::string>();
   }
   p.order_key = property_order_key(tenfold_position(s.position, 0));
   p.created_at = time_column_ms(s.document, "created_at");
   p.updated_at = time_column_ms(s.document, "updated_at");
   p.deleted_at = deleted_at;
-  append_property(state, std::move(p));
+  append_property(step.out, std::move(p));
 
   std::string note = s.kind;
   note += " → ";
   note += core::property_kind_name(kind);
-  record_row_fate(state, kPropertySettings, s.id, RowFate::converted(std::move(note)));
+  record_row_fate(step.out, kPropertySettings, s.id, RowFate::converted(std::move(note)));
 
-  if (auto link = state.link_property_ids.find(s.id); link != state.link_property_ids.end()) {
+  if (auto link = step.in.link_property_ids.find(s.id); link != step.in.link_property_ids.end()) {
     core::PropertyConfig url;
     url.format = core::Format::Url;
-    append_companion(state, link->second, s.collection_id, unique_property_name(used, name + " link"), url,
+    append_companion(step.out, link->second, s.collection_id, unique_property_name(used, name + " link"), url,
                      s.position, deleted_at);
   }
-  if (auto text = state.text_property_ids.find(s.id); text != state.text_property_ids.end()) {
-    append_companion(state, text->second, s.collection_id, unique_property_name(used, name + " (text)"),
+  if (auto text = step.in.text_property_ids.find(s.id); text != step.in.text_property_ids.end()) {
+    append_companion(step.out, text->second, s.collection_id, unique_property_name(used, name + " (text)"),
                      std::nullopt, s.position, deleted_at);
   }
 }
@@ -183,25 +183,25 @@ std::unordered_set<std::string> bound_catalog_ids(
   return out;
 }
 
-void convert_property_settings(ConversionState& state) {
+void convert_property_settings(ConversionStep step) {
   // A collection with primary files but no binding of its own still gets its Photo property, or
   // the files the walk puts there would name a property that was never made.
   std::map<std::string_view, const std::vector<std::string>*> collections;
-  for (const auto& [id, list] : state.settings_by_collection) collections.emplace(id, &list);
-  for (const auto& [id, property] : state.photo_properties) collections.emplace(id, nullptr);
+  for (const auto& [id, list] : step.in.settings_by_collection) collections.emplace(id, &list);
+  for (const auto& [id, property] : step.out.photo_properties) collections.emplace(id, nullptr);
 
   for (const auto& [collection_id, setting_ids] : collections) {
     std::unordered_set<std::string> used;
-    const bool missing = !state.converted_collections.contains(std::string(collection_id));
+    const bool missing = !step.out.converted_collections.contains(std::string(collection_id));
     if (setting_ids != nullptr) {
       for (const std::string& id : *setting_ids) {
-        auto it = state.settings_by_id.find(id);
+        auto it = step.in.settings_by_id.find(id);
         // The walk builds both maps from the same rows; an id without a record is its fault.
-        if (it == state.settings_by_id.end()) continue;
-        convert_one_binding(state, it->second, missing, used);
+        if (it == step.in.settings_by_id.end()) continue;
+        convert_one_binding(step, it->second, missing, used);
       }
     }
-    if (auto photo = state.photo_properties.find(collection_id); photo != state.photo_properties.end()) {
+    if (auto photo = step.out.photo_properties.find(collection_id); photo != step.out.photo_properties.end()) {
       core::PropertyConfig config;
       config.accept = "image";
       config.multiple = true;
@@ -212,17 +212,17 @@ void convert_property_settings(ConversionState& state) {
       p.kind = core::PropertyKind::Media;
       p.config = std::move(config);
       p.order_key = property_order_key(-1);
-      append_property(state, std::move(p));
-      count_note(state, "photoPropertyAddedForPrimaryFiles");
+      append_property(step.out, std::move(p));
+      count_note(step.out, "photoPropertyAddedForPrimaryFiles");
     }
   }
 
-  append_table_setting(state, "properties", "Import/propertyCatalog");
-  append_table_setting(state, kPropertySettings, "Import/propertyBindings");
+  append_table_setting(step.in, step.out, "properties", "Import/propertyCatalog");
+  append_table_setting(step.in, step.out, kPropertySettings, "Import/propertyBindings");
 
-  const auto bound = bound_catalog_ids(state.settings_by_id);
-  for (const V1Row& row : v1_table(state, "properties")) {
-    record_row_fate(state, "properties", row.id,
+  const auto bound = bound_catalog_ids(step.in.settings_by_id);
+  for (const V1Row& row : v1_table(step.in, "properties")) {
+    record_row_fate(step.out, "properties", row.id,
                     bound.contains(row.id)
                         ? RowFate::converted("shared catalog → one property per collection (decision 79)")
                         : RowFate::dropped("catalog property bound in no collection (decision 79)"));

@@ -22,7 +22,7 @@ std::optional<core::PropertyKind> property_kind_from_v1(std::string_view v1_kind
 
 // Every binding of the state's settings becomes a property (or a fate), with the link, text and
 // Photo properties the survey asked for, the two catalogue settings and the "properties" fates.
-void convert_property_settings(ConversionState& state);
+void convert_property_settings(ConversionStep step);
 
 // The name made unique within `used` ("Status", "Status 2", ...) and added to it.
 std::string unique_property_name(std::unordered_set<std::string>& used, std::string_view name);
@@ -31,9 +31,9 @@ std::unordered_set<std::string> bound_catalog_ids(
     const std::unordered_map<std::string, V1PropertySetting>& settings_by_id);
 
 // The config of the property made from one binding; "version" is always 1.
-core::PropertyConfig property_config_from_v1(ConversionState& state, const V1PropertySetting& setting,
+core::PropertyConfig property_config_from_v1(ConversionStep step, const V1PropertySetting& setting,
                                              core::PropertyKind kind);
 // Whether some "entry_values" row of the setting holds an end date.
-bool setting_has_end_dates(const ConversionState& state, std::string_view setting_id);
+bool setting_has_end_dates(const ConversionInputs& in, std::string_view setting_id);
 
 }  // namespace tw::importer

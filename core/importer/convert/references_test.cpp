@@ -56,11 +56,11 @@ TEST(References, PhotoPropertyIsTheOnlyLiveImageSettingElseAMadeOne) {
     state.settings_by_collection[s.collection_id].push_back(s.id);
     state.settings_by_id.emplace(s.id, s);
   }
-  EXPECT_EQ(photo_property_id(state, "c1"), "i1");
+  EXPECT_EQ(photo_property_id(state, state, "c1"), "i1");
   const std::string made = import_row_id("photo-property", "c2");
-  EXPECT_EQ(photo_property_id(state, "c2"), made);
-  EXPECT_EQ(photo_property_id(state, "c2"), made);
-  EXPECT_EQ(photo_property_id(state, "c3"), import_row_id("photo-property", "c3"));
+  EXPECT_EQ(photo_property_id(state, state, "c2"), made);
+  EXPECT_EQ(photo_property_id(state, state, "c2"), made);
+  EXPECT_EQ(photo_property_id(state, state, "c3"), import_row_id("photo-property", "c3"));
   EXPECT_EQ(state.photo_properties.size(), 2u);
 }
 

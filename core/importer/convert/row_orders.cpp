@@ -68,9 +68,9 @@ RowOrder relation_order(const std::vector<V1Row>& rows) {
   });
 }
 
-void sort_in_setting_order(const ConversionState& state, std::vector<std::string>& setting_ids) {
+void sort_in_setting_order(const ConversionInputs& in, std::vector<std::string>& setting_ids) {
   auto key = [&](const std::string& id) {
-    const V1PropertySetting& s = state.settings_by_id.at(id);
+    const V1PropertySetting& s = in.settings_by_id.at(id);
     return std::tuple(s.deleted_at.has_value(), s.position, std::string_view(id));
   };
   std::stable_sort(setting_ids.begin(), setting_ids.end(),

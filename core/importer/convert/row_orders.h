@@ -24,6 +24,6 @@ RowOrder message_order(const std::vector<V1Row>& rows);
 // "from_entry_id"; "property_settings_id"; "position"; row id.
 RowOrder relation_order(const std::vector<V1Row>& rows);
 // Setting ids: live before deleted, then position, then id. Every id must be in settings_by_id.
-void sort_in_setting_order(const ConversionState& state, std::vector<std::string>& setting_ids);
+void sort_in_setting_order(const ConversionInputs& in, std::vector<std::string>& setting_ids);
 
 }  // namespace tw::importer

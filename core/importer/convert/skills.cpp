@@ -38,8 +38,8 @@ bool has_json_content(const json::Value* v) {
   return true;
 }
 
-std::vector<json::Value> slash_commands(const ConversionState& state) {
-  const auto& meta = v1_table(state, "user_metadata");
+std::vector<json::Value> slash_commands(const ConversionInputs& in) {
+  const auto& meta = v1_table(in, "user_metadata");
   if (meta.empty()) return {};
   std::optional<json::Value> prefs = json_column(meta.front().doc, "preferences");
   if (!prefs) return {};
@@ -49,7 +49,7 @@ std::vector<json::Value> slash_commands(const ConversionState& state) {
   return commands->as_array();
 }
 
-void make_skill_properties(ConversionState& state, const std::string& collection) {
+void make_skill_properties(ConversionOutputs& out, const std::string& collection) {
   int64_t position = 0;
   for (const core::BuiltinSkillProperty& row : core::builtin_skill_properties()) {
     core::CreateProperty p;
@@ -61,9 +61,9 @@ void make_skill_properties(ConversionState& state, const std::string& collection
       auto config = core::property_config_from_text(*row.config);
       if (!config) {
         // Made without it, "Uses" and "Last used" would lose their protection unnoticed.
-        if (!state.internal_fault) {
-          state.internal_fault = "the built-in configuration of the Skills property " + std::string(row.name) +
-                                 " does not read: " + config.error().text();
+        if (!out.internal_fault) {
+          out.internal_fault = "the built-in configuration of the Skills property " + std::string(row.name) +
+                               " does not read: " + config.error().text();
         }
         continue;
       }
@@ -72,71 +72,72 @@ void make_skill_properties(ConversionState& state, const std::string& collection
     if (row.name == "Kind") {
       std::vector<std::string> options;
       for (const SkillTag& tag : kKindTags) {
-        create_tag_once(state, tag.id, tag.name, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        create_tag_once(out, tag.id, tag.name, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
         options.emplace_back(tag.id);
       }
       p.tag_options = std::move(options);
     }
     p.order_key = property_order_key(position++);
-    state.property_kinds[p.id] = p.kind;
-    state.slot(Slot::Properties).emplace_back(std::move(p));
+    out.property_kinds[p.id] = p.kind;
+    out.slot(Slot::Properties).emplace_back(std::move(p));
   }
 }
 
 }  // namespace
 
-void convert_skills(ConversionState& state) {
-  const auto& skills = v1_table(state, kAgentSkills);
-  const std::vector<json::Value> commands = slash_commands(state);
+void convert_skills(const ConversionInputs& in, ConversionOutputs& out) {
+  const auto& skills = v1_table(in, kAgentSkills);
+  const std::vector<json::Value> commands = slash_commands(in);
   if (skills.empty() && commands.empty()) return;
 
   const std::string collection(core::kSkillsCollectionId);
-  create_collection_with_id(state, collection, "Skills", "\U0001F6E0\uFE0F", "skill", "skills", false);
-  make_skill_properties(state, collection);
+  create_collection_with_id(out, collection, "Skills", "\U0001F6E0\uFE0F", "skill", "skills", false);
+  make_skill_properties(out, collection);
   const std::string instructions = skill_property("Instructions");
   const std::string enabled = skill_property("Enabled");
-  const auto& tz = state.import_time_zone;
+  const auto& tz = in.import_time_zone;
 
   for (const V1Row& row : skills) {
     const json::Value& doc = row.doc;
     core::CreateEntry record = new_entry_record(row.id, collection);
     const std::string* name = non_empty_text_member(doc, "name");
     record.title = name != nullptr ? *name : std::string();
-    record.date = created_entry_date(state, doc);
+    record.date = created_entry_date(in, doc);
     record.created_at = time_column_ms(doc, "created_at");
     record.updated_at = time_column_ms(doc, "updated_at");
-    if (auto deleted = time_column_ms(doc, "deleted_at")) record.deleted_at = state.options.deletion_time.value_or(*deleted);
-    state.entries.push_back(std::move(record));
+    if (auto deleted = time_column_ms(doc, "deleted_at"))
+      record.deleted_at = in.options.deletion_time.value_or(*deleted);
+    out.entries.push_back(std::move(record));
 
     if (const std::string* d = non_empty_text_member(doc, "description")) {
-      set_value(state, row.id, skill_property("Description"), text_value(*d));
+      set_value(out, row.id, skill_property("Description"), text_value(*d));
     }
-    if (const std::string* body = non_empty_text_member(doc, "body")) set_document(state, row.id, instructions, *body);
+    if (const std::string* body = non_empty_text_member(doc, "body")) set_document(out, row.id, instructions, *body);
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"enabled", "Enabled"},
                                     {"pinned", "Pinned"}}) {
       if (const json::Value* b = doc.find(column); b != nullptr && b->is_bool()) {
-        set_value(state, row.id, skill_property(property), flag_value(b->as_bool()));
+        set_value(out, row.id, skill_property(property), flag_value(b->as_bool()));
       }
     }
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"source", "Source"},
                                     {"system_key", "System key"}}) {
       if (const std::string* t = non_empty_text_member(doc, column)) {
-        set_value(state, row.id, skill_property(property), text_value(*t));
+        set_value(out, row.id, skill_property(property), text_value(*t));
       }
     }
     if (const json::Value* topics = doc.find("topics"); has_json_content(topics)) {
       core::ValueData v;
       v.json = *topics;
-      set_value(state, row.id, skill_property("Topics"), std::move(v));
+      set_value(out, row.id, skill_property("Topics"), std::move(v));
     }
     for (auto [column, property] : {std::pair<std::string_view, std::string_view>{"version", "Version"},
                                     {"digest_of_guide_version", "Guide version"}}) {
-      if (auto n = v1_number(doc.find(column))) set_value(state, row.id, skill_property(property), number_value(*n));
+      if (auto n = v1_number(doc.find(column))) set_value(out, row.id, skill_property(property), number_value(*n));
     }
     if (const std::string* guide = non_empty_text_member(doc, "guide_entry_id")) {
-      add_member(state, row.id, skill_property("Guide"), core::MemberKind::Relation, *guide, std::nullopt);
+      add_member(out, row.id, skill_property("Guide"), core::MemberKind::Relation, *guide, std::nullopt);
     }
-    record_row_fate(state, kAgentSkills, row.id, RowFate::converted("skill → an entry in Skills (decision 43)"));
+    record_row_fate(out, kAgentSkills, row.id, RowFate::converted("skill → an entry in Skills (decision 43)"));
   }
 
   for (size_t i = 0; i < commands.size(); ++i) {
@@ -152,22 +153,22 @@ void convert_skills(ConversionState& state) {
     const std::string* name = non_empty_text_member(command, "name");
     record.title = name != nullptr ? *name : std::string();
     record.date = core::EntryDate{0, std::nullopt, tz, false};
-    state.entries.push_back(std::move(record));
+    out.entries.push_back(std::move(record));
 
-    set_value(state, id, skill_property("Slash command"), flag_value(true));
+    set_value(out, id, skill_property("Slash command"), flag_value(true));
     if (const std::string* text = non_empty_text_member(command, "instructions")) {
-      set_document(state, id, instructions, *text);
+      set_document(out, id, instructions, *text);
     }
     if (const json::Value* b = command.find("enabled"); b != nullptr && b->is_bool()) {
-      set_value(state, id, enabled, flag_value(b->as_bool()));
+      set_value(out, id, enabled, flag_value(b->as_bool()));
     }
     if (const std::string* action = text_member(command, "action")) {
-      set_value(state, id, skill_property("Command action"), text_value(*action));
+      set_value(out, id, skill_property("Command action"), text_value(*action));
     }
     if (const std::string* target = text_member(command, "collectionId")) {
-      set_value(state, id, skill_property("Command collection"), text_value(*target));
+      set_value(out, id, skill_property("Command collection"), text_value(*target));
     }
-    count_note(state, "slashCommandToSkill");
+    count_note(out, "slashCommandToSkill");
   }
 }
 

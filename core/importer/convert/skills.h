@@ -7,6 +7,6 @@
 namespace tw::importer {
 
 // Reads the v1 skill and slash-command tables.
-void convert_skills(ConversionState& state);
+void convert_skills(const ConversionInputs& in, ConversionOutputs& out);
 
 }  // namespace tw::importer

@@ -20,7 +20,7 @@ TEST(Skills, NothingToConvertMakesNoSkillsCollection) {
   V1Copy v1 = testing::v1_of({{"agent_skills", {}}, {"user_metadata", {{"u", R"({"preferences":"not json"})"}}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_skills(state);
+  convert_skills(state, state);
   EXPECT_TRUE(state.slot(Slot::Collections).empty());
 }
 
@@ -29,7 +29,7 @@ TEST(Skills, TheCollectionAndItsPropertiesTakeTheRunningSystemsIds) {
       {{"user_metadata", {{"u", R"({"preferences":"{\"log_routing\":{\"commands\":[{\"name\":\"Log\"}]}}"})"}}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_skills(state);
+  convert_skills(state, state);
   auto collections = commands_of<core::CreateCollection>(state, Slot::Collections);
   ASSERT_EQ(collections.size(), 1u);
   EXPECT_EQ(collections[0]->id, core::kSkillsCollectionId);
@@ -82,7 +82,7 @@ TEST(Skills, SkillRowsAndSlashCommands) {
   });
   ConversionState state;
   state.v1 = &v1;
-  convert_skills(state);
+  convert_skills(state, state);
   auto prop = [&](std::string_view name) { return property_named(state, name)->id; };
 
   EXPECT_EQ(values_of(state, "s1", prop("Enabled"))[0].boolean, false);

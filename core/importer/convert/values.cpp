@@ -59,10 +59,10 @@ json::Value value_time_or_copy(const json::Value& v) {
 
 int64_t minutes_to_ms(double minutes) { return round_saturating(minutes * 60000.0); }
 
-void add_document_counts(ConversionState& state, const DocumentStats& stats) {
+void add_document_counts(ConversionOutputs& out, const DocumentStats& stats) {
   uint64_t values[6];
   document_stat_values(stats, values);
-  for (size_t i = 0; i < 6; ++i) add_to_note(state, kDocumentStatNames[i], values[i]);
+  for (size_t i = 0; i < 6; ++i) add_to_note(out, kDocumentStatNames[i], values[i]);
 }
 
 // Whether every non-blank line of v1's plain copy shows in the Markdown, so that the copy says
@@ -79,8 +79,8 @@ bool plain_copy_is_derived(std::string_view plain, std::string_view markdown) {
   }
 }
 
-RowFate convert_document(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
-                         const ValueColumns& c) {
+RowFate convert_document(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                         const V1PropertySetting& property, const ValueColumns& c) {
   std::string markdown;
   if (!c.json) {
     if (c.text != nullptr) markdown = *c.text;
@@ -98,8 +98,8 @@ RowFate convert_document(ConversionState& state, std::string_view entry_id, cons
       }
     }
     DocumentStats stats;
-    if (blocks != nullptr) markdown = blocknote_document_to_markdown(*blocks, attachment_resolver(state), stats);
-    add_document_counts(state, stats);
+    if (blocks != nullptr) markdown = blocknote_document_to_markdown(*blocks, attachment_resolver(in), stats);
+    add_document_counts(out, stats);
   } else if (c.text != nullptr) {
     markdown = *c.text;
   } else {
@@ -108,22 +108,22 @@ RowFate convert_document(ConversionState& state, std::string_view entry_id, cons
   if (schema::trim_unicode_space(markdown).empty()) return RowFate::dropped("empty document");
   if (c.text != nullptr && c.json && c.json->is_object()) {
     if (plain_copy_is_derived(*c.text, markdown)) {
-      count_note(state, "documentPlainCopyDerivedDropped");
+      count_note(out, "documentPlainCopyDerivedDropped");
     } else {
       json::Object copy;
       copy.emplace_back("entryId", json::Value(std::string(entry_id)));
       copy.emplace_back("propertyId", json::Value(property.id));
       copy.emplace_back("text", json::Value(*c.text));
-      state.kept_document_copies.push_back(json::Value(std::move(copy)));
-      count_note(state, "documentPlainCopyDiffersKeptInImport");
+      out.kept_document_copies.push_back(json::Value(std::move(copy)));
+      count_note(out, "documentPlainCopyDiffersKeptInImport");
     }
   }
-  set_document(state, entry_id, property.id, std::move(markdown));
+  set_document(out, entry_id, property.id, std::move(markdown));
   return RowFate::converted(value_fate_note(property, "document markdown"));
 }
 
-RowFate convert_date(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
-                     const json::Value& row) {
+RowFate convert_date(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                     const V1PropertySetting& property, const json::Value& row) {
   core::ValueData value;
   if (auto day = time_column_ms(row, "date_value")) {
     value.date_start = *day;
@@ -132,16 +132,16 @@ RowFate convert_date(ConversionState& state, std::string_view entry_id, const V1
   } else if (auto at = time_column_ms(row, "datetime_value")) {
     value.date_start = *at;
     value.all_day = false;
-    value.date_tz = state.import_time_zone;
+    value.date_tz = in.import_time_zone;
     if (auto end = time_column_ms(row, "datetime_end_value"); end && *end >= *at) value.date_end = *end;
   } else {
     return RowFate::dropped(std::string(kValueNoValue));
   }
-  set_value(state, entry_id, property.id, std::move(value));
+  set_value(out, entry_id, property.id, std::move(value));
   return RowFate::converted(value_fate_note(property, "date"));
 }
 
-RowFate convert_tags(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_tags(ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
                      const ValueColumns& c, const json::Value& row) {
   std::vector<std::pair<size_t, std::string>> tags;
   if (c.json && c.json->is_array()) {
@@ -154,10 +154,9 @@ RowFate convert_tags(ConversionState& state, std::string_view entry_id, const V1
   }
   if (tags.empty()) return RowFate::dropped(std::string(kValueNoValue));
   if (const std::string* kind = text_member(row, "value_kind"); kind != nullptr && *kind == "text")
-    count_note(state, "tagValueLabelledText");
+    count_note(out, "tagValueLabelledText");
   for (auto& [index, tag] : tags) {
-    add_member(state, entry_id, property.id, core::MemberKind::Tag, tag,
-               property_order_key(static_cast<int64_t>(index)));
+    add_member(out, entry_id, property.id, core::MemberKind::Tag, tag, property_order_key(static_cast<int64_t>(index)));
   }
   return RowFate::converted(value_fate_note(property, "tag members"));
 }
@@ -166,29 +165,29 @@ bool usable_relation_value(const ValueColumns& c) {
   return c.text != nullptr || (c.raw_json != nullptr && v1_value_has_content(*c.raw_json));
 }
 
-RowFate convert_relation(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
-                         const ValueColumns& c) {
-  const auto companion = state.text_property_ids.find(property.id);
+RowFate convert_relation(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                         const V1PropertySetting& property, const ValueColumns& c) {
+  const auto companion = in.text_property_ids.find(property.id);
   // The walk makes a companion for every usable value before the properties; without one the
   // text would be written to a property that does not exist.
-  if (!usable_relation_value(c) || companion == state.text_property_ids.end())
+  if (!usable_relation_value(c) || companion == in.text_property_ids.end())
     return RowFate::dropped(std::string(kValueNoValue));
   core::ValueData value;
   value.text = c.text != nullptr ? *c.text : (c.json ? json::to_text(*c.json) : std::string());
-  set_value(state, entry_id, companion->second, std::move(value));
+  set_value(out, entry_id, companion->second, std::move(value));
   return RowFate::converted(value_fate_note(property, "text (a relation value that is not a link)"));
 }
 
-RowFate convert_files(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
-                      const ValueColumns& c) {
+RowFate convert_files(const ConversionInputs& in, ConversionOutputs& out, std::string_view entry_id,
+                      const V1PropertySetting& property, const ValueColumns& c) {
   const std::vector<std::string> refs =
       read_file_reference_list(c.text != nullptr ? std::optional<std::string_view>(*c.text) : std::nullopt);
   if (refs.empty()) return RowFate::dropped(std::string(kValueNoValue));
   std::string outside;
   bool any_outside = false;
   for (size_t i = 0; i < refs.size(); ++i) {
-    if (auto attachment = attachment_id_for_reference(state, refs[i])) {
-      add_member(state, entry_id, property.id, core::MemberKind::File, *attachment,
+    if (auto attachment = attachment_id_for_reference(in, refs[i])) {
+      add_member(out, entry_id, property.id, core::MemberKind::File, *attachment,
                  property_order_key(static_cast<int64_t>(i)));
     } else {
       if (any_outside) outside += '\n';
@@ -197,48 +196,48 @@ RowFate convert_files(ConversionState& state, std::string_view entry_id, const V
     }
   }
   if (!any_outside) return RowFate::converted(value_fate_note(property, "file member"));
-  if (const auto link = state.link_property_ids.find(property.id); link != state.link_property_ids.end()) {
+  if (const auto link = in.link_property_ids.find(property.id); link != in.link_property_ids.end()) {
     core::ValueData value;
     value.text = std::move(outside);
-    set_value(state, entry_id, link->second, std::move(value));
+    set_value(out, entry_id, link->second, std::move(value));
   }
   return RowFate::converted(value_fate_note(property, "text link (outside link, nothing downloaded)"));
 }
 
-RowFate convert_stopwatch(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_stopwatch(ConversionOutputs& out, std::string_view entry_id, const V1PropertySetting& property,
                           const ValueColumns& c) {
   if (!c.number && !c.json) return RowFate::dropped(std::string(kValueNoValue));
   core::ValueData value;
   value.num = static_cast<double>(c.number ? minutes_to_ms(*c.number) : 0);
-  json::Value out(json::Object{});
+  json::Value stopwatch(json::Object{});
   if (c.json && c.json->is_object()) {
     for (const auto& [key, member] : c.json->as_object()) {
       if (key == "finished_at") {
-        out.set("finishedAt", value_time_or_copy(member));
+        stopwatch.set("finishedAt", value_time_or_copy(member));
       } else if (key == "target_minutes") {
-        out.set("targetMs", member.is_number() ? json::Value(minutes_to_ms(member.as_number())) : json::Value());
+        stopwatch.set("targetMs", member.is_number() ? json::Value(minutes_to_ms(member.as_number())) : json::Value());
       } else if (key == "intervals") {
         json::Array intervals = member.is_array() ? convert_stopwatch_intervals(member.as_array()) : json::Array{};
         for (const json::Value& interval : intervals) {
           const json::Value* end = interval.find("end");
           if (end == nullptr || end->is_null()) {
-            count_note(state, "stopwatchStillRunning");
+            count_note(out, "stopwatchStillRunning");
             break;
           }
         }
-        out.set("intervals", json::Value(std::move(intervals)));
+        stopwatch.set("intervals", json::Value(std::move(intervals)));
       } else {
-        out.set(camel_case_key(key), member);
+        stopwatch.set(camel_case_key(key), member);
       }
     }
   }
-  out.set("version", json::Value(1));
-  value.json = std::move(out);
-  set_value(state, entry_id, property.id, std::move(value));
+  stopwatch.set("version", json::Value(1));
+  value.json = std::move(stopwatch);
+  set_value(out, entry_id, property.id, std::move(value));
   return RowFate::converted(value_fate_note(property, "stopwatch (minutes \u2192 ms)"));
 }
 
-RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_scaler(ConversionStep step, std::string_view entry_id, const V1PropertySetting& property,
                        const ValueColumns& c) {
   core::ValueData value;
   const json::Value* jv = c.json ? &*c.json : nullptr;
@@ -254,7 +253,7 @@ RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const 
       if (key == "position") continue;
       if (key == "base" && member.is_object()) {
         json::Value base(json::Object{});
-        for (const auto& [k, v] : member.as_object()) base.set(rewrite_key(*state.keys, scope, k, "scaler base"), v);
+        for (const auto& [k, v] : member.as_object()) base.set(rewrite_key(step.keys, scope, k, "scaler base"), v);
         out.set("base", std::move(base));
       } else if (key == "base") {
         out.set("base", member);
@@ -265,7 +264,7 @@ RowFate convert_scaler(ConversionState& state, std::string_view entry_id, const 
   }
   out.set("version", json::Value(1));
   value.json = std::move(out);
-  set_value(state, entry_id, property.id, std::move(value));
+  set_value(step.out, entry_id, property.id, std::move(value));
   return RowFate::converted(value_fate_note(property, "scaler"));
 }
 
@@ -285,12 +284,12 @@ std::string v1_number_text(double value) {
   return core::text_from_number(value).value_or("0");
 }
 
-RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, const V1PropertySetting& property,
                             core::PropertyKind kind, const json::Value& row) {
   using core::PropertyKind;
   const ValueColumns c = read_value_columns(row);
   const auto set = [&](core::ValueData value, std::string_view target) {
-    set_value(state, entry_id, property.id, std::move(value));
+    set_value(step.out, entry_id, property.id, std::move(value));
     return RowFate::converted(value_fate_note(property, target));
   };
   switch (kind) {
@@ -307,7 +306,8 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       }
       return set(std::move(value), "text");
     }
-    case PropertyKind::Document: return convert_document(state, entry_id, property, c);
+    case PropertyKind::Document:
+      return convert_document(step.in, step.out, entry_id, property, c);
     case PropertyKind::Grid: return RowFate::dropped("no v1 value is a grid");
     case PropertyKind::Number: {
       core::ValueData value;
@@ -329,10 +329,14 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       value.boolean = *c.boolean;
       return set(std::move(value), "checkbox");
     }
-    case PropertyKind::Date: return convert_date(state, entry_id, property, row);
-    case PropertyKind::Tags: return convert_tags(state, entry_id, property, c, row);
-    case PropertyKind::Relation: return convert_relation(state, entry_id, property, c);
-    case PropertyKind::Media: return convert_files(state, entry_id, property, c);
+    case PropertyKind::Date:
+      return convert_date(step.in, step.out, entry_id, property, row);
+    case PropertyKind::Tags:
+      return convert_tags(step.out, entry_id, property, c, row);
+    case PropertyKind::Relation:
+      return convert_relation(step.in, step.out, entry_id, property, c);
+    case PropertyKind::Media:
+      return convert_files(step.in, step.out, entry_id, property, c);
     case PropertyKind::Json: {
       core::ValueData value;
       if (c.json) {
@@ -346,8 +350,10 @@ RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, c
       }
       return set(std::move(value), "json");
     }
-    case PropertyKind::Stopwatch: return convert_stopwatch(state, entry_id, property, c);
-    case PropertyKind::Scaler: return convert_scaler(state, entry_id, property, c);
+    case PropertyKind::Stopwatch:
+      return convert_stopwatch(step.out, entry_id, property, c);
+    case PropertyKind::Scaler:
+      return convert_scaler(step, entry_id, property, c);
     case PropertyKind::Formula:
     case PropertyKind::Children: return RowFate::dropped("computed in v2 (formula results and rollups are never stored)");
   }

@@ -17,7 +17,7 @@ namespace tw::importer {
 
 // Converts the row of `entry_id` for `property` (its id is the v2 property id, its kind text
 // the v1 data type) whose v2 kind is `kind`. Appends to the Values slot and counts notes.
-RowFate convert_entry_value(ConversionState& state, std::string_view entry_id, const V1PropertySetting& property,
+RowFate convert_entry_value(ConversionStep step, std::string_view entry_id, const V1PropertySetting& property,
                             core::PropertyKind kind, const json::Value& row);
 
 // The file references of a v1 files value: a JSON array's texts and the "url" texts of its

@@ -46,7 +46,7 @@ const std::string* find_scoped(const std::unordered_map<ScopedKey, std::string, 
   return it == table.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> find_target(const KeyRewriter& keys, const std::optional<std::string>& collection_id,
+std::optional<std::string> find_target(const KeyTables& keys, const std::optional<std::string>& collection_id,
                                        std::string_view key) {
   if (auto builtin = builtin_target(key)) return builtin;
   if (keys.property_collection.contains(std::string(key))) return special_target(keys, key);
@@ -84,7 +84,7 @@ std::optional<std::string> resolve_key(KeyRewriter& keys, const std::optional<st
   return target;
 }
 
-std::string special_target(const KeyRewriter& keys, std::string_view property_id) {
+std::string special_target(const KeyTables& keys, std::string_view property_id) {
   auto it = keys.special_bindings.find(std::string(property_id));
   return it == keys.special_bindings.end() ? std::string(property_id) : it->second;
 }
@@ -98,12 +98,12 @@ std::string rewrite_key(KeyRewriter& keys, const std::optional<std::string>& col
   return std::string(key);
 }
 
-void note_rewrite(KeyRewriter& keys, std::string_view where, std::string_view from, std::string_view to) {
+void note_rewrite(KeyLog& log, std::string_view where, std::string_view from, std::string_view to) {
   if (from == to) return;
-  keys.rewrites.push_back(KeyRewrite{std::string(where), std::string(from), std::string(to)});
+  log.rewrites.push_back(KeyRewrite{std::string(where), std::string(from), std::string(to)});
 }
 
-std::optional<std::string> find_in_collection(const KeyRewriter& keys, std::string_view collection_id,
+std::optional<std::string> find_in_collection(const KeyTables& keys, std::string_view collection_id,
                                               std::string_view key) {
   if (const std::string* id = find_scoped(keys.binding_by_collection, collection_id, key))
     return special_target(keys, *id);
@@ -113,7 +113,7 @@ std::optional<std::string> find_in_collection(const KeyRewriter& keys, std::stri
   return std::nullopt;
 }
 
-void push_column_once(std::unordered_set<std::string>& seen, const KeyRewriter& keys, std::string_view key,
+void push_column_once(std::unordered_set<std::string>& seen, const KeyTables& keys, std::string_view key,
                       json::Array& out) {
   auto named = keys.property_names.find(std::string(key));
   std::string canonical = named == keys.property_names.end() ? std::string(key) : named->second;

@@ -3,8 +3,9 @@
 // property id, a current property id, a "binding_" form of an id or a built-in name such as
 // "name"; the current model names it by property id, or a built-in field by an @-name
 // ("@title", "@date", ...). One KeyRewriter is built per import (or per repair) from the lookup
-// tables of the conversion's passes and is then only read, but for its three logs: the changes
-// made, the keys left without a target per label, and the keys that got a target.
+// tables of the conversion's passes (KeyTables) and is then only read, but for its three logs
+// (KeyLog): the changes made, the keys left without a target per label, and the keys that got a
+// target.
 //
 // Single-threaded, like the whole conversion: callers hold it by a mutable reference while they
 // rewrite and read its logs afterwards.
@@ -43,7 +44,8 @@ struct KeyRewrite {
   bool operator==(const KeyRewrite&) const = default;
 };
 
-struct KeyRewriter {
+// The lookups, filled while the resolver is built and only read once rewriting starts.
+struct KeyTables {
   // Every property the import creates -> its collection; the keys are the known property ids.
   std::unordered_map<std::string, std::string> property_collection;
   // v1 properties that became an entry's title or date: property id -> "@title" or "@date".
@@ -63,12 +65,18 @@ struct KeyRewriter {
   std::unordered_map<std::string, std::string> property_names;
   // v1 catalogue property id -> every property made from it.
   std::map<std::string, std::vector<std::string>, std::less<>> catalog_properties;
+};
 
-  // The logs.
+// What rewriting leaves behind.
+struct KeyLog {
   std::vector<KeyRewrite> rewrites;                     // in the order the changes were made
   std::map<std::string, uint64_t, std::less<>> unmatched;  // label -> keys kept for want of a target
   std::set<std::string, std::less<>> rewritten_keys;    // v1 keys that got a target other than themselves
 };
+
+// A function that takes the whole resolver reads its tables and appends to its log; one that
+// only looks up takes `const KeyTables&`, one that only logs takes `KeyLog&`.
+struct KeyRewriter : KeyTables, KeyLog {};
 
 // The target of a key within a collection (none: a document of no collection): a built-in
 // name's @-name first, then a known property id, its "binding_" form, the collection's binding
@@ -77,18 +85,18 @@ struct KeyRewriter {
 std::optional<std::string> resolve_key(KeyRewriter& keys, const std::optional<std::string>& collection_id,
                                        std::string_view key);
 // "@title"/"@date" for a property that became the title or date, else the id itself.
-std::string special_target(const KeyRewriter& keys, std::string_view property_id);
+std::string special_target(const KeyTables& keys, std::string_view property_id);
 // The target, or the key itself when it has none, counted under `label` in `unmatched`.
 std::string rewrite_key(KeyRewriter& keys, const std::optional<std::string>& collection_id, std::string_view key,
                         std::string_view label);
 // Logs a change; equal texts log nothing.
-void note_rewrite(KeyRewriter& keys, std::string_view where, std::string_view from, std::string_view to);
+void note_rewrite(KeyLog& log, std::string_view where, std::string_view from, std::string_view to);
 // The key among one collection's binding keys, else its display names (trimmed, lower case).
-std::optional<std::string> find_in_collection(const KeyRewriter& keys, std::string_view collection_id,
+std::optional<std::string> find_in_collection(const KeyTables& keys, std::string_view collection_id,
                                               std::string_view key);
 // Appends `key` to `out` unless a column of the same display name (or, without one, the same
 // key) is in `seen` already.
-void push_column_once(std::unordered_set<std::string>& seen, const KeyRewriter& keys, std::string_view key,
+void push_column_once(std::unordered_set<std::string>& seen, const KeyTables& keys, std::string_view key,
                       json::Array& out);
 // Each string element resolved within the collection (label "view column"); other elements kept.
 json::Array rewrite_view_columns(KeyRewriter& keys, const std::optional<std::string>& collection_id,

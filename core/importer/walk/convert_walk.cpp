@@ -22,30 +22,35 @@ void run_conversion_phases(ConversionState& state) {
   // Lookups first: nothing below appends a command before every pass has run.
   run_prepasses(state);
 
-  CollectionTags collection_tags = convert_tags(state);
-  convert_collections(state, collection_tags);
-  convert_property_settings(state);
+  // From here on the inputs are only read: each phase is handed the parts it may touch.
+  const ConversionInputs& in = state;
+  ConversionOutputs& out = state;
+  const ConversionStep step(state);
+
+  CollectionTags collection_tags = convert_tags(in, out);
+  convert_collections(in, out, collection_tags);
+  convert_property_settings(step);
   // Views and layouts name properties, so they wait until every property is made.
-  convert_collection_views(state);
-  convert_global_collections(state);
-  convert_attachments(state);
-  convert_folders(state);
-  std::vector<FiledEntry> root_filed_entries = convert_entries(state);
-  convert_entry_values(state);
-  convert_relations(state);
-  convert_entry_files(state);
+  convert_collection_views(step);
+  convert_global_collections(step);
+  convert_attachments(in, out);
+  convert_folders(in, out);
+  std::vector<FiledEntry> root_filed_entries = convert_entries(in, out);
+  convert_entry_values(step);
+  convert_relations(in, out);
+  convert_entry_files(in, out);
 
   // The rows the AI side of v1 kept; the chats read the agents the agents step made.
-  convert_dashboards(state);
-  convert_memory_facts(state);
-  convert_agents(state);
-  convert_skills(state);
-  convert_chats(state);
+  convert_dashboards(step);
+  convert_memory_facts(in, out);
+  convert_agents(in, out);
+  convert_skills(in, out);
+  convert_chats(in, out);
   // An automation may name an agent by its v1 key, so it follows the agents.
-  convert_automations(state);
-  convert_sidebar_theme_and_copies(state, std::move(root_filed_entries));
-  drop_tables_not_imported(state);
-  end_walk(state);
+  convert_automations(step);
+  convert_sidebar_theme_and_copies(in, out, std::move(root_filed_entries));
+  drop_tables_not_imported(in, out);
+  end_walk(step);
 }
 
 ConversionResult assemble_conversion(ConversionState& state) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -62,6 +63,37 @@ std::string free_attachment_path(std::set<std::string, std::less<>>& used, const
   }
 }
 
+// The description and extracted text; a description that is JSON text of an object gives both.
+void set_description_and_text(ConversionOutputs& out, const json::Value& doc, core::AddAttachment& a) {
+  if (const std::string* s = non_empty_text_member(doc, "description")) a.description = *s;
+  if (const std::string* s = non_empty_text_member(doc, "extracted_text")) a.text = *s;
+  auto described = json_column(doc, "description");
+  if (!described || !described->is_object()) return;
+  const std::string* inner = text_member(*described, "description");
+  a.description = inner != nullptr ? std::optional(*inner) : std::nullopt;
+  if (non_empty_text_member(doc, "extracted_text") == nullptr) {
+    const std::string* text = text_member(*described, "text");
+    a.text = text != nullptr ? std::optional(*text) : std::nullopt;
+  }
+  count_note(out, "fileDescriptionParsedFromJsonText");
+}
+
+// The record's fields the attachment has no place for, camel-cased, with the record's id; none
+// when every field is placed or says nothing.
+std::optional<json::Value> leftover_fields(const V1Row& row) {
+  if (!row.doc.is_object()) return std::nullopt;
+  json::Object kept;
+  for (const auto& [key, value] : row.doc.as_object()) {
+    if (is_placed_field(key) || is_empty_leftover(value)) continue;
+    kept.emplace_back(camel_case_key(key), value);
+  }
+  if (kept.empty()) return std::nullopt;
+  // Of two keys with one camel-case form, the later one in key order stands.
+  json::Value object(std::move(kept));
+  object.set("id", row.id);
+  return object;
+}
+
 }  // namespace
 
 std::string attachment_month(std::optional<int64_t> created_at) {
@@ -82,22 +114,22 @@ std::string_view attachment_extension(std::string_view mime) {
   return "bin";
 }
 
-void convert_attachments(ConversionState& state) {
+void convert_attachments(const ConversionInputs& in, ConversionOutputs& out) {
   std::unordered_map<std::string_view, const V1Row*> blobs;
-  for (const V1Row& row : v1_table(state, "attachment_blobs")) blobs.insert_or_assign(row.id, &row);
+  for (const V1Row& row : v1_table(in, "attachment_blobs")) blobs.insert_or_assign(row.id, &row);
 
   std::set<std::string, std::less<>> used_paths;
   std::unordered_map<std::string, std::string> path_by_digest;
   json::Array leftovers;
-  auto& slot = state.slot(Slot::Attachments);
-  for (const V1Row& row : v1_table(state, "attachments")) {
+  auto& slot = out.slot(Slot::Attachments);
+  for (const V1Row& row : v1_table(in, "attachments")) {
     const json::Value& doc = row.doc;
     core::AddAttachment a;
     a.id = row.id;
     if (const std::string* s = text_member(doc, "sha256")) a.sha256 = *s;
     const std::string* mime = non_empty_text_member(doc, "mime_type");
     a.mime = mime != nullptr ? *mime : "application/octet-stream";
-    const V1RowTimes times = v1_row_times(state, doc);
+    const V1RowTimes times = v1_row_times(in, doc);
     a.created_at = times.created_at;
     const std::string month = attachment_month(times.created_at);
     const std::string* original = non_empty_text_member(doc, "original_filename");
@@ -106,23 +138,13 @@ void convert_attachments(ConversionState& state) {
     auto shared = a.sha256.empty() ? path_by_digest.end() : path_by_digest.find(a.sha256);
     if (shared != path_by_digest.end()) {
       a.path = shared->second;
-      count_note(state, "fileSharedWithSameSha256");
+      count_note(out, "fileSharedWithSameSha256");
     } else {
       a.path = free_attachment_path(used_paths, month, clean_file_name(a.name), row.id);
       if (!a.sha256.empty()) path_by_digest.emplace(a.sha256, a.path);
     }
 
-    if (const std::string* s = non_empty_text_member(doc, "description")) a.description = *s;
-    if (const std::string* s = non_empty_text_member(doc, "extracted_text")) a.text = *s;
-    if (auto described = json_column(doc, "description"); described && described->is_object()) {
-      const std::string* inner = text_member(*described, "description");
-      a.description = inner != nullptr ? std::optional(*inner) : std::nullopt;
-      if (non_empty_text_member(doc, "extracted_text") == nullptr) {
-        const std::string* text = text_member(*described, "text");
-        a.text = text != nullptr ? std::optional(*text) : std::nullopt;
-      }
-      count_note(state, "fileDescriptionParsedFromJsonText");
-    }
+    set_description_and_text(out, doc, a);
 
     auto blob = blobs.find(row.id);
     const bool has_bytes = blob != blobs.end() && blob->second->data && !blob->second->data->empty();
@@ -137,27 +159,15 @@ void convert_attachments(ConversionState& state) {
       slot.emplace_back(core::SetRowTimes{core::RowTimesTable::Attachment, row.id,
                                           updated ? times.updated_at : std::nullopt, times.deleted_at});
     }
-    record_row_fate(state, "attachments", row.id, RowFate::imported());
+    record_row_fate(out, "attachments", row.id, RowFate::imported());
 
-    if (doc.is_object()) {
-      json::Object kept;
-      for (const auto& [key, value] : doc.as_object()) {
-        if (is_placed_field(key) || is_empty_leftover(value)) continue;
-        kept.emplace_back(camel_case_key(key), value);
-      }
-      if (!kept.empty()) {
-        // Of two keys with one camel-case form, the later one in key order stands.
-        json::Value object(std::move(kept));
-        object.set("id", row.id);
-        leftovers.push_back(std::move(object));
-      }
-    }
-    state.attachment_files.push_back(std::move(file));
+    if (auto kept = leftover_fields(row)) leftovers.push_back(std::move(*kept));
+    out.attachment_files.push_back(std::move(file));
   }
 
-  for (const V1Row& row : v1_table(state, "attachment_blobs")) {
-    record_row_fate(state, "attachment_blobs", row.id,
-                    state.known_attachments.contains(row.id)
+  for (const V1Row& row : v1_table(in, "attachment_blobs")) {
+    record_row_fate(out, "attachment_blobs", row.id,
+                    in.known_attachments.contains(row.id)
                         ? RowFate::converted("bytes → Attachments/<month>/<file> (write_attachments)")
                         : RowFate::dropped("bytes of a file with no record"));
   }
@@ -165,7 +175,7 @@ void convert_attachments(ConversionState& state) {
     json::Value record(json::Object{{"rows", json::Value(std::move(leftovers))},
                                     {"source", json::Value("attachments")},
                                     {"version", json::Value(int64_t{1})}});
-    state.slot(Slot::Settings).emplace_back(core::SetSetting{"Import/attachments", std::move(record)});
+    out.slot(Slot::Settings).emplace_back(core::SetSetting{"Import/attachments", std::move(record)});
   }
 }
 

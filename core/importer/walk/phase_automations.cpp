@@ -30,9 +30,9 @@ std::string automation_file_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-void convert_automations(ConversionState& state) {
+void convert_automations(ConversionStep step) {
   std::set<std::string> used_keys;
-  for (const V1Row& row : v1_table(state, "automations")) {
+  for (const V1Row& row : v1_table(step.in, "automations")) {
     const json::Value& doc = row.doc;
     const std::string* given = non_empty_text_member(doc, "name");
     const std::string name = given != nullptr ? *given : "Automation";
@@ -56,14 +56,14 @@ void convert_automations(ConversionState& state) {
     set_text_when(out, "timezone", doc, "timezone");
     set_text_when(out, "systemKey", doc, "system_key");
     if (auto document = json_column(doc, "document")) {
-      json::Value converted = convert_automation_value(state, *document, scope);
+      json::Value converted = convert_automation_value(step, *document, scope);
       if (converted.is_object()) {
         for (const auto& [k, v] : converted.as_object()) {
           if (k != "version") out.set(k, v);
         }
       }
     }
-    if (out.find("timezone") == nullptr && state.import_time_zone) out.set("timezone", *state.import_time_zone);
+    if (out.find("timezone") == nullptr && step.in.import_time_zone) out.set("timezone", *step.in.import_time_zone);
     for (const auto& [field, member] : {std::pair{"created_at", "createdAt"}, std::pair{"updated_at", "updatedAt"},
                                         std::pair{"deleted_at", "deletedAt"}}) {
       if (auto t = time_column_ms(doc, field)) out.set(member, json::Value(*t));
@@ -74,8 +74,8 @@ void convert_automations(ConversionState& state) {
     out.set("enabled", false);
     out.set("enabledInV1", enabled_in_v1);
 
-    state.slot(Slot::Settings).emplace_back(core::SetSetting{std::move(key), std::move(out)});
-    record_row_fate(state, "automations", row.id,
+    step.out.slot(Slot::Settings).emplace_back(core::SetSetting{std::move(key), std::move(out)});
+    record_row_fate(step.out, "automations", row.id,
                     RowFate::converted("automation → Settings/Automations/<name>.json, switched off"));
   }
 }

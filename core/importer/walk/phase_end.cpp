@@ -44,33 +44,34 @@ std::string link_field(const json::Value& doc, std::string_view key) {
 
 }  // namespace
 
-void drop_tables_not_imported(ConversionState& state) {
+void drop_tables_not_imported(const ConversionInputs& in, ConversionOutputs& out) {
   for (const auto& [table, reason] : kDroppedTables) {
-    for (const V1Row& row : v1_table(state, table)) record_row_fate(state, table, row.id, RowFate::dropped(std::string(reason)));
+    for (const V1Row& row : v1_table(in, table))
+      record_row_fate(out, table, row.id, RowFate::dropped(std::string(reason)));
   }
   uint64_t found = 0;
   uint64_t not_found = 0;
-  for (const V1Row& row : v1_table(state, "entry_links")) {
+  for (const V1Row& row : v1_table(in, "entry_links")) {
     const std::string needle = "twk://entry/" + link_field(row.doc, "to_entry_id");
-    auto text = state.document_texts.find(link_field(row.doc, "from_entry_id"));
-    ++(text != state.document_texts.end() && text->second.find(needle) != std::string::npos ? found : not_found);
+    auto text = out.document_texts.find(link_field(row.doc, "from_entry_id"));
+    ++(text != out.document_texts.end() && text->second.find(needle) != std::string::npos ? found : not_found);
   }
-  add_to_note(state, "mentionPairsFoundInDocuments", found);
-  add_to_note(state, "mentionPairsNotFoundInDocuments", not_found);
+  add_to_note(out, "mentionPairsFoundInDocuments", found);
+  add_to_note(out, "mentionPairsNotFoundInDocuments", not_found);
 }
 
-void end_walk(ConversionState& state) {
+void end_walk(ConversionStep step) {
   std::unordered_set<std::string_view> created;
-  created.reserve(state.entries.size());
-  for (const core::CreateEntry& e : state.entries) created.insert(e.id);
+  created.reserve(step.out.entries.size());
+  for (const core::CreateEntry& e : step.out.entries) created.insert(e.id);
   uint64_t missing = 0;
-  for (const core::CreateEntry& e : state.entries) {
+  for (const core::CreateEntry& e : step.out.entries) {
     if (e.parent_id && !created.contains(*e.parent_id)) ++missing;
   }
   created.clear();
-  sort_parents_first(state.entries);
-  add_to_note(state, "entryParentMissingKeptAsSoftReference", missing);
-  for (const auto& [label, count] : state.keys->unmatched) add_to_note(state, "unresolvedReference: " + label, count);
+  sort_parents_first(step.out.entries);
+  add_to_note(step.out, "entryParentMissingKeptAsSoftReference", missing);
+  for (const auto& [label, count] : step.keys.unmatched) add_to_note(step.out, "unresolvedReference: " + label, count);
 }
 
 }  // namespace tw::importer

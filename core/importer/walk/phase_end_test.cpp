@@ -25,7 +25,7 @@ TEST(WalkTablesNotImported, FixedReasonsAndTheMentionCheck) {
   ConversionState state;
   state.v1 = &v1;
   state.document_texts["e1"] = "See [Two](twk://entry/e2) soon\n";
-  drop_tables_not_imported(state);
+  drop_tables_not_imported(state, state);
   EXPECT_EQ(*find_row_fate(state.tally, "users", "u2"),
             RowFate::dropped("account record: lives in the account service, not the engine"));
   EXPECT_EQ(*find_row_fate(state.tally, "sync_log", "s1"), RowFate::dropped("plumbing: v1 sync run summaries"));
@@ -39,7 +39,7 @@ TEST(WalkTablesNotImported, NoTablesNoCounters) {
   const V1Copy v1 = v1_of({});
   ConversionState state;
   state.v1 = &v1;
-  drop_tables_not_imported(state);
+  drop_tables_not_imported(state, state);
   EXPECT_TRUE(state.tally.notes.empty());
   EXPECT_TRUE(state.tally.row_fates.empty());
 }

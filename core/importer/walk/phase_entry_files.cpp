@@ -22,7 +22,7 @@ std::string member_field(const json::Value& doc, std::string_view key) {
   return s != nullptr ? *s : std::string();
 }
 
-std::string files_property_for(ConversionState& state, std::map<std::string, std::string, std::less<>>& made,
+std::string files_property_for(ConversionOutputs& out, std::map<std::string, std::string, std::less<>>& made,
                                const std::string& collection_id) {
   if (auto it = made.find(collection_id); it != made.end()) return it->second;
   std::string id = import_row_id("files-property", collection_id);
@@ -32,20 +32,20 @@ std::string files_property_for(ConversionState& state, std::map<std::string, std
   config.accept = "any";
   p.config = std::move(config);
   p.order_key = "101000000000";
-  state.slot(Slot::Properties).emplace_back(std::move(p));
-  state.property_kinds.insert_or_assign(id, core::PropertyKind::Media);
+  out.slot(Slot::Properties).emplace_back(std::move(p));
+  out.property_kinds.insert_or_assign(id, core::PropertyKind::Media);
   made.emplace(collection_id, id);
   return id;
 }
 
 }  // namespace
 
-void convert_entry_files(ConversionState& state) {
+void convert_entry_files(const ConversionInputs& in, ConversionOutputs& out) {
   std::set<std::tuple<std::string, std::string, std::string>> seen;
   std::map<std::string, std::string, std::less<>> files_properties;
-  for (const V1Row& row : v1_table(state, "entry_attachments")) {
+  for (const V1Row& row : v1_table(in, "entry_attachments")) {
     const json::Value& doc = row.doc;
-    auto fate = [&](RowFate f) { record_row_fate(state, "entry_attachments", row.id, std::move(f)); };
+    auto fate = [&](RowFate f) { record_row_fate(out, "entry_attachments", row.id, std::move(f)); };
     if (time_column_ms(doc, "deleted_at")) {
       fate(RowFate::dropped("removed in v1"));
       continue;
@@ -54,11 +54,11 @@ void convert_entry_files(ConversionState& state) {
     const std::string attachment_id = member_field(doc, "attachment_id");
     std::string role = member_field(doc, "role");
     if (role.empty()) role = "primary";
-    if (!state.entry_docs.contains(entry_id)) {
+    if (!in.entry_docs.contains(entry_id)) {
       fate(RowFate::dropped("entry missing"));
       continue;
     }
-    if (!state.known_attachments.contains(attachment_id)) {
+    if (!in.known_attachments.contains(attachment_id)) {
       fate(RowFate::dropped("file record missing"));
       continue;
     }
@@ -66,30 +66,30 @@ void convert_entry_files(ConversionState& state) {
       fate(RowFate::dropped("duplicate of another row"));
       continue;
     }
-    auto owner = state.entry_collections.find(entry_id);
-    const std::string collection = owner != state.entry_collections.end() ? owner->second : std::string();
+    auto owner = in.entry_collections.find(entry_id);
+    const std::string collection = owner != in.entry_collections.end() ? owner->second : std::string();
 
     if (role == "body_embed") {
-      auto text = state.document_texts.find(entry_id);
-      if (text != state.document_texts.end() && text->second.find(attachment_id) != std::string::npos) {
+      auto text = out.document_texts.find(entry_id);
+      if (text != out.document_texts.end() && text->second.find(attachment_id) != std::string::npos) {
         fate(RowFate::converted("body picture: a twk://attachment link in the Document"));
         continue;
       }
-      const std::string property = files_property_for(state, files_properties, collection);
-      add_member(state, entry_id, property, core::MemberKind::File, attachment_id, std::nullopt);
+      const std::string property = files_property_for(out, files_properties, collection);
+      add_member(out, entry_id, property, core::MemberKind::File, attachment_id, std::nullopt);
       fate(RowFate::converted("body picture not in the text → Files property"));
       continue;
     }
 
     std::string property;
     if (const std::string* setting = non_empty_text_member(doc, "property_settings_id")) {
-      auto kind = state.property_kinds.find(*setting);
-      if (kind != state.property_kinds.end() && kind->second == core::PropertyKind::Media) property = *setting;
+      auto kind = out.property_kinds.find(*setting);
+      if (kind != out.property_kinds.end() && kind->second == core::PropertyKind::Media) property = *setting;
     }
-    if (property.empty()) property = photo_property_id(state, collection);
+    if (property.empty()) property = photo_property_id(in, out, collection);
     std::optional<std::string> order_key;
     if (auto position = v1_whole_number(doc.find("position"))) order_key = property_order_key(*position);
-    add_member(state, entry_id, property, core::MemberKind::File, attachment_id, std::move(order_key));
+    add_member(out, entry_id, property, core::MemberKind::File, attachment_id, std::move(order_key));
     fate(RowFate::converted("primary file → media member"));
   }
 }

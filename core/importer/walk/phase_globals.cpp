@@ -29,7 +29,7 @@ core::GlobalMembers global_members(const std::optional<json::Value>& document) {
   return members;
 }
 
-std::vector<core::View> global_views(ConversionState& state, const std::optional<json::Value>& document,
+std::vector<core::View> global_views(ConversionStep step, const std::optional<json::Value>& document,
                                      const std::string* row_name) {
   const std::optional<std::string> no_collection;
   const json::Value* views = document ? document->find("views") : nullptr;
@@ -37,7 +37,7 @@ std::vector<core::View> global_views(ConversionState& state, const std::optional
     std::vector<core::View> out;
     out.reserve(views->as_array().size());
     for (size_t i = 0; i < views->as_array().size(); ++i) {
-      out.push_back(rewrite_view_refs(*state.keys, no_collection, views->as_array()[i], "view-" + std::to_string(i)));
+      out.push_back(rewrite_view_refs(step.keys, no_collection, views->as_array()[i], "view-" + std::to_string(i)));
     }
     return out;
   }
@@ -48,38 +48,39 @@ std::vector<core::View> global_views(ConversionState& state, const std::optional
     if (feed.find("kind") == nullptr) feed.set("kind", "feed");
     feed.set("name", row_name != nullptr ? *row_name : std::string("Feed"));
   }
-  return {rewrite_view_refs(*state.keys, no_collection, feed, "feed")};
+  return {rewrite_view_refs(step.keys, no_collection, feed, "feed")};
 }
 
 // Limits are counts: a value that is not a whole number from 0 up is left out, and one above what
 // the model holds (2^32 - 1) is clamped to it and counted in the report.
-std::map<std::string, uint32_t, std::less<>> global_limits(ConversionState& state,
+std::map<std::string, uint32_t, std::less<>> global_limits(ConversionOutputs& out,
                                                            const std::optional<json::Value>& document) {
-  std::map<std::string, uint32_t, std::less<>> out;
+  std::map<std::string, uint32_t, std::less<>> counts;
   const json::Value* limits = document ? document->find("limits") : nullptr;
-  if (limits == nullptr || !limits->is_object()) return out;
+  if (limits == nullptr || !limits->is_object()) return counts;
   uint64_t clamped = 0;
   for (const auto& [key, value] : limits->as_object()) {
-    if (value.kind() == json::Value::Kind::UInt) out.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
+    if (value.kind() == json::Value::Kind::UInt)
+      counts.insert_or_assign(key, clamp_v1_number<uint32_t>(value.as_uint(), clamped));
   }
-  add_to_note(state, kV1NumberClampedNote, clamped);
-  return out;
+  add_to_note(out, kV1NumberClampedNote, clamped);
+  return counts;
 }
 
 }  // namespace
 
-void convert_global_collections(ConversionState& state) {
-  for (const V1Row* row : position_order(v1_table(state, "global_views"))) {
+void convert_global_collections(ConversionStep step) {
+  for (const V1Row* row : position_order(v1_table(step.in, "global_views"))) {
     const json::Value& doc = row->doc;
     const std::optional<json::Value> document = json_column(doc, "document");
     const std::string* name = non_empty_text_member(doc, "name");
 
     core::GlobalCollectionSettings settings;
     settings.members = global_members(document);
-    settings.views = global_views(state, document, name);
+    settings.views = global_views(step, document, name);
     if (const std::string* s = non_empty_text_member(doc, "agent_instructions")) settings.ai_instructions = *s;
     if (const std::string* s = non_empty_text_member(doc, "builtin_key")) settings.builtin_key = *s;
-    settings.limits = global_limits(state, document);
+    settings.limits = global_limits(step.out, document);
 
     core::CreateGlobalCollection g;
     g.id = row->id;
@@ -97,15 +98,15 @@ void convert_global_collections(ConversionState& state) {
     }
     g.settings = std::move(settings);
     if (auto position = v1_whole_number(doc.find("position"))) g.order_key = property_order_key(*position);
-    const V1RowTimes times = v1_row_times(state, doc);
+    const V1RowTimes times = v1_row_times(step.in, doc);
     g.created_at = times.created_at;
     g.deleted_at = times.deleted_at;
-    auto& slot = state.slot(Slot::GlobalCollections);
+    auto& slot = step.out.slot(Slot::GlobalCollections);
     slot.emplace_back(std::move(g));
     if (times.updated_at && (!times.created_at || *times.created_at != *times.updated_at)) {
       slot.emplace_back(core::SetRowTimes{core::RowTimesTable::GlobalCollection, row->id, times.updated_at, std::nullopt});
     }
-    record_row_fate(state, "global_views", row->id, RowFate::imported());
+    record_row_fate(step.out, "global_views", row->id, RowFate::imported());
   }
 }
 

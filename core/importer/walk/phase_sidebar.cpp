@@ -71,8 +71,8 @@ json::Value settings_record(std::string_view source, json::Array rows) {
                                   {"version", json::Value(int64_t{1})}});
 }
 
-void set_setting(ConversionState& state, std::string key, json::Value document) {
-  state.slot(Slot::Settings).emplace_back(core::SetSetting{std::move(key), std::move(document)});
+void set_setting(ConversionOutputs& out, std::string key, json::Value document) {
+  out.slot(Slot::Settings).emplace_back(core::SetSetting{std::move(key), std::move(document)});
 }
 
 }  // namespace
@@ -84,11 +84,12 @@ bool is_secret_key(std::string_view key) {
   return false;
 }
 
-void convert_sidebar_theme_and_copies(ConversionState& state, std::vector<FiledEntry> root_filed_entries) {
+void convert_sidebar_theme_and_copies(const ConversionInputs& in, ConversionOutputs& out,
+                                      std::vector<FiledEntry> root_filed_entries) {
   json::Array favorites;
-  for (const V1Row* row : created_order(v1_table(state, "favorites"))) {
+  for (const V1Row* row : created_order(v1_table(in, "favorites"))) {
     favorites.push_back(favorite_item(row->doc));
-    record_row_fate(state, "favorites", row->id, RowFate::converted("Settings/sidebar favorites"));
+    record_row_fate(out, "favorites", row->id, RowFate::converted("Settings/sidebar favorites"));
   }
   sort_filed_entries(root_filed_entries);
   json::Array filed;
@@ -97,38 +98,38 @@ void convert_sidebar_theme_and_copies(ConversionState& state, std::vector<FiledE
     json::Object sidebar{{"version", json::Value(int64_t{1})}};
     if (!favorites.empty()) sidebar.emplace_back("favorites", json::Value(std::move(favorites)));
     if (!filed.empty()) sidebar.emplace_back("filed", json::Value(std::move(filed)));
-    set_setting(state, "sidebar", json::Value(std::move(sidebar)));
+    set_setting(out, "sidebar", json::Value(std::move(sidebar)));
   }
 
-  const auto& theme_rows = v1_table(state, "user_themes");
+  const auto& theme_rows = v1_table(in, "user_themes");
   json::Array layers;
   for (json::Value& layer : theme_inputs(theme_rows)) layers.push_back(std::move(layer));
-  for (const V1Row& row : theme_rows) record_row_fate(state, "user_themes", row.id, RowFate::converted("Settings/theme"));
-  const auto& metadata = v1_table(state, "user_metadata");
+  for (const V1Row& row : theme_rows) record_row_fate(out, "user_themes", row.id, RowFate::converted("Settings/theme"));
+  const auto& metadata = v1_table(in, "user_metadata");
   std::optional<json::Value> preferences;
   if (!metadata.empty()) preferences = json_column(metadata.front().doc, "theme_preferences");
   if (!layers.empty() || preferences) {
     json::Object theme{{"themes", json::Value(std::move(layers))}, {"version", json::Value(int64_t{2})}};
     if (preferences) theme.emplace_back("preferences", std::move(*preferences));
-    set_setting(state, "theme", json::Value(std::move(theme)));
+    set_setting(out, "theme", json::Value(std::move(theme)));
   }
 
   uint64_t secrets = 0;
   for (const auto& [table, key] : kKeptTables) {
-    const auto& rows = v1_table(state, table);
+    const auto& rows = v1_table(in, table);
     if (rows.empty()) continue;
     json::Array kept;
     kept.reserve(rows.size());
     for (const V1Row& row : rows) kept.push_back(without_secrets(doc_without_user_id(row.doc), secrets));
-    set_setting(state, std::string(key), settings_record(table, std::move(kept)));
+    set_setting(out, std::string(key), settings_record(table, std::move(kept)));
     const std::string rule = "kept in Settings/" + std::string(key) + " (no v2 home yet)";
-    for (const V1Row& row : rows) record_row_fate(state, table, row.id, RowFate::converted(rule));
+    for (const V1Row& row : rows) record_row_fate(out, table, row.id, RowFate::converted(rule));
   }
-  add_to_note(state, "secretMembersDroppedFromKeptCopies", secrets);
+  add_to_note(out, "secretMembersDroppedFromKeptCopies", secrets);
 
-  if (!state.kept_document_copies.empty()) {
-    json::Array copies(state.kept_document_copies.begin(), state.kept_document_copies.end());
-    set_setting(state, "Import/documentTextCopies", settings_record("entry_values.text_value", std::move(copies)));
+  if (!out.kept_document_copies.empty()) {
+    json::Array copies(out.kept_document_copies.begin(), out.kept_document_copies.end());
+    set_setting(out, "Import/documentTextCopies", settings_record("entry_values.text_value", std::move(copies)));
   }
 }
 

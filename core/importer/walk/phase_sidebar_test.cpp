@@ -26,7 +26,7 @@ TEST(WalkSidebar, FavouritesFiledEntriesAndThemePreferences) {
                            {"user_metadata", {{"u", R"({"theme_preferences":"{\"mode\":\"dark\"}","user_id":"x"})"}}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_sidebar_theme_and_copies(state, {{"e2", "a0"}, {"e1", std::nullopt}});
+  convert_sidebar_theme_and_copies(state, state, {{"e2", "a0"}, {"e1", std::nullopt}});
   const auto texts = settings_texts(state);
   EXPECT_EQ(texts.at("sidebar"),
             R"({"favorites":[{"id":null,"kind":"note"},{"id":"d1","kind":"entry"},{"id":"c1","kind":"collection"}],)"
@@ -43,7 +43,7 @@ TEST(WalkSidebar, NothingToKeepMakesNoSettings) {
   const V1Copy v1 = v1_of({{"user_metadata", {}}, {"notifications", {}}});
   ConversionState state;
   state.v1 = &v1;
-  convert_sidebar_theme_and_copies(state, {});
+  convert_sidebar_theme_and_copies(state, state, {});
   EXPECT_TRUE(state.slot(Slot::Settings).empty());
 }
 
@@ -51,7 +51,7 @@ TEST(WalkSidebar, OnlyFiledEntries) {
   const V1Copy v1 = v1_of({});
   ConversionState state;
   state.v1 = &v1;
-  convert_sidebar_theme_and_copies(state, {{"e1", std::nullopt}});
+  convert_sidebar_theme_and_copies(state, state, {{"e1", std::nullopt}});
   EXPECT_EQ(settings_texts(state).at("sidebar"), R"({"filed":["e1"],"version":1})");
 }
 
@@ -66,7 +66,7 @@ TEST(WalkSidebar, KeptCopiesLeaveCredentialsOut) {
   ConversionState state;
   state.v1 = &v1;
   state.kept_document_copies.push_back(json::Value(json::Object{{"entryId", json::Value("e1")}}));
-  convert_sidebar_theme_and_copies(state, {});
+  convert_sidebar_theme_and_copies(state, state, {});
   const auto texts = settings_texts(state);
   EXPECT_EQ(texts.at("Import/providerConnections"),
             R"({"rows":[{"auth":{"user":"me"},"id":"p1","note":"ok","provider":"mail"}],)"

@@ -11,10 +11,10 @@
 
 namespace tw::importer {
 
-V1RowTimes v1_row_times(const ConversionState& state, const json::Value& doc) {
+V1RowTimes v1_row_times(const ConversionInputs& in, const json::Value& doc) {
   V1RowTimes times{time_column_ms(doc, "created_at"), time_column_ms(doc, "updated_at"),
                    time_column_ms(doc, "deleted_at")};
-  if (times.deleted_at && state.options.deletion_time) times.deleted_at = state.options.deletion_time;
+  if (times.deleted_at && in.options.deletion_time) times.deleted_at = in.options.deletion_time;
   return times;
 }
 
@@ -22,41 +22,41 @@ std::string placeholder_tag_name(std::string_view tag_id) {
   return "Missing tag " + std::string(platform::first_chars(tag_id, 8));
 }
 
-CollectionTags convert_tags(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "tags")) {
+CollectionTags convert_tags(const ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row& row : v1_table(in, "tags")) {
     const std::string* name = text_member(row.doc, "name");
     const std::string* color = non_empty_text_member(row.doc, "color");
-    const V1RowTimes times = v1_row_times(state, row.doc);
-    create_tag_once(state, row.id, name != nullptr ? *name : std::string(),
+    const V1RowTimes times = v1_row_times(in, row.doc);
+    create_tag_once(out, row.id, name != nullptr ? *name : std::string(),
                     color != nullptr ? std::optional(*color) : std::nullopt, times.created_at, times.deleted_at,
                     times.updated_at);
-    record_row_fate(state, "tags", row.id, RowFate::imported());
+    record_row_fate(out, "tags", row.id, RowFate::imported());
   }
 
   std::set<std::string_view> missing;
-  for (const auto& [property, ids] : state.tag_values) {
+  for (const auto& [property, ids] : in.tag_values) {
     for (const std::string& id : ids) {
-      if (!state.tag_ids.contains(id)) missing.insert(id);
+      if (!in.tag_ids.contains(id)) missing.insert(id);
     }
   }
   for (std::string_view id : missing) {
-    create_tag_once(state, id, placeholder_tag_name(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
-    count_note(state, "placeholderTagForMissingTagId");
+    create_tag_once(out, id, placeholder_tag_name(id), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    count_note(out, "placeholderTagForMissingTagId");
   }
 
   CollectionTags tags;
-  for (const V1Row& row : v1_table(state, "collection_tag_assignments")) {
+  for (const V1Row& row : v1_table(in, "collection_tag_assignments")) {
     const std::string* collection = non_empty_text_member(row.doc, "collection_id");
     const std::string* tag = non_empty_text_member(row.doc, "tag_id");
-    if (collection == nullptr || tag == nullptr || !state.collection_docs.contains(*collection)) {
-      record_row_fate(state, "collection_tag_assignments", row.id, RowFate::dropped("collection missing"));
+    if (collection == nullptr || tag == nullptr || !in.collection_docs.contains(*collection)) {
+      record_row_fate(out, "collection_tag_assignments", row.id, RowFate::dropped("collection missing"));
       continue;
     }
     tags[*collection].push_back(*tag);
-    if (!state.tag_ids.contains(*tag)) {
-      create_tag_once(state, *tag, placeholder_tag_name(*tag), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    if (!in.tag_ids.contains(*tag)) {
+      create_tag_once(out, *tag, placeholder_tag_name(*tag), std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     }
-    record_row_fate(state, "collection_tag_assignments", row.id, RowFate::converted("collection tags"));
+    record_row_fate(out, "collection_tag_assignments", row.id, RowFate::converted("collection tags"));
   }
   return tags;
 }

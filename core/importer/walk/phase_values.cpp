@@ -18,17 +18,16 @@ std::string text_field(const json::Value& doc, std::string_view key) {
   return s != nullptr ? *s : std::string();
 }
 
-RowFate entry_value_fate(ConversionState& state, const json::Value& doc) {
+RowFate entry_value_fate(ConversionStep step, const json::Value& doc) {
   const std::string entry_id = text_field(doc, "entry_id");
-  if (!state.entry_docs.contains(entry_id)) return RowFate::dropped("entry missing");
+  if (!step.in.entry_docs.contains(entry_id)) return RowFate::dropped("entry missing");
   const std::string setting = text_field(doc, "property_settings_id");
-  auto record = state.settings_by_id.find(setting);
-  if (record == state.settings_by_id.end()) return RowFate::dropped("property missing");
-  if (state.start_end_settings.contains(setting)) return RowFate::converted("Start/End → Entry date with an end");
-  if (auto kind = state.property_kinds.find(setting); kind != state.property_kinds.end()) {
-    // A copy: the conversion may add to the state's maps while it reads the record.
-    const V1PropertySetting property = record->second;
-    return convert_entry_value(state, entry_id, property, kind->second, doc);
+  auto record = step.in.settings_by_id.find(setting);
+  if (record == step.in.settings_by_id.end()) return RowFate::dropped("property missing");
+  if (step.in.start_end_settings.contains(setting)) return RowFate::converted("Start/End → Entry date with an end");
+  if (auto kind = step.out.property_kinds.find(setting); kind != step.out.property_kinds.end()) {
+    // The inputs are const for the conversion, so the record stays put while it is read.
+    return convert_entry_value(step, entry_id, record->second, kind->second, doc);
   }
   if (record->second.kind == "title") return RowFate::dropped("title lives on the entry");
   return RowFate::dropped("property not imported (collection missing or chart)");
@@ -36,35 +35,35 @@ RowFate entry_value_fate(ConversionState& state, const json::Value& doc) {
 
 }  // namespace
 
-void convert_entry_values(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "entry_values")) {
-    record_row_fate(state, "entry_values", row.id, entry_value_fate(state, row.doc));
+void convert_entry_values(ConversionStep step) {
+  for (const V1Row& row : v1_table(step.in, "entry_values")) {
+    record_row_fate(step.out, "entry_values", row.id, entry_value_fate(step, row.doc));
   }
 }
 
-void convert_relations(ConversionState& state) {
-  for (const V1Row* row : relation_order(v1_table(state, "entry_relations"))) {
+void convert_relations(const ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row* row : relation_order(v1_table(in, "entry_relations"))) {
     const json::Value& doc = row->doc;
     if (time_column_ms(doc, "deleted_at")) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("link removed in v1"));
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("link removed in v1"));
       continue;
     }
     const std::string from = text_field(doc, "from_entry_id");
     const std::string to = text_field(doc, "to_entry_id");
-    if (!state.entry_docs.contains(from) || to.empty()) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("entry missing"));
+    if (!in.entry_docs.contains(from) || to.empty()) {
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("entry missing"));
       continue;
     }
     const std::string property = text_field(doc, "property_settings_id");
-    auto kind = state.property_kinds.find(property);
-    if (kind == state.property_kinds.end() || kind->second != core::PropertyKind::Relation) {
-      record_row_fate(state, "entry_relations", row->id, RowFate::dropped("relation property missing"));
+    auto kind = out.property_kinds.find(property);
+    if (kind == out.property_kinds.end() || kind->second != core::PropertyKind::Relation) {
+      record_row_fate(out, "entry_relations", row->id, RowFate::dropped("relation property missing"));
       continue;
     }
-    if (!state.entry_docs.contains(to)) count_note(state, "relationToMissingEntryKept");
-    add_member(state, from, property, core::MemberKind::Relation, to,
+    if (!in.entry_docs.contains(to)) count_note(out, "relationToMissingEntryKept");
+    add_member(out, from, property, core::MemberKind::Relation, to,
                property_order_key(v1_whole_number(doc.find("position")).value_or(0)));
-    record_row_fate(state, "entry_relations", row->id, RowFate::imported());
+    record_row_fate(out, "entry_relations", row->id, RowFate::imported());
   }
 }
 

@@ -35,7 +35,7 @@ TEST(WalkFolders, FoldersBecomeNotesAndTheRootBecomesNothing) {
                        {"f3", R"({"parent_folder_id":"nowhere","deleted_at":"2024-03-01"})"}}}});
   ConversionState state;
   prepare_entry_walk(state, v1);
-  convert_folders(state);
+  convert_folders(state, state);
   ASSERT_EQ(state.entries.size(), 3u);
   const core::CreateEntry& f1 = *entry_of(state, "f1");
   EXPECT_EQ(f1.collection_id, import_row_id("collection", "notes"));
@@ -72,8 +72,8 @@ TEST(WalkEntries, CollectionsAndFiling) {
                        {"e6", R"({"collection_id":"c1","folder_id":"root"})"}}}});
   ConversionState state;
   prepare_entry_walk(state, v1);
-  convert_folders(state);
-  const std::vector<FiledEntry> root = convert_entries(state);
+  convert_folders(state, state);
+  const std::vector<FiledEntry> root = convert_entries(state, state);
   const std::string notes = import_row_id("collection", "notes");
   EXPECT_EQ(entry_of(state, "e1")->collection_id, "c1");
   EXPECT_EQ(entry_of(state, "e1")->parent_id, "f");
@@ -147,7 +147,7 @@ TEST(WalkEntries, Dates) {
     prepare_entry_walk(state, v1);
     // Whatever the values say, "when" stands for the entries' own date here.
     state.start_end_settings.insert("when");
-    convert_entries(state);
+    convert_entries(state, state);
     EXPECT_EQ(*entry_of(state, "e1")->date, c.want) << c.entry;
     for (const auto& [name, n] : c.notes) EXPECT_EQ(note_count(state, name), n) << c.entry << " " << name;
   }
@@ -159,7 +159,7 @@ TEST(WalkEntries, SnapshotCellsAreCountedNotConverted) {
                        {"e3", R"({"values_snapshot":"{\"a\":1}"})"}}}});
   ConversionState state;
   prepare_entry_walk(state, v1);
-  convert_entries(state);
+  convert_entries(state, state);
   EXPECT_EQ(note_count(state, "valuesSnapshotCellsIgnored"), 3u);
 }
 

@@ -96,7 +96,7 @@ TEST(WalkEntryFiles, APictureTheDocumentLinksNeedsNoMember) {
   state.entry_docs = fresh.entry_docs;
   state.entry_collections = fresh.entry_collections;
   state.known_attachments = fresh.known_attachments;
-  convert_entry_files(state);
+  convert_entry_files(state, state);
   EXPECT_TRUE(state.slot(Slot::Values).empty());
   EXPECT_EQ(*find_row_fate(state.tally, "entry_attachments", "r1"),
             RowFate::converted("body picture: a twk://attachment link in the Document"));

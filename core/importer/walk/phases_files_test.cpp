@@ -141,7 +141,7 @@ TEST(WalkAttachments, PathsAreFreeSafeAndSharedByEqualDigests) {
                        {"af", R"({"original_filename":"noext ad","created_at":"2024-05-06"})"}}}});
   ConversionState state;
   prepare_file_walk(state, v1);
-  convert_attachments(state);
+  convert_attachments(state, state);
   EXPECT_EQ(paths_of(state), (std::vector<std::string>{"2024-05/a.png", "2024-05/a 1b2c.png", "2024-05/a 1b2c-.png",
                                                        "2024-05/a.png", "2024-05/x-y-.jpg", "imported/6.webp",
                                                        "imported/7.bin", "2024-05/..", "2024-05/a-..-b",
@@ -171,7 +171,7 @@ TEST(WalkAttachments, FieldsTimesBytesAndLeftovers) {
   v1.tables["attachment_blobs"][1].data = std::vector<uint8_t>{};
   ConversionState state;
   prepare_file_walk(state, v1);
-  convert_attachments(state);
+  convert_attachments(state, state);
   const auto records = commands_of<core::AddAttachment>(state, Slot::Attachments);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]->description, "cat");
@@ -217,7 +217,7 @@ TEST(WalkAttachments, OnlyKnownFieldsLeaveNoSetting) {
   V1Copy v1 = v1_of({{"attachments", {{"a1", R"({"sha256":"x","mime_type":"image/png","user_id":"u"})"}}}});
   ConversionState state;
   prepare_file_walk(state, v1);
-  convert_attachments(state);
+  convert_attachments(state, state);
   EXPECT_TRUE(state.slot(Slot::Settings).empty());
 }
 

@@ -51,7 +51,7 @@ TEST(WalkTags, TagsKeepTheirIdsAndTimes) {
     ConversionState state;
     state.options.deletion_time = c.deletion_time;
     prepare_walk(state, v1);
-    convert_tags(state);
+    convert_tags(state, state);
     const auto& slot = state.slot(Slot::Tags);
     ASSERT_EQ(slot.size(), c.row_times ? 2u : 1u) << c.doc;
     EXPECT_EQ(std::get<core::CreateTag>(slot[0]), c.want) << c.doc;
@@ -83,7 +83,7 @@ TEST(WalkTags, PlaceholdersForMissingTagsAndCollectionTagLists) {
   });
   ConversionState state;
   prepare_walk(state, v1);
-  CollectionTags tags = convert_tags(state);
+  CollectionTags tags = convert_tags(state, state);
   std::vector<std::pair<std::string, std::string>> made;
   for (const auto* t : commands_of<core::CreateTag>(state, Slot::Tags)) made.emplace_back(t->id, t->name);
   EXPECT_EQ(made, (std::vector<std::pair<std::string, std::string>>{{"known", "Known"},
@@ -115,8 +115,8 @@ TEST(WalkCollections, PagesBecomesNotesAndOtherCollectionsKeepTheirNames) {
   });
   ConversionState state;
   prepare_walk(state, v1);
-  CollectionTags tags = convert_tags(state);
-  convert_collections(state, tags);
+  CollectionTags tags = convert_tags(state, state);
+  convert_collections(state, state, tags);
   const auto made = commands_of<core::CreateCollection>(state, Slot::Collections);
   ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(made[0]->name, "Notes");
@@ -154,8 +154,8 @@ TEST(WalkCollections, APagesCollectionWithAnotherNameKeepsIt) {
                      {"property_settings", {{"p", R"({"collection_id":"c1","property_id":"sub"})"}}}});
   ConversionState state;
   prepare_walk(state, v1);
-  CollectionTags tags = convert_tags(state);
-  convert_collections(state, tags);
+  CollectionTags tags = convert_tags(state, state);
+  convert_collections(state, state, tags);
   EXPECT_EQ(commands_of<core::CreateCollection>(state, Slot::Collections)[0]->name, "My pages");
   EXPECT_EQ(note_count(state, "pagesCollectionRenamedNotes"), 0u);
   EXPECT_TRUE(state.replaced_fields.empty());
@@ -181,8 +181,8 @@ TEST(WalkCollections, FoldersWithoutPagesMakeNotes) {
     V1Copy v1 = v1_of({{"collections", {{"c1", R"({"name":"Books"})"}}}, {"folders", c.folders}});
     ConversionState state;
     prepare_walk(state, v1);
-    CollectionTags tags = convert_tags(state);
-    convert_collections(state, tags);
+    CollectionTags tags = convert_tags(state, state);
+    convert_collections(state, state, tags);
     if (!c.made) {
       EXPECT_EQ(slot_texts(state, {Slot::Collections}).size(), 1u);
       EXPECT_TRUE(state.slot(Slot::Properties).empty());
@@ -215,8 +215,8 @@ TEST(WalkCollections, FoldersWithoutPagesMakeNotes) {
 
 void run_views(ConversionState& state, const V1Copy& v1) {
   prepare_walk(state, v1);
-  CollectionTags tags = convert_tags(state);
-  convert_collections(state, tags);
+  CollectionTags tags = convert_tags(state, state);
+  convert_collections(state, state, tags);
   convert_property_settings(state);
   convert_collection_views(state);
 }

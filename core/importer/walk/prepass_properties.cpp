@@ -36,12 +36,11 @@ V1PropertySetting property_record_from_v1(const V1Row& settings_row, const json:
   return record;
 }
 
-void index_property_records(ConversionState& state) {
+void index_property_records(ConversionInputs& in, KeyTables& keys) {
   std::unordered_map<std::string_view, const json::Value*> catalogue;
-  for (const V1Row& row : v1_table(state, "properties")) catalogue.insert_or_assign(row.id, &row.doc);
+  for (const V1Row& row : v1_table(in, "properties")) catalogue.insert_or_assign(row.id, &row.doc);
 
-  KeyRewriter& keys = *state.keys;
-  for (const V1Row& row : v1_table(state, "property_settings")) {
+  for (const V1Row& row : v1_table(in, "property_settings")) {
     const std::string* catalogue_id = non_empty_text_member(row.doc, "property_id");
     const json::Value* catalogue_doc = nullptr;
     if (catalogue_id != nullptr) {
@@ -57,22 +56,22 @@ void index_property_records(ConversionState& state) {
     if (catalogue_id != nullptr) {
       keys.catalog_binding.try_emplace(ScopedKey{record.collection_id, *catalogue_id}, id);
       keys.catalog_properties[*catalogue_id].push_back(id);
-      state.catalogue_bindings[*catalogue_id].push_back(id);
+      in.catalogue_bindings[*catalogue_id].push_back(id);
     }
     if (record.kind == "title") keys.special_bindings.insert_or_assign(id, "@title");
     // A repeated id replaces its record; listing it twice would make the property twice.
-    if (auto earlier = state.settings_by_id.find(id); earlier != state.settings_by_id.end()) {
-      std::erase(state.settings_by_collection[earlier->second.collection_id], id);
+    if (auto earlier = in.settings_by_id.find(id); earlier != in.settings_by_id.end()) {
+      std::erase(in.settings_by_collection[earlier->second.collection_id], id);
     }
-    state.settings_by_collection[record.collection_id].push_back(id);
-    state.settings_by_id.insert_or_assign(id, std::move(record));
+    in.settings_by_collection[record.collection_id].push_back(id);
+    in.settings_by_id.insert_or_assign(id, std::move(record));
   }
 
   // Collections in ascending id, each in property order: the first property of a name keeps it.
-  for (auto& [collection_id, ids] : state.settings_by_collection) {
-    sort_in_setting_order(state, ids);
+  for (auto& [collection_id, ids] : in.settings_by_collection) {
+    sort_in_setting_order(in, ids);
     for (const std::string& id : ids) {
-      std::string name = pure::lower_text(state.settings_by_id.at(id).name);
+      std::string name = pure::lower_text(in.settings_by_id.at(id).name);
       keys.property_by_name.try_emplace(ScopedKey{collection_id, name}, id);
       keys.property_names.insert_or_assign(id, std::move(name));
     }

@@ -14,16 +14,16 @@
 
 namespace tw::importer {
 
-void index_tags(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "tags")) state.tag_ids.insert(row.id);
+void index_tags(ConversionInputs& in) {
+  for (const V1Row& row : v1_table(in, "tags")) in.tag_ids.insert(row.id);
 }
 
-void index_entries(ConversionState& state) {
-  const auto& rows = v1_table(state, "entries");
+void index_entries(ConversionInputs& in, KeyTables& keys) {
+  const auto& rows = v1_table(in, "entries");
   for (const V1Row& row : rows) {
-    state.entry_docs.insert_or_assign(row.id, &row.doc);
+    in.entry_docs.insert_or_assign(row.id, &row.doc);
     const std::string* collection = text_member(row.doc, "collection_id");
-    state.entry_collections.insert_or_assign(row.id, collection != nullptr ? *collection : std::string());
+    in.entry_collections.insert_or_assign(row.id, collection != nullptr ? *collection : std::string());
   }
 
   // parent collection -> child collection -> how many child entries
@@ -31,8 +31,8 @@ void index_entries(ConversionState& state) {
   for (const V1Row& row : rows) {
     const std::string* parent = non_empty_text_member(row.doc, "parent_entry_id");
     if (parent == nullptr) continue;
-    auto parent_collection = state.entry_collections.find(*parent);
-    if (parent_collection == state.entry_collections.end() || parent_collection->second.empty()) continue;
+    auto parent_collection = in.entry_collections.find(*parent);
+    if (parent_collection == in.entry_collections.end() || parent_collection->second.empty()) continue;
     const std::string* own = non_empty_text_member(row.doc, "collection_id");
     if (own == nullptr) continue;
     ++children[parent_collection->second][*own];
@@ -41,17 +41,17 @@ void index_entries(ConversionState& state) {
     std::vector<std::pair<std::string_view, uint64_t>> ranked(counts.begin(), counts.end());
     // The map gives ascending ids already; a stable sort by count keeps them as the tie-break.
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    auto& list = state.keys->child_collections[std::string(parent)];
+    auto& list = keys.child_collections[std::string(parent)];
     list.clear();
     for (const auto& [child, count] : ranked) list.emplace_back(child);
   }
 }
 
-void index_attachments(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "attachments")) {
-    state.known_attachments.insert_or_assign(row.id, row.doc);
+void index_attachments(ConversionInputs& in) {
+  for (const V1Row& row : v1_table(in, "attachments")) {
+    in.known_attachments.insert_or_assign(row.id, row.doc);
     if (const std::string* path = non_empty_text_member(row.doc, "storage_path")) {
-      state.url_pairs.emplace_back(*path, row.id);
+      in.url_pairs.emplace_back(*path, row.id);
     }
   }
 }

@@ -25,49 +25,49 @@ std::string text_or_empty(const json::Value& doc, std::string_view key) {
 
 }  // namespace
 
-void gather_tag_options(ConversionState& state) {
+void gather_tag_options(ConversionInputs& in, ConversionOutputs& out) {
   std::map<std::string_view, std::vector<std::pair<int64_t, std::string_view>>> listed;
-  for (const V1Row& row : v1_table(state, "tags")) {
+  for (const V1Row& row : v1_table(in, "tags")) {
     const std::string* setting = non_empty_text_member(row.doc, "property_setting_id");
     if (setting == nullptr) continue;
     // The number only ranks the tag among its property's options; the rank is what is kept.
     if (const json::Value* order = row.doc.find("sort_order"); order != nullptr && !order->is_null()) {
-      state.replaced_fields.emplace("tags", row.id, "sort_order");
+      out.replaced_fields.emplace("tags", row.id, "sort_order");
     }
     listed[*setting].emplace_back(v1_whole_number(row.doc.find("sort_order")).value_or(0), row.id);
   }
   for (auto& [setting, tags] : listed) {
     std::stable_sort(tags.begin(), tags.end());
-    auto& options = state.tag_options_by_setting[std::string(setting)];
+    auto& options = in.tag_options_by_setting[std::string(setting)];
     options.clear();
     for (const auto& [order, id] : tags) options.emplace_back(id);
   }
-  for (const auto& [property_id, values] : state.tag_values) {
-    auto& options = state.tag_options_by_setting[property_id];
+  for (const auto& [property_id, values] : in.tag_values) {
+    auto& options = in.tag_options_by_setting[property_id];
     std::unordered_set<std::string> present(options.begin(), options.end());
     for (const std::string& tag : values) {
       if (!present.insert(tag).second) continue;
       options.push_back(tag);
-      count_note(state, "tagValueNotAmongItsPropertyOptions");
+      count_note(out, "tagValueNotAmongItsPropertyOptions");
     }
   }
 }
 
-void find_relation_pairs(ConversionState& state) {
+void find_relation_pairs(ConversionInputs& in) {
   std::map<std::pair<std::string, std::string>, uint64_t> live;
-  for (const V1Row& row : v1_table(state, "entry_relations")) {
+  for (const V1Row& row : v1_table(in, "entry_relations")) {
     if (time_column_ms(row.doc, "deleted_at")) continue;
     ++live[{text_or_empty(row.doc, "from_entry_id"), text_or_empty(row.doc, "property_settings_id")}];
   }
   for (const auto& [pair, count] : live) {
     if (count < 2) continue;
-    state.multi_relation_pairs.insert(pair);
-    state.several_link_relation_settings.insert(pair.second);
+    in.multi_relation_pairs.insert(pair);
+    in.several_link_relation_settings.insert(pair.second);
   }
 }
 
-void count_primary_files(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "entry_attachments")) {
+void count_primary_files(ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row& row : v1_table(in, "entry_attachments")) {
     if (const std::string* deleted = non_empty_text_member(row.doc, "deleted_at");
         deleted != nullptr && parse_v1_time_ms(*deleted)) {
       continue;
@@ -75,37 +75,37 @@ void count_primary_files(ConversionState& state) {
     const std::string* role = text_member(row.doc, "role");
     if (role == nullptr || *role != "primary") continue;
     const std::string entry_id = text_or_empty(row.doc, "entry_id");
-    auto collection = state.entry_collections.find(entry_id);
-    if (collection == state.entry_collections.end()) continue;
+    auto collection = in.entry_collections.find(entry_id);
+    if (collection == in.entry_collections.end()) continue;
     std::string property_id;
     if (const std::string* setting = non_empty_text_member(row.doc, "property_settings_id");
-        setting != nullptr && state.settings_by_id.contains(*setting)) {
+        setting != nullptr && in.settings_by_id.contains(*setting)) {
       property_id = *setting;
     } else {
-      property_id = photo_property_id(state, collection->second);
+      property_id = photo_property_id(in, out, collection->second);
     }
-    ++state.file_value_counts[{entry_id, std::move(property_id)}];
+    ++in.file_value_counts[{entry_id, std::move(property_id)}];
   }
-  for (const auto& [pair, count] : state.file_value_counts) {
-    if (count >= 2) state.multi_file_image_settings.insert(pair.second);
+  for (const auto& [pair, count] : in.file_value_counts) {
+    if (count >= 2) in.multi_file_image_settings.insert(pair.second);
   }
 }
 
-void reserve_photo_properties(ConversionState& state) {
-  for (const V1Row& row : v1_table(state, "entry_attachments")) {
+void reserve_photo_properties(const ConversionInputs& in, ConversionOutputs& out) {
+  for (const V1Row& row : v1_table(in, "entry_attachments")) {
     if (time_column_ms(row.doc, "deleted_at")) continue;
     const std::string* role = text_member(row.doc, "role");
     if (role != nullptr && *role == "body_embed") continue;
-    auto collection = state.entry_collections.find(text_or_empty(row.doc, "entry_id"));
-    if (collection == state.entry_collections.end()) continue;
+    auto collection = in.entry_collections.find(text_or_empty(row.doc, "entry_id"));
+    if (collection == in.entry_collections.end()) continue;
     if (const std::string* setting = non_empty_text_member(row.doc, "property_settings_id")) {
-      auto record = state.settings_by_id.find(*setting);
-      if (record != state.settings_by_id.end() && record->second.kind == "image" &&
-          state.collection_docs.contains(record->second.collection_id)) {
+      auto record = in.settings_by_id.find(*setting);
+      if (record != in.settings_by_id.end() && record->second.kind == "image" &&
+          in.collection_docs.contains(record->second.collection_id)) {
         continue;
       }
     }
-    photo_property_id(state, collection->second);
+    photo_property_id(in, out, collection->second);
   }
 }
 

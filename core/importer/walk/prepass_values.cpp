@@ -28,13 +28,13 @@ std::optional<int64_t> first_time(const json::Value& doc, std::string_view key, 
 
 // A value agrees with its entry when its start is its entry's own time (to the second) and its
 // end does not come before it; a value with neither start nor end says nothing against it.
-bool value_agrees_with_entry(const ConversionState& state, const json::Value& row) {
+bool value_agrees_with_entry(const ConversionInputs& in, const json::Value& row) {
   const auto start = first_time(row, "datetime_value", "date_value");
   const auto end = first_time(row, "datetime_end_value", "date_end_value");
   if (!start) return !end;
   const std::string* entry_id = text_member(row, "entry_id");
-  auto entry = state.entry_docs.find(entry_id != nullptr ? *entry_id : std::string());
-  if (entry == state.entry_docs.end()) return false;
+  auto entry = in.entry_docs.find(entry_id != nullptr ? *entry_id : std::string());
+  if (entry == in.entry_docs.end()) return false;
   const auto event_at = time_column_ms(*entry->second, "event_at");
   if (!event_at) return false;
   // Both are whole milliseconds of plausible dates; the difference cannot overflow.
@@ -42,8 +42,8 @@ bool value_agrees_with_entry(const ConversionState& state, const json::Value& ro
   return apart <= 999 && (!end || *end >= *start);
 }
 
-void note_tag_values(ConversionState& state, const std::string& property_id, const json::Value& row) {
-  auto& list = state.tag_values[property_id];
+void note_tag_values(ConversionInputs& in, const std::string& property_id, const json::Value& row) {
+  auto& list = in.tag_values[property_id];
   if (const std::string* text = non_empty_text_member(row, "text_value")) list.push_back(*text);
   if (auto items = json_column(row, "json_value"); items && items->is_array()) {
     for (const json::Value& item : items->as_array()) {
@@ -52,17 +52,17 @@ void note_tag_values(ConversionState& state, const std::string& property_id, con
   }
 }
 
-void note_image_values(ConversionState& state, const std::string& property_id, const json::Value& row) {
+void note_image_values(ConversionInputs& in, const std::string& property_id, const json::Value& row) {
   const std::string* text = text_member(row, "text_value");
   // The same reading of the references as the value conversion, so every reference it sends to
   // the link property finds one made.
   for (const std::string& ref :
        read_file_reference_list(text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt)) {
-    if (attachment_id_for_reference(state, ref)) {
+    if (attachment_id_for_reference(in, ref)) {
       const std::string* entry_id = text_member(row, "entry_id");
-      ++state.file_value_counts[{entry_id != nullptr ? *entry_id : std::string(), property_id}];
+      ++in.file_value_counts[{entry_id != nullptr ? *entry_id : std::string(), property_id}];
     } else {
-      state.link_property_ids.try_emplace(property_id, import_row_id("link-property", property_id));
+      in.link_property_ids.try_emplace(property_id, import_row_id("link-property", property_id));
     }
   }
 }
@@ -83,47 +83,47 @@ bool is_when_date_property(const V1PropertySetting& record) {
   return role != nullptr && role->is_string() && role->as_string() == "when";
 }
 
-void survey_entry_values(ConversionState& state) {
+void survey_entry_values(ConversionInputs& in, ConversionOutputs& out, KeyTables& keys) {
   std::map<std::string, bool, std::less<>> date_agreement;
-  for (const V1Row& row : v1_table(state, "entry_values")) {
+  for (const V1Row& row : v1_table(in, "entry_values")) {
     const std::string* setting = non_empty_text_member(row.doc, "property_settings_id");
     if (setting == nullptr) continue;
-    auto record = state.settings_by_id.find(*setting);
-    if (record == state.settings_by_id.end()) continue;
+    auto record = in.settings_by_id.find(*setting);
+    if (record == in.settings_by_id.end()) continue;
     const std::string& t = record->second.kind;
     if (is_tag_data_type(t)) {
-      note_tag_values(state, *setting, row.doc);
+      note_tag_values(in, *setting, row.doc);
     } else if (t == "image") {
-      note_image_values(state, *setting, row.doc);
+      note_image_values(in, *setting, row.doc);
     } else if (t == "datetime") {
       if (!is_when_date_property(record->second)) continue;
-      const bool agrees = value_agrees_with_entry(state, row.doc);
+      const bool agrees = value_agrees_with_entry(in, row.doc);
       auto [it, first] = date_agreement.try_emplace(*setting, agrees);
       if (!first) it->second = it->second && agrees;
     } else if (t == "relation") {
       if (relation_value_carries_text(row.doc)) {
-        state.text_property_ids.try_emplace(*setting, import_row_id("text-property", *setting));
+        in.text_property_ids.try_emplace(*setting, import_row_id("text-property", *setting));
       }
     }
   }
 
-  auto& special = state.keys->special_bindings;
+  auto& special = keys.special_bindings;
   for (const auto& [property_id, agrees] : date_agreement) {
     if (agrees) {
-      state.start_end_settings.insert(property_id);
+      in.start_end_settings.insert(property_id);
       special.insert_or_assign(property_id, "@date");
     } else {
-      count_note(state, "startEndPairKeptAsDateProperty");
+      count_note(out, "startEndPairKeptAsDateProperty");
     }
   }
   // A "when" property no value speaks against is the entries' date; its v1 values named none.
   std::map<std::string_view, const V1PropertySetting*> by_id;
-  for (const auto& [id, record] : state.settings_by_id) by_id.emplace(id, &record);
+  for (const auto& [id, record] : in.settings_by_id) by_id.emplace(id, &record);
   for (const auto& [id, record] : by_id) {
     if (record->kind != "datetime" || !is_when_date_property(*record)) continue;
-    if (special.contains(std::string(id)) || state.start_end_settings.contains(std::string(id))) continue;
+    if (special.contains(std::string(id)) || in.start_end_settings.contains(std::string(id))) continue;
     if (date_agreement.contains(id)) continue;
-    state.start_end_settings.emplace(id);
+    in.start_end_settings.emplace(id);
     special.insert_or_assign(std::string(id), "@date");
   }
 }

@@ -19,10 +19,17 @@ using testing::v1_of;
 // The passes up to and including `last` (1-based, in walk order) on a fresh state.
 void run_passes(ConversionState& state, const V1Copy& v1, int last) {
   state.v1 = &v1;
-  void (*const passes[])(ConversionState&) = {read_import_time_zone, index_collections,  index_property_records,
-                                              index_tags,            index_entries,      index_attachments,
-                                              survey_entry_values,   gather_tag_options, find_relation_pairs,
-                                              count_primary_files};
+  // Each pass takes the parts of the state it fills; the walk hands them the whole state.
+  void (*const passes[])(ConversionState&) = {[](ConversionState& s) { read_import_time_zone(s); },
+                                              [](ConversionState& s) { index_collections(s, *s.keys); },
+                                              [](ConversionState& s) { index_property_records(s, *s.keys); },
+                                              [](ConversionState& s) { index_tags(s); },
+                                              [](ConversionState& s) { index_entries(s, *s.keys); },
+                                              [](ConversionState& s) { index_attachments(s); },
+                                              [](ConversionState& s) { survey_entry_values(s, s, *s.keys); },
+                                              [](ConversionState& s) { gather_tag_options(s, s); },
+                                              [](ConversionState& s) { find_relation_pairs(s); },
+                                              [](ConversionState& s) { count_primary_files(s, s); }};
   for (int i = 0; i < last; ++i) passes[i](state);
 }
 
