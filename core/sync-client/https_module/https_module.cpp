@@ -83,15 +83,19 @@ int32_t https_perform(void* connection, const TwkHttpsRequest* request) {
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(request->connect_timeout_ms));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request->timeout_ms));
   const bool own_ca_file = request->ca_file != nullptr && request->ca_file[0] != '\0';
+  const bool own_ca_folder = request->ca_folder != nullptr && request->ca_folder[0] != '\0';
   const SystemTrust trust = system_trust(curl);
+  const char* folder = own_ca_folder ? request->ca_folder : trust.folder;
   // Without a CA file of the caller's, the folder alone; with one, that file beside the folder.
-  const bool folder_only = !own_ca_file && trust.folder != nullptr;
+  // Only the system's own folder falls back on the system's bundle: a folder the caller named is
+  // all the trust it asked for.
+  const bool system_folder_only = !own_ca_file && !own_ca_folder && trust.folder != nullptr;
   if (own_ca_file) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, request->ca_file);
-  } else if (folder_only) {
+  } else if (folder != nullptr) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(curl, CURLOPT_CAPATH, trust.folder);
   }
+  if (folder != nullptr) curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request->max_body));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, https_header_sink);
@@ -126,7 +130,7 @@ int32_t https_perform(void* connection, const TwkHttpsRequest* request) {
   CURLcode rc = curl_easy_perform(curl);
   // A chain the folder could not complete is checked once more against the whole bundle before
   // it counts as untrusted; nothing of the request went out before the server was verified.
-  if (folder_only && untrusted(rc) && trust.bundle != nullptr) {
+  if (system_folder_only && untrusted(rc) && trust.bundle != nullptr) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, trust.bundle);
     rc = curl_easy_perform(curl);
   }
@@ -146,4 +150,4 @@ constexpr TwkHttpsModule kModule{https_open_connection, https_close_connection, 
 
 }  // namespace
 
-extern "C" const TwkHttpsModule* twk_https_module_v2(void) { return &kModule; }
+extern "C" const TwkHttpsModule* twk_https_module_v3(void) { return &kModule; }
