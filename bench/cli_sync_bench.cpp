@@ -8,10 +8,17 @@
 // of the program, as installed, in alternating runs; the counters are medians of 21 pairs, wall
 // time and the child's CPU time (user + system). The whole program keeps to two processors (the
 // first two it may use, so `taskset -c 2,3` chooses them), the fake cloud's threads included.
+// The child trusts the fake's CA through SSL_CERT_FILE, except in the collections pair that
+// trusts it through a copy of the system's CA folder (SSL_CERT_DIR), as a computer that names no
+// CA file checks the cloud's chain.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <memory>
@@ -193,6 +200,52 @@ void BM_CollectionsWithAnEmptyRound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CollectionsWithAnEmptyRound)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+// The system's CA folder as a copy of links to its certificates, with the fake's CA added under
+// its subject hash: the trust a computer without SSL_CERT_FILE has, the fake's CA among it.
+fs::path system_folder_with_fake_ca() {
+  const fs::path folder = sync_cloud().root / "ca-folder";
+  fs::create_directories(folder);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/etc/ssl/certs", ec)) {
+    const fs::path target = fs::canonical(entry.path(), ec);
+    if (!ec) fs::create_symlink(target, folder / entry.path().filename(), ec);
+  }
+  const fs::path ca = sync_cloud().fake.ca_file();
+  std::FILE* f = std::fopen(ca.c_str(), "r");
+  if (f == nullptr) throw std::runtime_error("the fake's CA file cannot be read");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) throw std::runtime_error("the fake's CA file holds no certificate");
+  const unsigned long hash = X509_subject_name_hash(cert);
+  X509_free(cert);
+  for (int n = 0;; ++n) {
+    const fs::path name = folder / fmt::format("{:08x}.{}", hash, n);
+    if (fs::exists(name)) continue;
+    fs::copy_file(ca, name);
+    break;
+  }
+  return folder;
+}
+
+// The same pair with the trust of a computer that names no CA file: the system's CA folder (with
+// the fake's CA in it), which is what every command's round checks the cloud's chain against.
+void BM_CollectionsWithAnEmptyRoundTrustingTheSystemFolder(benchmark::State& state) {
+  static const fs::path syncing = make_data_folder("bench-collections-system-trust", 0, true);
+  static const fs::path off = make_data_folder("bench-collections-system-trust-off", 0, false);
+  static const fs::path folder = system_folder_with_fake_ca();
+  const tw::platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
+  const tw::platform::ScopedEnvVar trusted("SSL_CERT_DIR", folder.string());
+  const size_t before = sync_cloud().fake.count("/api/sync/v1/pull");
+  time_beside_sync_off(state, {"collections"}, syncing, off);
+  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != static_cast<size_t>(state.iterations()) + 1) {
+    state.SkipWithError("a syncing run did not make its round");
+  }
+}
+BENCHMARK(BM_CollectionsWithAnEmptyRoundTrustingTheSystemFolder)
+    ->UseManualTime()
+    ->Iterations(kPairs)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StatusOfTenThousandEntries(benchmark::State& state) {
   static const fs::path syncing = make_data_folder("bench-status", kStatusEntries, true);
