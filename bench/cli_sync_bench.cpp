@@ -1,11 +1,24 @@
 // The sync around commands from the outside: start to exit of `twk collections` on a data folder
 // that syncs through the loopback fake cloud over HTTPS (one empty round before the command)
-// beside the same command on the same kind of folder with sync off, and `twk status` on a
-// syncing folder of 10,000 entries beside the same folder with sync off. The raw side is the
-// program itself without the round: the ratio is what the round (lock, keychain, token, one
-// "/pull", sync.json) adds to a command. Wall time and the child's CPU time (user + system).
+// beside the same command on the same folder with sync off, and `twk status` on a syncing folder
+// of 10,000 entries beside the same folder with sync off. The two folders of a pair are made
+// alike (the same entries, sync tables, device list and log cursor); only "enabled" differs, so
+// the off side is the program itself without the round, and the difference is what the round
+// (lock, keychain, token, one "/pull", sync.json) adds to a command. Both sides run from copies
+// of the program, as installed, in alternating runs; the counters are medians of 21 pairs, wall
+// time and the child's CPU time (user + system). The whole program keeps to two processors (the
+// first two it may use, so `taskset -c 2,3` chooses them), the fake cloud's threads included.
+// The child trusts the fake's CA through SSL_CERT_FILE, except in the collections pair that
+// trusts it through a copy of the system's CA folder (SSL_CERT_DIR), as a computer that names no
+// CA file checks the cloud's chain.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <memory>
@@ -38,6 +51,22 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kSyncBase = "B1";
 constexpr int kStatusEntries = 10000;
+constexpr int kPairs = 21;
+
+// Two processors for this program and every process it starts: the first two of those it may use.
+void keep_to_two_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) <= 2) return;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    CPU_SET(cpu, &two);
+    ++kept;
+  }
+  (void)sched_setaffinity(0, sizeof two, &two);
+}
 
 void ok_or_throw(const Result<void>& r) {
   if (!r) throw std::runtime_error(r.error().text());
@@ -50,7 +79,12 @@ struct SyncCloud {
   tw::testing::FakeCloud fake{sc::system_clock()};
   std::string base;
 
+  // The program as installed: a copy, as process_runs.h says why.
+  std::string twk;
+
   SyncCloud() {
+    keep_to_two_processors();
+    twk = tw::bench::installed_copy(TWK_PROGRAM, root / "program");
     fs::create_directories(root / "cloud");
     auto served = fake.serve(root / "cloud");
     if (!served) throw std::runtime_error(served.error());
@@ -68,9 +102,10 @@ SyncCloud& sync_cloud() {
   return c;
 }
 
-// A data folder of its own device ("the only device of its account"), with `entries` entries;
-// with `syncing`, sync is on with the fake's base, the device registered there and its session
-// and sync key in the credential store.
+// A data folder of its own device ("the only device of its account"), with `entries` entries and
+// the sync tables of a device that joined the fake's base. With `syncing`, sync is on, the device
+// registered with the fake and its session and sync key in the credential store; without it,
+// "enabled" is "0" and the fake knows nothing of the device.
 fs::path make_data_folder(std::string_view device, int entries, bool syncing) {
   const fs::path folder = tw::bench::fresh_folder();
   auto key = Ed25519Signer::generate();
@@ -85,21 +120,23 @@ fs::path make_data_folder(std::string_view device, int entries, bool syncing) {
   }
   auto made = apply_commands(*engine, Actor::user(std::string(device)), std::nullopt, std::move(commands));
   if (!made) throw std::runtime_error(made.error().text());
+  SyncCloud& cloud = sync_cloud();
+  std::optional<sync::DeviceEntry> listed;
+  ok_or_throw(engine->write([&](Connection& c) -> Result<void> {
+    if (auto r = sync::create_sync_tables(c); !r) return r;
+    if (auto r = sync::sync_state_set(c, "enabled", syncing ? "1" : "0"); !r) return r;
+    if (auto r = sync::sync_state_set(c, "base", kSyncBase); !r) return r;
+    auto entry = sync::build_device_list_entry(c, kSyncBase, std::string(device), *key, sync::DeviceOp::Add, device,
+                                               base64_encode(key->public_key()), true, 1000);
+    if (!entry) return tw::fail(std::move(entry.error()));
+    listed = std::move(*entry);
+    // The entries written above are this device's own history, not lines to send.
+    auto top = engine->read_max_log_seq();
+    if (!top) return tw::fail(std::move(top.error()));
+    return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+  }));
   if (syncing) {
-    SyncCloud& cloud = sync_cloud();
-    ok_or_throw(engine->write([&](Connection& c) -> Result<void> {
-      if (auto r = sync::create_sync_tables(c); !r) return r;
-      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-      if (auto r = sync::sync_state_set(c, "base", kSyncBase); !r) return r;
-      auto entry = sync::build_device_list_entry(c, kSyncBase, std::string(device), *key, sync::DeviceOp::Add, device,
-                                                 base64_encode(key->public_key()), true, 1000);
-      if (!entry) return tw::fail(std::move(entry.error()));
-      cloud.fake.box().set_device_list({*entry});
-      // The entries written above are this device's own history, not lines to send.
-      auto top = engine->read_max_log_seq();
-      if (!top) return tw::fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
-    }));
+    cloud.fake.box().set_device_list({*listed});
     cloud.fake.add_device(device, base64_encode(key->public_key()));
     sc::CredentialSecretStore store(
         std::make_shared<tw::platform::SecretStore>(cloud.root / "xdg" / "tarnwick" / "credentials"),
@@ -119,7 +156,7 @@ struct ProgramTimes {
 };
 
 ProgramTimes run_program(const std::vector<std::string>& args, const fs::path& data) {
-  std::vector<std::string> argv{TWK_PROGRAM};
+  std::vector<std::string> argv{sync_cloud().twk};
   argv.insert(argv.end(), args.begin(), args.end());
   const auto start = tw::bench::Clock::now();
   tw::bench::Child child = tw::bench::spawn(argv, data.string());
@@ -162,14 +199,60 @@ void BM_CollectionsWithAnEmptyRound(benchmark::State& state) {
     state.SkipWithError("a syncing run did not make its round");
   }
 }
-BENCHMARK(BM_CollectionsWithAnEmptyRound)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectionsWithAnEmptyRound)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
+
+// The system's CA folder as a copy of links to its certificates, with the fake's CA added under
+// its subject hash: the trust a computer without SSL_CERT_FILE has, the fake's CA among it.
+fs::path system_folder_with_fake_ca() {
+  const fs::path folder = sync_cloud().root / "ca-folder";
+  fs::create_directories(folder);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/etc/ssl/certs", ec)) {
+    const fs::path target = fs::canonical(entry.path(), ec);
+    if (!ec) fs::create_symlink(target, folder / entry.path().filename(), ec);
+  }
+  const fs::path ca = sync_cloud().fake.ca_file();
+  std::FILE* f = std::fopen(ca.c_str(), "r");
+  if (f == nullptr) throw std::runtime_error("the fake's CA file cannot be read");
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) throw std::runtime_error("the fake's CA file holds no certificate");
+  const unsigned long hash = X509_subject_name_hash(cert);
+  X509_free(cert);
+  for (int n = 0;; ++n) {
+    const fs::path name = folder / fmt::format("{:08x}.{}", hash, n);
+    if (fs::exists(name)) continue;
+    fs::copy_file(ca, name);
+    break;
+  }
+  return folder;
+}
+
+// The same pair with the trust of a computer that names no CA file: the system's CA folder (with
+// the fake's CA in it), which is what every command's round checks the cloud's chain against.
+void BM_CollectionsWithAnEmptyRoundTrustingTheSystemFolder(benchmark::State& state) {
+  static const fs::path syncing = make_data_folder("bench-collections-system-trust", 0, true);
+  static const fs::path off = make_data_folder("bench-collections-system-trust-off", 0, false);
+  static const fs::path folder = system_folder_with_fake_ca();
+  const tw::platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
+  const tw::platform::ScopedEnvVar trusted("SSL_CERT_DIR", folder.string());
+  const size_t before = sync_cloud().fake.count("/api/sync/v1/pull");
+  time_beside_sync_off(state, {"collections"}, syncing, off);
+  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != static_cast<size_t>(state.iterations()) + 1) {
+    state.SkipWithError("a syncing run did not make its round");
+  }
+}
+BENCHMARK(BM_CollectionsWithAnEmptyRoundTrustingTheSystemFolder)
+    ->UseManualTime()
+    ->Iterations(kPairs)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StatusOfTenThousandEntries(benchmark::State& state) {
   static const fs::path syncing = make_data_folder("bench-status", kStatusEntries, true);
   static const fs::path off = make_data_folder("bench-status-off", kStatusEntries, false);
   time_beside_sync_off(state, {"status"}, syncing, off);
 }
-BENCHMARK(BM_StatusOfTenThousandEntries)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatusOfTenThousandEntries)->UseManualTime()->Iterations(kPairs)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

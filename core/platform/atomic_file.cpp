@@ -12,7 +12,7 @@ namespace {
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<void, std::error_code> fill(const std::filesystem::path& temp, std::string_view contents,
-                                          FileAccess access) {
+                                          FileAccess access, Durability durability) {
   // A file left at the temporary name by an earlier run is replaced, never written through:
   // it may be a link that points elsewhere.
   if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(last_error());
@@ -20,7 +20,7 @@ std::expected<void, std::error_code> fill(const std::filesystem::path& temp, std
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return std::unexpected(last_error());
   auto written = write_all(fd, contents);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
+  if (written && durability == Durability::Flushed && ::fsync(fd) != 0) written = std::unexpected(last_error());
   if (::close(fd) != 0 && written) written = std::unexpected(last_error());
   return written;
 }
@@ -48,8 +48,9 @@ std::expected<void, std::error_code> write_all(int fd, std::string_view data) {
 
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
                                                              const std::filesystem::path& temp,
-                                                             std::string_view contents, FileAccess access) {
-  if (auto filled = fill(temp, contents, access); !filled) {
+                                                             std::string_view contents, FileAccess access,
+                                                             Durability durability) {
+  if (auto filled = fill(temp, contents, access, durability); !filled) {
     (void)::unlink(temp.c_str());
     return filled;
   }
@@ -58,7 +59,7 @@ std::expected<void, std::error_code> replace_file_atomically(const std::filesyst
     (void)::unlink(temp.c_str());
     return std::unexpected(ec);
   }
-  flush_folder(target.parent_path());
+  if (durability == Durability::Flushed) flush_folder(target.parent_path());
   return {};
 }
 

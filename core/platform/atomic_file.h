@@ -22,9 +22,16 @@ enum class FileAccess {
   OwnerOnly,  // 0600: for anything private
 };
 
+// Flushed: the contents and the new name are forced to the disk before the call returns.
+// Unflushed: readers still see the old or the whole new contents, but a power cut soon after may
+// lose the change; for small records that are written again and again and whose loss costs
+// nothing but a stale note, where two flushes would cost more than everything else the write does.
+enum class Durability { Flushed, Unflushed };
+
 std::expected<void, std::error_code> replace_file_atomically(const std::filesystem::path& target,
                                                              const std::filesystem::path& temp,
-                                                             std::string_view contents, FileAccess access);
+                                                             std::string_view contents, FileAccess access,
+                                                             Durability durability = Durability::Flushed);
 
 // Forces the folder's entries (renames, new files) to the disk; failures are ignored, as the
 // data itself is already there.

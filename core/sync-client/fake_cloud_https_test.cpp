@@ -3,6 +3,11 @@
 // checks (the session cookie, the claim it verifies, the bearer token) as the real client sends
 // them, and a cut answer must leave the fake holding what it stored.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
@@ -117,6 +122,55 @@ TEST(FakeCloudOverHttps, ACertificateNotTrustedHereIsToldApartFromNoConnection) 
   EXPECT_EQ(answer->status, 200);
   // A refused connection stays "no connection".
   EXPECT_EQ(sc::cloud_error_from_call(sc::CallError::failed("no connection")).kind, sc::CloudError::Kind::Offline);
+}
+
+// The file's certificate under the name a CA folder gives it: its subject hash, then ".0".
+std::string subject_hash_name(const std::filesystem::path& pem) {
+  std::FILE* f = std::fopen(pem.c_str(), "r");
+  if (f == nullptr) return {};
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (cert == nullptr) return {};
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+  X509_free(cert);
+  return name;
+}
+
+TEST(FakeCloudOverHttps, ACaFolderNamedBySslCertDirIsTrustedWithoutACaFile) {
+  ServedCloud s;
+  TempDir folders;
+  const std::filesystem::path with_ca = folders / "with-ca";
+  const std::filesystem::path without_ca = folders / "without-ca";
+  std::filesystem::create_directories(with_ca);
+  std::filesystem::create_directories(without_ca);
+  const std::string name = subject_hash_name(s.cloud.ca_file());
+  ASSERT_FALSE(name.empty());
+  std::filesystem::copy_file(s.cloud.ca_file(), with_ca / name);
+  const platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
+  auto folder_client = [&] {
+    sc::CloudClientOptions o;
+    o.base = s.base;
+    o.device_id = "d1";
+    o.device_name = "twk on test";
+    o.session = s.cloud.add_session();
+    o.signer = &s.signer;
+    o.clock = &s.clock;
+    return sc::make_cloud_client(std::move(o));
+  };
+  {
+    // A folder without the CA is all the trust there is: nothing falls back on the system's.
+    const platform::ScopedEnvVar folder("SSL_CERT_DIR", without_ca.string());
+    sc::CloudClient client = folder_client();
+    auto answer = client.call("/pull", https_pull_body());
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), sc::CallError::failed(std::string(sc::kUntrustedCertificateText)));
+  }
+  const platform::ScopedEnvVar folder("SSL_CERT_DIR", with_ca.string());
+  sc::CloudClient client = folder_client();
+  auto answer = client.call("/pull", https_pull_body());
+  ASSERT_TRUE(answer.has_value()) << answer.error().text;
+  EXPECT_EQ(answer->status, 200);
 }
 
 TEST(FakeCloudOverHttps, ACutAnswerLeavesThePushStoredAndTheNextSendIsHeld) {

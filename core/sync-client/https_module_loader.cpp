@@ -11,7 +11,7 @@ std::expected<const TwkHttpsModule*, std::string> load_https_module(std::span<co
     return std::unexpected(
         fmt::format("the HTTPS module could not be loaded ({}); twk is damaged: reinstall it", why));
   };
-  auto entry = platform::module_entry(bytes, kHttpsModuleName.data(), "twk_https_module_v2");
+  auto entry = platform::module_entry(bytes, kHttpsModuleName.data(), "twk_https_module_v3");
   if (!entry) return refused(entry.error());
   using Entry = const TwkHttpsModule* (*)();
   const TwkHttpsModule* module = reinterpret_cast<Entry>(*entry)();

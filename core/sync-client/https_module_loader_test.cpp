@@ -55,7 +55,7 @@ TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
       {bytes_of("not a shared object"), "file too short"},
       {bytes_of(std::string(200, 'x')), "invalid ELF header"},
       // A real shared object, without the module's entry point.
-      {other_library, "it has no entry point twk_https_module_v2"},
+      {other_library, "it has no entry point twk_https_module_v3"},
   };
   const std::size_t descriptors = open_descriptors();
   for (const Case& c : cases) {

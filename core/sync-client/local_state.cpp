@@ -66,8 +66,14 @@ std::expected<void, std::error_code> save_local(const Local& local, const fs::pa
   // One temporary name per process, so the writes of this process take turns.
   static std::mutex writing;
   std::lock_guard lock(writing);
-  // The desktop app writes the same file; a rename leaves it whole whoever is cut off.
-  return platform::replace_file_atomically(target, temp, local_text(local), platform::FileAccess::OwnerOnly);
+  const std::string text = local_text(local);
+  // A file that already says this is left alone: no new file, no rename, nothing for the disk.
+  if (auto held = platform::read_whole_file(target); held && *held == text) return {};
+  // The desktop app writes the same file; a rename leaves it whole whoever is cut off. It is
+  // written after every round of every command, and what a power cut could cost is a last-synced
+  // time, which the next round writes again: not worth two flushes to the disk on each command.
+  return platform::replace_file_atomically(target, temp, text, platform::FileAccess::OwnerOnly,
+                                           platform::Durability::Unflushed);
 }
 
 }  // namespace tw::sync_client

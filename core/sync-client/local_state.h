@@ -51,8 +51,10 @@ Local fresh_local(std::string_view device);
 // sync.json of the folder when it reads and its device equals `device` byte for byte; else the
 // fresh record. Never fails.
 Local load_local(const std::filesystem::path& app_data, std::string_view device);
-// Writes the record to sync.json of the folder through a temporary file and a rename, so a crash
-// leaves the old or the new file whole; the error of the write otherwise.
+// Writes the record to sync.json of the folder through a temporary file and a rename, so a reader
+// or a crash finds the old or the new file whole (a power cut right after may keep the old one:
+// nothing is flushed); a file that already holds these bytes is not written at all. The error of
+// the write otherwise.
 std::expected<void, std::error_code> save_local(const Local& local, const std::filesystem::path& app_data);
 
 }  // namespace tw::sync_client

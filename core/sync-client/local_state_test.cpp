@@ -120,6 +120,24 @@ TEST(LocalStateSave, ReplacesTheFileByARenameAndLeavesNoTemporaryFile) {
   EXPECT_EQ(load_local(dir.path(), "dev-A").lastSyncedAt, 99);
 }
 
+TEST(LocalStateSave, AFileThatAlreadyHoldsTheRecordIsNotWrittenAgain) {
+  testing::TempDir dir;
+  Local local = fresh_local("dev-A");
+  local.lastSyncedAt = 99;
+  ASSERT_TRUE(save_local(local, dir.path()));
+  // The file itself stays (a rewrite would put a new file under the name); the bytes are the same.
+  const std::string written = sync_file_text(dir.path());
+  fs::create_hard_link(dir / "sync.json", dir / "same-file");
+  ASSERT_TRUE(save_local(local, dir.path()));
+  EXPECT_TRUE(fs::equivalent(dir / "sync.json", dir / "same-file"));
+  EXPECT_EQ(sync_file_text(dir.path()), written);
+  // A change is written, as a new file.
+  local.lastSyncedAt = 100;
+  ASSERT_TRUE(save_local(local, dir.path()));
+  EXPECT_FALSE(fs::equivalent(dir / "sync.json", dir / "same-file"));
+  EXPECT_EQ(load_local(dir.path(), "dev-A").lastSyncedAt, 100);
+}
+
 TEST(LocalStateSave, AFolderThatCannotTakeTheFileGivesTheErrorAndKeepsTheOldFile) {
   testing::TempDir dir;
   EXPECT_FALSE(save_local(fresh_local("dev-A"), dir / "missing" / "folder"));

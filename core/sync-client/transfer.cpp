@@ -84,6 +84,11 @@ struct Transfer::Handle {
   }
 };
 
+std::string trusted_ca_folder() {
+  if (auto named = platform::env_var_nonempty("SSL_CERT_DIR")) return std::string(*named);
+  return {};
+}
+
 std::string trusted_ca_file(std::string given) {
   if (!given.empty()) return given;
   if (auto named = platform::env_var_nonempty("SSL_CERT_FILE")) return std::string(*named);
@@ -92,6 +97,7 @@ std::string trusted_ca_file(std::string given) {
 
 Transfer::Transfer(TransferOptions options) : options_(std::move(options)), handle_(std::make_unique<Handle>()) {
   options_.ca_file = trusted_ca_file(std::move(options_.ca_file));
+  ca_folder_ = trusted_ca_folder();
 }
 Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
@@ -131,6 +137,7 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
   call.body_size = request.body ? request.body->size() : 0;
   call.user_agent = options_.user_agent.c_str();
   call.ca_file = options_.ca_file.c_str();
+  call.ca_folder = ca_folder_.c_str();
   call.connect_timeout_ms = kConnectTimeoutMs;
   call.timeout_ms = timeout_ms;
   // An announced length above the cap is refused before any byte of the body is read.

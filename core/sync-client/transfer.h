@@ -26,6 +26,9 @@ struct TransferOptions {
 // The CA file a client trusts besides the system store: `given`, else SSL_CERT_FILE when it is
 // set and not empty, else none (empty). Every HTTPS client of the program takes its trust here.
 std::string trusted_ca_file(std::string given);
+// The CA folder every HTTPS client of the program looks issuers up in, in place of the system's:
+// SSL_CERT_DIR when it is set and not empty, else none (empty): the system's own.
+std::string trusted_ca_folder();
 
 // What came back: the final status, its headers (names in lower case, in order) and the body.
 // For 429 and 500 or above the body is left unread. `body_failure` says why the body could not
@@ -65,6 +68,7 @@ class Transfer {
 
  private:
   TransferOptions options_;
+  std::string ca_folder_;  // trusted_ca_folder() when the transport was made
   std::unique_ptr<Handle> handle_;
 };
 

@@ -38,6 +38,8 @@ struct TwkHttpsRequest {
   size_t body_size;
   const char* user_agent;
   const char* ca_file;               // trusted besides the system store; null or empty: none
+  const char* ca_folder;             // certificates named by subject hash, in place of the system's
+                                     // CA folder; null or empty: the system's
   int64_t connect_timeout_ms;
   int64_t timeout_ms;
   uint64_t max_body;                 // an announced length above this is refused before reading
@@ -55,6 +57,6 @@ struct TwkHttpsModule {
 };
 
 // The one entry point the transport looks up.
-const TwkHttpsModule* twk_https_module_v2(void);
+const TwkHttpsModule* twk_https_module_v3(void);
 
 }  // extern "C"
