@@ -1,6 +1,9 @@
-// One sync round of 10,000 changes between two devices through the loopback fake cloud over
-// HTTPS: device A (which wrote the changes beforehand, untimed) runs a round that pushes them, then
-// device B runs a round that pulls and applies them; both with the real transport, token and all.
+// One sync round of 10,000 changed entries between two devices through the loopback fake cloud
+// over HTTPS: device A (which wrote the entries beforehand, untimed, one change each) runs a round
+// that pushes them, then device B runs a round that pulls and applies them; both with the real
+// transport, token and all. B's round alone must fit in one command's budget of 6 s: its wall
+// and CPU times are counters of their own. CPU is the whole process's, the fake cloud's thread
+// included.
 // Beside it the floor of the same work without the cloud client: the very request bodies of
 // both rounds (as the fake logged them) posted by a bare libcurl loop to the same fake, plus the
 // same entries written by the engine's own write path on a fresh folder (what the apply cannot go
@@ -16,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -66,14 +70,12 @@ std::vector<Command> collection_commands() {
           command(R"({"op":"createProperty","id":"p0","collectionId":"c","name":"Author","kind":"text"})")};
 }
 
-// Entries [from, from + n), each with one value: two changes each, 10,000 changes in all for
-// 5,000 entries.
+// Entries [from, from + n), each made by one change with its title: 10,000 changes in all for
+// 10,000 entries.
 std::vector<Command> entry_commands(int from, int n) {
   std::vector<Command> out;
   for (int i = from; i < from + n; ++i) {
     out.push_back(command(fmt::format(R"({{"op":"createEntry","id":"e{:06}","collectionId":"c","title":"Book {}"}})", i, i)));
-    out.push_back(command(fmt::format(
-        R"({{"op":"setValue","entryId":"e{:06}","propertyId":"p0","value":{{"text":"Author {}"}}}})", i, i)));
   }
   return out;
 }
@@ -85,7 +87,7 @@ void write_on(Engine& e, std::vector<Command> commands) {
 
 void write_changes(Engine& e) {
   write_on(e, collection_commands());
-  for (int from = 0; from < kEntries / 2; from += kBatch) write_on(e, entry_commands(from, kBatch));
+  for (int from = 0; from < kEntries; from += kBatch) write_on(e, entry_commands(from, kBatch));
 }
 
 // The two devices of one account, on fresh folders, with A as the root of the device list.
@@ -232,20 +234,28 @@ const Replay& replayed_calls() {
     cloud().fake.clear_log();
     run_round(client_a, account.a, *account.engine_a);
     run_round(client_b, account.b, *account.engine_b);
-    if (account.entries_on_b() != kEntries / 2) throw std::runtime_error("B did not get every entry");
+    if (account.entries_on_b() != kEntries) throw std::runtime_error("B did not get every entry");
     return Replay{account.devices, sync_calls_of(cloud().fake)};
   }();
   return replay;
+}
+
+// The CPU time of the whole process so far, in milliseconds.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-void RoundOf10000ChangesOverHttps(benchmark::State& state) {
+void RoundOf10000EntriesOverHttps(benchmark::State& state) {
   uint64_t requests = 0;
   double push_round_ms = 0;
   double pull_round_ms = 0;
+  double pull_round_cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<Account> account(std::in_place);
@@ -258,12 +268,14 @@ void RoundOf10000ChangesOverHttps(benchmark::State& state) {
     const auto started = std::chrono::steady_clock::now();
     run_round(client_a, account->a, *account->engine_a);
     const auto pushed = std::chrono::steady_clock::now();
+    const double cpu_before_pull = process_cpu_ms();
     run_round(client_b, account->b, *account->engine_b);
+    pull_round_cpu_ms += process_cpu_ms() - cpu_before_pull;
     state.PauseTiming();
     push_round_ms += std::chrono::duration<double, std::milli>(pushed - started).count();
     pull_round_ms += ms_since(pushed);
     requests = cloud().fake.requests().size();
-    if (account->entries_on_b() != kEntries / 2) {
+    if (account->entries_on_b() != kEntries) {
       state.SkipWithError("B did not get every entry");
       return;
     }
@@ -275,6 +287,7 @@ void RoundOf10000ChangesOverHttps(benchmark::State& state) {
   // The wall time of A's round (the push) and of B's (the pull and apply), each.
   state.counters["push_round_ms"] = benchmark::Counter(push_round_ms, benchmark::Counter::kAvgIterations);
   state.counters["pull_round_ms"] = benchmark::Counter(pull_round_ms, benchmark::Counter::kAvgIterations);
+  state.counters["pull_round_cpu_ms"] = benchmark::Counter(pull_round_cpu_ms, benchmark::Counter::kAvgIterations);
 }
 
 // The same two rounds with the fake's answers handed over in the process (no socket, no TLS,
@@ -303,7 +316,7 @@ void SameRoundsWithoutSockets(benchmark::State& state) {
       }
     }
     state.PauseTiming();
-    if (account->entries_on_b() != kEntries / 2) {
+    if (account->entries_on_b() != kEntries) {
       state.SkipWithError("B did not get every entry");
       return;
     }
@@ -334,7 +347,7 @@ void SameBodiesByBareCurlAndWritePath(benchmark::State& state) {
     std::optional<Folder> folder(std::in_place, Background::stop);
     write_on(*folder->engine, collection_commands());
     std::vector<std::vector<Command>> batches;
-    for (int from = 0; from < kEntries / 2; from += kBatch) batches.push_back(entry_commands(from, kBatch));
+    for (int from = 0; from < kEntries; from += kBatch) batches.push_back(entry_commands(from, kBatch));
     state.ResumeTiming();
     for (const LoggedCall& call : calls) {
       const std::string url = cloud().base + call.path;
@@ -374,9 +387,9 @@ void EmptyRoundLatency(benchmark::State& state) {
   for (auto _ : state) run_round(client, account.a, *account.engine_a);
 }
 
-BENCHMARK(RoundOf10000ChangesOverHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SameRoundsWithoutSockets)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SameBodiesByBareCurlAndWritePath)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(RoundOf10000EntriesOverHttps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(SameRoundsWithoutSockets)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(SameBodiesByBareCurlAndWritePath)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->MeasureProcessCPUTime()->UseRealTime()->ReportAggregatesOnly(true);
 BENCHMARK(EmptyRoundLatency)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
@@ -385,10 +398,10 @@ int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(
       argc, argv,
       {
-          {"a round of 10,000 changes A to B over HTTPS, beside the same bodies by bare libcurl plus the write path",
-           "RoundOf10000ChangesOverHttps/iterations:1/repeats:3", "SameBodiesByBareCurlAndWritePath/iterations:1/repeats:3",
+          {"a round of 10,000 changed entries A to B over HTTPS, beside the same bodies by bare libcurl plus the write path",
+           "RoundOf10000EntriesOverHttps/iterations:1/repeats:5/process_time/real_time", "SameBodiesByBareCurlAndWritePath/iterations:1/repeats:5/process_time/real_time",
            0},
           {"the same rounds over HTTPS beside them without sockets (the transport's share)",
-           "RoundOf10000ChangesOverHttps/iterations:1/repeats:3", "SameRoundsWithoutSockets/iterations:1/repeats:3", 0},
+           "RoundOf10000EntriesOverHttps/iterations:1/repeats:5/process_time/real_time", "SameRoundsWithoutSockets/iterations:1/repeats:5/process_time/real_time", 0},
       });
 }

@@ -1,4 +1,8 @@
-// Other devices' changes entering the data. 10,000 pulled lines, each creating one entry with
+// Other devices' changes entering the data. First the pair the receiving side is held to: 1,000
+// pulled lines (each one entry with its three values) applied as a pull applies them, in two
+// pages of 500, beside the engine writing the same 4,000 commands as one batch on a fresh folder;
+// both timed with the CPU of every thread of the process, since the pull spreads its signature
+// checks over a few. Then the larger runs: 10,000 pulled lines, each creating one entry with
 // three text values, signed by device A, taken in and applied by the pull-and-apply transaction
 // in pages of 500 on a fresh folder of device B; beside it the same 10,000 entries and values
 // written on a fresh folder by the engine's own write path (apply_commands) in batches of the
@@ -254,6 +258,45 @@ PullStatements count_one_page(const PulledLines& lines) {
   return counted;
 }
 
+constexpr int kSmallRun = 1000;
+
+void PullApply1000Lines(benchmark::State& state) {
+  const PulledLines& lines = pulled_lines();
+  const std::vector<sync::Line> first(lines.entries.begin(), lines.entries.begin() + kSmallRun);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<Receiver> b(std::in_place, lines);
+    std::vector<sync::Line> page_one(first.begin(), first.begin() + kPage);
+    std::vector<sync::Line> page_two(first.begin() + kPage, first.end());
+    state.ResumeTiming();
+    b->pull(std::move(page_one), lines.setup.size() + kPage);
+    b->pull(std::move(page_two), lines.setup.size() + kSmallRun);
+    state.PauseTiming();
+    if (b->entries() != kSmallRun) {
+      state.SkipWithError("the pull did not make every entry");
+      return;
+    }
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.counters["lines_per_second"] = benchmark::Counter(kSmallRun, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void WriteSame1000EntriesAsOneBatch(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<Folder> f(std::in_place, Background::stop);
+    PulledLines::write_on(*f->engine, setup_commands());
+    std::vector<Command> batch = entry_with_values_commands(0, kSmallRun);
+    state.ResumeTiming();
+    PulledLines::write_on(*f->engine, std::move(batch));
+    state.PauseTiming();
+    f.reset();
+    state.ResumeTiming();
+  }
+  state.counters["entries_per_second"] = benchmark::Counter(kSmallRun, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void PullApply10000Lines(benchmark::State& state) {
   const PulledLines& lines = pulled_lines();
   const PullStatements counted = count_one_page(lines);
@@ -322,19 +365,32 @@ void VerifySameLines(benchmark::State& state) {
   state.counters["lines_per_second"] = benchmark::Counter(kEntries, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(PullApply10000Lines)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(WriteSameEntriesByCommands)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(PullApply1000Lines)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->MeasureProcessCPUTime()->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(WriteSame1000EntriesAsOneBatch)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)->MeasureProcessCPUTime()->UseRealTime()->ReportAggregatesOnly(true);
+BENCHMARK(PullApply10000Lines)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime()->ReportAggregatesOnly(true);
+BENCHMARK(WriteSameEntriesByCommands)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->MeasureProcessCPUTime()->ReportAggregatesOnly(true);
 BENCHMARK(VerifySameLines)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The repetitions of each pair take turns unless the command line says otherwise, so that a
+  // busy moment of a shared machine falls on both sides alike.
+  std::vector<char*> args(argv, argv + argc);
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  if (std::none_of(args.begin() + 1, args.end(), [](const char* a) { return std::strstr(a, "interleaving") != nullptr; })) {
+    args.push_back(interleave.data());
+  }
+  int count = static_cast<int>(args.size());
   return tw::bench::run_with_ratios(
-      argc, argv,
+      count, args.data(),
       {
+          {"1,000 pulled lines applied in two pages, beside the same commands written as one batch",
+           "PullApply1000Lines/iterations:1/repeats:9/process_time/real_time",
+           "WriteSame1000EntriesAsOneBatch/iterations:1/repeats:9/process_time/real_time", 2.0},
           {"10,000 pulled lines applied, beside the same entries written by commands",
-           "PullApply10000Lines/iterations:1/repeats:3", "WriteSameEntriesByCommands/iterations:1/repeats:3", 2.0},
+           "PullApply10000Lines/iterations:1/repeats:3/process_time", "WriteSameEntriesByCommands/iterations:1/repeats:3/process_time", 2.0},
           {"the signature and hash checks within the pull", "VerifySameLines/repeats:3",
-           "PullApply10000Lines/iterations:1/repeats:3", 0},
+           "PullApply10000Lines/iterations:1/repeats:3/process_time", 0},
       });
 }

@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as what other devices and the credential store hand in: a device key's
 // PKCS#8 document, and a received line checked against a key. The first byte picks which. A
 // document that loads must sign what its public key verifies; a line's outcome must be one of
-// the three, and Good only when its hash is the one the fields give.
+// the three, and Good only when its hash is the one the fields give; the same under the key
+// tested once for many lines.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sync::line_hash(base, line.device, line.n, line.prev, line.body) != line.hash) {
     std::abort();
   }
+  if (sync::verify_line(base, line, sync::LineKey(key)) != check) std::abort();
   return 0;
 }

@@ -72,6 +72,12 @@ bool verify_ed25519(std::span<const uint8_t> public_key, std::span<const uint8_t
                     std::span<const uint8_t> signature) {
   if (signature.size() != crypto_sign_BYTES) return false;
   if (!ed25519_device_key_ok(public_key)) return false;
+  return verify_ed25519_with_sound_key(public_key, message, signature);
+}
+
+bool verify_ed25519_with_sound_key(std::span<const uint8_t> public_key, std::span<const uint8_t> message,
+                                   std::span<const uint8_t> signature) {
+  if (signature.size() != crypto_sign_BYTES || public_key.size() != crypto_sign_PUBLICKEYBYTES) return false;
   if (!ed25519_point_ok(signature.first(32))) return false;
   if (!little_endian_below(signature.subspan<32, 32>(), kGroupOrder)) return false;
   return crypto_sign_verify_detached(signature.data(), message.data(), message.size(), public_key.data()) == 0;

@@ -26,4 +26,10 @@ bool ed25519_device_key_ok(std::span<const uint8_t> bytes);
 bool verify_ed25519(std::span<const uint8_t> public_key, std::span<const uint8_t> message,
                     std::span<const uint8_t> signature);
 
+// verify_ed25519 for a key that has already passed ed25519_device_key_ok: every other check in
+// the same order. The subgroup test of the key costs about as much as the verification itself,
+// so a caller checking many signatures of one key tests the key once.
+bool verify_ed25519_with_sound_key(std::span<const uint8_t> public_key, std::span<const uint8_t> message,
+                                   std::span<const uint8_t> signature);
+
 }  // namespace tw::core

@@ -79,7 +79,11 @@ Result<std::string> sign_line(const DeviceSigner& signer, std::string_view hash)
   return sign_text(signer, text.bytes());
 }
 
-LineCheck verify_line(std::string_view base, const LineFields& line, std::span<const uint8_t> public_key) {
+namespace {
+
+// verify_line's steps; `signature_holds` is the last one, over the signed text and the signature.
+template <class Holds>
+LineCheck verify_line_steps(std::string_view base, const LineFields& line, Holds&& signature_holds) {
   // A "|" in any field before the body would let another split of the same text hash alike.
   if (!line_field_ok(base) || !line_field_ok(line.device) || !line_hash_text_ok(line.prev)) {
     return LineCheck::HashDiffers;
@@ -89,11 +93,35 @@ LineCheck verify_line(std::string_view base, const LineFields& line, std::span<c
   if (!signature) return LineCheck::BadSignature;
   SignedText text(kLineTag);
   text.field(line.hash);
-  return verify_ed25519(public_key, text.bytes(), *signature) ? LineCheck::Good : LineCheck::BadSignature;
+  return signature_holds(text.bytes(), std::span<const uint8_t>(*signature)) ? LineCheck::Good
+                                                                             : LineCheck::BadSignature;
+}
+
+LineFields fields_of(const Line& line) { return LineFields{line.device, line.n, line.prev, line.hash, line.sig, line.body}; }
+
+}  // namespace
+
+LineCheck verify_line(std::string_view base, const LineFields& line, std::span<const uint8_t> public_key) {
+  return verify_line_steps(base, line, [&](std::span<const uint8_t> message, std::span<const uint8_t> signature) {
+    return verify_ed25519(public_key, message, signature);
+  });
 }
 
 LineCheck verify_line(std::string_view base, const Line& line, std::span<const uint8_t> public_key) {
-  return verify_line(base, LineFields{line.device, line.n, line.prev, line.hash, line.sig, line.body}, public_key);
+  return verify_line(base, fields_of(line), public_key);
+}
+
+LineKey::LineKey(std::span<const uint8_t> public_key)
+    : bytes_(public_key.begin(), public_key.end()), sound_(ed25519_device_key_ok(public_key)) {}
+
+LineCheck verify_line(std::string_view base, const LineFields& line, const LineKey& key) {
+  return verify_line_steps(base, line, [&](std::span<const uint8_t> message, std::span<const uint8_t> signature) {
+    return key.sound() && verify_ed25519_with_sound_key(key.bytes(), message, signature);
+  });
+}
+
+LineCheck verify_line(std::string_view base, const Line& line, const LineKey& key) {
+  return verify_line(base, fields_of(line), key);
 }
 
 Result<std::string> sign_snapshot(const DeviceSigner& signer, std::string_view base, std::string_view device,

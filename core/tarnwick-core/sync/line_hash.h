@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/ed25519.h"
@@ -70,11 +71,28 @@ LineCheck verify_line(std::string_view base, const LineFields& line, std::span<c
 struct Line;
 LineCheck verify_line(std::string_view base, const Line& line, std::span<const uint8_t> public_key);
 
+// A device's public key with its point test done once, for checking many lines it signed: the
+// test costs about as much as a signature check.
+class LineKey {
+ public:
+  explicit LineKey(std::span<const uint8_t> public_key);
+  std::span<const uint8_t> bytes() const { return bytes_; }
+  bool sound() const { return sound_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  bool sound_ = false;
+};
+// verify_line with the key's test taken from `key`: the same verdict for every line.
+LineCheck verify_line(std::string_view base, const LineFields& line, const LineKey& key);
+LineCheck verify_line(std::string_view base, const Line& line, const LineKey& key);
+
 // The one strict Ed25519 check of every signature in the program, and its point test, live
 // with the storage primitives; named here for the sync code.
 using tw::core::ed25519_device_key_ok;
 using tw::core::ed25519_point_ok;
 using tw::core::verify_ed25519;
+using tw::core::verify_ed25519_with_sound_key;
 // 64 lower-case hex digits of the SHA-256 of the bytes: the snapshot hash.
 using tw::core::sha256_hex;
 

@@ -162,6 +162,8 @@ TEST(LineHash, VerifyLineOutcomes) {
     line.hash = c.hash;
     line.sig = c.sig;
     EXPECT_EQ(line_check_name(verify_line(base, line, good.key)), line_check_name(c.check)) << c.name;
+    // The key tested once for many lines gives every line the same verdict.
+    EXPECT_EQ(line_check_name(verify_line(base, line, LineKey(good.key))), line_check_name(c.check)) << c.name;
   }
   // A signature with "+" or "/" proves the alphabet row; this line's has one.
   EXPECT_NE(url_alphabet, good.line.sig);
@@ -170,6 +172,12 @@ TEST(LineHash, VerifyLineOutcomes) {
   // A line whose key is another device's.
   const Ed25519PublicKey other_key = Ed25519Signer::generate().value().public_key();
   EXPECT_EQ(verify_line(base, good.line, other_key), LineCheck::BadSignature);
+  EXPECT_EQ(verify_line(base, good.line, LineKey(other_key)), LineCheck::BadSignature);
+  // A key of the wrong length, and one that is no point at all, sign nothing.
+  const std::vector<uint8_t> short_key(good.key.begin(), good.key.end() - 1);
+  EXPECT_FALSE(LineKey(short_key).sound());
+  EXPECT_EQ(verify_line(base, good.line, LineKey(short_key)), LineCheck::BadSignature);
+  EXPECT_EQ(verify_line(base, good.line, LineKey(std::vector<uint8_t>(32, 0))), LineCheck::BadSignature);
 }
 
 TEST(LineHash, SameLineUnderTwoSignatureTextsIsOneLine) {
@@ -291,6 +299,7 @@ TEST(Ed25519Strict, RefusesAKeyOfMixedOrder) {
     EXPECT_TRUE(ed25519_point_ok(key));
     EXPECT_FALSE(ed25519_device_key_ok(key));
     EXPECT_FALSE(verify_ed25519(key, line_test_bytes(message), signature));
+    EXPECT_FALSE(LineKey(key).sound());
     EXPECT_TRUE(ed25519_device_key_ok(a_point));
     return;
   }

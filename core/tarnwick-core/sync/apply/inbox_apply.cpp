@@ -62,22 +62,49 @@ constexpr std::string_view kDeviceListFork = "deviceListFork";
 // from a value.
 struct InboxApplyStatements {
   std::string_view drop_above;
-  // The last line of the unbroken run of the device's waiting lines that starts at ?2 (a line
-  // that waits, so there is always one).
-  std::string_view run_end;
+  // The numbers of the device's waiting lines from ?2 on, in order: the unbroken run that
+  // starts there is walked along the key to its first gap (waiting_run_end).
+  std::string_view numbers_from;
   // Whether a line of the device above ?2 waits.
   std::string_view waits_above;
 };
 constexpr InboxApplyStatements kMainInboxApply{
     "DELETE FROM main.sync_inbox WHERE device = ?1 AND n > ?2",
-    "SELECT a.n FROM main.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
-    "(SELECT 1 FROM main.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT n FROM main.sync_inbox WHERE device = ?1 AND n >= ?2 ORDER BY n",
     "SELECT EXISTS (SELECT 1 FROM main.sync_inbox WHERE device = ?1 AND n > ?2)"};
 constexpr InboxApplyStatements kLockedInboxApply{
     "DELETE FROM locked.sync_inbox WHERE device = ?1 AND n > ?2",
-    "SELECT a.n FROM locked.sync_inbox a WHERE a.device = ?1 AND a.n >= ?2 AND NOT EXISTS "
-    "(SELECT 1 FROM locked.sync_inbox b WHERE b.device = ?1 AND b.n = a.n + 1) ORDER BY a.n LIMIT 1",
+    "SELECT n FROM locked.sync_inbox WHERE device = ?1 AND n >= ?2 ORDER BY n",
     "SELECT EXISTS (SELECT 1 FROM locked.sync_inbox WHERE device = ?1 AND n > ?2)"};
+
+// The last line of the unbroken run of the device's waiting lines that starts with its first
+// waiting line at or after `n`; `n` itself when none waits there. One walk along the inbox's
+// key that stops at the first gap, so a long backlog costs a step per line of the run, not a
+// look-up per line.
+Result<uint64_t> waiting_run_end(Connection& conn, const InboxApplyStatements& statements, const std::string& device,
+                                 int64_t n) {
+  auto st = prepare_cached(conn, statements.numbers_from);
+  if (!st) return fail(std::move(st.error()));
+  auto walked = [&]() -> SqlResult<int64_t> {
+    const Param params[] = {device, n};
+    if (auto b = bind_params(*st, Params(params)); !b) return std::unexpected(std::move(b.error()));
+    std::optional<int64_t> last;
+    for (;;) {
+      auto step = sqlite_rows_next(*st);
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (!*step) break;
+      auto number = Row(st->raw()).get<int64_t>(0);
+      if (!number) return std::unexpected(std::move(number.error()));
+      if (last && *number != *last + 1) break;
+      last = *number;
+    }
+    return last.value_or(n);
+  }();
+  auto reset = reset_statement(*st);
+  if (!walked) return fail(map_sqlite_error(std::move(walked.error())));
+  if (!reset) return fail(map_sqlite_error(std::move(reset.error())));
+  return static_cast<uint64_t>(std::max<int64_t>(*walked, 0));
+}
 
 Result<void> run_savepoint_sql(Connection& conn, std::string_view sql) {
   if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
@@ -556,11 +583,9 @@ Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& p
   const std::optional<std::string> group = stored_line_group(parsed_lines, device, n, std::move(text));
   if (!group) return std::optional<uint64_t>(n);
 
-  auto st = prepare_cached(conn, statements.run_end);
-  if (!st) return fail(std::move(st.error()));
-  auto run_end = mapped(query_row(*st, {device, line_number_param(n)}, column<int64_t>(0)));
+  auto run_end = waiting_run_end(conn, statements, device, line_number_param(n));
   if (!run_end) return fail(std::move(run_end.error()));
-  const uint64_t run_last = std::max<uint64_t>(n, static_cast<uint64_t>(std::max<int64_t>(*run_end, 0)));
+  const uint64_t run_last = std::max<uint64_t>(n, *run_end);
   auto head = sync_state_get_number(conn, fmt::format("head:{}", device));
   if (!head) return fail(std::move(head.error()));
   uint64_t box_head = *head;

@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_intake.h"
@@ -75,6 +77,73 @@ Result<void> hand_on_answers(PullApplyContext& context, const Line& line) {
   return {};
 }
 
+// Below this many lines a page's checks run on the calling thread alone; above it they spread
+// over up to kMostCheckThreads threads, each taking an equal slice of the lines.
+constexpr size_t kLinesPerCheckThread = 64;
+constexpr unsigned kMostCheckThreads = 4;
+
+// A listed device's key as this pull checks its lines: none when the key text does not read.
+using PullKey = std::optional<LineKey>;
+
+PullKey pull_key_of(const DeviceState& listed) {
+  auto key = base64_decode_lenient(listed.key);
+  if (!key) return std::nullopt;
+  return LineKey(*key);
+}
+
+LineCheck check_with(std::string_view base, const Line& line, const PullKey& key) {
+  if (!key) return LineCheck::BadSignature;
+  return verify_line(base, line, *key);
+}
+
+// The signature and hash checks of the pulled lines of other listed devices that the intake
+// will look at, made before it: each check is pure, so the lines of a page share their device's
+// key, tested once, and spread over a few threads. None for a line the intake refuses first
+// (its device unknown, removed below it, or this device).
+std::vector<std::optional<LineCheck>> check_pulled_lines(std::string_view base, std::string_view this_device,
+                                                         const DeviceList& list, const std::vector<Line>& lines) {
+  std::map<std::string_view, PullKey, std::less<>> keys;
+  std::vector<const PullKey*> key_of(lines.size(), nullptr);
+  std::vector<size_t> checked;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    const Line& line = lines[k];
+    if (line.device == this_device) continue;
+    auto listed = list.devices.find(line.device);
+    if (listed == list.devices.end() || (listed->second.removed && line.n > listed->second.upto)) continue;
+    auto key = keys.find(listed->first);
+    if (key == keys.end()) key = keys.emplace(listed->first, pull_key_of(listed->second)).first;
+    key_of[k] = &key->second;
+    checked.push_back(k);
+  }
+  std::vector<std::optional<LineCheck>> out(lines.size());
+  auto check_slice = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) out[checked[i]] = check_with(base, lines[checked[i]], *key_of[checked[i]]);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t threads = std::min<size_t>({cores, kMostCheckThreads, checked.size() / kLinesPerCheckThread});
+  if (threads <= 1) {
+    check_slice(0, checked.size());
+    return out;
+  }
+  const size_t slice = (checked.size() + threads - 1) / threads;
+  {
+    std::vector<std::jthread> helpers;
+    size_t from = slice;
+    for (; from < checked.size(); from += slice) {
+      const size_t to = std::min(from + slice, checked.size());
+      try {
+        helpers.emplace_back(check_slice, from, to);
+      } catch (...) {
+        // No thread to be had: this thread checks the rest itself.
+        check_slice(from, checked.size());
+        break;
+      }
+    }
+    check_slice(0, std::min(slice, checked.size()));
+  }
+  return out;
+}
+
 }  // namespace
 
 LineCheck check_listed_line(std::string_view base, const Line& line, const DeviceState& listed) {
@@ -94,8 +163,10 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
   auto list = load_device_list(conn);
   if (!list) return fail(std::move(list.error()));
 
+  const std::vector<std::optional<LineCheck>> checks = check_pulled_lines(context.base, context.device_id, *list, lines);
   std::map<std::string, std::pair<uint64_t, std::string>, std::less<>> known;
-  for (Line& line : lines) {
+  for (size_t k = 0; k < lines.size(); ++k) {
+    Line& line = lines[k];
     if (line.device == context.device_id) {
       if (auto own = take_in_own_line(context, *list, line); !own) return fail(std::move(own.error()));
       continue;
@@ -119,7 +190,7 @@ Result<bool> take_in_pulled_lines(PullApplyContext& context, E2eState& e2e, std:
       if (!read) return fail(std::move(read.error()));
       known_it = known.emplace(line.device, std::move(*read)).first;
     }
-    switch (check_listed_line(context.base, line, device)) {
+    switch (checks[k].value_or(LineCheck::BadSignature)) {
       case LineCheck::HashDiffers: note_pull_problem(report, line, kProblemBadHash); continue;
       case LineCheck::BadSignature: note_pull_problem(report, line, kProblemBadSignature); continue;
       case LineCheck::Good: break;

@@ -120,6 +120,30 @@ TEST_F(TakeInPulledLinesTest, EachCheckOfALineOfAnotherDevice) {
   }
 }
 
+// A page long enough that its checks are spread over threads: each verdict still belongs to its
+// own line, whichever slice checked it, and lines of a device the list does not know are not
+// checked at all.
+TEST_F(TakeInPulledLinesTest, ALongPageKeepsEachLinesVerdict) {
+  fresh_account();
+  std::vector<Line> b = chain_of("dev-b", 300);
+  std::vector<Line> c = chain_of("dev-c", 100);
+  const std::vector<size_t> bad_b = {0, 149, 150, 299};
+  for (size_t k : bad_b) b[k].body[b[k].body.size() - 3] ^= 1;
+  c[50].sig = b[50].sig;
+  std::vector<Line> pulled;
+  for (size_t k = 0; k < b.size(); ++k) {
+    pulled.push_back(b[k]);
+    if (k < c.size()) pulled.push_back(c[k]);
+    if (k == 120) pulled.push_back(line_of("dev-x", 1, plain_body("dev-x", 1), std::nullopt, "dev-b"));
+  }
+  EXPECT_TRUE(taken_in(pulled));
+  std::vector<PullProblem> expected = {{"dev-b", "badHash", 1}, {"dev-c", "badSignature", 51},
+                                       {"dev-x", "unknownDevice", 1}, {"dev-b", "badHash", 150},
+                                       {"dev-b", "badHash", 151}, {"dev-b", "badHash", 300}};
+  EXPECT_EQ(report_.problems, expected);
+  EXPECT_EQ(waiting().size(), b.size() + c.size() - bad_b.size() - 1);
+}
+
 TEST_F(TakeInPulledLinesTest, NumbersPastWhatTheInboxHoldsAreRefused) {
   fresh_account();
   const uint64_t past = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
