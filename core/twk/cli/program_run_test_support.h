@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 extern char** environ;
 
 namespace tw::cli {
@@ -293,18 +295,28 @@ inline pid_t start_twk_in_background(const std::vector<std::string>& args,
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(127);
+    // A test run started from a background shell ignores Ctrl+C, and the program would inherit
+    // that: the stop below could then never end it.
+    signal(SIGINT, SIG_DFL);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;
 }
 
-// Ends a background run as Ctrl+C would and reaps it.
+// Ends a background run as Ctrl+C would and reaps it. A program that has not ended 30 s after
+// the interrupt is killed, and the test fails rather than hangs.
 inline void stop_twk_in_background(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGINT);
   int status = 0;
+  for (int waited_ms = 0; waited_ms < 30'000; waited_ms += 20) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return;
+    usleep(20'000);
+  }
+  kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
+  ADD_FAILURE() << "twk (pid " << pid << ") did not end within 30 s of Ctrl+C and was killed";
 }
 
 
