@@ -27,11 +27,20 @@ bool is_link_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// The joined path when it is plain and leads inside the folder.
+// The joined path when it is plain and leads inside the folder (looked at in the open batch's
+// held folders while there is one).
 std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::string_view path) {
   std::optional<fs::path> joined = folder_join(worker.canonical_root, path);
-  if (!joined || !folder_path_leads_inside(worker.canonical_root, path)) return std::nullopt;
+  if (!joined) return std::nullopt;
+  const bool inside = worker.batch != nullptr ? folder_path_leads_inside(*worker.batch->folders, path)
+                                              : folder_path_leads_inside(worker.canonical_root, path);
+  if (!inside) return std::nullopt;
   return joined;
+}
+
+std::expected<std::string, std::error_code> read_back_bytes(const FolderWorker& worker, std::string_view path) {
+  if (worker.batch != nullptr) return read_folder_bytes(*worker.batch->folders, path);
+  return read_folder_bytes(worker.canonical_root, path);
 }
 
 // Whether the write limit is reached (the files in place and those queued both count). Then the
@@ -76,7 +85,7 @@ FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, 
 void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
   if (worker.quit || write_limit_reached(worker, write.path, bytes)) return;
   WriteBatch& batch = *worker.batch;
-  auto written = with_tries(worker, [&] { return write_folder_temp(worker.canonical_root, write.path, bytes); });
+  auto written = with_tries(worker, [&] { return write_folder_temp(*batch.folders, write.path, bytes); });
   if (!written) {
     note_write_failed(worker, write.path, write.record.id, written.error(), now_ms);
     return;
@@ -171,7 +180,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
     return;
   }
   // A link at the path does not read (ELOOP) and is left alone.
-  auto on_disk = read_folder_bytes(worker.canonical_root, path);
+  auto on_disk = read_back_bytes(worker, path);
   if (!on_disk && on_disk.error() == std::errc::too_many_symbolic_link_levels && is_link_at(*target)) {
     note_link_in_folder(worker, path, id, now_ms);
     return;
@@ -270,6 +279,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
 WriteBatchScope::WriteBatchScope(FolderWorker& worker, int64_t now_ms) : worker_(worker) {
   if (worker_.batch != nullptr) return;
   batch_.now_ms = now_ms;
+  batch_.folders.emplace(worker_.canonical_root);
   worker_.batch = &batch_;
   opened_ = true;
 }
@@ -301,28 +311,31 @@ void put_batch_in_place(FolderWorker& worker) {
   std::vector<std::string> paths;
   paths.reserve(writes.size());
   for (const QueuedWrite& write : writes) paths.push_back(write.path);
-  if (FileResult flushed = flush_temps(worker.canonical_root, paths); !flushed) {
+  HeldFolders& folders = *batch.folders;
+  if (FileResult flushed = flush_temps(folders, paths); !flushed) {
     for (const QueuedWrite& write : writes) {
-      discard_folder_temp(worker.canonical_root, write.path);
+      discard_folder_temp(folders, write.path);
       note_write_failed(worker, write.path, write.record.id, flushed.error(), now_ms);
     }
     return;
   }
   step(BatchStep::bytes_durable);
+  // A folder moved away or swapped for a link since it was held gets none of its names.
+  folders.confirm_places();
 
   std::vector<bool> placed(writes.size(), false);
   for (size_t i = 0; i < writes.size(); ++i) {
     if (i == writes.size() / 2) step(BatchStep::half_renamed);
     const QueuedWrite& write = writes[i];
-    if (FileResult renamed = place_folder_temp(worker.canonical_root, write.path, worker.retry_sleep); !renamed) {
-      discard_folder_temp(worker.canonical_root, write.path);
+    if (FileResult renamed = place_folder_temp(folders, write.path, worker.retry_sleep); !renamed) {
+      discard_folder_temp(folders, write.path);
       note_write_failed(worker, write.path, write.record.id, renamed.error(), now_ms);
       continue;
     }
     placed[i] = true;
   }
   step(BatchStep::renamed);
-  flush_folders(worker.canonical_root, folders_to_flush(writes));
+  flush_folders(folders, folders_to_flush(writes));
   step(BatchStep::folders_durable);
 
   for (size_t i = 0; i < writes.size(); ++i) {

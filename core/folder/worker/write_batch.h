@@ -8,9 +8,11 @@
 // file, and the manifest never knows a file that is not durably in place: the next worker
 // sweeps the leftover temporary files and writes what is missing.
 //
-// The steps here are the folder's file operations, each resolving its path from a held handle of
-// the folder (disk/file_ops.h), so no step goes through a link put in place of a folder between
-// two of them; what the worker records for a file lives with the writer that queued it.
+// The steps here are the folder's file operations on the batch's held folders (HeldFolders in
+// disk/file_ops.h): each folder is resolved from the root once, without following a link, and
+// held until the batch goes, and before the renames every held folder is checked to be still at
+// its place, so no step goes through a link put in place of a folder between two of them; what
+// the worker records for a file lives with the writer that queued it.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,8 @@ struct WriteBatch {
   std::unordered_set<std::string> paths;  // the queued writes' folder-relative paths
   uint64_t bytes = 0;
   int64_t now_ms = 0;  // the pass's time, for the problems noted when the batch is put in place
+  // The folders the batch's files are in, held while it lives; made when the batch is opened.
+  std::optional<HeldFolders> folders;
 };
 
 // A batch is put in place once it holds this many files or bytes, so that a first pass of a
@@ -64,12 +68,12 @@ inline constexpr uint64_t kBatchBytes = 32ull << 20;
 // to kFlushThreads threads at once: the flushes mostly wait on the disk, and the file system
 // joins those that wait together into one commit. The first error, after every file was tried.
 inline constexpr size_t kFlushThreads = 16;
-FileResult flush_temps(const std::filesystem::path& root, const std::vector<std::string>& paths);
+FileResult flush_temps(const HeldFolders& folders, const std::vector<std::string>& paths);
 
 // Flushes each folder given (folder-relative, "" for the root) once: its names, the renames and
 // new files in it. Errors are dropped: the renames already happened, and a later pass rewrites a
 // file that did not last.
-void flush_folders(const std::filesystem::path& root, const std::vector<std::string>& folders);
+void flush_folders(HeldFolders& held, const std::vector<std::string>& folders);
 
 // The folders a batch must flush after its renames, folder-relative: each target's folder, and
 // every folder above it up to the root ("") (a new collection folder's own name lives in its
