@@ -574,6 +574,7 @@ HeldFolders::~HeldFolders() {
 }
 
 int HeldFolders::held(std::string_view dir_rel) const {
+  const std::lock_guard lock(mutex_);
   const auto found = folders_.find(dir_rel);
   return found == folders_.end() ? -1 : found->second;
 }
@@ -581,6 +582,7 @@ int HeldFolders::held(std::string_view dir_rel) const {
 std::expected<int, std::error_code> HeldFolders::folder(std::string_view dir_rel, bool make) {
   if (root_error_) return std::unexpected(root_error_);
   int fd = -1;
+  std::unique_lock lock(mutex_);
   if (const auto found = folders_.find(dir_rel); found != folders_.end()) {
     fd = found->second;
     if (fd < 0) return std::unexpected(path_error(FolderPathError::LeavesFolder));
@@ -592,12 +594,14 @@ std::expected<int, std::error_code> HeldFolders::folder(std::string_view dir_rel
     fd = opened->release();
     folders_.emplace(std::string(dir_rel), fd);
   }
+  lock.unlock();
   between_walk_steps(dir_rel);
   return fd;
 }
 
 void HeldFolders::confirm_places() {
   if (root_error_) return;
+  const std::lock_guard lock(mutex_);
   auto fresh_root = open_root_folder(root_);
   for (auto& [rel, fd] : folders_) {
     if (fd < 0) continue;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -171,8 +172,8 @@ void flush_folder_names(const std::filesystem::path& root, std::string_view dir_
 // stays the folder it was even if someone moves it away meanwhile; `confirm_places` is the check
 // for that, made before any name is put in place: a folder no longer found at its path from the
 // root (moved, or swapped for a link) is let go, and every later operation on a path in it
-// gives LeavesFolder. Not shared between threads, except that `held` and the flush of a held
-// folder's temporary files only read it.
+// gives LeavesFolder. One thread may flush temporary files in held folders (which only reads the
+// holder) while another goes on writing through it; a lock inside keeps the two apart.
 class HeldFolders {
  public:
   explicit HeldFolders(std::filesystem::path root);
@@ -192,6 +193,7 @@ class HeldFolders {
 
  private:
   std::filesystem::path root_;
+  mutable std::mutex mutex_;  // over folders_
   std::map<std::string, int, std::less<>> folders_;  // folder-relative path ("" the root) -> descriptor, -1 once let go
   std::error_code root_error_;
 };
@@ -205,7 +207,7 @@ std::expected<std::string, std::error_code> read_folder_bytes(HeldFolders& folde
 bool folder_name_taken(HeldFolders& folders, std::string_view rel);
 std::expected<FileStamp, std::error_code> write_folder_temp(HeldFolders& folders, std::string_view rel,
                                                              std::string_view bytes);
-// Reads `folders` only: safe on several threads at once while no other call changes it.
+// Reads `folders` only, and only folders it holds already.
 FileResult flush_folder_temp(const HeldFolders& folders, std::string_view rel);
 FileResult place_folder_temp(HeldFolders& folders, std::string_view rel, const RetrySleep& sleep = {});
 void discard_folder_temp(HeldFolders& folders, std::string_view rel);

@@ -30,6 +30,11 @@ FileResult flush_temps(const HeldFolders& folders, const std::vector<std::string
   return {};
 }
 
+std::future<FileResult> start_flushing_temps(const HeldFolders& folders, std::vector<std::string> paths) {
+  return std::async(std::launch::async,
+                    [&folders, paths = std::move(paths)] { return flush_temps(folders, paths); });
+}
+
 void flush_folders(HeldFolders& held, const std::vector<std::string>& folders) {
   for (const std::string& folder : folders) flush_folder_names(held, folder);
 }
