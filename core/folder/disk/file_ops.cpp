@@ -558,14 +558,7 @@ void flush_folder_names(const fs::path& root, std::string_view dir_rel) {
   if (held) (void)::fsync(held->folder.get());
 }
 
-HeldFolders::HeldFolders(fs::path root) : root_(std::move(root)) {
-  auto root_fd = open_root_folder(root_);
-  if (root_fd) {
-    folders_.emplace(std::string(), root_fd->release());
-  } else {
-    root_error_ = root_fd.error();
-  }
-}
+HeldFolders::HeldFolders(fs::path root) : root_(std::move(root)) {}
 
 HeldFolders::~HeldFolders() {
   for (const auto& [rel, fd] : folders_) {
@@ -580,9 +573,14 @@ int HeldFolders::held(std::string_view dir_rel) const {
 }
 
 std::expected<int, std::error_code> HeldFolders::folder(std::string_view dir_rel, bool make) {
-  if (root_error_) return std::unexpected(root_error_);
   int fd = -1;
   std::unique_lock lock(mutex_);
+  if (!folders_.contains(std::string_view())) {
+    // Opened at first use, and tried again while it fails: the pass may make the folder itself.
+    auto root_fd = open_root_folder(root_);
+    if (!root_fd) return std::unexpected(root_fd.error());
+    folders_.emplace(std::string(), root_fd->release());
+  }
   if (const auto found = folders_.find(dir_rel); found != folders_.end()) {
     fd = found->second;
     if (fd < 0) return std::unexpected(path_error(FolderPathError::LeavesFolder));
@@ -600,7 +598,6 @@ std::expected<int, std::error_code> HeldFolders::folder(std::string_view dir_rel
 }
 
 void HeldFolders::confirm_places() {
-  if (root_error_) return;
   const std::lock_guard lock(mutex_);
   auto fresh_root = open_root_folder(root_);
   for (auto& [rel, fd] : folders_) {

@@ -195,7 +195,6 @@ class HeldFolders {
   std::filesystem::path root_;
   mutable std::mutex mutex_;  // over folders_
   std::map<std::string, int, std::less<>> folders_;  // folder-relative path ("" the root) -> descriptor, -1 once let go
-  std::error_code root_error_;
 };
 
 // The batch forms of the look, the read and the staged writes above, with every folder taken

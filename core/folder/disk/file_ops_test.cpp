@@ -416,6 +416,20 @@ TEST(HeldFolders, AFolderMovedOutWhileHeldGetsNoNamesPutInPlace) {
   EXPECT_FALSE(fs::exists(temp_sibling_path(f.root / "Collections" / "Novels" / "Arrakis.md")));
 }
 
+// A holder made before its folder is there holds the folder once it is made.
+TEST(HeldFolders, ARootMadeAfterTheHolderIsHeldAtFirstUse) {
+  const RetrySleep no_wait = [](milliseconds) {};
+  tw::testing::TempDir dir;
+  const fs::path root = dir / "later";
+  HeldFolders held(root);
+  EXPECT_EQ(write_folder_temp(held, "Notes/a.md", "a").error(), FolderPathError::LeavesFolder);
+  fs::create_directories(root);
+  ASSERT_TRUE(write_folder_temp(held, "Notes/a.md", "a").has_value());
+  ASSERT_TRUE(flush_folder_temp(held, "Notes/a.md").has_value());
+  ASSERT_TRUE(place_folder_temp(held, "Notes/a.md", no_wait).has_value());
+  EXPECT_EQ(file_bytes(root / "Notes" / "a.md"), "a");
+}
+
 // With the folders in place the same operations work folder by folder as in one call: the walk
 // is what runs where the kernel has no openat2.
 TEST(FolderOperations, TheFolderByFolderWalkMakesReadsAndRemoves) {
