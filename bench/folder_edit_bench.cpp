@@ -9,7 +9,9 @@
 //   with the thread idle (idle:1);
 // - the worker's own part once the watcher reported the path: reading the file back, comparing
 //   it with its base and the data, and the commit (take_in_changed_paths);
-// - the raw work: the same one-value change as one engine batch.
+// - the raw work: the same one-value change as one engine batch, alone and after the watcher's
+//   quiet time (the floor of the first figure: the watcher reports only once the file has been
+//   quiet that long).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -130,8 +132,8 @@ void BM_SaveToCommitThroughTheWatcher(benchmark::State& state) {
     }
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (state.range(0) == 0) {
-      // The next save comes as soon as a round has written the file back, while the thread may
-      // still have its copy of the database to make.
+      // The next save comes as soon as a round has written the file back, while the copy of the
+      // database for the AI is being made beside the rounds.
       (void)folder::request_folder_round(*handle, std::chrono::seconds(30));
     } else {
       // The next save finds the thread idle: the file written back and the copy made.
@@ -200,11 +202,35 @@ void BM_RawOneValueBatch(benchmark::State& state) {
 }
 BENCHMARK(BM_RawOneValueBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// The floor under the watcher's figure: the quiet time the watcher waits after the last change
+// before it reports (the folder configuration's default), then the same one-value engine batch.
+void BM_RawQuietTimeThenOneValueBatch(benchmark::State& state) {
+  EditWorker& w = edit_worker();
+  const std::string entry = shelf_id(3, kEditedEntry);
+  const std::string author = property_id(kEditedEntry % kShelfCollections, 0);
+  const auto quiet = folder::FolderConfig{}.debounce;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(quiet);
+    std::vector<core::Command> batch;
+    batch.push_back(set_text(entry, author, fmt::format("Quiet author {}", ++w.round)));
+    w.account.apply(std::move(batch));
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+BENCHMARK(BM_RawQuietTimeThenOneValueBatch)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return tw::bench::run_with_ratios(
       argc, argv,
-      {{"a reported save taken in and committed, over the one-value engine batch",
+      {{"a save until its commit through the watcher, right after a round, over the quiet time and the batch",
+        "BM_SaveToCommitThroughTheWatcher/idle:0/iterations:8/manual_time",
+        "BM_RawQuietTimeThenOneValueBatch/iterations:8/manual_time"},
+       {"a save until its commit through the watcher, the thread idle, over the quiet time and the batch",
+        "BM_SaveToCommitThroughTheWatcher/idle:1/iterations:8/manual_time",
+        "BM_RawQuietTimeThenOneValueBatch/iterations:8/manual_time"},
+       {"a reported save taken in and committed, over the one-value engine batch",
         "BM_TakingInTheReportedSave/iterations:20/real_time", "BM_RawOneValueBatch/iterations:20/real_time"}});
 }

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -53,35 +56,97 @@ void mirror_recovery_file(FolderWorker& worker) {
   (void)write_folder_file(root, kRecoveryPath, *source);
 }
 
-std::optional<std::string> refresh_database_copy(FolderWorker& worker, int64_t now_ms) {
-  mirror_recovery_file(worker);
+struct DatabaseCopyRun {
+  std::thread thread;
+  std::atomic<bool> done{false};
+  std::optional<std::string> failed;  // written by the thread before `done`
+  ~DatabaseCopyRun() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+namespace {
+
+// The source database of the copy, when there is one to copy.
+std::optional<fs::path> copy_source(const FolderWorker& worker) {
   if (!worker.config.data_folder) return std::nullopt;
-  const fs::path source = *worker.config.data_folder / kMainDatabaseFileName;
+  fs::path source = *worker.config.data_folder / kMainDatabaseFileName;
   std::error_code ec;
   if (!fs::is_regular_file(source, ec)) return std::nullopt;
+  return source;
+}
 
-  worker.copy_due = false;
-  worker.last_copy_ms = now_ms;
+std::optional<std::string> build_copy_timed(const fs::path& source, const fs::path& destination,
+                                            const FolderModel& model, const FolderNames& names, CopyStop& stop,
+                                            const RetrySleep& sleep) {
   const auto started = std::chrono::steady_clock::now();
-  auto failed = run_database_copy(source, folder_root_of(worker) / kDatabaseCopyFile, worker.model, worker.names,
-                                  *worker.stop_request, worker.retry_sleep);
+  auto failed = run_database_copy(source, destination, model, names, stop, sleep);
   if (platform::env_var("TW_DEBUG_QUIT")) {
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     fmt::print(stderr, "tw-quit folder: {} {} ms\n", "database copy", took);
   }
+  return failed;
+}
+
+void file_copy_outcome(FolderWorker& worker, const std::optional<std::string>& failed, int64_t now_ms) {
   if (!failed) {
     clear_problem(worker.problems, kCopyProblemKey);
-    return std::nullopt;
+    return;
   }
   if (worker.stop_request->requested()) {
     // The next worker on the folder makes the copy; a quitting app is no problem of the folder.
     worker.copy_due = true;
-    return failed;
+    return;
   }
   note_problem(worker.problems, kCopyProblemKey, ProblemKind::WriteFailed, kDatabaseCopyFile, std::nullopt, *failed,
                kCopyProblemFix, now_ms);
+}
+
+}  // namespace
+
+std::optional<std::string> refresh_database_copy(FolderWorker& worker, int64_t now_ms) {
+  (void)collect_database_copy(worker, now_ms, true);
+  mirror_recovery_file(worker);
+  const std::optional<fs::path> source = copy_source(worker);
+  if (!source) return std::nullopt;
+  worker.copy_due = false;
+  worker.last_copy_ms = now_ms;
+  auto failed = build_copy_timed(*source, folder_root_of(worker) / kDatabaseCopyFile, worker.model, worker.names,
+                                 *worker.stop_request, worker.retry_sleep);
+  file_copy_outcome(worker, failed, now_ms);
   return failed;
+}
+
+bool start_database_copy(FolderWorker& worker, int64_t now_ms) {
+  if (database_copy_running(worker)) return false;
+  mirror_recovery_file(worker);
+  std::optional<fs::path> source = copy_source(worker);
+  if (!source) return false;
+  worker.copy_due = false;
+  worker.last_copy_ms = now_ms;
+  auto run = std::make_shared<DatabaseCopyRun>();
+  // The copy works from the model and names as they are now; the rounds go on changing theirs.
+  run->thread = std::thread([run = run.get(), source = std::move(*source),
+                             destination = folder_root_of(worker) / kDatabaseCopyFile, model = worker.model,
+                             names = worker.names, stop = worker.stop_request, sleep = worker.retry_sleep]() {
+    run->failed = build_copy_timed(source, destination, model, names, *stop, sleep);
+    run->done.store(true, std::memory_order_release);
+  });
+  worker.copy_run = std::move(run);
+  return true;
+}
+
+bool database_copy_running(const FolderWorker& worker) { return worker.copy_run != nullptr; }
+
+bool collect_database_copy(FolderWorker& worker, int64_t now_ms, bool wait) {
+  if (!worker.copy_run) return false;
+  if (!wait && !worker.copy_run->done.load(std::memory_order_acquire)) return false;
+  worker.copy_run->thread.join();
+  const std::optional<std::string> failed = std::move(worker.copy_run->failed);
+  worker.copy_run.reset();
+  file_copy_outcome(worker, failed, now_ms);
+  return true;
 }
 
 }  // namespace tw::folder

@@ -2,8 +2,12 @@
 // folder's end-to-end recovery file into the folder's `.tarnwick`, which the step makes first
 // so that a folder copied to another computer carries what a restore needs.
 //
-// Both run on the folder thread. The main loop decides when (the copy is due and its wait has
-// passed); this step only builds and files the outcome.
+// The main loop decides when (the copy is due and its wait has passed). The copy of a large
+// account takes seconds, so the loop starts it on a thread of its own and goes on answering
+// saves and commits; the copy reads only what it was given at its start (the model and names as
+// they were, main.sqlite through its own connections) and writes only `tarnwick.sqlite` and its
+// own temporary files, which no round writes. Its outcome is filed on the folder thread when it
+// is collected. The worker's stop request interrupts it; a worker that goes waits for it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,20 @@ inline constexpr std::string_view kCopyProblemFix = "Tarnwick tries again after 
 // copy was made or there was nothing to copy, else the failure text. With TW_DEBUG_QUIT set
 // it prints the build's time on standard error.
 std::optional<std::string> refresh_database_copy(FolderWorker& worker, int64_t now_ms);
+
+// A copy running on its own thread; owned by the worker (FolderWorker::copy_run).
+struct DatabaseCopyRun;
+
+// refresh_database_copy's first half: mirrors the recovery file and, when there is a database to
+// copy, notes the copy as made at `now_ms` (no longer due) and starts building it on a thread of
+// its own. False, and nothing started, when there is nothing to copy or a copy still runs.
+bool start_database_copy(FolderWorker& worker, int64_t now_ms);
+// Whether a copy started by start_database_copy has not been collected yet.
+bool database_copy_running(const FolderWorker& worker);
+// The second half: once the running copy is done (or at once, waiting for it, when `wait` is
+// set), files its outcome as refresh_database_copy does and gives true; false while it runs or
+// when none was started.
+bool collect_database_copy(FolderWorker& worker, int64_t now_ms, bool wait);
 
 // Brings `.tarnwick/e2e-recovery.json` in the folder in line with `e2e-recovery.json` in the
 // data folder, byte for byte: written when it differs, removed when the source is gone, left

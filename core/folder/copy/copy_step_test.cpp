@@ -60,6 +60,37 @@ TEST_F(CopyStepTest, ACopyThatCannotReplaceTheOldOneIsAProblemOfTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(visible_ / ".tarnwick.sqlite.twk-tmp"));
 }
 
+// The folder thread starts the copy on a thread of its own and goes on with its rounds; the
+// outcome is filed when the thread collects it, and one copy runs at a time.
+TEST_F(CopyStepTest, ACopyStartedBesideTheRoundsIsFiledWhenCollected) {
+  note_problem(worker_.problems, kCopyProblemKey, ProblemKind::WriteFailed, "tarnwick.sqlite", std::nullopt, "old",
+               kCopyProblemFix, 1);
+  worker_.copy_due = true;
+  EXPECT_FALSE(collect_database_copy(worker_, kCopyStepNow, true));
+  ASSERT_TRUE(start_database_copy(worker_, kCopyStepNow));
+  EXPECT_TRUE(database_copy_running(worker_));
+  EXPECT_FALSE(worker_.copy_due);
+  EXPECT_EQ(worker_.last_copy_ms, kCopyStepNow);
+  EXPECT_FALSE(start_database_copy(worker_, kCopyStepNow + 1));
+  EXPECT_EQ(worker_.last_copy_ms, kCopyStepNow);
+  // A change the rounds make to the model meanwhile is not the running copy's concern.
+  worker_.model.collections.clear();
+  ASSERT_TRUE(collect_database_copy(worker_, kCopyStepNow, true));
+  EXPECT_FALSE(database_copy_running(worker_));
+  EXPECT_TRUE(std::filesystem::is_regular_file(copy_path()));
+  EXPECT_EQ(find_problem(worker_.problems, kCopyProblemKey), nullptr);
+  EXPECT_FALSE(collect_database_copy(worker_, kCopyStepNow, false));
+}
+
+TEST_F(CopyStepTest, ACopyStartedBesideTheRoundsAndStoppedLeavesTheCopyDueAndNoProblem) {
+  worker_.stop_request->request();
+  ASSERT_TRUE(start_database_copy(worker_, kCopyStepNow));
+  ASSERT_TRUE(collect_database_copy(worker_, kCopyStepNow, true));
+  EXPECT_TRUE(worker_.copy_due);
+  EXPECT_EQ(find_problem(worker_.problems, kCopyProblemKey), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(copy_path()));
+}
+
 TEST_F(CopyStepTest, ACopyEndedByTheWorkersStopLeavesTheCopyDueAndNoProblem) {
   worker_.stop_request->request();
   auto failed = refresh_database_copy(worker_, kCopyStepNow);

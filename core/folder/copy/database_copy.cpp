@@ -298,12 +298,10 @@ core::SqlResult<void> create_collection_views(Connection& conn, const CopyStop& 
   return {};
 }
 
-// Steps on the new copy, from the attach of the snapshot to the final compaction.
+// Steps on the new copy, from the attach of the snapshot to its views; the copy is held in
+// memory, and written out compacted afterwards.
 core::SqlResult<void> fill_copy(Connection& copy, CopyStop& stop, const fs::path& snapshot, const FolderModel& model,
                                 const FolderNames& names) {
-  // The copy is a file of its own until it is renamed into place, so SQLite need not flush it
-  // at each step: it is flushed once, whole, before the rename.
-  if (auto r = copy_batch(copy, stop, "PRAGMA journal_mode = DELETE; PRAGMA synchronous = OFF;"); !r) return r;
   if (stop.requested()) return std::unexpected(interrupted_error());
   if (auto r = run_with_texts(copy, "ATTACH DATABASE ?1 AS src", {snapshot.string()}); !r) return r;
   if (auto r = copy_batch(copy, stop, "BEGIN;"); !r) return r;
@@ -323,8 +321,7 @@ core::SqlResult<void> fill_copy(Connection& copy, CopyStop& stop, const fs::path
   if (auto r = insert_mentions(copy, model, names); !r) return r;
   if (auto r = copy_batch(copy, stop, "COMMIT; DETACH DATABASE src;"); !r) return r;
   if (auto r = copy_batch(copy, stop, kLinksViewSql); !r) return r;
-  if (auto r = create_collection_views(copy, stop, model); !r) return r;
-  return copy_batch(copy, stop, "VACUUM;");
+  return create_collection_views(copy, stop, model);
 }
 
 // The snapshot holds the whole account, Hidden and private rows included, so it is taken beside
@@ -449,8 +446,10 @@ std::optional<std::string> build_database_copy(const fs::path& source, const fs:
   close_copy_connection(stop, src);
 
   auto built = [&]() -> core::SqlResult<void> {
-    auto made = Connection::open(temp.string(),
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+    // Built in memory and written to the temporary file in one go at the end: a copy built in
+    // its file inside the visible folder would change a file there for the whole build, and
+    // the watcher waits for the folder to be quiet before it reports a person's save.
+    auto made = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
     if (!made) return std::unexpected(std::move(made.error()));
     Connection copy = std::move(*made);
     if (!register_copy_connection(stop, copy)) {
@@ -458,6 +457,10 @@ std::optional<std::string> build_database_copy(const fs::path& source, const fs:
       return std::unexpected(interrupted_error());
     }
     auto filled = fill_copy(copy, stop, snapshot, model, names);
+    // VACUUM INTO writes the copy compacted, as a file of its own that is flushed once, whole,
+    // before the rename.
+    if (filled && stop.requested()) filled = std::unexpected(interrupted_error());
+    if (filled) filled = run_with_texts(copy, "VACUUM INTO ?1", {temp.string()});
     close_copy_connection(stop, copy);
     return filled;
   }();

@@ -167,38 +167,74 @@ int open_folder_beneath(int root_fd, const std::string& dir_rel) {
   return static_cast<int>(::syscall(SYS_openat2, root_fd, dir_rel.c_str(), &how, sizeof how));
 }
 
-// Opens the root and holds the parent folder of the plain path `rel` below it, making missing
-// folders when `make` is set. openat2 answers at once when the folders are there; any failure
-// of it (no such call, a missing folder, a link) is settled by the walk, which tells them apart.
-std::expected<HeldParent, std::error_code> hold_parent(const fs::path& root, std::string_view rel, bool make) {
-  if (!is_plain_relative_path(rel)) return std::unexpected(path_error(FolderPathError::NotPlain));
+// The root folder opened by its path; a root that is gone or not a folder leads out.
+std::expected<HeldFd, std::error_code> open_root_folder(const fs::path& root) {
   HeldFd root_fd(::open(root.c_str(), kFolderOpenFlags));
   if (!root_fd.valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::unexpected(path_error(FolderPathError::LeavesFolder));
     return std::unexpected(errno_code());
   }
+  return root_fd;
+}
+
+// The folder `dir_rel` (not empty) below `root_fd`, making missing folders when `make` is set.
+// openat2 answers at once when the folders are there; any failure of it (no such call, a
+// missing folder, a link) is settled by the walk, which tells them apart.
+std::expected<HeldFd, std::error_code> open_folder_below(int root_fd, std::string_view dir_rel, bool make) {
+  HeldFd folder;
+  const FolderWalkTestHooks* hooks = walk_test_hooks.load(std::memory_order_acquire);
+  if (hooks == nullptr || !hooks->component_walk) folder = HeldFd(open_folder_beneath(root_fd, std::string(dir_rel)));
+  if (folder.valid()) return folder;
+  return walk_folders(root_fd, dir_rel, make);
+}
+
+// `rel`'s folder part ("" at the root) and its last name.
+std::pair<std::string_view, std::string_view> split_last_name(std::string_view rel) {
   const size_t slash = rel.rfind('/');
-  HeldParent held{.folder = HeldFd(), .name = std::string(slash == std::string_view::npos ? rel : rel.substr(slash + 1))};
-  const std::string_view dir_rel = slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
+  if (slash == std::string_view::npos) return {std::string_view(), rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// Opens the root and holds the parent folder of the plain path `rel` below it, making missing
+// folders when `make` is set.
+std::expected<HeldParent, std::error_code> hold_parent(const fs::path& root, std::string_view rel, bool make) {
+  if (!is_plain_relative_path(rel)) return std::unexpected(path_error(FolderPathError::NotPlain));
+  auto root_fd = open_root_folder(root);
+  if (!root_fd) return std::unexpected(root_fd.error());
+  const auto [dir_rel, name] = split_last_name(rel);
+  HeldParent held{.folder = HeldFd(), .name = std::string(name)};
   if (dir_rel.empty()) {
-    held.folder = std::move(root_fd);
+    held.folder = std::move(*root_fd);
   } else {
-    const FolderWalkTestHooks* hooks = walk_test_hooks.load(std::memory_order_acquire);
-    if (hooks == nullptr || !hooks->component_walk) held.folder = HeldFd(open_folder_beneath(root_fd.get(), std::string(dir_rel)));
-    if (!held.folder.valid()) {
-      auto walked = walk_folders(root_fd.get(), dir_rel, make);
-      if (!walked) return std::unexpected(walked.error());
-      held.folder = std::move(*walked);
-    }
+    auto opened = open_folder_below(root_fd->get(), dir_rel, make);
+    if (!opened) return std::unexpected(opened.error());
+    held.folder = std::move(*opened);
   }
   between_walk_steps(dir_rel);
   return held;
 }
 
-bool is_link_in(const HeldParent& held) {
-  struct stat info {};
-  return ::fstatat(held.folder.get(), held.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+// The parent folder of the plain path `rel` as `folders` holds it, and the last name; the
+// folder is not owned.
+struct HeldName {
+  int folder = -1;
+  std::string name;
+};
+
+std::expected<HeldName, std::error_code> held_parent_in(HeldFolders& folders, std::string_view rel, bool make) {
+  if (!is_plain_relative_path(rel)) return std::unexpected(path_error(FolderPathError::NotPlain));
+  const auto [dir_rel, name] = split_last_name(rel);
+  auto folder = folders.folder(dir_rel, make);
+  if (!folder) return std::unexpected(folder.error());
+  return HeldName{.folder = *folder, .name = std::string(name)};
 }
+
+bool is_link_at_name(int folder, const std::string& name) {
+  struct stat info {};
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool is_link_in(const HeldParent& held) { return is_link_at_name(held.folder.get(), held.name); }
 
 // The answer for a link found at the last name of `rel`: LeavesFolder when it leads out of the
 // folder (or nowhere), else ELOOP. It only picks the error; the link itself is never followed.
@@ -231,13 +267,74 @@ std::expected<std::string, std::error_code> read_opened_file(HeldFd fd) {
   return platform::read_fd_to_end(fd.get());
 }
 
-// The temporary sibling of the held name, made afresh (a leftover, a link planted there, goes
-// first) and opened for writing.
-std::expected<HeldFd, std::error_code> fresh_temp_in(const HeldParent& held, const std::string& temp) {
-  if (::unlinkat(held.folder.get(), temp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_code());
-  HeldFd out(::openat(held.folder.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+// The temporary sibling `temp` in `folder`, made afresh (a leftover, a link planted there, goes
+// first) and opened for writing. The name is tried first: after a clean pass nothing is there.
+std::expected<HeldFd, std::error_code> fresh_temp_at(int folder, const std::string& temp) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+  HeldFd out(::openat(folder, temp.c_str(), kFlags, 0666));
+  if (!out.valid() && errno == EEXIST) {
+    if (::unlinkat(folder, temp.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(errno_code());
+    out = HeldFd(::openat(folder, temp.c_str(), kFlags, 0666));
+  }
   if (!out.valid()) return std::unexpected(errno_code());
   return out;
+}
+
+std::expected<HeldFd, std::error_code> fresh_temp_in(const HeldParent& held, const std::string& temp) {
+  return fresh_temp_at(held.folder.get(), temp);
+}
+
+// Writes the bytes to a fresh temporary sibling of `name` in `folder`, unflushed, and gives its
+// stamp; on failure the temporary file is gone.
+std::expected<FileStamp, std::error_code> write_temp_at(int folder, const std::string& name, std::string_view bytes) {
+  const std::string temp = temp_name_for(name);
+  auto out = fresh_temp_at(folder, temp);
+  if (!out) return std::unexpected(out.error());
+  FileResult written = platform::write_all(out->get(), bytes);
+  struct stat info {};
+  if (written && ::fstat(out->get(), &info) != 0) written = std::unexpected(errno_code());
+  std::optional<FileStamp> stamp = written ? stamp_of(info) : std::nullopt;
+  if (written && !stamp) written = std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!written) {
+    (void)::unlinkat(folder, temp.c_str(), 0);
+    return std::unexpected(written.error());
+  }
+  return *stamp;
+}
+
+FileResult fdatasync_temp_at(int folder, const std::string& name) {
+  HeldFd temp(::openat(folder, temp_name_for(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!temp.valid()) return std::unexpected(errno_code());
+  if (::fdatasync(temp.get()) != 0) return std::unexpected(errno_code());
+  return {};
+}
+
+// Renames the temporary sibling of `name` over it, with tries; a link at the name that leads out
+// of the folder is refused and left.
+FileResult place_temp_at(int folder, const std::string& name, const fs::path& root, std::string_view rel,
+                         const RetrySleep& sleep) {
+  if (is_link_at_name(folder, name)) {
+    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  const std::string temp = temp_name_for(name);
+  return retry_file_operation(sleep, [&]() -> std::error_code {
+    if (::renameat(folder, temp.c_str(), folder, name.c_str()) == 0) return {};
+    return errno_code();
+  });
+}
+
+// The bytes of the plain file `name` in `folder`, never through a link at the name.
+std::expected<std::string, std::error_code> read_bytes_at(int folder, const std::string& name, const fs::path& root,
+                                                          std::string_view rel) {
+  // Not blocking on the open: a pipe planted at the name must not stop the worker.
+  HeldFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd.valid()) {
+    if (errno == ELOOP) return std::unexpected(last_name_link_error(root, rel));
+    return std::unexpected(errno_code());
+  }
+  return read_opened_file(std::move(fd));
 }
 
 FileResult write_in_held_parent(const HeldParent& held, std::string_view bytes) {
@@ -430,43 +527,19 @@ std::expected<FileStamp, std::error_code> write_folder_temp(const fs::path& root
       return std::unexpected(ec);
     }
   }
-  const std::string temp = temp_name_for(held->name);
-  auto out = fresh_temp_in(*held, temp);
-  if (!out) return std::unexpected(out.error());
-  FileResult written = platform::write_all(out->get(), bytes);
-  struct stat info {};
-  if (written && ::fstat(out->get(), &info) != 0) written = std::unexpected(errno_code());
-  std::optional<FileStamp> stamp = written ? stamp_of(info) : std::nullopt;
-  if (written && !stamp) written = std::unexpected(std::make_error_code(std::errc::invalid_argument));
-  if (!written) {
-    (void)::unlinkat(held->folder.get(), temp.c_str(), 0);
-    return std::unexpected(written.error());
-  }
-  return *stamp;
+  return write_temp_at(held->folder.get(), held->name, bytes);
 }
 
 FileResult flush_folder_temp(const fs::path& root, std::string_view rel) {
   auto held = hold_parent(root, rel, false);
   if (!held) return std::unexpected(held.error());
-  HeldFd temp(::openat(held->folder.get(), temp_name_for(held->name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!temp.valid()) return std::unexpected(errno_code());
-  if (::fdatasync(temp.get()) != 0) return std::unexpected(errno_code());
-  return {};
+  return fdatasync_temp_at(held->folder.get(), held->name);
 }
 
 FileResult place_folder_temp(const fs::path& root, std::string_view rel, const RetrySleep& sleep) {
   auto held = hold_parent(root, rel, false);
   if (!held) return std::unexpected(held.error());
-  if (is_link_in(*held)) {
-    if (const std::error_code ec = last_name_link_error(root, rel); ec == FolderPathError::LeavesFolder) {
-      return std::unexpected(ec);
-    }
-  }
-  const std::string temp = temp_name_for(held->name);
-  return retry_file_operation(sleep, [&]() -> std::error_code {
-    if (::renameat(held->folder.get(), temp.c_str(), held->folder.get(), held->name.c_str()) == 0) return {};
-    return errno_code();
-  });
+  return place_temp_at(held->folder.get(), held->name, root, rel, sleep);
 }
 
 void discard_folder_temp(const fs::path& root, std::string_view rel) {
@@ -485,16 +558,127 @@ void flush_folder_names(const fs::path& root, std::string_view dir_rel) {
   if (held) (void)::fsync(held->folder.get());
 }
 
+HeldFolders::HeldFolders(fs::path root) : root_(std::move(root)) {}
+
+HeldFolders::~HeldFolders() {
+  for (const auto& [rel, fd] : folders_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+int HeldFolders::held(std::string_view dir_rel) const {
+  const std::lock_guard lock(mutex_);
+  const auto found = folders_.find(dir_rel);
+  return found == folders_.end() ? -1 : found->second;
+}
+
+std::expected<int, std::error_code> HeldFolders::folder(std::string_view dir_rel, bool make) {
+  int fd = -1;
+  std::unique_lock lock(mutex_);
+  if (!folders_.contains(std::string_view())) {
+    // Opened at first use, and tried again while it fails: the pass may make the folder itself.
+    auto root_fd = open_root_folder(root_);
+    if (!root_fd) return std::unexpected(root_fd.error());
+    folders_.emplace(std::string(), root_fd->release());
+  }
+  if (const auto found = folders_.find(dir_rel); found != folders_.end()) {
+    fd = found->second;
+    if (fd < 0) return std::unexpected(path_error(FolderPathError::LeavesFolder));
+  } else {
+    const int root_fd = folders_.at(std::string());
+    if (root_fd < 0) return std::unexpected(path_error(FolderPathError::LeavesFolder));
+    auto opened = open_folder_below(root_fd, dir_rel, make);
+    if (!opened) return std::unexpected(opened.error());  // not kept: the folder may be made later
+    fd = opened->release();
+    folders_.emplace(std::string(dir_rel), fd);
+  }
+  lock.unlock();
+  between_walk_steps(dir_rel);
+  return fd;
+}
+
+void HeldFolders::confirm_places() {
+  const std::lock_guard lock(mutex_);
+  auto fresh_root = open_root_folder(root_);
+  for (auto& [rel, fd] : folders_) {
+    if (fd < 0) continue;
+    bool same = false;
+    if (fresh_root) {
+      std::expected<HeldFd, std::error_code> found =
+          rel.empty() ? std::expected<HeldFd, std::error_code>(HeldFd(::fcntl(fresh_root->get(), F_DUPFD_CLOEXEC, 0)))
+                      : open_folder_below(fresh_root->get(), rel, false);
+      struct stat now {};
+      struct stat held_info {};
+      same = found && found->valid() && ::fstat(found->get(), &now) == 0 && ::fstat(fd, &held_info) == 0 &&
+             now.st_dev == held_info.st_dev && now.st_ino == held_info.st_ino;
+    }
+    if (!same) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+}
+
+bool folder_path_leads_inside(HeldFolders& folders, std::string_view rel) {
+  auto held = held_parent_in(folders, rel, false);
+  if (!held) return held.error() != FolderPathError::LeavesFolder && held.error() != FolderPathError::NotPlain;
+  if (is_link_at_name(held->folder, held->name)) {
+    return last_name_link_error(folders.root(), rel) != FolderPathError::LeavesFolder;
+  }
+  return true;
+}
+
+std::expected<std::string, std::error_code> read_folder_bytes(HeldFolders& folders, std::string_view rel) {
+  auto held = held_parent_in(folders, rel, false);
+  if (!held) return std::unexpected(held.error());
+  return read_bytes_at(held->folder, held->name, folders.root(), rel);
+}
+
+bool folder_name_taken(HeldFolders& folders, std::string_view rel) {
+  auto held = held_parent_in(folders, rel, false);
+  if (!held) return false;
+  struct stat info {};
+  return ::fstatat(held->folder, held->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+std::expected<FileStamp, std::error_code> write_folder_temp(HeldFolders& folders, std::string_view rel,
+                                                             std::string_view bytes) {
+  auto held = held_parent_in(folders, rel, true);
+  if (!held) return std::unexpected(held.error());
+  if (is_link_at_name(held->folder, held->name)) {
+    if (const std::error_code ec = last_name_link_error(folders.root(), rel); ec == FolderPathError::LeavesFolder) {
+      return std::unexpected(ec);
+    }
+  }
+  return write_temp_at(held->folder, held->name, bytes);
+}
+
+FileResult flush_folder_temp(const HeldFolders& folders, std::string_view rel) {
+  if (!is_plain_relative_path(rel)) return std::unexpected(path_error(FolderPathError::NotPlain));
+  const auto [dir_rel, name] = split_last_name(rel);
+  const int folder = folders.held(dir_rel);
+  if (folder < 0) return std::unexpected(path_error(FolderPathError::LeavesFolder));
+  return fdatasync_temp_at(folder, std::string(name));
+}
+
+FileResult place_folder_temp(HeldFolders& folders, std::string_view rel, const RetrySleep& sleep) {
+  auto held = held_parent_in(folders, rel, false);
+  if (!held) return std::unexpected(held.error());
+  return place_temp_at(held->folder, held->name, folders.root(), rel, sleep);
+}
+
+void discard_folder_temp(HeldFolders& folders, std::string_view rel) {
+  if (auto held = held_parent_in(folders, rel, false)) (void)::unlinkat(held->folder, temp_name_for(held->name).c_str(), 0);
+}
+
+void flush_folder_names(HeldFolders& folders, std::string_view dir_rel) {
+  if (auto folder = folders.folder(dir_rel, false)) (void)::fsync(*folder);
+}
+
 std::expected<std::string, std::error_code> read_folder_bytes(const fs::path& root, std::string_view rel) {
   auto held = hold_parent(root, rel, false);
   if (!held) return std::unexpected(held.error());
-  // Not blocking on the open: a pipe planted at the name must not stop the worker.
-  HeldFd fd(::openat(held->folder.get(), held->name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-  if (!fd.valid()) {
-    if (errno == ELOOP) return std::unexpected(last_name_link_error(root, rel));
-    return std::unexpected(errno_code());
-  }
-  return read_opened_file(std::move(fd));
+  return read_bytes_at(held->folder.get(), held->name, root, rel);
 }
 
 std::expected<std::string, std::error_code> read_plain_file_bytes(const fs::path& path, bool follow_link) {

@@ -21,6 +21,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -163,6 +165,52 @@ void discard_folder_temp(const std::filesystem::path& root, std::string_view rel
 // Flushes the folder `dir_rel` ("" for the root) so that the names made in it last; errors are
 // dropped.
 void flush_folder_names(const std::filesystem::path& root, std::string_view dir_rel);
+
+// The folders a batch of writes works in, each resolved from the root once, as every
+// folder-level operation resolves it (no link at any step), and then held open until the holder
+// goes, so that a thousand files in one folder cost one walk rather than one each. A held folder
+// stays the folder it was even if someone moves it away meanwhile; `confirm_places` is the check
+// for that, made before any name is put in place: a folder no longer found at its path from the
+// root (moved, or swapped for a link) is let go, and every later operation on a path in it
+// gives LeavesFolder. One thread may flush temporary files in held folders (which only reads the
+// holder) while another goes on writing through it; a lock inside keeps the two apart.
+class HeldFolders {
+ public:
+  explicit HeldFolders(std::filesystem::path root);
+  ~HeldFolders();
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // The folder `dir_rel` ("" for the root) held open, resolved now when it is not held yet, its
+  // missing folders made when `make` is set. Refused as the folder-level operations refuse.
+  std::expected<int, std::error_code> folder(std::string_view dir_rel, bool make);
+  // The folder already held, or -1.
+  int held(std::string_view dir_rel) const;
+  // Resolves each held folder again from the root and lets go of every one that is not the same
+  // folder any more.
+  void confirm_places();
+
+ private:
+  std::filesystem::path root_;
+  mutable std::mutex mutex_;  // over folders_
+  std::map<std::string, int, std::less<>> folders_;  // folder-relative path ("" the root) -> descriptor, -1 once let go
+};
+
+// The batch forms of the look, the read and the staged writes above, with every folder taken
+// from `folders`; what each does and answers is as for the form that takes the root.
+bool folder_path_leads_inside(HeldFolders& folders, std::string_view rel);
+std::expected<std::string, std::error_code> read_folder_bytes(HeldFolders& folders, std::string_view rel);
+// Whether anything stands at `rel` (a link counts), looked at in its held parent folder; a path
+// refused or in a folder that is not there answers false.
+bool folder_name_taken(HeldFolders& folders, std::string_view rel);
+std::expected<FileStamp, std::error_code> write_folder_temp(HeldFolders& folders, std::string_view rel,
+                                                             std::string_view bytes);
+// Reads `folders` only, and only folders it holds already.
+FileResult flush_folder_temp(const HeldFolders& folders, std::string_view rel);
+FileResult place_folder_temp(HeldFolders& folders, std::string_view rel, const RetrySleep& sleep = {});
+void discard_folder_temp(HeldFolders& folders, std::string_view rel);
+void flush_folder_names(HeldFolders& folders, std::string_view dir_rel);
 
 // One name in a folder listing: a plain file or a folder (links and anything else are left out).
 struct FolderEntry {

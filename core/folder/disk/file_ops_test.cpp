@@ -329,6 +329,22 @@ TEST(FolderOperations, AFolderSwappedForALinkMidwayIsNeverGoneThrough) {
       {"rename out", [&](const fs::path& root) { (void)rename_folder_file(root, "Collections/Books/Dune.md", "Dune.md", no_wait); return false; }},
       {"rename in", [&](const fs::path& root) { (void)rename_folder_file(root, "Kept.md", "Collections/Books/Kept.md", no_wait); return false; }},
       {"remove folder", [](const fs::path& root) { (void)remove_empty_folder(root, "Collections/Books/Empty"); return false; }},
+      {"batch write", [&](const fs::path& root) {
+         HeldFolders held(root);
+         (void)write_folder_temp(held, "Collections/Books/Dune.md", "planted");
+         (void)flush_folder_temp(held, "Collections/Books/Dune.md");
+         held.confirm_places();
+         (void)place_folder_temp(held, "Collections/Books/Dune.md", no_wait);
+         discard_folder_temp(held, "Collections/Books/Dune.md");
+         flush_folder_names(held, "Collections/Books");
+         return false;
+       }},
+      {"batch look and read", [](const fs::path& root) {
+         HeldFolders held(root);
+         const bool inside = folder_path_leads_inside(held, "Collections/Books/Dune.md");
+         return read_folder_bytes(held, "Collections/Books/Dune.md") == "outside dune" ||
+                (inside && folder_name_taken(held, "Collections/Books/Secret.md"));
+       }},
       {"list", [](const fs::path& root) {
          auto listed = list_folder_entries(root, "Collections/Books");
          return listed && std::ranges::find(*listed, FolderEntry{.name = "Secret.md", .is_folder = false}) != listed->end();
@@ -366,6 +382,52 @@ TEST(FolderOperations, AFolderSwappedForALinkMidwayIsNeverGoneThrough) {
       EXPECT_EQ(file_bytes(f.outside), "outside words");
     }
   }
+}
+
+// A batch holds each folder once for all its files. A folder that someone moves out of the
+// folder while it is held, leaving a link to it at its old place, keeps what was staged in it,
+// but no name is put in place there, and the batch reaches it no more.
+TEST(HeldFolders, AFolderMovedOutWhileHeldGetsNoNamesPutInPlace) {
+  const RetrySleep no_wait = [](milliseconds) {};
+  FolderWithOutside f;
+  const fs::path books = f.root / "Collections" / "Books";
+  put_file(books / "Emma.md", "emma");
+  HeldFolders held(f.root);
+  ASSERT_TRUE(write_folder_temp(held, "Collections/Books/Dune.md", "dune").has_value());
+  ASSERT_TRUE(write_folder_temp(held, "Collections/Novels/Arrakis.md", "arrakis").has_value());
+  ASSERT_TRUE(flush_folder_temp(held, "Collections/Books/Dune.md").has_value());
+  EXPECT_TRUE(folder_name_taken(held, "Collections/Books/Emma.md"));
+  EXPECT_FALSE(folder_name_taken(held, "Collections/Books/Dune.md"));
+
+  const fs::path away = f.dir / "away";
+  fs::rename(books, away);
+  fs::create_directory_symlink(away, books);
+  held.confirm_places();
+  EXPECT_EQ(place_folder_temp(held, "Collections/Books/Dune.md", no_wait).error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(write_folder_temp(held, "Collections/Books/Dune.md", "again").error(), FolderPathError::LeavesFolder);
+  EXPECT_EQ(read_folder_bytes(held, "Collections/Books/Emma.md").error(), FolderPathError::LeavesFolder);
+  EXPECT_FALSE(folder_path_leads_inside(held, "Collections/Books/Emma.md"));
+  EXPECT_FALSE(fs::exists(away / "Dune.md"));
+  EXPECT_TRUE(fs::is_symlink(books));
+
+  // The folder that stayed where it was is still held and takes its file.
+  ASSERT_TRUE(place_folder_temp(held, "Collections/Novels/Arrakis.md", no_wait).has_value());
+  EXPECT_EQ(file_bytes(f.root / "Collections" / "Novels" / "Arrakis.md"), "arrakis");
+  EXPECT_FALSE(fs::exists(temp_sibling_path(f.root / "Collections" / "Novels" / "Arrakis.md")));
+}
+
+// A holder made before its folder is there holds the folder once it is made.
+TEST(HeldFolders, ARootMadeAfterTheHolderIsHeldAtFirstUse) {
+  const RetrySleep no_wait = [](milliseconds) {};
+  tw::testing::TempDir dir;
+  const fs::path root = dir / "later";
+  HeldFolders held(root);
+  EXPECT_EQ(write_folder_temp(held, "Notes/a.md", "a").error(), FolderPathError::LeavesFolder);
+  fs::create_directories(root);
+  ASSERT_TRUE(write_folder_temp(held, "Notes/a.md", "a").has_value());
+  ASSERT_TRUE(flush_folder_temp(held, "Notes/a.md").has_value());
+  ASSERT_TRUE(place_folder_temp(held, "Notes/a.md", no_wait).has_value());
+  EXPECT_EQ(file_bytes(root / "Notes" / "a.md"), "a");
 }
 
 // With the folders in place the same operations work folder by folder as in one call: the walk

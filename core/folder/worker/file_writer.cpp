@@ -27,18 +27,30 @@ bool is_link_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
-// The joined path when it is plain and leads inside the folder.
+// The joined path when it is plain and leads inside the folder (looked at in the open batch's
+// held folders while there is one).
 std::optional<fs::path> writer_target_path(const FolderWorker& worker, std::string_view path) {
   std::optional<fs::path> joined = folder_join(worker.canonical_root, path);
-  if (!joined || !folder_path_leads_inside(worker.canonical_root, path)) return std::nullopt;
+  if (!joined) return std::nullopt;
+  const bool inside = worker.batch != nullptr ? folder_path_leads_inside(*worker.batch->folders, path)
+                                              : folder_path_leads_inside(worker.canonical_root, path);
+  if (!inside) return std::nullopt;
   return joined;
+}
+
+std::expected<std::string, std::error_code> read_back_bytes(const FolderWorker& worker, std::string_view path) {
+  if (worker.batch != nullptr) return read_folder_bytes(*worker.batch->folders, path);
+  return read_folder_bytes(worker.canonical_root, path);
 }
 
 // Whether the write limit is reached (the files in place and those queued both count). Then the
 // open batch is put in place, a torn temporary file is left instead of this write, as an
 // interrupted write would leave it, and the worker quits.
 bool write_limit_reached(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  const uint64_t queued = worker.batch != nullptr ? worker.batch->writes.size() : 0;
+  uint64_t queued = 0;
+  if (worker.batch != nullptr) {
+    queued = worker.batch->writes.size() + (worker.batch->flushing ? worker.batch->flushing->writes.size() : 0);
+  }
   if (!worker.config.write_limit || worker.files_written + queued < *worker.config.write_limit) return false;
   put_batch_in_place(worker);
   write_torn_folder_temp(worker.canonical_root, path, bytes);
@@ -76,7 +88,7 @@ FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, 
 void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
   if (worker.quit || write_limit_reached(worker, write.path, bytes)) return;
   WriteBatch& batch = *worker.batch;
-  auto written = with_tries(worker, [&] { return write_folder_temp(worker.canonical_root, write.path, bytes); });
+  auto written = with_tries(worker, [&] { return write_folder_temp(*batch.folders, write.path, bytes); });
   if (!written) {
     note_write_failed(worker, write.path, write.record.id, written.error(), now_ms);
     return;
@@ -86,7 +98,7 @@ void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes
   batch.bytes += bytes.size();
   batch.paths.insert(write.path);
   batch.writes.push_back(std::move(write));
-  if (batch.writes.size() >= kBatchFiles || batch.bytes >= kBatchBytes) put_batch_in_place(worker);
+  if (batch.writes.size() >= kBatchFiles || batch.bytes >= kBatchBytes) hand_batch_to_flush(worker);
 }
 
 // The link problem goes once the path holds the worker's own file again; a "file:" problem of
@@ -171,7 +183,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
     return;
   }
   // A link at the path does not read (ELOOP) and is left alone.
-  auto on_disk = read_folder_bytes(worker.canonical_root, path);
+  auto on_disk = read_back_bytes(worker, path);
   if (!on_disk && on_disk.error() == std::errc::too_many_symbolic_link_levels && is_link_at(*target)) {
     note_link_in_folder(worker, path, id, now_ms);
     return;
@@ -270,6 +282,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
 WriteBatchScope::WriteBatchScope(FolderWorker& worker, int64_t now_ms) : worker_(worker) {
   if (worker_.batch != nullptr) return;
   batch_.now_ms = now_ms;
+  batch_.folders.emplace(worker_.canonical_root);
   worker_.batch = &batch_;
   opened_ = true;
 }
@@ -284,46 +297,59 @@ bool batch_holds(const FolderWorker& worker, std::string_view path) {
   return worker.batch != nullptr && worker.batch->paths.contains(std::string(path));
 }
 
-void put_batch_in_place(FolderWorker& worker) {
-  if (worker.batch == nullptr || worker.batch->writes.empty()) return;
-  WriteBatch& batch = *worker.batch;
-  std::vector<QueuedWrite> writes = std::exchange(batch.writes, {});
-  batch.paths.clear();
-  batch.bytes = 0;
-  const int64_t now_ms = batch.now_ms;
-  const auto step = [&](BatchStep reached) {
-    if (worker.batch_step_hook) worker.batch_step_hook(reached);
-  };
-  step(BatchStep::temps_written);
+namespace {
 
-  // The bytes must be durable before any name points at them: a rename of a file whose bytes
-  // are still in memory could show an empty file after a power cut.
+void batch_step(FolderWorker& worker, BatchStep reached) {
+  if (worker.batch_step_hook) worker.batch_step_hook(reached);
+}
+
+std::vector<QueuedWrite> take_queued_writes(WriteBatch& batch) {
+  std::vector<QueuedWrite> writes = std::exchange(batch.writes, {});
+  batch.bytes = 0;
+  return writes;
+}
+
+std::vector<std::string> paths_of(const std::vector<QueuedWrite>& writes) {
   std::vector<std::string> paths;
   paths.reserve(writes.size());
   for (const QueuedWrite& write : writes) paths.push_back(write.path);
-  if (FileResult flushed = flush_temps(worker.canonical_root, paths); !flushed) {
+  return paths;
+}
+
+// The rest of putting writes in place once their temporary files were flushed (or failed to
+// be): the renames, the folders' flush, the records.
+void place_flushed_writes(FolderWorker& worker, std::vector<QueuedWrite> writes, const FileResult& flushed) {
+  WriteBatch& batch = *worker.batch;
+  for (const QueuedWrite& write : writes) batch.paths.erase(write.path);
+  const int64_t now_ms = batch.now_ms;
+  HeldFolders& folders = *batch.folders;
+  // The bytes must be durable before any name points at them: a rename of a file whose bytes
+  // are still in memory could show an empty file after a power cut.
+  if (!flushed) {
     for (const QueuedWrite& write : writes) {
-      discard_folder_temp(worker.canonical_root, write.path);
+      discard_folder_temp(folders, write.path);
       note_write_failed(worker, write.path, write.record.id, flushed.error(), now_ms);
     }
     return;
   }
-  step(BatchStep::bytes_durable);
+  batch_step(worker, BatchStep::bytes_durable);
+  // A folder moved away or swapped for a link since it was held gets none of its names.
+  folders.confirm_places();
 
   std::vector<bool> placed(writes.size(), false);
   for (size_t i = 0; i < writes.size(); ++i) {
-    if (i == writes.size() / 2) step(BatchStep::half_renamed);
+    if (i == writes.size() / 2) batch_step(worker, BatchStep::half_renamed);
     const QueuedWrite& write = writes[i];
-    if (FileResult renamed = place_folder_temp(worker.canonical_root, write.path, worker.retry_sleep); !renamed) {
-      discard_folder_temp(worker.canonical_root, write.path);
+    if (FileResult renamed = place_folder_temp(folders, write.path, worker.retry_sleep); !renamed) {
+      discard_folder_temp(folders, write.path);
       note_write_failed(worker, write.path, write.record.id, renamed.error(), now_ms);
       continue;
     }
     placed[i] = true;
   }
-  step(BatchStep::renamed);
-  flush_folders(worker.canonical_root, folders_to_flush(writes));
-  step(BatchStep::folders_durable);
+  batch_step(worker, BatchStep::renamed);
+  flush_folders(folders, folders_to_flush(writes));
+  batch_step(worker, BatchStep::folders_durable);
 
   for (size_t i = 0; i < writes.size(); ++i) {
     if (!placed[i]) continue;
@@ -339,6 +365,40 @@ void put_batch_in_place(FolderWorker& worker) {
     }
     record_file(worker, write.path, std::move(write.record));
   }
+}
+
+// Waits for the batch being flushed, if any, and puts it in place.
+void finish_flushing_batch(FolderWorker& worker) {
+  WriteBatch& batch = *worker.batch;
+  if (!batch.flushing) return;
+  FlushingBatch flushing = std::move(*batch.flushing);
+  batch.flushing.reset();
+  const FileResult flushed = flushing.flushed.get();
+  place_flushed_writes(worker, std::move(flushing.writes), flushed);
+}
+
+}  // namespace
+
+void hand_batch_to_flush(FolderWorker& worker) {
+  if (worker.batch == nullptr) return;
+  finish_flushing_batch(worker);
+  WriteBatch& batch = *worker.batch;
+  if (batch.writes.empty()) return;
+  std::vector<QueuedWrite> writes = take_queued_writes(batch);
+  batch_step(worker, BatchStep::temps_written);
+  std::future<FileResult> flushed = start_flushing_temps(*batch.folders, paths_of(writes));
+  batch.flushing.emplace(FlushingBatch{.writes = std::move(writes), .flushed = std::move(flushed)});
+}
+
+void put_batch_in_place(FolderWorker& worker) {
+  if (worker.batch == nullptr) return;
+  finish_flushing_batch(worker);
+  WriteBatch& batch = *worker.batch;
+  if (batch.writes.empty()) return;
+  std::vector<QueuedWrite> writes = take_queued_writes(batch);
+  batch_step(worker, BatchStep::temps_written);
+  const FileResult flushed = flush_temps(*batch.folders, paths_of(writes));
+  place_flushed_writes(worker, std::move(writes), flushed);
 }
 
 void remove_written_file(FolderWorker& worker, std::string_view path) { remove_recorded_file(worker, path, false); }

@@ -88,7 +88,13 @@ class WriteBatchScope {
   bool opened_ = false;
 };
 
-// Puts the open batch's files in place (see write_batch.h), then records each, clears its
+// Hands the open batch's files to a flush on other threads and starts a new batch, once the
+// batch flushed before it is put in place (as put_batch_in_place does it). The pass goes on
+// writing while the disk works; nothing of the handed batch is in place or recorded yet.
+void hand_batch_to_flush(FolderWorker& worker);
+
+// Puts the batch handed to the flush, if any, and then the open batch's files in place (see
+// write_batch.h), then records each, clears its
 // "write:" (and "seal:") problem and counts it in `files_written`; a file whose flush or rename
 // failed gets "write:<path>" and keeps what it held. Nothing when no batch is open.
 void put_batch_in_place(FolderWorker& worker);

@@ -517,7 +517,9 @@ TEST(FolderWriteBatch, ARenameThatFailsIsItsProblemAndTheOthersArePlaced) {
   EXPECT_EQ(f.worker.files_written, 1u);
 }
 
-TEST(FolderWriteBatch, AFullBatchIsPlacedAtOnceAndTheWriteLimitPlacesWhatCameBefore) {
+// A full batch goes to the flush at once and is put in place when the next is full, or when the
+// pass needs it in place sooner.
+TEST(FolderWriteBatch, AFullBatchIsFlushedAtOnceAndTheWriteLimitPlacesWhatCameBefore) {
   WorkerInTempFolder f;
   {
     const WriteBatchScope batch(f.worker, kWriterNow);
@@ -525,13 +527,19 @@ TEST(FolderWriteBatch, AFullBatchIsPlacedAtOnceAndTheWriteLimitPlacesWhatCameBef
       write_folder_file(f.worker, fmt::format("Notes/{}.md", n), "note\n", FileKind::Entry, fmt::format("e{}", n),
                         false, kWriterNow);
     }
-    EXPECT_EQ(f.worker.files_written, kBatchFiles);
     EXPECT_TRUE(f.worker.batch->writes.empty());
+    ASSERT_TRUE(f.worker.batch->flushing.has_value());
+    EXPECT_EQ(f.worker.batch->flushing->writes.size(), kBatchFiles);
+    EXPECT_TRUE(batch_holds(f.worker, "Notes/0.md"));
+    EXPECT_EQ(f.worker.files_written, 0u);
+    EXPECT_EQ(folder_index_record(f.worker.manifest, "Notes/0.md"), nullptr);
 
     f.worker.config.write_limit = kBatchFiles + 1;
     write_folder_file(f.worker, "Last/a.md", "# A\n", FileKind::Entry, "a", false, kWriterNow);
     write_folder_file(f.worker, "Last/b.md", "# B, torn\n", FileKind::Entry, "b", false, kWriterNow);
     EXPECT_TRUE(f.worker.quit);
+    EXPECT_FALSE(f.worker.batch->flushing.has_value());
+    EXPECT_EQ(read_file(f.at("Notes/0.md")), "note\n");
     EXPECT_EQ(read_file(f.at("Last/a.md")), "# A\n");
     EXPECT_EQ(read_file(temp_sibling_path(f.at("Last/b.md"))), "# B, ");
   }

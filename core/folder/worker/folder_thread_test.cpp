@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folder/copy/copy_step.h"
 #include "core/folder/disk/owner_lock.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/worker/requests.h"
@@ -317,16 +318,21 @@ TEST_F(FolderLoopTest, TheDatabaseCopyWaitsThreeSecondsHereAndAMinuteInACloudDri
     worker_.reset();
     fs::remove_all(visible_);
     start_loop(true, cloud);
+    // The copy runs beside the loop; each step waits for the one it started.
+    const auto copy_made = [&] { (void)collect_database_copy(*worker_, clock_ms_, true); };
     EXPECT_TRUE(pass());  // the first copy is due at once
+    copy_made();
     ASSERT_TRUE(worker_->last_copy_ms);
     const int64_t first = *worker_->last_copy_ms;
     EXPECT_TRUE(fs::exists(visible_ / kDatabaseCopyFile));
     add_entry(cloud ? "01890000-0000-7000-8000-000000000bbb" : kArrakis, "Arrakis");
     clock_ms_ = first + 3'000;
     EXPECT_TRUE(pass());
+    copy_made();
     EXPECT_EQ(*worker_->last_copy_ms, cloud ? first : first + 3'000);
     clock_ms_ = first + 60'000;
     EXPECT_TRUE(pass());
+    copy_made();
     EXPECT_EQ(*worker_->last_copy_ms, first + (cloud ? 60'000 : 3'000));
   }
 }

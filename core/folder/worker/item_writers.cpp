@@ -41,6 +41,7 @@ constexpr std::array<std::pair<FileKind, std::string_view>, 3> kDesignFileKinds 
 // not take for a new file. A path that is not plain or leads out of the folder counts as taken.
 bool item_path_taken(const FolderWorker& worker, std::string_view rel) {
   if (batch_holds(worker, rel)) return true;
+  if (worker.batch != nullptr) return folder_name_taken(*worker.batch->folders, rel) || !is_plain_relative_path(rel);
   const auto full = folder_join(worker.root, rel);
   if (!full) return true;
   std::error_code ec;

@@ -35,6 +35,7 @@ namespace tw::folder {
 
 struct SharedFolderStatus;
 struct WriteBatch;
+struct DatabaseCopyRun;
 enum class BatchStep : uint8_t;
 
 // The texts an entry file held before the write pass last wrote over it, by path: what an editor
@@ -171,6 +172,9 @@ struct FolderWorker {
   // ---- Inbox ----
 
   // ---- AI database copy ----
+  // The copy being built on its own thread (copy/copy_step.h); null when none runs. Its end
+  // waits for the thread, so a worker that goes never leaves the copy running.
+  std::shared_ptr<DatabaseCopyRun> copy_run;
 
   // ---- AGENTS.md ----
   BriefBuilder brief_builder;  // builds the brief the file carries; empty: this build has none

@@ -9,14 +9,14 @@
 
 namespace tw::folder {
 
-FileResult flush_temps(const std::filesystem::path& root, const std::vector<std::string>& paths) {
+FileResult flush_temps(const HeldFolders& folders, const std::vector<std::string>& paths) {
   const size_t threads = std::min(kFlushThreads, paths.size());
   std::atomic<size_t> next{0};
   std::mutex failed_mutex;
   std::error_code failed;
   auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
-      if (FileResult flushed = flush_folder_temp(root, paths[i]); !flushed) {
+      if (FileResult flushed = flush_folder_temp(folders, paths[i]); !flushed) {
         const std::lock_guard lock(failed_mutex);
         if (!failed) failed = flushed.error();
       }
@@ -30,8 +30,13 @@ FileResult flush_temps(const std::filesystem::path& root, const std::vector<std:
   return {};
 }
 
-void flush_folders(const std::filesystem::path& root, const std::vector<std::string>& folders) {
-  for (const std::string& folder : folders) flush_folder_names(root, folder);
+std::future<FileResult> start_flushing_temps(const HeldFolders& folders, std::vector<std::string> paths) {
+  return std::async(std::launch::async,
+                    [&folders, paths = std::move(paths)] { return flush_temps(folders, paths); });
+}
+
+void flush_folders(HeldFolders& held, const std::vector<std::string>& folders) {
+  for (const std::string& folder : folders) flush_folder_names(held, folder);
 }
 
 std::vector<std::string> folders_to_flush(const std::vector<QueuedWrite>& writes) {

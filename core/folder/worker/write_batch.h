@@ -8,13 +8,16 @@
 // file, and the manifest never knows a file that is not durably in place: the next worker
 // sweeps the leftover temporary files and writes what is missing.
 //
-// The steps here are the folder's file operations, each resolving its path from a held handle of
-// the folder (disk/file_ops.h), so no step goes through a link put in place of a folder between
-// two of them; what the worker records for a file lives with the writer that queued it.
+// The steps here are the folder's file operations on the batch's held folders (HeldFolders in
+// disk/file_ops.h): each folder is resolved from the root once, without following a link, and
+// held until the batch goes, and before the renames every held folder is checked to be still at
+// its place, so no step goes through a link put in place of a folder between two of them; what
+// the worker records for a file lives with the writer that queued it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,17 +49,29 @@ struct QueuedWrite {
   std::optional<std::string> old_path;
 };
 
+// A full batch whose temporary files are being flushed on other threads while the pass goes on
+// writing the next one; its renames and records wait for the flush (file_writer.h).
+struct FlushingBatch {
+  std::vector<QueuedWrite> writes;
+  std::future<FileResult> flushed;
+};
+
 // The writes of one pass not yet in place. Owned by the pass that opened it (WriteBatchScope in
 // file_writer.h); the worker points at it while it is open.
 struct WriteBatch {
   std::vector<QueuedWrite> writes;
-  std::unordered_set<std::string> paths;  // the queued writes' folder-relative paths
+  std::optional<FlushingBatch> flushing;  // the full batch before this one, while it is flushed
+  std::unordered_set<std::string> paths;  // the folder-relative paths of `writes` and of `flushing`
   uint64_t bytes = 0;
   int64_t now_ms = 0;  // the pass's time, for the problems noted when the batch is put in place
+  // The folders the batch's files are in, held while it lives; made when the batch is opened.
+  std::optional<HeldFolders> folders;
 };
 
 // A batch is put in place once it holds this many files or bytes, so that a first pass of a
-// large account makes its files appear in steps and keeps few names waiting.
+// large account makes its files appear in steps and keeps few names waiting. A full batch is
+// flushed while the next fills, and put in place when that one is full in turn, or sooner when
+// the pass needs it in place (file_writer.h).
 inline constexpr size_t kBatchFiles = 1'000;
 inline constexpr uint64_t kBatchBytes = 32ull << 20;
 
@@ -64,12 +79,14 @@ inline constexpr uint64_t kBatchBytes = 32ull << 20;
 // to kFlushThreads threads at once: the flushes mostly wait on the disk, and the file system
 // joins those that wait together into one commit. The first error, after every file was tried.
 inline constexpr size_t kFlushThreads = 16;
-FileResult flush_temps(const std::filesystem::path& root, const std::vector<std::string>& paths);
+FileResult flush_temps(const HeldFolders& folders, const std::vector<std::string>& paths);
+// flush_temps on a thread of its own, so the caller goes on while the disk works.
+std::future<FileResult> start_flushing_temps(const HeldFolders& folders, std::vector<std::string> paths);
 
 // Flushes each folder given (folder-relative, "" for the root) once: its names, the renames and
 // new files in it. Errors are dropped: the renames already happened, and a later pass rewrites a
 // file that did not last.
-void flush_folders(const std::filesystem::path& root, const std::vector<std::string>& folders);
+void flush_folders(HeldFolders& held, const std::vector<std::string>& folders);
 
 // The folders a batch must flush after its renames, folder-relative: each target's folder, and
 // every folder above it up to the root ("") (a new collection folder's own name lives in its
