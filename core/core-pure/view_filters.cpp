@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <numeric>
 
 #include "core/core-pure/date_ranges.h"
 #include "core/core-pure/entry_columns.h"
@@ -418,7 +420,33 @@ std::vector<char> PreparedFilter::matches_each(std::span<const ReadEntry* const>
     if (node.reader && node.numbers == nullptr && node.texts == nullptr) readers.push_back(&*node.reader);
   }
   std::vector<char> passes(entries.size(), 0);
-  if (at.columns != nullptr) {
+  if (at.columns != nullptr && readers.empty()) {
+    // Every condition reads a column or lets the entry pass: the entries' records are never
+    // touched, so asking the memory for them would only wait on scattered reads.
+    // The entries' rows in increasing order, each once: what select_rows takes.
+    std::vector<uint32_t> asked;
+    std::vector<char> row_passes;
+    if (at.exact) {
+      asked.resize(entries.size());
+      std::iota(asked.begin(), asked.end(), 0U);
+    } else {
+      row_passes.assign(at.columns->size(), 0);
+      for (size_t i = 0; i < entries.size(); ++i) row_passes[at[i]] = 1;
+      for (uint32_t r = 0; r < row_passes.size(); ++r) {
+        if (row_passes[r] != 0) asked.push_back(r);
+      }
+      std::fill(row_passes.begin(), row_passes.end(), 0);
+    }
+    std::vector<uint32_t> kept;
+    select_rows(nodes_.front(), asked, kept);
+    // The rows kept are positions in the columns; map them back to the entries' positions.
+    if (at.exact) {
+      for (const uint32_t r : kept) passes[r] = 1;
+    } else {
+      for (const uint32_t r : kept) row_passes[r] = 1;
+      for (size_t i = 0; i < entries.size(); ++i) passes[i] = row_passes[at[i]];
+    }
+  } else if (at.columns != nullptr) {
     for_each_reading_ahead(entries, readers,
                            [&](size_t i) { passes[i] = matches(nodes_.front(), *entries[i], at[i]) ? 1 : 0; });
   } else {
@@ -482,6 +510,89 @@ bool PreparedFilter::matches(Node& node, const ReadEntry& entry, uint32_t row) {
     case ColumnKind::None: return true;
   }
   return true;
+}
+
+void PreparedFilter::select_rows(const Node& node, std::span<const uint32_t> rows, std::vector<uint32_t>& out) const {
+  out.clear();
+  switch (node.op) {
+    case Op::And: {
+      // Each rule sees only the rows every rule before it kept.
+      out.assign(rows.begin(), rows.end());
+      std::vector<uint32_t> next;
+      for (const size_t rule : node.rules) {
+        if (out.empty()) break;
+        select_rows(nodes_[rule], out, next);
+        out.swap(next);
+      }
+      return;
+    }
+    case Op::Or: {
+      if (node.rules.empty()) {
+        out.assign(rows.begin(), rows.end());
+        return;
+      }
+      // Each rule sees only the rows no rule before it kept; the rows kept stay in order.
+      std::vector<uint32_t> open(rows.begin(), rows.end());
+      std::vector<uint32_t> hit, rest, merged;
+      for (const size_t rule : node.rules) {
+        if (open.empty()) break;
+        select_rows(nodes_[rule], open, hit);
+        if (hit.empty()) continue;
+        rest.clear();
+        std::set_difference(open.begin(), open.end(), hit.begin(), hit.end(), std::back_inserter(rest));
+        open.swap(rest);
+        merged.clear();
+        std::merge(out.begin(), out.end(), hit.begin(), hit.end(), std::back_inserter(merged));
+        out.swap(merged);
+      }
+      return;
+    }
+    default: break;
+  }
+  if (node.passes) {
+    out.assign(rows.begin(), rows.end());
+    return;
+  }
+  out.resize(rows.size());
+  size_t n = 0;
+  // One loop per condition, its operator chosen once: the rows kept are written in place.
+  const auto keep = [&](auto&& pass) {
+    for (const uint32_t row : rows) {
+      out[n] = row;
+      n += pass(row) ? 1 : 0;
+    }
+  };
+  if (node.numbers != nullptr) {
+    const double* numbers = node.numbers->data();
+    const std::optional<double>& v = node.operand.number;
+    const bool plain = node.kind == ColumnKind::Number && v.has_value();
+    const double w = v.value_or(0);
+    // A number compared with a number operand: a cell without a number fails each of these
+    // (NaN compares false), as number_value_matches has it.
+    if (plain && node.op == Op::Gt) {
+      keep([&](uint32_t row) { return numbers[row] > w; });
+    } else if (plain && node.op == Op::Gte) {
+      keep([&](uint32_t row) { return numbers[row] >= w; });
+    } else if (plain && node.op == Op::Lt) {
+      keep([&](uint32_t row) { return numbers[row] < w; });
+    } else if (plain && node.op == Op::Lte) {
+      keep([&](uint32_t row) { return numbers[row] <= w; });
+    } else {
+      keep([&](uint32_t row) { return column_matches(node, numbers[row]); });
+    }
+  } else {
+    const EntryColumns::Texts& texts = *node.texts;
+    const std::string_view v = node.operand.folded;
+    switch (node.op) {
+      case Op::Empty: keep([&](uint32_t row) { return texts.blank(row); }); break;
+      case Op::NotEmpty: keep([&](uint32_t row) { return !texts.blank(row); }); break;
+      case Op::Contains: keep([&](uint32_t row) { return texts.at(row).find(v) != std::string_view::npos; }); break;
+      default:
+        keep([&](uint32_t row) { return formed_text_matches(node.op, texts.at(row), texts.blank(row), node.operand); });
+        break;
+    }
+  }
+  out.resize(n);
 }
 
 bool PreparedFilter::column_matches(const Node& node, double x) const {

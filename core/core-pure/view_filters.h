@@ -70,6 +70,11 @@ class PreparedFilter {
   void use_columns(const EntryColumns* columns, std::string_view collection_id);
   // `row` is the entry's row in the columns in use, or kNoRow to read its cells.
   bool matches(Node& node, const ReadEntry& entry, uint32_t row);
+  // When every condition reads a column or passes: the rows among `rows` (column rows, in
+  // increasing order) that pass `node`, in order, into `out`. A group tries its rules a rule at a
+  // time over the rows still undecided, so that each condition is one loop over flat columns and
+  // decides exactly the rows that matches would have asked it about.
+  void select_rows(const Node& node, std::span<const uint32_t> rows, std::vector<uint32_t>& out) const;
   bool column_matches(const Node& node, double x) const;
 
   const RowSource& rows_;

@@ -1,5 +1,7 @@
 #include "core/core-pure/view_filters.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "core/core-pure/view_filters_test_rows.h"
@@ -100,6 +102,41 @@ class ViewFilters : public ::testing::Test {
     return ids;
   }
 
+  // The order passing_columns_reordered asks in: the last entry first, then all of them again
+  // in order (so the last one twice).
+  static std::vector<size_t> reordered_positions(size_t n) {
+    std::vector<size_t> at;
+    if (n == 0) return at;
+    at.push_back(n - 1);
+    for (size_t i = 0; i < n; ++i) at.push_back(i);
+    return at;
+  }
+  static std::vector<std::string> reordered(const std::vector<std::string>& pass,
+                                            const std::vector<ReadEntry>& entries) {
+    std::vector<std::string> ids;
+    for (const size_t i : reordered_positions(entries.size())) {
+      if (std::find(pass.begin(), pass.end(), entries[i].row.id) != pass.end()) ids.push_back(entries[i].row.id);
+    }
+    return ids;
+  }
+  // The columns laid out in the list's order, the entries asked in another, one of them twice:
+  // each entry is found by its row.
+  std::vector<std::string> passing_columns_reordered(const Filter& f, const std::vector<ReadEntry>& entries) const {
+    std::vector<const ReadEntry*> pointers;
+    for (const ReadEntry& e : entries) pointers.push_back(&e);
+    const testing_rows::ColumnedRows columned(rows, pointers);
+    std::vector<const ReadEntry*> asked;
+    for (const size_t i : reordered_positions(entries.size())) asked.push_back(&entries[i]);
+    PreparedFilter prepared(f, columned, context);
+    const std::vector<char> passes = prepared.matches_each(asked);
+    EXPECT_EQ(passes.size(), asked.size());
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < passes.size() && i < asked.size(); ++i) {
+      if (passes[i] != 0) ids.push_back(asked[i]->row.id);
+    }
+    return ids;
+  }
+
   void check(const std::vector<ReadEntry>& entries, const std::vector<ViewFiltersCase>& cases) const {
     for (const ViewFiltersCase& c : cases) {
       const Filter& f = c.filter;
@@ -109,6 +146,7 @@ class ViewFilters : public ::testing::Test {
       EXPECT_EQ(passing_prepared(f, entries), c.pass) << "prepared: " << what;
       EXPECT_EQ(passing_each(f, entries), c.pass) << "each: " << what;
       EXPECT_EQ(passing_columns(f, entries), c.pass) << "columns: " << what;
+      EXPECT_EQ(passing_columns_reordered(f, entries), reordered(c.pass, entries)) << "columns, reordered: " << what;
     }
   }
 

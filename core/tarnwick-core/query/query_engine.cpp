@@ -138,12 +138,10 @@ Result<const CollectionRow*> loaded_collection(const ReadRows& rows, std::string
   return c;
 }
 
-Result<void> check_scope_collection(Connection& conn, const Actor& caller, const CollectionScope& scope) {
-  if (scope.global || scope.collection_ids.size() != 1) return {};
-  auto row = read_collection_row(conn, scope.collection_ids.front());
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (!*row) return {};
-  return check_collection_access(caller, **row);
+// The scope's collection row was read with the scope, in the same read transaction.
+Result<void> check_scope_collection(const Actor& caller, const CollectionScope& scope) {
+  if (scope.global || !scope.collection) return {};
+  return check_collection_access(caller, *scope.collection);
 }
 
 // The fields of a global collection, as the formulas find them in the rows.
@@ -268,7 +266,7 @@ Result<bool> cache_serves(QueryRun& run, const std::vector<std::string>& collect
 Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   auto scope = collection_scope(run.conn, q.collection);
   if (!scope) return std::unexpected(std::move(scope.error()));
-  if (auto r = check_scope_collection(run.conn, run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_scope_collection(run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
   const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);
   uint64_t offset = 0;
   if (q.cursor) {
@@ -675,7 +673,7 @@ Result<NumbersInput> numbers_input(QueryRun& run, const Q& q, bool checks_proper
   auto scope = collection_scope(run.conn, q.collection);
   if (!scope) return std::unexpected(std::move(scope.error()));
   in.scope = std::move(*scope);
-  if (auto r = check_scope_collection(run.conn, run.caller, in.scope); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_scope_collection(run.caller, in.scope); !r) return std::unexpected(std::move(r.error()));
   auto scoped = rows_for_collections(run.conn, in.scope.collection_ids, false, run.caller, run.cache);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   in.scoped = std::move(*scoped);

@@ -22,9 +22,13 @@ struct Shown {
   std::string text;
 };
 
-// Object members must come in key order; callers pass them so.
-Value object(std::initializer_list<std::pair<std::string, Value>> members) {
-  json::Object o(members.begin(), members.end());
+// Object members must come in key order; callers pass them so. The members are moved in, not
+// copied as out of an initializer list.
+template <size_t N>
+Value object(std::pair<std::string, Value> (&&members)[N]) {
+  json::Object o;
+  o.reserve(N);
+  for (auto& m : members) o.push_back(std::move(m));
   return Value(std::move(o));
 }
 
@@ -65,7 +69,10 @@ Shown date_shown(const pure::ValueData& v, const pure::TimeContext& clock) {
                         {"tz", v.date_tz ? Value(*v.date_tz) : Value()}});
   const pure::TimeZone zone = zone_of_value(v, clock);
   std::string text = pure::date_text(zone, all_day, *v.date_start);
-  if (v.date_end) text += " – " + pure::date_text(zone, all_day, *v.date_end);
+  if (v.date_end) {
+    text += " – ";
+    text += pure::date_text(zone, all_day, *v.date_end);
+  }
   return {std::move(value), std::move(text)};
 }
 
@@ -207,7 +214,10 @@ std::string readout_number_text(double n, std::optional<uint32_t> decimals, cons
     // A value that rounds to zero from below keeps its sign, as the shortest form of -0.0 does.
     out = rounded == 0 && std::signbit(rounded) ? "-0" : pure::number_text(rounded);
   }
-  if (unit) out += " " + *unit;
+  if (unit) {
+    out += ' ';
+    out += *unit;
+  }
   return out;
 }
 

@@ -140,7 +140,7 @@ const LoadedProperty* find_property(const ReadRows& rows, const std::vector<std:
 Result<CollectionScope> collection_scope(Connection& conn, std::string_view id) {
   auto collection = read_collection_row(conn, id);
   if (!collection) return std::unexpected(std::move(collection.error()));
-  if (*collection) return CollectionScope{{std::string(id)}, std::nullopt};
+  if (*collection) return CollectionScope{{std::string(id)}, std::nullopt, std::move(**collection)};
   auto global = read_global_collection_row(conn, id);
   if (!global) return std::unexpected(std::move(global.error()));
   if (!*global)

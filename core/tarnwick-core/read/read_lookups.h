@@ -47,6 +47,9 @@ std::vector<std::string> mentioned_entry_ids(const ReadRows& rows, std::string_v
 struct CollectionScope {
   std::vector<std::string> collection_ids;
   std::optional<GlobalCollectionRow> global;
+  // The collection's row when the id names a collection, as read for the scope: its access
+  // checks need not read it again in the same transaction.
+  std::optional<CollectionRow> collection;
 };
 // The collections an id stands for: the collection itself, or the members of a global
 // collection (collections not in the Trash, in order-key order).
