@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/tarnwick-core/sync/sync_codes.h"
+
 namespace tw::sync_client {
 
 inline constexpr std::string_view kSyncApiPrefix = "/api/sync/v1";
@@ -80,24 +82,24 @@ inline constexpr std::array<Endpoint, 20> kEndpoints = {{
 // program does not call it.
 const Endpoint* find_endpoint(std::string_view path);
 
-// The box's error codes that operations tell apart.
-inline constexpr std::string_view kCodeDeviceRemoved = "deviceRemoved";
-inline constexpr std::string_view kCodeNotListed = "notListed";
-inline constexpr std::string_view kCodeRateLimited = "rateLimited";
-inline constexpr std::string_view kCodeNoCommonBase = "noCommonBase";
-inline constexpr std::string_view kCodeDeviceListFork = "deviceListFork";
-inline constexpr std::string_view kCodeSnapshotRequired = "snapshotRequired";
-inline constexpr std::string_view kCodeFork = "fork";
-inline constexpr std::string_view kCodeGap = "gap";
-inline constexpr std::string_view kCodeNoSnapshot = "noSnapshot";
-inline constexpr std::string_view kCodeStaleRemoval = "staleRemoval";
-inline constexpr std::string_view kCodeDeviceListGap = "deviceListGap";
-inline constexpr std::string_view kCodeNoDeviceList = "noDeviceList";
-inline constexpr std::string_view kCodeAlreadyListed = "alreadyListed";
-inline constexpr std::string_view kCodeNoPairRequest = "noPairRequest";
-inline constexpr std::string_view kCodeRemoved = "removed";
-inline constexpr std::string_view kCodeAuthorizationPending = "authorization_pending";
-inline constexpr std::string_view kCodeSlowDown = "slow_down";
-inline constexpr std::string_view kCodeAccessDenied = "access_denied";
+// The box's error codes that operations tell apart (written once, beside the engine's sync).
+using core::sync::kCodeDeviceRemoved;
+using core::sync::kCodeNotListed;
+using core::sync::kCodeRateLimited;
+using core::sync::kCodeNoCommonBase;
+using core::sync::kCodeDeviceListFork;
+using core::sync::kCodeSnapshotRequired;
+using core::sync::kCodeFork;
+using core::sync::kCodeGap;
+using core::sync::kCodeNoSnapshot;
+using core::sync::kCodeStaleRemoval;
+using core::sync::kCodeDeviceListGap;
+using core::sync::kCodeNoDeviceList;
+using core::sync::kCodeAlreadyListed;
+using core::sync::kCodeNoPairRequest;
+using core::sync::kCodeRemoved;
+using core::sync::kCodeAuthorizationPending;
+using core::sync::kCodeSlowDown;
+using core::sync::kCodeAccessDenied;
 
 }  // namespace tw::sync_client

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/schema/hlc.h"
+#include "core/tarnwick-core/sync/sync_codes.h"
 
 namespace tw::core {
 
@@ -13,7 +14,7 @@ bool cursors_ahead(const sync::DeviceNumbers& a, const sync::DeviceNumbers& b) {
   });
 }
 
-bool halt_is_not_snapshot_required(std::string_view halted) { return halted != "snapshotRequired"; }
+bool halt_is_not_snapshot_required(std::string_view halted) { return halted != sync::kCodeSnapshotRequired; }
 
 std::optional<sync::Line> read_stored_line(std::string_view text) {
   auto line = sync::parse_line_json(text);

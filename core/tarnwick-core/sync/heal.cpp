@@ -18,6 +18,7 @@
 #include "core/tarnwick-core/sync/snapshot_adopt.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
+#include "core/tarnwick-core/sync/sync_codes.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/command_frame.h"
@@ -29,7 +30,7 @@ namespace {
 constexpr std::string_view kHealOrigin = "sync";
 constexpr std::string_view kHealProblemSubjectKeys = "keys";
 constexpr std::string_view kHealProblemSubjectSnapshot = "snapshot";
-constexpr std::string_view kHaltedSnapshotRequired = "snapshotRequired";
+constexpr std::string_view kHaltedSnapshotRequired = kCodeSnapshotRequired;
 
 // What the read phase of a heal found: the need and what the cover is checked against.
 struct HealReading {

@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/sync/apply/intake.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
+#include "core/tarnwick-core/sync/sync_codes.h"
 
 namespace tw::core::sync {
 namespace {
@@ -204,7 +205,7 @@ Result<std::optional<HealNeed>> load_heal_need(Connection& conn) {
   }
   auto halted = sync_state_get(conn, "halted");
   if (!halted) return fail(std::move(halted.error()));
-  if (*halted != "snapshotRequired") return std::optional<HealNeed>();
+  if (*halted != kCodeSnapshotRequired) return std::optional<HealNeed>();
   auto pulled = sync_state_get_number(conn, "pulled");
   if (!pulled) return fail(std::move(pulled.error()));
   HealNeed need;

@@ -20,6 +20,7 @@
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
+#include "core/tarnwick-core/sync/sync_codes.h"
 
 namespace tw::core {
 class Engine;
@@ -28,11 +29,11 @@ class Engine;
 namespace tw::core::sync {
 
 // The box's refusal codes the store acts on; any other code is only reported.
-inline constexpr std::string_view kPullErrorSnapshotRequired = "snapshotRequired";
-inline constexpr std::string_view kPullErrorDeviceListFork = "deviceListFork";
-inline constexpr std::string_view kPullErrorNoCommonBase = "noCommonBase";
+inline constexpr std::string_view kPullErrorSnapshotRequired = kCodeSnapshotRequired;
+inline constexpr std::string_view kPullErrorDeviceListFork = kCodeDeviceListFork;
+inline constexpr std::string_view kPullErrorNoCommonBase = kCodeNoCommonBase;
 // The "halted" reason a device-list fork writes (a proven other base writes "noCommonBase").
-inline constexpr std::string_view kHaltedDeviceListFork = "deviceListFork";
+inline constexpr std::string_view kHaltedDeviceListFork = kCodeDeviceListFork;
 
 // What the store hands the pull-and-apply transaction: the answer's lines in the box's order,
 // the device-list entries sent along, whether the cursor may move, and how far.
