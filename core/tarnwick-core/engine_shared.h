@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,6 +58,14 @@ struct ReaderState {
   std::atomic<bool> opened{false};
 };
 
+// Moments at which a test stops a process or looks at the files, each called when set. They belong
+// to one engine, so a hook a test sets never fires in another; the program never sets them.
+struct EngineTestHooks {
+  std::function<void()> after_write_commit;        // just after a write group's COMMIT, before the moves between the files
+  std::function<void()> before_pull_commit;        // a pull's last step, before its frame commits
+  std::function<void()> after_entry_chunk_copied;  // between copying a chunk of moved entries and removing it
+};
+
 struct EngineShared {
   // Declared first so that it goes last: the lock file is deleted after both connections close.
   SessionLock session_lock;
@@ -83,6 +92,8 @@ struct EngineShared {
   std::mutex listeners_mu;
   std::vector<std::pair<uint64_t, std::shared_ptr<const ChangeListener>>> listeners;
   std::atomic<uint64_t> next_listener_id{1};
+
+  EngineTestHooks test_hooks;
 };
 
 // Tells the poll thread to end; held strongly by the engine handle and the thread, so the

@@ -520,12 +520,11 @@ TEST(LockedSideChild, MovesUntilKilledBetweenCopyAndRemoval) {
   if (folder == nullptr) GTEST_SKIP() << "only runs as the child of the kill test";
   auto e = Engine::open_at({folder, std::nullopt});
   ASSERT_TRUE(e) << e.error().text();
-  after_entry_chunk_copied_hook() = [] { ::kill(::getpid(), SIGKILL); };
   WriterLock lock(e->shared()->writer);
   Connection& w = e->shared()->writer.conn;
   auto moves = entries_to_move_sides(w, std::nullopt);
   ASSERT_TRUE(moves);
-  (void)move_entries(w, *moves);
+  (void)move_entries(w, *moves, [] { ::kill(::getpid(), SIGKILL); });
   FAIL() << "the hook should have ended the process";
 }
 

@@ -128,7 +128,8 @@ Result<void> delete_entry_and_lines_on_side(Connection& conn, std::string_view e
   return execute_cached(conn, on_side(side).log, {entry_id});
 }
 
-Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& moves) {
+Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& moves,
+                             const std::function<void()>& after_chunk_copied) {
   if (moves.empty()) return int64_t{0};
   if (auto r = set_mark(conn, kLockedMovingKey, "1"); !r) return fail(std::move(r.error()));
   const auto started = std::chrono::steady_clock::now();
@@ -143,7 +144,7 @@ Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& mov
     });
     if (!copied) return fail(std::move(copied.error()));
     trace_open("  a chunk copied", started);
-    if (auto& hook = after_entry_chunk_copied_hook()) hook();
+    if (after_chunk_copied) after_chunk_copied();
 
     auto removed = in_immediate_transaction(conn, [&]() -> Result<void> {
       for (size_t i = from; i < to; ++i) {
@@ -268,16 +269,11 @@ Result<int64_t> move_side_log_lines(Connection& conn) {
   return *n;
 }
 
-std::function<void()>& after_entry_chunk_copied_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
-
 const LockedSideSteps& side_steps() {
   static const LockedSideSteps steps{
       .repair_duplicate_entries = repair_duplicate_entries,
       .entries_to_move_sides = [](Connection& conn) { return entries_to_move_sides(conn, std::nullopt); },
-      .move_entries = move_entries,
+      .move_entries = [](Connection& conn, const std::vector<EntryMove>& moves) { return move_entries(conn, moves); },
       .locked_side_scrub = locked_side_scrub,
   };
   return steps;

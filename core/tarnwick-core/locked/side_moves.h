@@ -37,7 +37,10 @@ struct SideMove {
 };
 
 // Moves the entries in chunks; gives how many moved. An empty list writes nothing.
-Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& moves);
+// `after_chunk_copied`, when set, is called between the copy and the removal transaction of
+// every chunk (the engine's test hook of that moment).
+Result<int64_t> move_entries(Connection& conn, const std::vector<EntryMove>& moves,
+                             const std::function<void()>& after_chunk_copied = {});
 
 // Deletes the entry's search rows, vector items, values, members, documents and entry row on
 // `side`; its log lines there stay. Runs inside the caller's transaction.
@@ -56,10 +59,6 @@ Result<int64_t> move_chats_and_files(Connection& conn, const std::vector<SideMov
 // Moves every log line of main.log that belongs to a chat or a file record into locked.log;
 // gives the number of lines moved.
 Result<int64_t> move_side_log_lines(Connection& conn);
-
-// Called between the copy and the removal transaction of every entry chunk when set; tests
-// use it to stop a process exactly there. Never set in the program.
-std::function<void()>& after_entry_chunk_copied_hook();
 
 // The steps the engine's opening passes use (the seam of locked_side_steps.h).
 const LockedSideSteps& side_steps();

@@ -133,14 +133,14 @@ Result<AfterCommit> mark_side_moves(Writer& writer) {
 
 // After the commit, outside any transaction: the entries, then the chats and file records.
 // Failures are printed; the marks stay, so the work is done again later.
-void run_side_moves(Connection& conn, const AfterCommit& after) {
+void run_side_moves(Connection& conn, const AfterCommit& after, const std::function<void()>& after_chunk_copied) {
   int64_t moved = 0;
   if (after.entry_moves_due || after.marked_entries) {
     // An unfinished earlier move widens the search to every entry.
     std::optional<MoveScope> scope;
     if (!after.entry_moves_due) scope = after.scope;
     auto moves = entries_to_move_sides(conn, scope);
-    Result<int64_t> done = moves ? move_entries(conn, *moves) : Result<int64_t>(fail(std::move(moves.error())));
+    Result<int64_t> done = moves ? move_entries(conn, *moves, after_chunk_copied) : Result<int64_t>(fail(std::move(moves.error())));
     if (!done) {
       print_line(fmt::format("tarnwick: moving entries between main.sqlite and locked.sqlite failed: {}",
                              done.error().text()));
@@ -168,11 +168,6 @@ void run_side_moves(Connection& conn, const AfterCommit& after) {
 }
 
 }  // namespace
-
-std::function<void()>& after_write_commit_hook() {
-  static std::function<void()> hook;
-  return hook;
-}
 
 Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optional<std::string> origin,
                                bool accepts_no_lines, const WriteBody& body) {
@@ -284,12 +279,12 @@ Result<ApplyOutcome> run_write(Engine& engine, const Actor& caller, std::optiona
     take_back_unsealed_group_now(conn, shared.device_id, shared.engine_random);
   } else {
     ws.log_seq = std::max(ws.log_seq, result->last_seq);
-    if (auto& hook = after_write_commit_hook()) hook();
+    if (shared.test_hooks.after_write_commit) shared.test_hooks.after_write_commit();
     // Both files took the group: its seal's record goes, so that a process without the locked
     // key knows the group whole, and its copy of main rows before any of them moves to
     // locked.sqlite. Should this fail, the next write with the key drops it.
     if (kept_seal_record) kept_seal_record_left = !forget_sealed_main_parts(conn);
-    if (after) run_side_moves(conn, *after);
+    if (after) run_side_moves(conn, *after, shared.test_hooks.after_entry_chunk_copied);
   }
   if (result && version) {
     ws.data_version = *version;

@@ -70,8 +70,4 @@ Result<void> run_batch_commands(OpenWrite& write, const std::vector<Command>& co
 // line and an "orphanToTopLevel" problem each.
 Result<void> orphans_to_top_level(OpenWrite& write);
 
-// Called after a successful commit and before the moves between the two files when set; tests
-// use it to stop a process exactly there. Never set in the program.
-std::function<void()>& after_write_commit_hook();
-
 }  // namespace tw::core

@@ -981,7 +981,7 @@ TEST_F(BatchWriteTest, ASealWhoseRecordWouldNestPastTheReaderIsRefused) {
   // At the record's own limit the group is sealed, and its record reads back while it is kept,
   // as a take-back of the group would read it.
   Result<std::vector<LockedLineMainPart>> parts = fail(EngineError::make(ErrorCode::Internal, "not read", ""));
-  after_write_commit_hook() = [&] {
+  e.shared()->test_hooks.after_write_commit = [&] {
     Connection& c = e.shared()->writer.conn;
     auto group = meta_get(c, kLockedGroupKey);
     if (group && *group) parts = sealed_main_parts(c, **group);
@@ -989,7 +989,7 @@ TEST_F(BatchWriteTest, ASealWhoseRecordWouldNestPastTheReaderIsRefused) {
   std::vector<Command> fits;
   fits.push_back(setting_command(kMaxCommandDepth - 3));
   auto kept = apply_commands(e, actor_, std::nullopt, std::move(fits));
-  after_write_commit_hook() = nullptr;
+  e.shared()->test_hooks.after_write_commit = nullptr;
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(meta(e, kLockedGroupKey), kept->group);
   ASSERT_TRUE(parts) << parts.error().text();
@@ -1099,7 +1099,7 @@ TEST(BatchWriteChildProcess, Writes) {
   }
   if (m == "cut-take-back") std::_Exit(1);
   if (m == "crash-after-commit") {
-    after_write_commit_hook() = [] { std::_Exit(7); };
+    e->shared()->test_hooks.after_write_commit = [] { std::_Exit(7); };
     (void)apply_commands(*e, Actor::user("dev"), std::nullopt,
                          batch_commands({R"({"op":"updateEntry","id":"E","hidden":true})"}));
     std::_Exit(1);

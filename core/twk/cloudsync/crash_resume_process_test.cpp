@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/sync-client/sync_lock.h"
+#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/testing/file_bytes.h"
 #include "core/testing/child_process.h"
@@ -124,7 +125,7 @@ TEST(CrashResumeChild, RunsARoundUntilKilledAtThePullCommit) {
   auto engine =
       core::Engine::open_at(core::EngineOptions{.folder = std::getenv("TW_DATA_DIR"), .device_id = std::nullopt});
   ASSERT_TRUE(engine) << engine.error().text();
-  core::sync::before_pull_commit_hook() = [] { raise(SIGKILL); };
+  engine->shared()->test_hooks.before_pull_commit = [] { raise(SIGKILL); };
   const SyncOutcome outcome = sync_before_command(*engine, std::chrono::seconds(6));
   FAIL() << "the round ended without reaching the pull's commit: " << static_cast<int>(outcome.kind) << " "
          << outcome.text;

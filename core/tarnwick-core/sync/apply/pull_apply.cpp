@@ -167,7 +167,7 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
     if (auto r = move_pull_cursor(conn, run.args.upto); !r) return r;
   }
   if (auto r = merge_followups(context, kept); !r) return r;
-  if (auto& hook = before_pull_commit_hook()) hook();
+  if (const auto& hook = run.engine.shared()->test_hooks.before_pull_commit) hook();
   return {};
 }
 
@@ -177,11 +177,6 @@ PullApplyServices default_pull_apply_services() {
   PullApplyServices services;
   services.now_ms = wall_clock_ms;
   return services;
-}
-
-std::function<void()>& before_pull_commit_hook() {
-  static std::function<void()> hook;
-  return hook;
 }
 
 Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services) {

@@ -33,9 +33,4 @@ Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& ar
 // The same with default_pull_apply_services().
 Result<PullSummary> sync_pull_apply(Engine& engine, const PullApplyArgs& args);
 
-// Called as the group's last step, after everything of the pull was written and before the
-// frame commits, when set; tests use it to stop a process exactly there (after_write_commit_hook
-// is the moment just after that COMMIT). Never set in the program.
-std::function<void()>& before_pull_commit_hook();
-
 }  // namespace tw::core::sync

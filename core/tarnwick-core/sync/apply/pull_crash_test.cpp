@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -52,9 +53,9 @@ TEST(PullCrashChild, RunsThePullUntilKilled) {
   ASSERT_TRUE(engine) << engine.error().text();
   auto kill_now = [] { ::kill(::getpid(), SIGKILL); };
   if (before) {
-    before_pull_commit_hook() = kill_now;
+    engine->shared()->test_hooks.before_pull_commit = kill_now;
   } else {
-    after_write_commit_hook() = kill_now;
+    engine->shared()->test_hooks.after_write_commit = kill_now;
   }
   PullApplyArgs args{read_pulled_lines(pulled_lines_file(folder)), {}, true, kCrashUpto, std::nullopt};
   (void)sync_pull_apply(*engine, args);
@@ -150,13 +151,13 @@ TEST(PullCrashChild, PullsTheGroupPageByPageUntilKilled) {
   ASSERT_TRUE(engine) << engine.error().text();
   int page = 0;
   bool armed = false;
-  before_pull_commit_hook() = [&] {
+  engine->shared()->test_hooks.before_pull_commit = [&] {
     ++page;
     if (page != kill_page) return;
     if (before) ::kill(::getpid(), SIGKILL);
     armed = true;
   };
-  after_write_commit_hook() = [&] {
+  engine->shared()->test_hooks.after_write_commit = [&] {
     if (armed) ::kill(::getpid(), SIGKILL);
   };
   const std::vector<SeqLine> held = read_box_lines(box_lines_file(folder));
