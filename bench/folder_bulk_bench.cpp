@@ -30,6 +30,7 @@
 #include "bench/folder_files.h"
 #include "bench/ratio_reporter.h"
 #include "bench/shelf_account.h"
+#include "bench/shelf_import.h"
 #include "core/folder/inbox/inbox_import.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/worker/apply_changes.h"
@@ -181,36 +182,13 @@ const fs::path& import_csv() {
   return path;
 }
 
-struct ImportSide {
-  std::unique_ptr<ShelfAccount> account;
-  std::optional<folder::FolderWorker> worker;
-
-  ImportSide() : account(std::make_unique<ShelfAccount>("import")) {
-    folder::FolderConfig config =
-        folder::FolderConfig::make(account->dir / "Visible", account->dir / "data", false);
-    config.actor_name = std::string(kShelfDevice);
-    config.watch = false;
-    config.live = false;
-    auto made = folder::folder_thread_setup(*account->engine, config, nullptr, "bench-token");
-    if (!made) std::abort();
-    worker.emplace(std::move(*made));
-    worker->retry_sleep = [](std::chrono::milliseconds) {};
-    folder::folder_start_up(*worker);
-  }
-  ~ImportSide() {
-    if (worker) folder::stop_listening_for_log_lines(*worker);
-    worker.reset();
-    account.reset();
-  }
-};
-
 void BM_ImportCsv(benchmark::State& state) {
   import_csv();
   uint64_t written = 0;
   size_t created = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto side = std::make_unique<ImportSide>();
+    auto side = std::make_unique<ShelfImportSide>("import");
     const uint64_t before = side->worker->files_written;
     state.ResumeTiming();
     auto report = folder::run_import_request(*side->worker, {import_csv(), "Books", false}, shelf_now_ms());
@@ -228,17 +206,7 @@ void BM_ImportCsv(benchmark::State& state) {
 BENCHMARK(BM_ImportCsv)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 
 void BM_RawRowsAsOneEngineBatch(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto account = std::make_unique<ShelfAccount>("raw-import");
-    std::vector<core::Command> batch;
-    for (int n = 0; n < kShelfEntries; ++n) entry_commands(0, n, core::new_row_id_text(), batch);
-    state.ResumeTiming();
-    account->apply(std::move(batch));
-    state.PauseTiming();
-    account.reset();
-    state.ResumeTiming();
-  }
+  time_rows_as_one_engine_batch(state, kShelfEntries, "raw-import");
 }
 BENCHMARK(BM_RawRowsAsOneEngineBatch)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(3);
 

@@ -32,6 +32,7 @@
 #include "bench/process_runs.h"
 #include "bench/ratio_reporter.h"
 #include "bench/shelf_account.h"
+#include "bench/shelf_import.h"
 #include "core/folder/inbox/inbox_import.h"
 #include "core/folder/worker/folder_setup.h"
 #include "core/folder/worker/round.h"
@@ -80,29 +81,6 @@ const fs::path& import_bench_csv(int rows) {
   return made.emplace(rows, p).first->second;
 }
 
-// An account with the shelf's collections and no entries, and a started folder worker on it.
-struct ImportBenchSide {
-  std::unique_ptr<ShelfAccount> account;
-  std::optional<folder::FolderWorker> worker;
-
-  ImportBenchSide() : account(std::make_unique<ShelfAccount>("import-csv")) {
-    folder::FolderConfig config = folder::FolderConfig::make(account->dir / "Visible", account->dir / "data", false);
-    config.actor_name = std::string(kShelfDevice);
-    config.watch = false;
-    config.live = false;
-    auto made = folder::folder_thread_setup(*account->engine, config, nullptr, "bench-token");
-    if (!made) std::abort();
-    worker.emplace(std::move(*made));
-    worker->retry_sleep = [](std::chrono::milliseconds) {};
-    folder::folder_start_up(*worker);
-  }
-  ~ImportBenchSide() {
-    if (worker) folder::stop_listening_for_log_lines(*worker);
-    worker.reset();
-    account.reset();
-  }
-};
-
 void import_bench_run(benchmark::State& state, bool with_round) {
   const int rows = static_cast<int>(state.range(0));
   const fs::path& csv = import_bench_csv(rows);
@@ -110,7 +88,7 @@ void import_bench_run(benchmark::State& state, bool with_round) {
   uint64_t created = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto side = std::make_unique<ImportBenchSide>();
+    auto side = std::make_unique<ShelfImportSide>("import-csv");
     const uint64_t before = side->worker->files_written;
     state.ResumeTiming();
     auto report = folder::run_import_request(*side->worker, {csv, "Books", false}, shelf_now_ms());
@@ -186,18 +164,7 @@ void BM_TwkImportCommand(benchmark::State& state) {
 BENCHMARK(BM_TwkImportCommand)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 
 void BM_SameRowsAsOneEngineBatch(benchmark::State& state) {
-  const int rows = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto account = std::make_unique<ShelfAccount>("import-csv-raw");
-    std::vector<core::Command> batch;
-    for (int n = 0; n < rows; ++n) entry_commands(0, n, core::new_row_id_text(), batch);
-    state.ResumeTiming();
-    account->apply(std::move(batch));
-    state.PauseTiming();
-    account.reset();
-    state.ResumeTiming();
-  }
+  time_rows_as_one_engine_batch(state, static_cast<int>(state.range(0)), "import-csv-raw");
 }
 BENCHMARK(BM_SameRowsAsOneEngineBatch)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Iterations(1);
 

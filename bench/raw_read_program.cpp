@@ -11,18 +11,13 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/raw_program.h"
+
 namespace {
 
-int failed(sqlite3* db) {
-  std::fprintf(stderr, "twk_raw_read: %s\n", sqlite3_errmsg(db));
-  sqlite3_close(db);
-  return 1;
-}
+int failed(sqlite3* db) { return tw::bench::raw::failed("twk_raw_read", db); }
 
-const char* text_of(sqlite3_stmt* st, int col) {
-  const unsigned char* t = sqlite3_column_text(st, col);
-  return t == nullptr ? "" : reinterpret_cast<const char*>(t);
-}
+using tw::bench::raw::text_of;
 
 }  // namespace
 

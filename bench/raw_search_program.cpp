@@ -12,18 +12,13 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/raw_program.h"
+
 namespace {
 
-int failed(sqlite3* db) {
-  std::fprintf(stderr, "twk_raw_search: %s\n", sqlite3_errmsg(db));
-  sqlite3_close(db);
-  return 1;
-}
+int failed(sqlite3* db) { return tw::bench::raw::failed("twk_raw_search", db); }
 
-const char* text_of(sqlite3_stmt* st, int col) {
-  const unsigned char* t = sqlite3_column_text(st, col);
-  return t == nullptr ? "" : reinterpret_cast<const char*>(t);
-}
+using tw::bench::raw::text_of;
 
 // The ranking picks the page first, so the snippets are made for its rows alone; CROSS JOIN keeps
 // the page's rows ahead of the entry and collection reads.
