@@ -155,35 +155,8 @@ BENCHMARK(BM_RawPassWithFsyncPerFile)->Unit(benchmark::kMillisecond)->MeasurePro
 
 // ---- The import -----------------------------------------------------------------------------
 
-std::string csv_cell(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
-
-// 10,000 rows for the first collection: its five columns and a title, notes on one line.
-const fs::path& import_csv() {
-  static const fs::path path = [] {
-    const fs::path p = fs::temp_directory_path() / fmt::format("twk-bulk-import-{}.csv", ::getpid());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << "title,Author,Genre,Pages,Year,Notes\n";
-    for (int n = 0; n < kShelfEntries; ++n) {
-      std::string notes = notes_of(n);
-      std::ranges::replace(notes, '\n', ' ');
-      out << csv_cell(fmt::format("Item number {}", n)) << ',' << csv_cell(author_of(n)) << ','
-          << csv_cell(genre_of(n)) << ',' << pages_of(n) << ',' << year_of(n) << ',' << csv_cell(notes) << '\n';
-    }
-    return p;
-  }();
-  return path;
-}
-
 void BM_ImportCsv(benchmark::State& state) {
-  import_csv();
+  shelf_import_csv(kShelfEntries);
   uint64_t written = 0;
   size_t created = 0;
   for (auto _ : state) {
@@ -191,7 +164,7 @@ void BM_ImportCsv(benchmark::State& state) {
     auto side = std::make_unique<ShelfImportSide>("import");
     const uint64_t before = side->worker->files_written;
     state.ResumeTiming();
-    auto report = folder::run_import_request(*side->worker, {import_csv(), "Books", false}, shelf_now_ms());
+    auto report = folder::run_import_request(*side->worker, {shelf_import_csv(kShelfEntries), "Books", false}, shelf_now_ms());
     folder::folder_round(*side->worker, false);
     state.PauseTiming();
     if (!report || !report->errors.empty()) state.SkipWithError("the import did not take every row");

@@ -47,43 +47,9 @@ namespace fs = std::filesystem;
 using namespace tw;
 using namespace tw::bench::shelf;
 
-std::string import_bench_cell(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  out += '"';
-  return out;
-}
-
-// `rows` rows for the first collection: a title and its five columns, notes on one line. Made
-// once per size and removed at exit.
-const fs::path& import_bench_csv(int rows) {
-  static std::map<int, fs::path> made;
-  static const struct Cleanup {
-    ~Cleanup() {
-      for (const auto& [rows, path] : made) fs::remove(path);
-    }
-  } cleanup;
-  (void)cleanup;
-  if (auto found = made.find(rows); found != made.end()) return found->second;
-  const fs::path p = fs::temp_directory_path() / fmt::format("twk-import-csv-{}-{}.csv", ::getpid(), rows);
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << "title,Author,Genre,Pages,Year,Notes\n";
-  for (int n = 0; n < rows; ++n) {
-    std::string notes = notes_of(n);
-    std::ranges::replace(notes, '\n', ' ');
-    out << import_bench_cell(fmt::format("Item number {}", n)) << ',' << import_bench_cell(author_of(n)) << ','
-        << import_bench_cell(genre_of(n)) << ',' << pages_of(n) << ',' << year_of(n) << ','
-        << import_bench_cell(notes) << '\n';
-  }
-  return made.emplace(rows, p).first->second;
-}
-
 void import_bench_run(benchmark::State& state, bool with_round) {
   const int rows = static_cast<int>(state.range(0));
-  const fs::path& csv = import_bench_csv(rows);
+  const fs::path& csv = shelf_import_csv(rows);
   uint64_t written = 0;
   uint64_t created = 0;
   for (auto _ : state) {
@@ -136,7 +102,7 @@ size_t import_bench_entry_files(const fs::path& folder) {
 
 void BM_TwkImportCommand(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
-  const fs::path& csv = import_bench_csv(rows);
+  const fs::path& csv = shelf_import_csv(rows);
   const std::string& twk = import_bench_program();
   double child_cpu_ms = 0;
   for (auto _ : state) {

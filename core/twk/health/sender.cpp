@@ -74,6 +74,8 @@ void trim_sent(std::vector<SentRecord>& sent) {
 std::optional<HealthThread> health_thread() {
   const std::optional<std::filesystem::path> path = health_path_if_allowed();
   if (!path) return std::nullopt;
+  // Every command starts here: a state with nothing to send is only read, never locked.
+  if (const State seen = load_health_state(*path); seen.off || seen.queue.empty()) return std::nullopt;
   const int64_t now = health_now_ms();
   std::vector<json::Value> batch;
   // Choosing the batch and counting the attempt is one edit, so a second run starting at the
