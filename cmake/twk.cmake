@@ -254,3 +254,13 @@ function(twk_register_test_suites program)
            COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${program}> -DSUITES=${_listed}
                    -P ${PROJECT_SOURCE_DIR}/cmake/check_test_suites.cmake)
 endfunction()
+
+# {fmt} as an archive of our own build (cmake/fmt/fmt_compiled.cpp, from Debian's libfmt-dev
+# headers) in place of Debian's shared libfmt, which every start would otherwise map and relocate.
+# Every source sees the same headers and macros as with the shared library: FMT_SHARED, which
+# Debian's target sets, only gives fmt's functions default visibility on this platform.
+add_library(twk_fmt STATIC ${PROJECT_SOURCE_DIR}/cmake/fmt/fmt_compiled.cpp)
+get_target_property(_twk_fmt_includes fmt::fmt INTERFACE_INCLUDE_DIRECTORIES)
+target_include_directories(twk_fmt SYSTEM PUBLIC ${_twk_fmt_includes})
+target_compile_definitions(twk_fmt PUBLIC FMT_SHARED)
+twk_target_defaults(twk_fmt)

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/platform/file_lock.h"
+#include "core/platform/program_module.h"
+#include "core/tarnwick-core/storage/zip_module_loader.h"
 #include "core/sync-client/transfer.h"
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
@@ -91,6 +93,18 @@ TEST(HttpsModuleLoader, LoadsTheProgramsOwnModuleFromMemory) {
     module->close_connection(connection);
     module->close_connection(nullptr);
   }
+}
+
+// The loader knows a module by the path it was opened from, and a memory file's descriptor is
+// closed once its module is mapped: a module loaded after another must not be given that one.
+TEST(HttpsModuleLoader, ModulesLoadedInTurnAreEachTheirOwn) {
+  auto https = load_https_module(https_module_bytes());
+  ASSERT_TRUE(https) << https.error();
+  auto zip = platform::module_entry(core::zip_module_bytes(), "twk-zip.so", "twk_zip_module_v1");
+  ASSERT_TRUE(zip) << zip.error();
+  auto again = load_https_module(https_module_bytes());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_NE(*again, *https) << "the second load gave back the first copy";
 }
 
 // Runs inside a child process, where nothing loaded the module before.

@@ -1,7 +1,5 @@
 #include "core/core-pure/formula/civil_time.h"
 
-#include <date/date.h>
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,10 +9,13 @@
 #include <iterator>
 #include <limits>
 #include <mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 
+#include "core/core-pure/formula/tz_module/tz_module.h"
 #include "core/json/value.h"
+#include "core/platform/program_module.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::pure {
@@ -61,7 +62,7 @@ struct PosixRule {
 #endif
 struct ZoneRules {
   std::string name;
-  const date::time_zone* database = nullptr;
+  const void* database = nullptr;  // the time-zone module's handle
   std::optional<PosixRule> rule;
   // Epoch seconds from which `rule` decides the offset.
   int64_t rule_from = std::numeric_limits<int64_t>::min();
@@ -80,8 +81,38 @@ constexpr std::string_view kZoneDirectory = "/usr/share/zoneinfo/";
 // Unknown names are remembered so that repeated look-ups stay cheap, up to this many.
 constexpr size_t kMaxRememberedUnknown = 1024;
 
-using Seconds = std::chrono::duration<int64_t>;
-using SysSeconds = date::sys_time<Seconds>;
+}  // namespace
+
+// The bytes of the time-zone module this program was built with (compiled in by the build).
+std::span<const unsigned char> tz_module_bytes();
+
+namespace {
+
+// The date library's zone database sits in the time-zone module (tz_module/tz_module.h), loaded
+// on the first named zone of a process: a command that reads none never maps the library nor the
+// shared C++ runtime it needs. Loaded once, thread-safely; null when it cannot be loaded, which
+// only a damaged program file or a system refusing the memory file causes, and then every
+// database zone is unknown.
+const TwkTzModule* tz_module() {
+  static const TwkTzModule* const loaded = [] () -> const TwkTzModule* {
+    auto entry = platform::module_entry(tz_module_bytes(), "twk-tz.so", "twk_tz_module_v1");
+    if (!entry) return nullptr;
+    const TwkTzModule* module = reinterpret_cast<const TwkTzModule* (*)()>(*entry)();
+    if (module == nullptr || module->locate == nullptr || module->stretch_at == nullptr) return nullptr;
+    return module;
+  }();
+  return loaded;
+}
+
+// The stretch of a database zone holding `epoch_seconds`. The zone's transitions were loaded when
+// it was located, so the library does not fail here; were it to, the stretch is UTC's.
+TwkTzStretch database_stretch(const void* zone, int64_t epoch_seconds) {
+  TwkTzStretch stretch{};
+  if (tz_module()->stretch_at(zone, epoch_seconds, &stretch) == 0) {
+    stretch = TwkTzStretch{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), 0, "UTC"};
+  }
+  return stretch;
+}
 
 // The POSIX rule at the end of a TZif file (version 2 and later): the text between the last two
 // newlines. Empty when the file has none or cannot be read.
@@ -96,19 +127,19 @@ std::string zone_file_footer(const std::string& name) {
 }
 
 std::shared_ptr<const ZoneRules> load_database_zone(const std::string& name) {
+  const TwkTzModule* module = tz_module();
+  if (module == nullptr) return nullptr;
   auto rules = std::make_shared<ZoneRules>();
   rules->name = name;
-  try {
-    rules->database = date::locate_zone(name);
-    // Loads the zone's transitions now, so that later look-ups cannot fail.
-    const date::sys_info last = rules->database->get_info(SysSeconds(Seconds(kMaxInstantSeconds)));
-    const std::string footer = zone_file_footer(name);
-    // A footer that does not parse leaves the last transition's offset in force.
-    rules->rule = PosixRule::parse(footer);
-    rules->rule_from = last.begin.time_since_epoch().count();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  // Loads the zone's transitions now, so that later look-ups cannot fail.
+  rules->database = module->locate(name.data(), name.size());
+  if (rules->database == nullptr) return nullptr;
+  TwkTzStretch last{};
+  if (module->stretch_at(rules->database, kMaxInstantSeconds, &last) == 0) return nullptr;
+  const std::string footer = zone_file_footer(name);
+  // A footer that does not parse leaves the last transition's offset in force.
+  rules->rule = PosixRule::parse(footer);
+  rules->rule_from = last.begin;
   return rules;
 }
 
@@ -477,7 +508,7 @@ int32_t utc_offset_at(const TimeZone& zone, int64_t epoch_seconds) {
   if (rules.rule && (!rules.database || epoch_seconds >= rules.rule_from)) {
     return clamp_offset(rules.rule->offset_at(epoch_seconds));
   }
-  return clamp_offset(rules.database->get_info(SysSeconds(Seconds(epoch_seconds))).offset.count());
+  return clamp_offset(database_stretch(rules.database, epoch_seconds).offset_seconds);
 }
 
 std::string zone_abbreviation(const TimeZone& zone, int64_t epoch_seconds) {
@@ -501,7 +532,7 @@ std::string zone_abbreviation(const TimeZone& zone, int64_t epoch_seconds) {
                           rule.offset_at(epoch_seconds) == rule.dst_offset;
     return daylight ? rule.dst_name : rule.std_name;
   }
-  return rules.database->get_info(SysSeconds(Seconds(epoch_seconds))).abbrev;
+  return database_stretch(rules.database, epoch_seconds).abbreviation;
 }
 
 OffsetStretch offset_stretch(const TimeZone& zone, int64_t epoch_seconds) {
@@ -518,10 +549,10 @@ OffsetStretch offset_stretch(const TimeZone& zone, int64_t epoch_seconds) {
     if (rules.rule->has_dst) return {epoch_seconds, epoch_seconds + 1, utc_offset_at(zone, epoch_seconds)};
     return {rules.database ? rules.rule_from : -kAll, kAll, clamp_offset(rules.rule->std_offset)};
   }
-  const date::sys_info info = rules.database->get_info(SysSeconds(Seconds(epoch_seconds)));
-  int64_t end = info.end.time_since_epoch().count();
+  const TwkTzStretch info = database_stretch(rules.database, epoch_seconds);
+  int64_t end = info.end;
   if (rules.rule) end = std::min(end, rules.rule_from);
-  return {info.begin.time_since_epoch().count(), end, clamp_offset(info.offset.count())};
+  return {info.begin, end, clamp_offset(info.offset_seconds)};
 }
 
 std::optional<int64_t> resolve_local_seconds(int64_t local, const TimeZone& zone) {

@@ -158,7 +158,7 @@ constexpr std::string_view kRatioParams[] = {"a", "b"};
 constexpr std::string_view kConcatParams[] = {"text?"};
 constexpr std::string_view kLengthParams[] = {"text"};
 
-const FormulaFunction kLogicMathTextFunctions[] = {
+constexpr FormulaFunction kLogicMathTextFunctions[] = {
     {.name = "if",
      .category = "Logic",
      .params = kIfParams,

@@ -220,7 +220,7 @@ constexpr std::string_view kSeriesOffset[] = {"series", "offset"};
 constexpr std::string_view kValueWidth[] = {"value", "width"};
 constexpr std::string_view kSeriesValueMore[] = {"value", "more?"};
 
-const FormulaFunction kSeriesFunctions[] = {
+constexpr FormulaFunction kSeriesFunctions[] = {
     {.name = "seriesCount",
      .category = "Series",
      .params = kSeries,
