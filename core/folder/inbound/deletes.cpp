@@ -11,11 +11,11 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/design_read.h"
 #include "core/folder/inbound/settings_read.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/model/worker_lookups.h"
 #include "core/folder/worker/apply_changes.h"

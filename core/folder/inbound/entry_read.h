@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "core/folder/disk/file_ops.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_keys.h"
 #include "core/folder/inbound/read_common.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 #include "core/json/value.h"
 
 namespace tw::folder {

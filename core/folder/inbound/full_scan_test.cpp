@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/folder/model/folder_model_test_support.h"
-#include "core/folder/model/folder_names.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/layout.h"
+#include "core/folder/model/folder_model_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 
 namespace tw::folder {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "core/folder/model/folder_model_test_support.h"
 #include "core/folder/model/worker_lookups.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::folder {
