@@ -15,9 +15,12 @@
 
 #include "core/folder/disk/owner_lock.h"
 #include "core/folder/inbound/intake.h"
+#include "core/folder/thread/channel.h"
 #include "core/folder/thread/folder_setup.h"
+#include "core/folder/thread/folder_thread.h"
 #include "core/folder/thread/round.h"
 #include "core/folder/thread/round_test_support.h"
+#include "core/folder/worker/file_writer_test_support.h"
 #include "core/folder/worker/write_batch.h"
 #include "core/testing/child_process.h"
 
@@ -29,24 +32,26 @@ using namespace test_support;
 
 constexpr std::string_view kCrashEnv = "TWK_TEST_FOLDER_CRASH";
 constexpr std::string_view kCrashChildTest = "FolderCrashChild.RunsAWorkerAndIsKilled";
+constexpr std::string_view kCrashArrakis = "01890000-0000-7000-8000-000000000aab";
 
 // Where the child is killed.
 enum class CrashPoint : uint8_t {
-  first_round,   // at the write limit of the first round into an empty folder
+  first_round,   // at a write (the one in `at`, from 0) of the first round into an empty folder
   after_rename,  // an entry's file renamed for its new title, before its new text is written
   after_apply,   // an edited file applied to the data, before anything else
-  batch_step,    // at a step of putting the first pass's batch in place (the step in write_limit)
+  batch_step,    // at a step of putting the first pass's batch in place (the step in `at`)
+  loop_pass,     // at the first write of a pass of the main loop, for an entry added meanwhile
 };
 
 struct CrashPlan {
   CrashPoint point = CrashPoint::first_round;
-  uint64_t write_limit = 0;
+  uint64_t at = 0;
   fs::path data;
   fs::path folder;
 };
 
 std::string crash_plan_text(const CrashPlan& plan) {
-  return fmt::format("{}|{}|{}|{}", static_cast<int>(plan.point), plan.write_limit, plan.data.string(),
+  return fmt::format("{}|{}|{}|{}", static_cast<int>(plan.point), plan.at, plan.data.string(),
                      plan.folder.string());
 }
 
@@ -90,15 +95,16 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   ASSERT_TRUE(take_owner_lock(plan->folder / ".tarnwick/owner.lock", OwnerKind::Twk, "child-token",
                               owner_lock_now_ms()));
   FolderConfig config = crash_config(plan->folder, plan->data);
-  if (plan->point == CrashPoint::first_round) config.write_limit = plan->write_limit;
+  if (plan->point == CrashPoint::loop_pass) config.live = true;
   auto made = folder_thread_setup(*engine, config, nullptr, "child-token");
   ASSERT_TRUE(made) << made.error().text();
   FolderWorker& worker = *made;
   worker.brief_builder = round_brief_builder();
+  // Killed inside the start-up below, before it returns.
+  if (plan->point == CrashPoint::first_round) worker.test_hooks.before_write = testing::kill_at_write(plan->at);
   if (plan->point == CrashPoint::batch_step) {
-    // Killed inside the first pass, before the start-up below returns.
-    const auto kill_at = static_cast<BatchStep>(plan->write_limit);
-    worker.batch_step_hook = [kill_at](BatchStep reached) {
+    const auto kill_at = static_cast<BatchStep>(plan->at);
+    worker.test_hooks.batch_step = [kill_at](BatchStep reached) {
       if (reached == kill_at) ::raise(SIGKILL);
     };
   }
@@ -108,9 +114,10 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
         *engine, core::Actor::user(std::string(kPassDevice)), std::nullopt,
         pass_commands({fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Dune Messiah"}})", kPassDune)}));
     ASSERT_TRUE(renamed) << renamed.error().text();
-    worker.config.write_limit = worker.files_written;  // the rename goes through, the next write is torn
+    // The rename goes through, the next write is torn.
+    worker.test_hooks.before_write = testing::kill_at_write(worker.files_written);
     folder_round(worker, false);
-    ASSERT_TRUE(worker.quit);
+    std::_Exit(3);  // the round wrote nothing: not the death the parent waits for
   } else if (plan->point == CrashPoint::after_apply) {
     const fs::path file = plan->folder / "Collections/Books/Dune.md";
     std::ifstream in(file, std::ios::binary);
@@ -119,6 +126,19 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
     take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, owner_lock_now_ms());
   } else if (plan->point == CrashPoint::batch_step) {
     std::_Exit(3);  // the step was never reached: not the death the parent waits for
+  } else if (plan->point == CrashPoint::loop_pass) {
+    Channel<FolderMessage> channel = make_channel<FolderMessage>();
+    FolderLoop loop;
+    loop.receiver = std::move(channel.receiver);
+    loop.wait = std::chrono::nanoseconds(0);
+    auto added = core::apply_commands(
+        *engine, core::Actor::user(std::string(kPassDevice)), std::nullopt,
+        pass_commands({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Arrakis"}})",
+                                   kCrashArrakis, kPassBooks)}));
+    ASSERT_TRUE(added) << added.error().text();
+    worker.test_hooks.before_write = testing::kill_at_write(worker.files_written);
+    (void)folder_loop_pass(worker, loop);
+    std::_Exit(3);  // the pass wrote nothing: not the death the parent waits for
   }
   ::raise(SIGKILL);
 }
@@ -295,6 +315,16 @@ TEST_F(FolderCrashTest, AWorkerKilledRightAfterRenamingAnEntrysFileIsFinishedByT
   }, before_rename);
   EXPECT_EQ(target, "Collections/Books/Dune Messiah.md");
   recover_and_check(folder, expected, seq);
+}
+
+// A worker killed in the middle of a write of its main loop leaves the file unwritten and its lock
+// in place, for the next owner to take over.
+TEST_F(FolderCrashTest, AWorkerKilledInAPassOfItsLoopKeepsItsLock) {
+  const fs::path folder = dir_ / "Killed";
+  run_killed_child({CrashPoint::loop_pass, 0, data_, folder});
+  EXPECT_FALSE(fs::exists(folder / "Collections/Books/Arrakis.md"));
+  ASSERT_TRUE(read_owner_lock_file(folder / ".tarnwick/owner.lock"));
+  EXPECT_EQ(read_owner_lock_file(folder / ".tarnwick/owner.lock")->token, "child-token");
 }
 
 TEST_F(FolderCrashTest, AnEditAppliedRightBeforeTheKillIsKeptOnceAndItsFileFollows) {

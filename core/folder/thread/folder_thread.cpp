@@ -236,10 +236,6 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
     if (got.value) message = std::move(got.value);
   }
   if (message && !handle_folder_message(worker, loop, std::move(*message))) return false;
-  // A worker cut off in the middle of a write ends as a killed process would: nothing more
-  // written, its lock left for the next owner to take over.
-  if (worker.quit) return false;
-
   idle_round(worker, loop, wait_timed_out);
   if (worker.config.live && full_round_due(worker, worker_now_ms(worker))) timed_folder_round(worker, true);
   handle_sync_request(worker, timed_request_round);
@@ -252,14 +248,14 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
     write_folder_status(worker, worker.shared_status.get());
   }
   folder_heartbeat(worker, worker_now_ms(worker));
-  return worker.owner && !worker.quit;
+  return worker.owner;
 }
 
 void folder_main_loop(FolderWorker& worker, FolderLoop& loop, ReplySender<std::monostate> started) {
   prepare_folder_start(worker);
   timed_folder_round(worker, true);
   (void)started.answer(std::monostate{});
-  while (worker.owner && !worker.quit && folder_loop_pass(worker, loop)) {
+  while (worker.owner && folder_loop_pass(worker, loop)) {
   }
 }
 

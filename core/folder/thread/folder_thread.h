@@ -116,8 +116,7 @@ void folder_main_loop(FolderWorker& worker, FolderLoop& loop, ReplySender<std::m
 // One pass of the loop: get a message (the deferred queue first, else a wait of `loop.wait`) and
 // handle it, the idle round, the full round by the clock, the sync and import requests, the
 // database copy by the clock, the heartbeat. False when the loop ends: a stop was handled, the
-// channel is disconnected, the worker no longer owns the folder, or it reached its write limit
-// (it then ends as a killed process would, leaving its lock).
+// channel is disconnected, or the worker no longer owns the folder.
 bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop);
 
 // Handles one message by its kind; false after a `Stop` (the loop ends).

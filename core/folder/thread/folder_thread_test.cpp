@@ -234,17 +234,6 @@ TEST_F(FolderLoopTest, AStopReleasesOnlyTheWorkersOwnLock) {
   EXPECT_EQ(read_text(kOwnerLockPath), lock_before);
 }
 
-TEST_F(FolderLoopTest, AWorkerPastItsWriteLimitEndsLikeAKilledOneAndKeepsItsLock) {
-  start_loop(true);
-  worker_->config.write_limit = worker_->files_written;
-  add_entry(kArrakis, "Arrakis");
-  EXPECT_FALSE(pass());
-  EXPECT_TRUE(worker_->quit);
-  EXPECT_FALSE(fs::exists(visible_ / "Collections/Books/Arrakis.md"));
-  ASSERT_TRUE(read_owner_lock_file(lock_path()));
-  EXPECT_EQ(read_owner_lock_file(lock_path())->token, kLoopToken);
-}
-
 TEST_F(FolderLoopTest, TheHeartbeatRenewsTheLockOnlyAfterFifteenSeconds) {
   start_loop(false);
   const int64_t started = clock_ms_;

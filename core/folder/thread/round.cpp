@@ -89,8 +89,6 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
                         .problems = worker.problems.by_key.size(),
                         .seq = worker.model.seq};
   };
-  // A worker that reached its write limit behaves as if killed there: nothing more reaches the
-  // disk, not even the manifest, so what it leaves is what a crash leaves.
 
   take_in_messages(worker);
 
@@ -102,7 +100,6 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
     take_in_changed_paths(worker, std::move(changed), worker_now_ms(worker));
   }
   take_in_messages(worker);
-  if (worker.quit) return summary();
 
   follow_files_here(worker);
 
@@ -116,29 +113,24 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
   settle_paused_deletes(worker, worker_now_ms(worker));
   settle_refused_files(worker);
   take_in_messages(worker);
-  if (worker.quit) return summary();
 
   if (full || worker.inbox_dirty) {
     worker.inbox_dirty = false;
     handle_inbox(worker, worker_now_ms(worker));
     take_in_messages(worker);
   }
-  if (worker.quit) return summary();
 
   for (int pass = 0; pass < kWritePassesPerRound && !pending_work_empty(worker.pending); ++pass) {
     if (!worker.agents_dirty && pending_marks_agents_file(worker, worker.pending)) worker.agents_dirty = true;
     write_folder(worker, worker_now_ms(worker));
     take_in_messages(worker);
-    if (worker.quit) break;
   }
-  if (worker.quit) return summary();
 
   if (full || worker.agents_dirty) {
     worker.agents_dirty = false;
     refresh_agents_file(worker, worker_now_ms(worker));
     take_in_messages(worker);
   }
-  if (worker.quit) return summary();
 
   write_problems_and_manifest(worker);
   worker.last_sync_ms = worker_now_ms(worker);

@@ -43,19 +43,9 @@ std::expected<std::string, std::error_code> read_back_bytes(const FolderWorker& 
   return read_folder_bytes(worker.canonical_root, path);
 }
 
-// Whether the write limit is reached (the files in place and those queued both count). Then the
-// open batch is put in place, a torn temporary file is left instead of this write, as an
-// interrupted write would leave it, and the worker quits.
-bool write_limit_reached(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  uint64_t queued = 0;
-  if (worker.batch != nullptr) {
-    queued = worker.batch->writes.size() + (worker.batch->flushing ? worker.batch->flushing->writes.size() : 0);
-  }
-  if (!worker.config.write_limit || worker.files_written + queued < *worker.config.write_limit) return false;
-  put_batch_in_place(worker);
-  write_torn_folder_temp(worker.canonical_root, path, bytes);
-  worker.quit = true;
-  return true;
+// A test's look at (or kill at) the moment a file's bytes are about to reach the folder.
+void before_file_write(FolderWorker& worker, std::string_view path, std::string_view bytes) {
+  if (worker.test_hooks.before_write) worker.test_hooks.before_write(worker, path, bytes);
 }
 
 // `write` with the worker's tries: another program may hold the file for a moment.
@@ -76,9 +66,7 @@ auto with_tries(FolderWorker& worker, Write write) {
 }
 
 FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  if (worker.quit || write_limit_reached(worker, path, bytes)) {
-    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  }
+  before_file_write(worker, path, bytes);
   return with_tries(worker, [&] { return write_folder_file(worker.canonical_root, path, bytes); });
 }
 
@@ -86,7 +74,7 @@ FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, 
 // place once it is full. The write's problems are noted here when the temporary file cannot be
 // written, else when the batch is put in place.
 void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
-  if (worker.quit || write_limit_reached(worker, write.path, bytes)) return;
+  before_file_write(worker, write.path, bytes);
   WriteBatch& batch = *worker.batch;
   auto written = with_tries(worker, [&] { return write_folder_temp(*batch.folders, write.path, bytes); });
   if (!written) {
@@ -198,7 +186,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
       return;
     }
     if (FileResult written = write_atomic_with_tries(worker, path, bytes); !written) {
-      if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
+      note_write_failed(worker, path, id, written.error(), now_ms);
       return;
     }
     clear_problem(worker.problems, write_problem_key(path));
@@ -263,7 +251,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     return;
   }
   if (FileResult written = write_atomic_with_tries(worker, path, sealed_bytes); !written) {
-    if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
+    note_write_failed(worker, path, id, written.error(), now_ms);
     return;
   }
   clear_problem(worker.problems, "seal:" + std::string(id));
@@ -300,7 +288,7 @@ bool batch_holds(const FolderWorker& worker, std::string_view path) {
 namespace {
 
 void batch_step(FolderWorker& worker, BatchStep reached) {
-  if (worker.batch_step_hook) worker.batch_step_hook(reached);
+  if (worker.test_hooks.batch_step) worker.test_hooks.batch_step(reached);
 }
 
 std::vector<QueuedWrite> take_queued_writes(WriteBatch& batch) {
