@@ -145,7 +145,7 @@ struct EntryFuzzFixture {
     subject.text = text;
     subject.file_mtime_ms = 1'800'000'000'000;
     const FolderNames names_before = worker.names;
-    EntryReadPlan out = plan_entry_read(worker, subject);
+    EntryReadPlan out = plan_entry_read(worker, worker.names, subject);
     worker.names = names_before;
     return out;
   }

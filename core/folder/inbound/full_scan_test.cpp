@@ -260,7 +260,7 @@ TEST(FullScanNames, TheEntryCreatedFirstIsOfferedTheNameFirst) {
   FolderWorker worker;
   worker.model = std::move(model);
 
-  refresh_names(worker);
+  refresh_names(worker.model, worker.names);
 
   const auto first = folder_index_entry_place(worker.names, uid(20));
   const auto second = folder_index_entry_place(worker.names, uid(10));

@@ -210,16 +210,17 @@ void write_design_item(FolderWorker& worker, const std::string& key, int64_t now
 
 }  // namespace
 
-std::optional<std::vector<DueFile>> collection_files_due(FolderWorker& worker, std::string_view collection_id) {
-  if (!collection_has_files(worker.model, collection_id)) return std::nullopt;
-  const auto folder = collection_folder_name(worker.names, worker.model, collection_id);
+std::optional<std::vector<DueFile>> collection_files_due(const FolderModel& model, FolderNames& names,
+                                                         std::string_view collection_id) {
+  if (!collection_has_files(model, collection_id)) return std::nullopt;
+  const auto folder = collection_folder_name(names, model, collection_id);
   if (!folder) return std::nullopt;
   std::vector<DueFile> files;
   const std::string id(collection_id);
-  if (auto text = render_collection_file(worker.model, id)) {
+  if (auto text = render_collection_file(model, id)) {
     files.push_back({collection_file_path(*folder), std::move(*text), FileKind::Collection, id, true});
   }
-  if (auto text = write_schema_md(worker.model, id)) {
+  if (auto text = write_schema_md(model, id)) {
     files.push_back({schema_file_path(*folder), std::move(*text), FileKind::Schema, id, false});
   }
   return files;
@@ -258,7 +259,7 @@ void write_collection_item(FolderWorker& worker, std::string_view collection_id,
     if (old_schema) remove_folder_file(worker, *old_schema);
     return;
   }
-  const auto due = collection_files_due(worker, id);
+  const auto due = collection_files_due(worker.model, worker.names, id);
   if (!due) return;
   const auto folder = collection_folder_name(worker.names, worker.model, id);
   const std::string new_collection = collection_file_path(*folder);

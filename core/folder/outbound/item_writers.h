@@ -37,7 +37,8 @@ struct DueFile {
 // The collection's `_collection.json` and `_schema.md` (in that order; a file whose render gives
 // nothing is left out), or nothing when the collection has no folder files (not kept in the
 // database copy, not held, in the Trash, or no folder name free). Claims the folder name.
-std::optional<std::vector<DueFile>> collection_files_due(FolderWorker& worker, std::string_view collection_id);
+std::optional<std::vector<DueFile>> collection_files_due(const FolderModel& model, FolderNames& names,
+                                                         std::string_view collection_id);
 
 // The setting's files: one JSON file, or for a design key its JSON, HTML and CSS files (those it
 // has a piece for); nothing when the setting is gone, protected or not valid.

@@ -91,15 +91,14 @@ void add_entries_holding(const FolderModel& model, const IdSet& attachments, Wor
 
 }  // namespace
 
-void refresh_names(FolderWorker& worker) {
-  const FolderModel& model = worker.model;
+void refresh_names(const FolderModel& model, FolderNames& names) {
   for (const auto& id : ids_by_creation(model.collections,
                                         [&](const std::string& id) { return collection_in_database_copy(model, id); })) {
-    collection_folder_name(worker.names, model, id);
+    collection_folder_name(names, model, id);
   }
   for (const auto& id :
        ids_by_creation(model.entries, [&](const std::string& id) { return entry_in_folder(model, id); })) {
-    entry_place(worker.names, model, id);
+    entry_place(names, model, id);
   }
 }
 
@@ -147,7 +146,7 @@ WritePassLists plan_write_pass(FolderWorker& worker, int64_t now_ms) {
   worker.left_out_before = std::move(sealed.left_out_attachments);
 
   if (pending.full_rewrite) {
-    refresh_names(worker);
+    refresh_names(worker.model, worker.names);
     for (const auto& [id, row] : model.entries) entries.insert(id);
     for (const auto& [id, row] : model.collections) collections.insert(id);
     for (const auto& [key, row] : model.settings) settings.insert(key);

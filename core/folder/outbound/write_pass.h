@@ -16,6 +16,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct FolderNames;
 
 // The ordered work of one pass, each list sorted byte for byte and free of repeats.
 struct WritePassLists {
@@ -30,7 +31,7 @@ struct WritePassLists {
 // Claims the folder names of the collections the database copy keeps, then the places of the
 // entries the folder shows, each by creation time, then id, so that names do not depend on the
 // order in which items were first asked for.
-void refresh_names(FolderWorker& worker);
+void refresh_names(const FolderModel& model, FolderNames& names);
 
 // Steps up to the writing: takes the pending work, renames links, recomputes the sealed sets
 // (removing sealed copies no longer due and updating the model's leave-out set) and, on a full

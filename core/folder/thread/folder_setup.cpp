@@ -138,7 +138,7 @@ size_t adopt_unrecorded_files(FolderWorker& worker) {
   for (const auto& [id, collection] : worker.model.collections) ids.push_back(id);
   std::ranges::sort(ids);
   for (const std::string& id : ids) {
-    if (auto due = collection_files_due(worker, id)) {
+    if (auto due = collection_files_due(worker.model, worker.names, id)) {
       for (const DueFile& file : *due) adopted += adopt_when_identical(worker, file) ? 1 : 0;
     }
   }
@@ -184,25 +184,25 @@ size_t sweep_temp_files(const fs::path& folder_root) {
   return removed;
 }
 
-void adopt_manifest_names(FolderWorker& worker) {
+void adopt_manifest_names(const FolderModel& model, const ManifestIndex& manifest, FolderNames& names) {
   // Collection folders first, so that entry files are adopted into folders already named.
-  for (const auto& [path, record] : worker.manifest.files) {
+  for (const auto& [path, record] : manifest.files) {
     const auto parts = collection_file_parts(path);
     if (!parts) continue;
     if (record.kind == FileKind::Collection || record.kind == FileKind::Schema) {
-      folder_index_note_collection_folder(worker.names, worker.model, record.id, parts->first);
+      folder_index_note_collection_folder(names, model, record.id, parts->first);
     } else if (record.kind == FileKind::Entry || record.kind == FileKind::Sealed) {
-      const auto entry = worker.model.entries.find(record.id);
-      if (entry != worker.model.entries.end()) {
-        folder_index_note_collection_folder(worker.names, worker.model, entry->second.collection_id, parts->first);
+      const auto entry = model.entries.find(record.id);
+      if (entry != model.entries.end()) {
+        folder_index_note_collection_folder(names, model, entry->second.collection_id, parts->first);
       }
     }
   }
-  for (const auto& [path, record] : worker.manifest.files) {
+  for (const auto& [path, record] : manifest.files) {
     const auto parts = collection_file_parts(path);
     if (!parts || record.kind != FileKind::Entry || !parts->second.ends_with(".md")) continue;
     const std::string_view stem = parts->second.substr(0, parts->second.size() - 3);
-    folder_index_note_entry_file(worker.names, worker.model, record.id, parts->first, stem);
+    folder_index_note_entry_file(names, model, record.id, parts->first, stem);
   }
 }
 
@@ -225,8 +225,8 @@ void keep_claude_file(FolderWorker& worker) {
 
 void prepare_folder_start(FolderWorker& worker) {
   sweep_temp_files(worker.canonical_root);
-  adopt_manifest_names(worker);
-  refresh_names(worker);
+  adopt_manifest_names(worker.model, worker.manifest, worker.names);
+  refresh_names(worker.model, worker.names);
   adopt_unrecorded_files(worker);
   keep_claude_file(worker);
 }

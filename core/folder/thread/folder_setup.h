@@ -54,7 +54,7 @@ size_t sweep_temp_files(const std::filesystem::path& folder_root);
 
 // Adopts the collection folder names and entry file names the manifest's records give, so that
 // a restart keeps every file where it is.
-void adopt_manifest_names(FolderWorker& worker);
+void adopt_manifest_names(const FolderModel& model, const ManifestIndex& manifest, FolderNames& names);
 
 // Records the files a worker wrote but was stopped before recording (a kill between a write and
 // the manifest's save): a plain file at the path of an item that has no recorded file, whose

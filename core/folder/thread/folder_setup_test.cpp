@@ -190,7 +190,7 @@ TEST_F(FolderSetupTest, ARestartKeepsTheNamesTheFilesHaveWhileTheyStillFit) {
 
   set_up_worker();
   ASSERT_TRUE(worker_);
-  adopt_manifest_names(*worker_);
+  adopt_manifest_names(worker_->model, worker_->manifest, worker_->names);
   const auto adopted = folder_index_entry_place(worker_->names, kSecondTwin);
   ASSERT_TRUE(adopted);
   EXPECT_EQ(adopted->stem, second_place->stem);

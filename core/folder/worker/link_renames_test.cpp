@@ -123,7 +123,7 @@ class LinkRenameEngineTest : public WritePassAccount {
       batches_.emplace_back(change.actor.kind, change.actor.program);
     });
     // The names index holds the places the folder already shows.
-    refresh_names(worker_);
+    refresh_names(worker_.model, worker_.names);
     worker_.pending = new_pending_work();
   }
   void TearDown() override {
