@@ -287,7 +287,7 @@ bool batch_holds(const FolderWorker& worker, std::string_view path) {
 
 namespace {
 
-void batch_step(FolderWorker& worker, BatchStep reached) {
+void batch_step(const FolderWorker& worker, BatchStep reached) {
   if (worker.test_hooks.batch_step) worker.test_hooks.batch_step(reached);
 }
 
