@@ -36,10 +36,10 @@
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/inbound/intake.h"
+#include "core/folder/thread/folder_handle.h"
+#include "core/folder/thread/folder_setup.h"
+#include "core/folder/thread/round.h"
 #include "core/folder/worker/apply_changes.h"
-#include "core/folder/worker/folder_handle.h"
-#include "core/folder/worker/folder_setup.h"
-#include "core/folder/worker/round.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/tarnwick-core/engine.h"
 

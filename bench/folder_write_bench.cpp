@@ -30,8 +30,8 @@
 #include "bench/ratio_reporter.h"
 #include "core/folder/model/folder_model.h"
 #include "core/folder/model/worker_lookups.h"
+#include "core/folder/outbound/write_pass.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass.h"
 #include "core/tarnwick-core/model/row_change.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/shelf_account.h"
-#include "core/folder/worker/folder_setup.h"
+#include "core/folder/thread/folder_setup.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/tarnwick-core/storage/ids.h"
 

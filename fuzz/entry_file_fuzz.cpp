@@ -19,11 +19,12 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/format/entry_file.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_keys.h"
 #include "core/folder/inbound/entry_read.h"
 #include "core/folder/inbound/entry_read_plan.h"
-#include "core/folder/model/folder_names.h"
-#include "core/folder/worker/item_writers.h"
+#include "core/folder/outbound/item_writers.h"
+#include "core/folder/worker/attachment_files.h"
 #include "core/folder/worker/worker_state.h"
 
 namespace {
@@ -144,7 +145,7 @@ struct EntryFuzzFixture {
     subject.text = text;
     subject.file_mtime_ms = 1'800'000'000'000;
     const FolderNames names_before = worker.names;
-    EntryReadPlan out = plan_entry_read(worker, subject);
+    EntryReadPlan out = plan_entry_read(worker, worker.names, subject);
     worker.names = names_before;
     return out;
   }

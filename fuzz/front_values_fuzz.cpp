@@ -11,10 +11,10 @@
 #include <variant>
 
 #include "core/folder/format/entry_dates.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_matter.h"
 #include "core/folder/inbound/value_commands.h"
 #include "core/folder/model/folder_model_test_support.h"
-#include "core/folder/model/folder_names.h"
 
 namespace {
 

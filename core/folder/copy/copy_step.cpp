@@ -39,7 +39,7 @@ const fs::path& folder_root_of(const FolderWorker& worker) {
 
 }  // namespace
 
-void mirror_recovery_file(FolderWorker& worker) {
+void mirror_recovery_file(const FolderWorker& worker) {
   if (!worker.config.data_folder) return;
   const fs::path& data = *worker.config.data_folder;
   const fs::path& root = folder_root_of(worker);

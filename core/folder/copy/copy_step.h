@@ -49,6 +49,6 @@ bool collect_database_copy(FolderWorker& worker, int64_t now_ms, bool wait);
 // data folder, byte for byte: written when it differs, removed when the source is gone, left
 // alone when the folder's dot-folder is the data folder itself. Failures are silent; the next
 // refresh tries again.
-void mirror_recovery_file(FolderWorker& worker);
+void mirror_recovery_file(const FolderWorker& worker);
 
 }  // namespace tw::folder

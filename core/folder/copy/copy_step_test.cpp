@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/platform/environment.h"
 #include "core/platform/whole_file.h"
 

@@ -17,9 +17,9 @@
 #include <string_view>
 
 #include "core/folder/disk/file_ops.h"
-#include "core/folder/inbound/stop_request.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
+#include "core/folder/worker/stop_request.h"
 #include "core/tarnwick-core/model/rows.h"
 
 namespace tw::folder {

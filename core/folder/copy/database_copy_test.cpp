@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/platform/whole_file.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/folder/model/folder_lookups.h"
+#include "core/folder/format/folder_lookups.h"
 #include "core/folder/model/visibility.h"
 
 namespace tw::folder {

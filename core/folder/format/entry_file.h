@@ -16,11 +16,11 @@
 
 #include "core/folder/format/entry_dates.h"
 #include "core/folder/format/entry_sections.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_keys.h"
 #include "core/folder/format/front_matter.h"
 #include "core/folder/format/pictures.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 
 namespace tw::folder {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/folder/model/folder_names.h"
+#include "core/folder/format/folder_names.h"
 #include "core/schema/unicode_text.h"
 
 namespace tw::folder {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/folder/format/folder_names.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/model/visibility.h"
 #include "core/schema/unicode_text.h"
 

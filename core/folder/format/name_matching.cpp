@@ -1,8 +1,8 @@
 #include "core/folder/format/name_matching.h"
 
 #include "core/folder/format/file_names.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/storage/ids.h"

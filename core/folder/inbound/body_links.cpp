@@ -5,11 +5,11 @@
 #include <string>
 
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/pictures.h"
 #include "core/folder/inbound/value_commands.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/model/visibility.h"
-#include "core/folder/worker/item_writers.h"
+#include "core/folder/worker/attachment_files.h"
 
 namespace tw::folder {
 namespace {

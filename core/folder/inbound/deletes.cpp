@@ -11,11 +11,11 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/design_read.h"
 #include "core/folder/inbound/settings_read.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/model/worker_lookups.h"
 #include "core/folder/worker/apply_changes.h"
@@ -114,9 +114,9 @@ void release_refused_file(FolderWorker& worker, const std::string& path) {
   if (worker.held_entries.erase(*id) > 0) worker.pending.entries.insert(*id);
 }
 
-void note_apply_failure(FolderWorker& worker, std::string_view path, const EngineError& error, int64_t now_ms) {
-  note_problem(worker.problems, fmt::format("file:{}", path), ProblemKind::FixThese, path, std::nullopt,
-               error.message, error.fix, now_ms);
+void note_apply_failure(ProblemList& problems, std::string_view path, const EngineError& error, int64_t now_ms) {
+  note_problem(problems, fmt::format("file:{}", path), ProblemKind::FixThese, path, std::nullopt, error.message,
+               error.fix, now_ms);
 }
 
 // Why the folder cannot be judged now: the root, or its Collections folder while the manifest
@@ -150,7 +150,7 @@ void remove_setting_by_file(FolderWorker& worker, std::string_view path, const s
   std::vector<core::Command> commands;
   commands.emplace_back(core::SetSetting{.key = key, .json = std::nullopt});
   auto applied = apply_as_folder(worker, path, std::move(commands));
-  if (!applied) note_apply_failure(worker, path, applied.error(), now_ms);
+  if (!applied) note_apply_failure(worker.problems, path, applied.error(), now_ms);
 }
 
 // A design that lost its markup or style file is what its remaining files say: the part is gone
@@ -164,7 +164,7 @@ void reread_design_without_part(FolderWorker& worker, std::string_view path, con
   std::vector<core::Command> commands;
   commands.emplace_back(core::SetSetting{.key = key, .json = std::move(**read)});
   auto applied = apply_as_folder(worker, path, std::move(commands));
-  if (!applied) note_apply_failure(worker, path, applied.error(), now_ms);
+  if (!applied) note_apply_failure(worker.problems, path, applied.error(), now_ms);
 }
 
 // Acts on one deleted path by its record's kind; an entry file that really takes its entry away
@@ -275,7 +275,7 @@ void handle_deleted_entry_files(FolderWorker& worker, const std::vector<DeletedE
       folder_index_set(worker.manifest, file.path, file.record);
     }
     worker.manifest_changed = true;
-    note_paused_deletes(worker, now_ms);
+    note_paused_deletes(worker, worker.problems, now_ms);
     return;
   }
   std::vector<core::Command> commands;
@@ -284,7 +284,7 @@ void handle_deleted_entry_files(FolderWorker& worker, const std::vector<DeletedE
     commands.emplace_back(core::DeleteEntry{.id = file.entry_id, .with_children = true});
   }
   auto applied = apply_as_folder(worker, deleted.front().path, std::move(commands));
-  if (!applied) note_apply_failure(worker, deleted.front().path, applied.error(), now_ms);
+  if (!applied) note_apply_failure(worker.problems, deleted.front().path, applied.error(), now_ms);
   for (const DeletedEntryFile& file : deleted) folder_index_forget(worker.names, file.entry_id);
 }
 
@@ -336,7 +336,7 @@ void settle_paused_deletes(FolderWorker& worker, int64_t now_ms) {
   if (worker.paused_deletes.empty()) {
     clear_problem(worker.problems, kPausedDeletesProblemKey);
   } else if (worker.paused_deletes.size() != before || paused_delete_entry_count(worker) != entries_before) {
-    note_paused_deletes(worker, now_ms);
+    note_paused_deletes(worker, worker.problems, now_ms);
   }
 }
 
@@ -346,10 +346,10 @@ size_t paused_delete_entry_count(const FolderWorker& worker) {
   return going.size();
 }
 
-void note_paused_deletes(FolderWorker& worker, int64_t now_ms) {
-  note_problem(worker.problems, kPausedDeletesProblemKey, ProblemKind::PausedDeletes, std::nullopt, std::nullopt,
-               fmt::format(kPausedMessage, worker.paused_deletes.size(), paused_delete_entry_count(worker)),
-               kPausedFix, now_ms);
+void note_paused_deletes(const FolderWorker& worker, ProblemList& problems, int64_t now_ms) {
+  note_problem(problems, kPausedDeletesProblemKey, ProblemKind::PausedDeletes, std::nullopt, std::nullopt,
+               fmt::format(kPausedMessage, worker.paused_deletes.size(), paused_delete_entry_count(worker)), kPausedFix,
+               now_ms);
 }
 
 }  // namespace tw::folder

@@ -21,6 +21,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct ProblemList;
 
 // The problem key of the paused deletes, and of a folder whose deletes cannot be judged.
 inline constexpr std::string_view kPausedDeletesProblemKey = "deletes";
@@ -56,8 +57,9 @@ void settle_paused_deletes(FolderWorker& worker, int64_t now_ms);
 // deleted-files step when it is judged.
 void settle_refused_files(FolderWorker& worker);
 
-// Notes (or renews) the "deletes" problem for what is paused now.
-void note_paused_deletes(FolderWorker& worker, int64_t now_ms);
+// Notes (or renews) the "deletes" problem for what is paused now in `problems`, the worker's own
+// list; the worker is only read.
+void note_paused_deletes(const FolderWorker& worker, ProblemList& problems, int64_t now_ms);
 
 // How many entries the paused deletes would move to the Trash: each paused entry with its live
 // descendants, each entry counted once.

@@ -16,11 +16,11 @@
 
 
 #include "core/folder/disk/manifest_index.h"
-#include "core/folder/model/folder_names.h"
+#include "core/folder/format/folder_names.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/status_file.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"

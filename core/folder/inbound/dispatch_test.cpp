@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/folder/disk/manifest_index.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 
 namespace tw::folder {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "core/folder/inbound/entry_read.h"
 #include "core/folder/inbound/full_scan.h"
+#include "core/folder/thread/round_test_support.h"
 #include "core/folder/worker/problems.h"
-#include "core/folder/worker/round_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::folder {

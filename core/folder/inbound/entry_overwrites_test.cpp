@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/folder/inbound/entry_read.h"
+#include "core/folder/thread/round_test_support.h"
 #include "core/folder/worker/problems.h"
-#include "core/folder/worker/round_test_support.h"
 
 namespace tw::folder {
 namespace {

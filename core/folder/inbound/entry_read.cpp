@@ -13,8 +13,8 @@
 #include "core/folder/format/front_keys.h"
 #include "core/folder/inbound/entry_read_plan.h"
 #include "core/folder/model/visibility.h"
+#include "core/folder/worker/attachment_files.h"
 #include "core/folder/worker/conflict_copies.h"
-#include "core/folder/worker/item_writers.h"
 #include "core/folder/worker/manifest_upkeep.h"
 #include "core/folder/worker/merge3.h"
 #include "core/folder/worker/worker_state.h"
@@ -61,11 +61,12 @@ std::string_view entry_read_stem_of(std::string_view path) {
 
 // Keeps the file's bytes as a copy under "conflict:<path>" and words its problem for why the copy
 // was made; the file is then written again from the data. Nothing when no copy could be made.
-std::optional<std::string> entry_read_copy_aside(FolderWorker& worker, std::string_view path, std::string_view id,
-                                                 std::string_view word, std::string_view why, int64_t now_ms) {
-  std::optional<std::string> copy = note_conflict(worker.problems, worker.canonical_root, path, id, word, now_ms);
+std::optional<std::string> entry_read_copy_aside(ProblemList& problems, const std::filesystem::path& folder_root,
+                                                 std::string_view path, std::string_view id, std::string_view word,
+                                                 std::string_view why, int64_t now_ms) {
+  std::optional<std::string> copy = note_conflict(problems, folder_root, path, id, word, now_ms);
   if (copy && !why.empty()) {
-    note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
+    note_problem(problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
                  fmt::format("{} `{}`.", why, *copy), kCopyAsideFix, now_ms);
   }
   return copy;
@@ -110,13 +111,13 @@ void entry_read_put_back(FolderWorker& worker, std::string_view path, const std:
                fmt::format("{} {}", why_fix, kMovedBackFix), now_ms);
 }
 
-void entry_read_note_closed(FolderWorker& worker, std::string_view path, std::string_view id, bool met,
+void entry_read_note_closed(ProblemList& problems, std::string_view path, std::string_view id, bool met,
                             int64_t now_ms) {
   const std::string key = fmt::format("closed:{}", path);
   if (met) {
-    note_problem(worker.problems, key, ProblemKind::AppOnlyChange, path, id, kClosedMessage, kInAppFix, now_ms);
+    note_problem(problems, key, ProblemKind::AppOnlyChange, path, id, kClosedMessage, kInAppFix, now_ms);
   } else {
-    clear_problem(worker.problems, key);
+    clear_problem(problems, key);
   }
 }
 
@@ -131,7 +132,7 @@ std::string entry_read_items_text(const std::vector<std::string>& items) {
 
 }  // namespace
 
-void report_unmatched_links(FolderWorker& worker, std::string_view path, std::string_view entry_id,
+void report_unmatched_links(ProblemList& problems, std::string_view path, std::string_view entry_id,
                             std::span<const std::string> unmatched, int64_t now_ms) {
   std::vector<std::string> photos;
   std::vector<std::string> links;
@@ -141,19 +142,20 @@ void report_unmatched_links(FolderWorker& worker, std::string_view path, std::st
   }
   const std::string photos_key = fmt::format("photos:{}", path);
   if (photos.empty()) {
-    clear_problem(worker.problems, photos_key);
+    clear_problem(problems, photos_key);
   } else {
     const std::string message =
         photos.size() == 1
             ? fmt::format("{} is not a photo in Tarnwick, so it stays plain text.", entry_read_items_text(photos))
             : fmt::format("{} are not photos in Tarnwick, so they stay plain text.", entry_read_items_text(photos));
-    note_problem(worker.problems, photos_key, ProblemKind::FixThese, path, entry_id, message,
-                 "Add the photo in the app (drag it onto the entry). A photo put into Attachments/ by hand is not added.",
-                 now_ms);
+    note_problem(
+        problems, photos_key, ProblemKind::FixThese, path, entry_id, message,
+        "Add the photo in the app (drag it onto the entry). A photo put into Attachments/ by hand is not added.",
+        now_ms);
   }
   const std::string links_key = fmt::format("links:{}", path);
   if (links.empty()) {
-    clear_problem(worker.problems, links_key);
+    clear_problem(problems, links_key);
   } else {
     const std::string message =
         links.size() == 1
@@ -161,7 +163,7 @@ void report_unmatched_links(FolderWorker& worker, std::string_view path, std::st
                           entry_read_items_text(links))
             : fmt::format("{} do not match an entry or a collection in the folder, so they stay plain text.",
                           entry_read_items_text(links));
-    note_problem(worker.problems, links_key, ProblemKind::FixThese, path, entry_id, message,
+    note_problem(problems, links_key, ProblemKind::FixThese, path, entry_id, message,
                  "Check the name: links look like [[Collection/Title]] or [[Collection]].", now_ms);
   }
 }
@@ -290,11 +292,11 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     std::string& entry_collection = worker.model.entries.at(id).collection_id;
     std::string collection_before = std::move(entry_collection);
     entry_collection = *collection_id;
-    plan = plan_entry_read(worker, subject);
+    plan = plan_entry_read(worker, worker.names, subject);
     worker.model.entries.at(id).collection_id = std::move(collection_before);
     worker.names = std::move(names_before);
   } else {
-    plan = plan_entry_read(worker, subject);
+    plan = plan_entry_read(worker, worker.names, subject);
   }
 
   const std::optional<std::string_view> problem_id =
@@ -307,7 +309,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       // way to get there): the entry stays as it is and the person's text is kept aside.
       // A copy that cannot be made leaves the file as it is, refused: the app's version is
       // never written over the person's only copy.
-      if (!entry_read_copy_aside(worker, path, id, "conflict",
+      if (!entry_read_copy_aside(worker.problems, worker.canonical_root, path, id, "conflict",
                                  "This file has no frontmatter, so it was not read and the entry was left as it was; "
                                  "the entry's file is written again from the app. The file's text is kept in",
                                  now_ms)) {
@@ -316,7 +318,7 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       entry_read_give_back(worker, path, id, state);
       return EntryReadOutcome::conflict;
     case EntryPlanVerdict::conflict:
-      if (!entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms)) {
+      if (!entry_read_copy_aside(worker.problems, worker.canonical_root, path, id, "conflict", {}, now_ms)) {
         return refuse_for_copy(problem_id);
       }
       entry_read_give_back(worker, path, id, state);
@@ -334,13 +336,13 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     entry_moved = true;
     // The decisions are made again on the entry as the move left it (values carried over by
     // name), so that what is compared is what the data holds now.
-    plan = plan_entry_read(worker, subject);
+    plan = plan_entry_read(worker, worker.names, subject);
     if (plan.verdict == EntryPlanVerdict::refused) {
       note_refused_file(worker, path, id, plan.kind, plan.message, plan.fix, now_ms);
       return EntryReadOutcome::refused;
     }
     if (plan.verdict != EntryPlanVerdict::apply) {
-      if (!entry_read_copy_aside(worker, path, id, "conflict", {}, now_ms)) {
+      if (!entry_read_copy_aside(worker.problems, worker.canonical_root, path, id, "conflict", {}, now_ms)) {
         note_copy_not_kept(worker, path, id, now_ms);
         return EntryReadOutcome::refused;
       }
@@ -365,7 +367,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       why += fmt::format(fmt::runtime(kKeptFromAppSentence), entry_read_items_text(plan.kept_from_app),
                          plan.kept_from_app.size() == 1 ? "value was" : "values were");
     }
-    if (!entry_read_copy_aside(worker, path, id, plan.merge_conflicts > 0 ? kMergeConflictWord : "edited",
+    if (!entry_read_copy_aside(worker.problems, worker.canonical_root, path, id,
+                               plan.merge_conflicts > 0 ? kMergeConflictWord : "edited",
                                fmt::format("{} The file's version is kept in", why), now_ms)) {
       return refuse_for_copy(problem_id);
     }
@@ -415,7 +418,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   // version, so the file's is kept aside the same way. Without a copy the file stays unread and
   // is not written over, so its text survives until it can be read again.
   if (late_conflicts > 0 && plan.merge_conflicts == 0 &&
-      !entry_read_copy_aside(worker, path, id, kMergeConflictWord, kMergeConflictSentence, now_ms)) {
+      !entry_read_copy_aside(worker.problems, worker.canonical_root, path, id, kMergeConflictWord,
+                             kMergeConflictSentence, now_ms)) {
     return refuse_for_copy(problem_id);
   }
 
@@ -423,8 +427,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   if (relocated) clear_problem(worker.problems, fmt::format("{}{}", kMovedBackKeyPrefix, *written_at));
   folder_index_forget(worker.names, id);
   folder_index_note_entry_file(worker.names, worker.model, id, folder, stem);
-  report_unmatched_links(worker, path, id, plan.unmatched, now_ms);
-  entry_read_note_closed(worker, path, id, plan.closed_line, now_ms);
+  report_unmatched_links(worker.problems, path, id, plan.unmatched, now_ms);
+  entry_read_note_closed(worker.problems, path, id, plan.closed_line, now_ms);
   record_read_file(worker, path, id, FileKind::Entry, state, std::string(text));
   if (!known) save_manifest_now(worker);
   worker.pending.entries.insert(id);

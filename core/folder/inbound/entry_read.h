@@ -20,10 +20,10 @@
 #include <string_view>
 
 #include "core/folder/disk/file_ops.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_keys.h"
 #include "core/folder/inbound/read_common.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 #include "core/json/value.h"
 
 namespace tw::folder {
@@ -98,7 +98,7 @@ json::Value normalise_front_matter_value(const FolderModel& model, const FolderN
 // Raises or clears the "photos:<path>" and "links:<path>" problems from the texts of a read
 // file's documents that matched no picture or no entry: items that begin with "![[" are photos,
 // the rest links; repeats are dropped. An empty list clears its problem.
-void report_unmatched_links(FolderWorker& worker, std::string_view path, std::string_view entry_id,
+void report_unmatched_links(ProblemList& problems, std::string_view path, std::string_view entry_id,
                             std::span<const std::string> unmatched, int64_t now_ms);
 
 }  // namespace tw::folder

@@ -13,10 +13,10 @@
 #include "core/folder/format/file_names.h"
 #include "core/folder/format/front_keys.h"
 #include "core/folder/format/front_matter.h"
+#include "core/folder/format/front_values.h"
 #include "core/folder/inbound/entry_read.h"
 #include "core/folder/inbound/value_commands.h"
-#include "core/folder/model/front_values.h"
-#include "core/folder/worker/item_writers.h"
+#include "core/folder/worker/attachment_files.h"
 #include "core/folder/worker/merge3.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/schema/hlc.h"
@@ -190,9 +190,11 @@ namespace {
 // each key, the date, each document, then the verdict. A step that refuses the file says false
 // and leaves its reason in `plan`; the steps after it do not run.
 struct EntryPlanner {
-  EntryPlanner(FolderWorker& worker_in, const EntryReadSubject& subject_in) : worker(worker_in), subject(subject_in) {}
+  EntryPlanner(const FolderWorker& worker_in, FolderNames& names_in, const EntryReadSubject& subject_in)
+      : worker(worker_in), names(names_in), subject(subject_in) {}
 
-  FolderWorker& worker;
+  const FolderWorker& worker;
+  FolderNames& names;  // the worker's names index: the places planning gives out
   const EntryReadSubject& subject;
   EntryReadPlan plan;
   FrontKeys keys;
@@ -357,8 +359,8 @@ struct EntryPlanner {
   // form both sides take through the text, also for a file moved into another collection's folder.
   void read_app_sides() {
     if (!subject.known) return;
-    if (const auto rendered = render_entry_file(worker.model, worker.names, subject.entry_id,
-                                                folder_picture_names(worker), false)) {
+    if (const auto rendered =
+            render_entry_file(worker.model, names, subject.entry_id, folder_picture_names(worker), false)) {
       current = other_side(*rendered);
     }
     if (subject.base && !subject.base->empty()) base = other_side(*subject.base);
@@ -382,7 +384,7 @@ struct EntryPlanner {
     static const json::Value null_value;
     const KeyRole& role = keys.keys[i].role;
     const json::Value& raw = side && side->values[i] ? *side->values[i] : null_value;
-    return normalise_front_matter_value(worker.model, worker.names, role, raw, zone);
+    return normalise_front_matter_value(worker.model, names, role, raw, zone);
   }
 
   // Whether the file's value of key `i` is taken: it differs from the app's, and the base shows
@@ -392,7 +394,7 @@ struct EntryPlanner {
     static const json::Value null_value;
     const FrontKey& key = keys.keys[i];
     const json::Value& file_raw = file.values[i] ? *file.values[i] : null_value;
-    const json::Value file_value = normalise_front_matter_value(worker.model, worker.names, key.role, file_raw, zone);
+    const json::Value file_value = normalise_front_matter_value(worker.model, names, key.role, file_raw, zone);
     const json::Value current_value = compared_value(current, i);
     if (file_value == current_value) return false;
     if (subject.known && !base) {
@@ -628,8 +630,8 @@ struct EntryPlanner {
 
 }  // namespace
 
-EntryReadPlan plan_entry_read(FolderWorker& worker, const EntryReadSubject& subject) {
-  EntryPlanner planner(worker, subject);
+EntryReadPlan plan_entry_read(const FolderWorker& worker, FolderNames& names, const EntryReadSubject& subject) {
+  EntryPlanner planner(worker, names, subject);
   return planner.run();
 }
 

@@ -75,8 +75,8 @@ inline constexpr std::string_view kFixValueInFile =
 inline constexpr std::string_view kFixUnknownKey =
     "Use a key from _schema.md, or add the property in the app (or in _collection.json).";
 
-// Judges the file (see the file comment). The worker is read, and its names index asked for
-// places; nothing else of it changes.
-EntryReadPlan plan_entry_read(FolderWorker& worker, const EntryReadSubject& subject);
+// Judges the file (see the file comment). The worker is only read; `names`, the worker's own names
+// index, is asked for places, which it may give out.
+EntryReadPlan plan_entry_read(const FolderWorker& worker, FolderNames& names, const EntryReadSubject& subject);
 
 }  // namespace tw::folder

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "core/folder/model/folder_model_test_support.h"
-#include "core/folder/model/folder_names.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/layout.h"
+#include "core/folder/model/folder_model_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 
 namespace tw::folder {
 namespace {
@@ -260,7 +260,7 @@ TEST(FullScanNames, TheEntryCreatedFirstIsOfferedTheNameFirst) {
   FolderWorker worker;
   worker.model = std::move(model);
 
-  refresh_names(worker);
+  refresh_names(worker.model, worker.names);
 
   const auto first = folder_index_entry_place(worker.names, uid(20));
   const auto second = folder_index_entry_place(worker.names, uid(10));

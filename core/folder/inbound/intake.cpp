@@ -7,7 +7,6 @@
 #include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/dispatch.h"
 #include "core/folder/worker/apply_changes.h"
-#include "core/folder/worker/write_pass.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/platform/file_presence.h"
 
@@ -62,7 +61,7 @@ void take_in_changed_paths(FolderWorker& worker, std::vector<std::string> paths,
     // A placeholder's bytes would be fetched from the cloud just to be compared; it is read
     // once the drive brings the file here.
     if (!platform::file_is_held_here(*full)) continue;
-    (void)read_back_file(worker, path, now_ms);
+    (void)dispatch_changed_path(worker, path, now_ms);
     take_in_messages(worker);
   }
 }

@@ -9,8 +9,8 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/inbound/dispatch.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/platform/file_presence.h"
 
 namespace tw::folder {

@@ -8,9 +8,9 @@
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/inbound/dispatch.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/conflict_copies.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "core/folder/disk/manifest_index.h"
+#include "core/folder/format/settings_files.h"
 #include "core/folder/inbound/collection_read.h"
 #include "core/folder/inbound/intake.h"
-#include "core/folder/format/settings_files.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/conflict_copies.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/json/tree.h"
 #include "core/json/write.h"
 

@@ -9,10 +9,10 @@
 #include <unordered_set>
 
 #include "core/folder/format/entry_dates.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/front_matter.h"
+#include "core/folder/format/front_values.h"
 #include "core/folder/format/mentions.h"
-#include "core/folder/model/folder_names.h"
-#include "core/folder/model/front_values.h"
 #include "core/folder/model/visibility.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/model/enums.h"

@@ -7,8 +7,8 @@
 
 #include "core/folder/format/front_matter.h"
 #include "core/folder/model/visibility.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 
 namespace tw::folder {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/folder/inbox/inbox_files.h"
 #include "core/folder/inbox/inbox_test_support.h"
-#include "core/folder/worker/write_pass.h"
+#include "core/folder/outbound/write_pass.h"
 #include "core/tarnwick-core/write/batch_write.h"
 
 namespace tw::folder {

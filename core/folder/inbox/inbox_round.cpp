@@ -72,13 +72,13 @@ std::vector<InboxCandidate> inbox_candidates(const fs::path& inbox, int64_t now_
 }
 
 // Clears the problems of reports the person has deleted.
-void clear_deleted_report_problems(FolderWorker& worker) {
+void clear_deleted_report_problems(ProblemList& problems, const fs::path& folder_root) {
   std::vector<std::string> gone;
-  for (const auto& [key, problem] : worker.problems.by_key) {
+  for (const auto& [key, problem] : problems.by_key) {
     if (problem.kind != ProblemKind::ImportRows || !problem.path) continue;
-    if (!folder_file_stamp(worker.canonical_root, *problem.path)) gone.push_back("import:" + *problem.path);
+    if (!folder_file_stamp(folder_root, *problem.path)) gone.push_back("import:" + *problem.path);
   }
-  for (const std::string& key : gone) clear_problem(worker.problems, key);
+  for (const std::string& key : gone) clear_problem(problems, key);
 }
 
 bool folder_path_taken(const FolderWorker& worker, std::string_view rel) {
@@ -178,7 +178,7 @@ void handle_inbox(FolderWorker& worker, int64_t now_ms) {
     worker.inbox_dirty = false;
     return;
   }
-  clear_deleted_report_problems(worker);
+  clear_deleted_report_problems(worker.problems, worker.canonical_root);
   bool fresh = false;
   const std::vector<InboxCandidate> candidates = inbox_candidates(inbox, now_ms, fresh);
   for (const InboxCandidate& candidate : candidates) import_one_inbox_file(worker, candidate, now_ms);

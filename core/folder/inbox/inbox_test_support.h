@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder/worker/write_pass_test_support.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 
 namespace tw::folder::test_support {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/folder/format/row_id_sets.h"
+#include "core/folder/model/row_id_sets.h"
 #include "core/folder/model/visibility.h"
 #include "core/tarnwick-core/model/message_part.h"
 #include "core/tarnwick-core/storage/text_links.h"

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include <fmt/format.h>
-
-#include "core/folder/model/folder_names.h"
-#include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/text_links.h"
 
 namespace tw::folder {
@@ -102,9 +98,6 @@ bool holds_file(const std::vector<core::ValueMemberRow>& members, std::string_vi
     return r.kind == core::MemberKind::File && r.member_id == attachment_id;
   });
 }
-
-// Tag names are matched trimmed and lower-cased, the same on both sides.
-std::string tag_name_key(std::string_view name) { return lower_name(schema::trim_unicode_space(name)); }
 
 }  // namespace
 
@@ -256,34 +249,6 @@ std::vector<const core::PropertyRow*> sorted_collection_items(const FolderModel&
     return a->order_key != b->order_key ? a->order_key < b->order_key : a->id < b->id;
   });
   return out;
-}
-
-std::expected<std::string, std::string> resolve_folder_tag(const FolderModel& model, std::string_view property_id,
-                                                           std::string_view tag_name) {
-  const std::string wanted = tag_name_key(tag_name);
-  std::vector<const core::TagRow*> candidates;
-  for (const auto& [_, t] : model.tags) {
-    if (!t.deleted_at && tag_name_key(t.name) == wanted) candidates.push_back(&t);
-  }
-  if (candidates.empty()) {
-    return std::unexpected(
-        fmt::format("There is no tag \"{}\". Add it in the app first, or use a name from _schema.md.", tag_name));
-  }
-  if (candidates.size() == 1) return candidates.front()->id;
-  const core::TagRow* only = nullptr;
-  size_t options = 0;
-  if (auto list = model.property_tags.find(std::string(property_id)); list != model.property_tags.end()) {
-    for (const core::TagRow* t : candidates) {
-      const bool option = std::ranges::any_of(list->second, [&](const core::PropertyTagRow& r) { return r.tag_id == t->id; });
-      if (option) {
-        only = t;
-        ++options;
-      }
-    }
-  }
-  if (options == 1) return only->id;
-  return std::unexpected(
-      fmt::format("{} tags are called \"{}\"; rename one in the app first.", candidates.size(), tag_name));
 }
 
 }  // namespace tw::folder

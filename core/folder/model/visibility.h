@@ -61,9 +61,4 @@ std::vector<std::string> collection_description_attachments(const FolderModel& m
 std::vector<const core::PropertyRow*> sorted_collection_items(const FolderModel& model,
                                                               std::string_view collection_id);
 
-// The tag a file names (trimmed, compared in lower case, Trash left out), narrowed to the
-// property's tag options when several share the name; else the message for the person.
-std::expected<std::string, std::string> resolve_folder_tag(const FolderModel& model, std::string_view property_id,
-                                                           std::string_view tag_name);
-
 }  // namespace tw::folder

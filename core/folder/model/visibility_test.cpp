@@ -270,38 +270,5 @@ TEST(FolderVisibility, DescriptionAttachmentsTable) {
   EXPECT_TRUE(collection_description_attachments(attachments_fixture(), uid(97)).empty());
 }
 
-TEST(FolderVisibility, ResolveFolderTagTable) {
-  const std::string kTags = uid(25);
-  struct Case {
-    std::string name;
-    std::vector<core::TagRow> tags;
-    std::vector<std::string> options;
-    std::string asked;
-    std::expected<std::string, std::string> answer;
-  };
-  core::TagRow trashed = tag_row(uid(52), "Work");
-  trashed.deleted_at = 1;
-  const std::vector<Case> cases = {
-      {"trimmed and lower-cased", {tag_row(uid(50), "work")}, {}, " Work\t", uid(50)},
-      {"Unicode case", {tag_row(uid(50), "été")}, {}, "ÉTÉ", uid(50)},
-      {"narrowed to the property's tags", {tag_row(uid(50), "Work"), tag_row(uid(51), "work")}, {uid(50)}, "Work",
-       uid(50)},
-      {"two left", {tag_row(uid(50), "Work"), tag_row(uid(51), "work")}, {uid(50), uid(51)}, " WORK ",
-       std::unexpected("2 tags are called \" WORK \"; rename one in the app first.")},
-      {"two without property tags", {tag_row(uid(50), "Work"), tag_row(uid(51), "work")}, {}, "work",
-       std::unexpected("2 tags are called \"work\"; rename one in the app first.")},
-      {"a tag in the Trash is no candidate", {trashed}, {uid(52)}, "Work",
-       std::unexpected("There is no tag \"Work\". Add it in the app first, or use a name from _schema.md.")},
-      {"the trashed one does not count among two", {trashed, tag_row(uid(50), "work")}, {}, "WORK", uid(50)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    FolderModel m;
-    for (const auto& t : c.tags) put_rows(m, t);
-    for (size_t i = 0; i < c.options.size(); ++i) put_rows(m, property_tag_row(kTags, c.options[i], "a" + std::to_string(i)));
-    EXPECT_EQ(resolve_folder_tag(m, kTags, c.asked), c.answer);
-  }
-}
-
 }  // namespace
 }  // namespace tw::folder

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "core/folder/format/mentions.h"
 #include "core/tarnwick-core/commands/unknown_word.h"
 
 namespace tw::folder {
@@ -10,7 +9,6 @@ namespace {
 
 constexpr std::string_view kImportRequestPrefix = "import-request-";
 constexpr std::string_view kImportRequestSuffix = ".json";
-constexpr std::string_view kEntryLinkOpening = "](twk://entry/";
 
 // A relative path that cannot leave the folder: no root, no drive, no "..".
 bool relative_path_stays_inside(const std::filesystem::path& relative) {
@@ -31,19 +29,6 @@ bool path_taken(const std::filesystem::path& folder_root, std::string_view relat
 }  // namespace
 
 PendingWork new_pending_work() { return PendingWork{}; }
-
-bool documents_mention_entries(const IdSet& entry_ids, const std::map<std::string, core::DocumentRow>& documents) {
-  if (entry_ids.empty()) return false;
-  for (const auto& [_, document] : documents) {
-    const std::string_view text = document.markdown;
-    // Most documents link no entry; the cheap search spares them the full scan.
-    if (text.find(kEntryLinkOpening) == std::string_view::npos) continue;
-    for (const MentionLink& link : find_mention_links(text)) {
-      if (link.kind == MentionKind::entry && entry_ids.contains(std::string(link.id))) return true;
-    }
-  }
-  return false;
-}
 
 bool paused_delete_settled(const std::filesystem::path& folder_root, const FolderModel& model,
                            std::string_view entry_id, std::string_view relative_path) {

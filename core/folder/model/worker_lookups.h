@@ -14,10 +14,6 @@ namespace tw::folder {
 // An empty record: six empty sets, both flags down.
 PendingWork new_pending_work();
 
-// Whether some document (in property id order) mentions, by an entry link, one of `entry_ids`.
-// Collection links never count.
-bool documents_mention_entries(const IdSet& entry_ids, const std::map<std::string, core::DocumentRow>& documents);
-
 // Whether a paused delete has nothing left to wait for: a file is back at `relative_path` inside
 // `folder_root`, or the model holds no entries, or not this entry, or holds it in the Trash.
 bool paused_delete_settled(const std::filesystem::path& folder_root, const FolderModel& model,

@@ -22,34 +22,6 @@ TEST(WorkerLookups, NewPendingWorkIsEmpty) {
   EXPECT_FALSE(p.line_applied);
 }
 
-TEST(WorkerLookups, DocumentsMentionEntriesTable) {
-  const std::string moved = uid(10);
-  struct Case {
-    std::string name;
-    IdSet ids;
-    std::vector<std::string> markdown;
-    bool expected;
-  };
-  const std::vector<Case> cases = {
-      {"a mention of a moved entry", {moved}, {"see [Plan](twk://entry/" + moved + ")"}, true},
-      {"in the second document", {moved}, {"nothing", "[x](twk://entry/" + moved + ") here"}, true},
-      {"an empty set of ids", {}, {"[Plan](twk://entry/" + moved + ")"}, false},
-      {"a collection link never counts", {moved}, {"[Work](twk://collection/" + moved + ")"}, false},
-      {"another entry", {moved}, {"[Plan](twk://entry/" + uid(11) + ")"}, false},
-      {"inside code", {moved}, {"`[Plan](twk://entry/" + moved + ")`"}, false},
-      {"escaped", {moved}, {"\\[Plan](twk://entry/" + moved + ")"}, false},
-      {"no documents", {moved}, {}, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::map<std::string, core::DocumentRow> docs;
-    for (size_t i = 0; i < c.markdown.size(); ++i) {
-      docs.emplace(uid(20 + static_cast<int>(i)), document_row(moved, uid(20 + static_cast<int>(i)), c.markdown[i]));
-    }
-    EXPECT_EQ(documents_mention_entries(c.ids, docs), c.expected);
-  }
-}
-
 TEST(WorkerLookups, PausedDeleteSettledTable) {
   tw::testing::TempDir dir;
   std::filesystem::create_directories(dir / "Work");

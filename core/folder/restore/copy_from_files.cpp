@@ -9,8 +9,8 @@
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/format/collection_file.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/format/settings_files.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/restore/restore_settings.h"
 #include "core/folder/restore/staging.h"
 #include "core/schema/hlc.h"

@@ -60,7 +60,7 @@ std::string save_notes_from_file(FolderWorker& worker, std::string_view file_not
   return capped;
 }
 
-Result<std::vector<tools::BriefPart>> build_brief_parts(FolderWorker& worker, const core::Actor& caller) {
+Result<std::vector<tools::BriefPart>> build_brief_parts(const FolderWorker& worker, const core::Actor& caller) {
   if (!worker.brief_builder || worker.engine == nullptr) {
     return fail(EngineError::make(ErrorCode::Internal, std::string(kBriefNotBuiltMessage), ""));
   }

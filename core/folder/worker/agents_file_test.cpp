@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/folder/format/layout.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/conflict_copies.h"
-#include "core/folder/worker/write_pass_test_support.h"
 
 namespace tw::folder {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/folder/model/folder_model.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include "core/folder/disk/file_ops.h"
+#include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/layout.h"
 #include "core/folder/model/visibility.h"
 #include "core/folder/worker/file_writer.h"
@@ -227,6 +229,41 @@ void write_attachment_sealed(FolderWorker& worker, std::string_view attachment_i
 
 void write_item_attachments(FolderWorker& worker, std::string_view entry_id, int64_t now_ms) {
   for (const std::string& id : entry_attachments(worker.model, entry_id)) write_attachment_sealed(worker, id, now_ms);
+}
+
+PictureNames folder_picture_names(const FolderWorker& worker) {
+  const FolderModel* model = &worker.model;
+  const ManifestIndex* manifest = &worker.manifest;
+  // Built on the first question only: most texts link no picture.
+  auto by_path = std::make_shared<std::optional<AttachmentsByPath>>();
+  PictureNames names;
+  names.path_for_attachment = [model, manifest](std::string_view id) -> std::optional<std::string> {
+    const auto found = model->attachments.find(std::string(id));
+    if (found == model->attachments.end() || found->second.deleted_at) return std::nullopt;
+    if (attachment_in_folder(*model, id)) return std::string(kAttachmentsFolder) + "/" + found->second.path;
+    return folder_index_lookup(*manifest, FileKind::SealedFile, id);
+  };
+  names.attachment_for_path = [model, manifest, by_path](std::string_view path) -> std::optional<AttachmentAtPath> {
+    while (!path.empty() && (path.front() == ' ' || path.front() == '\t' || path.front() == '\n' ||
+                             path.front() == '\r')) {
+      path.remove_prefix(1);
+    }
+    while (!path.empty() && (path.back() == ' ' || path.back() == '\t' || path.back() == '\n' || path.back() == '\r')) {
+      path.remove_suffix(1);
+    }
+    if (const FileRec* record = folder_index_record(*manifest, path);
+        record != nullptr && record->kind == FileKind::SealedFile) {
+      const auto found = model->attachments.find(record->id);
+      if (found == model->attachments.end() || found->second.deleted_at) return std::nullopt;
+      return AttachmentAtPath{found->second.id, found->second.name};
+    }
+    if (!*by_path) {
+      by_path->emplace();
+      for (const auto& [id, row] : model->attachments) (*by_path)->add(row);
+    }
+    return (*by_path)->find(path);
+  };
+  return names;
 }
 
 }  // namespace tw::folder

@@ -20,10 +20,17 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/folder/format/pictures.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/worker_state.h"
 
 namespace tw::folder {
+
+// Where the folder shows each attachment, for rendering texts that link them: "Attachments/" and
+// the stored path for a plain copy, else the sealed copy the manifest records; and back from such
+// a path to the attachment. The answers read the worker's model and manifest as they are when
+// asked; the lookups must not outlive the worker.
+PictureNames folder_picture_names(const FolderWorker& worker);
 
 // The folder the attachments, files-here.json and the stored files are taken from: the
 // configuration's app data folder, else its data folder; nothing with neither.

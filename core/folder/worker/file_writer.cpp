@@ -43,19 +43,9 @@ std::expected<std::string, std::error_code> read_back_bytes(const FolderWorker& 
   return read_folder_bytes(worker.canonical_root, path);
 }
 
-// Whether the write limit is reached (the files in place and those queued both count). Then the
-// open batch is put in place, a torn temporary file is left instead of this write, as an
-// interrupted write would leave it, and the worker quits.
-bool write_limit_reached(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  uint64_t queued = 0;
-  if (worker.batch != nullptr) {
-    queued = worker.batch->writes.size() + (worker.batch->flushing ? worker.batch->flushing->writes.size() : 0);
-  }
-  if (!worker.config.write_limit || worker.files_written + queued < *worker.config.write_limit) return false;
-  put_batch_in_place(worker);
-  write_torn_folder_temp(worker.canonical_root, path, bytes);
-  worker.quit = true;
-  return true;
+// A test's look at (or kill at) the moment a file's bytes are about to reach the folder.
+void before_file_write(FolderWorker& worker, std::string_view path, std::string_view bytes) {
+  if (worker.test_hooks.before_write) worker.test_hooks.before_write(worker, path, bytes);
 }
 
 // `write` with the worker's tries: another program may hold the file for a moment.
@@ -76,9 +66,7 @@ auto with_tries(FolderWorker& worker, Write write) {
 }
 
 FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, std::string_view bytes) {
-  if (worker.quit || write_limit_reached(worker, path, bytes)) {
-    return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  }
+  before_file_write(worker, path, bytes);
   return with_tries(worker, [&] { return write_folder_file(worker.canonical_root, path, bytes); });
 }
 
@@ -86,11 +74,11 @@ FileResult write_atomic_with_tries(FolderWorker& worker, std::string_view path, 
 // place once it is full. The write's problems are noted here when the temporary file cannot be
 // written, else when the batch is put in place.
 void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes, int64_t now_ms) {
-  if (worker.quit || write_limit_reached(worker, write.path, bytes)) return;
+  before_file_write(worker, write.path, bytes);
   WriteBatch& batch = *worker.batch;
   auto written = with_tries(worker, [&] { return write_folder_temp(*batch.folders, write.path, bytes); });
   if (!written) {
-    note_write_failed(worker, write.path, write.record.id, written.error(), now_ms);
+    note_write_failed(worker.problems, write.path, write.record.id, written.error(), now_ms);
     return;
   }
   write.record.mtime = written->mtime_ms;
@@ -103,10 +91,10 @@ void queue_write(FolderWorker& worker, QueuedWrite write, std::string_view bytes
 
 // The link problem goes once the path holds the worker's own file again; a "file:" problem of
 // another kind under the same key is not this file's to clear.
-void clear_link_problem(FolderWorker& worker, std::string_view path) {
+void clear_link_problem(ProblemList& problems, std::string_view path) {
   const std::string key = file_problem_key(path);
-  const FolderProblem* open = find_problem(worker.problems, key);
-  if (open != nullptr && open->message == kLinkNotFollowedMessage) clear_problem(worker.problems, key);
+  const FolderProblem* open = find_problem(problems, key);
+  if (open != nullptr && open->message == kLinkNotFollowedMessage) clear_problem(problems, key);
 }
 
 // The record of a file with the given stamp (none: time 0 and the written length).
@@ -160,15 +148,15 @@ void remove_recorded_file(FolderWorker& worker, std::string_view path, bool tidy
 
 }  // namespace
 
-void note_write_failed(FolderWorker& worker, std::string_view path, std::string_view id, const std::error_code& error,
+void note_write_failed(ProblemList& problems, std::string_view path, std::string_view id, const std::error_code& error,
                        int64_t now_ms) {
-  note_problem(worker.problems, write_problem_key(path), ProblemKind::WriteFailed, path, id,
+  note_problem(problems, write_problem_key(path), ProblemKind::WriteFailed, path, id,
                fmt::format(fmt::runtime(kWriteFailedMessage), error.message()), kWriteFailedFix, now_ms);
 }
 
-void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+void note_link_in_folder(ProblemList& problems, std::string_view path, std::optional<std::string_view> id,
                          int64_t now_ms) {
-  note_problem(worker.problems, file_problem_key(path), ProblemKind::FixThese, path, id, kLinkNotFollowedMessage,
+  note_problem(problems, file_problem_key(path), ProblemKind::FixThese, path, id, kLinkNotFollowedMessage,
                kLinkNotFollowedFix, now_ms);
 }
 
@@ -185,7 +173,7 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
   // A link at the path does not read (ELOOP) and is left alone.
   auto on_disk = read_back_bytes(worker, path);
   if (!on_disk && on_disk.error() == std::errc::too_many_symbolic_link_levels && is_link_at(*target)) {
-    note_link_in_folder(worker, path, id, now_ms);
+    note_link_in_folder(worker.problems, path, id, now_ms);
     return;
   }
   if (!on_disk || core::sha256_hex(*on_disk) != sha256) {
@@ -198,13 +186,13 @@ void write_folder_file(FolderWorker& worker, std::string_view path, std::string_
       return;
     }
     if (FileResult written = write_atomic_with_tries(worker, path, bytes); !written) {
-      if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
+      note_write_failed(worker.problems, path, id, written.error(), now_ms);
       return;
     }
     clear_problem(worker.problems, write_problem_key(path));
     ++worker.files_written;
   }
-  clear_link_problem(worker, path);
+  clear_link_problem(worker.problems, path);
   if (kind == FileKind::Entry && keep_base) remember_base_before(worker, path, bytes);
   record_file(worker, path,
               written_record(folder_file_stamp(worker.canonical_root, path), id, kind, std::move(sha256), bytes,
@@ -219,7 +207,7 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
   const std::optional<fs::path> target = writer_target_path(worker, path);
   if (!target) return;
   if (is_link_at(*target)) {
-    note_link_in_folder(worker, path, id, now_ms);
+    note_link_in_folder(worker.problems, path, id, now_ms);
     return;
   }
   const std::string plain_sha = core::sha256_hex(plain);
@@ -263,12 +251,12 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     return;
   }
   if (FileResult written = write_atomic_with_tries(worker, path, sealed_bytes); !written) {
-    if (!worker.quit) note_write_failed(worker, path, id, written.error(), now_ms);
+    note_write_failed(worker.problems, path, id, written.error(), now_ms);
     return;
   }
   clear_problem(worker.problems, "seal:" + std::string(id));
   clear_problem(worker.problems, write_problem_key(path));
-  clear_link_problem(worker, path);
+  clear_link_problem(worker.problems, path);
   ++worker.files_written;
 
   // Only now that the new file is in place does the old one go: a failed write keeps it.
@@ -299,8 +287,8 @@ bool batch_holds(const FolderWorker& worker, std::string_view path) {
 
 namespace {
 
-void batch_step(FolderWorker& worker, BatchStep reached) {
-  if (worker.batch_step_hook) worker.batch_step_hook(reached);
+void batch_step(const FolderWorker& worker, BatchStep reached) {
+  if (worker.test_hooks.batch_step) worker.test_hooks.batch_step(reached);
 }
 
 std::vector<QueuedWrite> take_queued_writes(WriteBatch& batch) {
@@ -328,7 +316,7 @@ void place_flushed_writes(FolderWorker& worker, std::vector<QueuedWrite> writes,
   if (!flushed) {
     for (const QueuedWrite& write : writes) {
       discard_folder_temp(folders, write.path);
-      note_write_failed(worker, write.path, write.record.id, flushed.error(), now_ms);
+      note_write_failed(worker.problems, write.path, write.record.id, flushed.error(), now_ms);
     }
     return;
   }
@@ -342,7 +330,7 @@ void place_flushed_writes(FolderWorker& worker, std::vector<QueuedWrite> writes,
     const QueuedWrite& write = writes[i];
     if (FileResult renamed = place_folder_temp(folders, write.path, worker.retry_sleep); !renamed) {
       discard_folder_temp(folders, write.path);
-      note_write_failed(worker, write.path, write.record.id, renamed.error(), now_ms);
+      note_write_failed(worker.problems, write.path, write.record.id, renamed.error(), now_ms);
       continue;
     }
     placed[i] = true;
@@ -356,7 +344,7 @@ void place_flushed_writes(FolderWorker& worker, std::vector<QueuedWrite> writes,
     QueuedWrite& write = writes[i];
     clear_problem(worker.problems, write_problem_key(write.path));
     if (write.sealed) clear_problem(worker.problems, "seal:" + write.record.id);
-    clear_link_problem(worker, write.path);
+    clear_link_problem(worker.problems, write.path);
     ++worker.files_written;
     if (write.old_path && *write.old_path != write.path) remove_moved_sealed_file(worker, *write.old_path);
     if (write.sealed) worker.seal_cache[write.record.id] = write.plain_sha256;

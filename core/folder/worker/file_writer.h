@@ -40,11 +40,11 @@ inline constexpr std::string_view kLinkNotFollowedMessage =
 inline constexpr std::string_view kLinkNotFollowedFix = "Put the file itself here, or remove the link.";
 
 // Notes "write:<path>" for a write that failed with `error`: "Could not write the file: {}.".
-void note_write_failed(FolderWorker& worker, std::string_view path, std::string_view id, const std::error_code& error,
+void note_write_failed(ProblemList& problems, std::string_view path, std::string_view id, const std::error_code& error,
                        int64_t now_ms);
 
 // Notes the "file:<path>" problem for a symbolic link found where the worker keeps a file.
-void note_link_in_folder(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
+void note_link_in_folder(ProblemList& problems, std::string_view path, std::optional<std::string_view> id,
                          int64_t now_ms);
 
 // Writes one plain file unless the file on disk already holds these bytes, then records it

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,22 +50,29 @@ TEST(FolderFileWriter, WritesTheFileAndItsRecord) {
   EXPECT_EQ(folder_index_record(f.worker.manifest, "Settings/theme.json")->base, "");
 }
 
-// The write limit stands in for a kill in the middle of a write: the write past it leaves half
-// its bytes in the temporary sibling, the target keeps what it had, and nothing more is written.
-TEST(FolderFileWriter, PastTheWriteLimitAWriteIsTornAndTheWorkerQuits) {
+// A kill in the middle of a write (the hook the crash tests kill their children with): the write
+// at the limit leaves half its bytes in the temporary sibling, the target keeps what it had, and
+// nothing more is written. The kill happens in a forked child; the folder is shared.
+TEST(FolderFileWriter, AKillAtAWriteLeavesItTornAndNothingAfterIt) {
+  GTEST_FLAG_SET(death_test_style, "fast");
   WorkerInTempFolder f;
-  f.worker.config.write_limit = 1;
-  write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
-  write_folder_file(f.worker, kDunePath, "# Dune, again\n", FileKind::Entry, "e1", true, kWriterNow);
-  EXPECT_TRUE(f.worker.quit);
+  EXPECT_EXIT(
+      {
+        f.worker.test_hooks.before_write = testing::kill_at_write(1);
+        write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
+        // Only the first write may reach the folder before the kill, and without a problem.
+        if (f.worker.files_written != 1 || !f.worker.problems.by_key.empty() ||
+            folder_index_record(f.worker.manifest, kDunePath)->sha256 != core::sha256_hex("# Dune\n")) {
+          std::_Exit(4);
+        }
+        write_folder_file(f.worker, kDunePath, "# Dune, again\n", FileKind::Entry, "e1", true, kWriterNow);
+        write_folder_file(f.worker, "Collections/Books/Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
   EXPECT_EQ(read_file(f.at(kDunePath)), "# Dune\n");
   EXPECT_EQ(read_file(temp_sibling_path(f.at(kDunePath))), "# Dune,");
-  EXPECT_EQ(folder_index_record(f.worker.manifest, kDunePath)->sha256, core::sha256_hex("# Dune\n"));
-
-  write_folder_file(f.worker, "Collections/Books/Emma.md", "# Emma\n", FileKind::Entry, "e2", true, kWriterNow);
   EXPECT_FALSE(fs::exists(f.at("Collections/Books/Emma.md")));
-  EXPECT_EQ(f.worker.files_written, 1u);
-  EXPECT_TRUE(f.worker.problems.by_key.empty());
 }
 
 TEST(FolderFileWriter, SameBytesWriteNothingAndMoveNoTime) {
@@ -463,7 +472,7 @@ TEST(FolderWriteBatch, FilesArePlacedAndRecordedOnlyWhenTheBatchIs) {
   write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
   const FileRec old_record = *folder_index_record(f.worker.manifest, kDunePath);
   std::vector<BatchStep> steps;
-  f.worker.batch_step_hook = [&](BatchStep step) { steps.push_back(step); };
+  f.worker.test_hooks.batch_step = [&](BatchStep step) { steps.push_back(step); };
   {
     const WriteBatchScope batch(f.worker, kWriterNow);
     write_folder_file(f.worker, kDunePath, "# Dune 2\n", FileKind::Entry, "e1", true, kWriterNow);
@@ -519,33 +528,48 @@ TEST(FolderWriteBatch, ARenameThatFailsIsItsProblemAndTheOthersArePlaced) {
 
 // A full batch goes to the flush at once and is put in place when the next is full, or when the
 // pass needs it in place sooner.
-TEST(FolderWriteBatch, AFullBatchIsFlushedAtOnceAndTheWriteLimitPlacesWhatCameBefore) {
-  WorkerInTempFolder f;
-  {
-    const WriteBatchScope batch(f.worker, kWriterNow);
+TEST(FolderWriteBatch, AFullBatchIsFlushedAtOnceAndAKillAtAWritePlacesWhatCameBefore) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  const auto write_notes = [](FolderWorker& worker) {
     for (size_t n = 0; n < kBatchFiles; ++n) {
-      write_folder_file(f.worker, fmt::format("Notes/{}.md", n), "note\n", FileKind::Entry, fmt::format("e{}", n),
-                        false, kWriterNow);
+      write_folder_file(worker, fmt::format("Notes/{}.md", n), "note\n", FileKind::Entry, fmt::format("e{}", n), false,
+                        kWriterNow);
     }
+  };
+  {
+    WorkerInTempFolder f;
+    const WriteBatchScope batch(f.worker, kWriterNow);
+    write_notes(f.worker);
     EXPECT_TRUE(f.worker.batch->writes.empty());
     ASSERT_TRUE(f.worker.batch->flushing.has_value());
     EXPECT_EQ(f.worker.batch->flushing->writes.size(), kBatchFiles);
     EXPECT_TRUE(batch_holds(f.worker, "Notes/0.md"));
     EXPECT_EQ(f.worker.files_written, 0u);
     EXPECT_EQ(folder_index_record(f.worker.manifest, "Notes/0.md"), nullptr);
-
-    f.worker.config.write_limit = kBatchFiles + 1;
-    write_folder_file(f.worker, "Last/a.md", "# A\n", FileKind::Entry, "a", false, kWriterNow);
-    write_folder_file(f.worker, "Last/b.md", "# B, torn\n", FileKind::Entry, "b", false, kWriterNow);
-    EXPECT_TRUE(f.worker.quit);
-    EXPECT_FALSE(f.worker.batch->flushing.has_value());
-    EXPECT_EQ(read_file(f.at("Notes/0.md")), "note\n");
-    EXPECT_EQ(read_file(f.at("Last/a.md")), "# A\n");
-    EXPECT_EQ(read_file(temp_sibling_path(f.at("Last/b.md"))), "# B, ");
   }
-  EXPECT_EQ(f.worker.files_written, kBatchFiles + 1);
+
+  // The same pass killed, in a forked child, at the write after "Last/a.md": the batch being
+  // flushed and the queued write go in place first.
+  WorkerInTempFolder f;
+  EXPECT_EXIT(
+      {
+        const WriteBatchScope batch(f.worker, kWriterNow);
+        write_notes(f.worker);
+        f.worker.test_hooks.before_write = testing::kill_at_write(kBatchFiles + 1);
+        write_folder_file(f.worker, "Last/a.md", "# A\n", FileKind::Entry, "a", false, kWriterNow);
+        write_folder_file(f.worker, "Last/b.md", "# B, torn\n", FileKind::Entry, "b", false, kWriterNow);
+        std::_Exit(3);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  for (size_t n = 0; n < kBatchFiles; ++n) {
+    const std::string note = fmt::format("Notes/{}.md", n);
+    EXPECT_EQ(read_file(f.at(note)), "note\n") << note;
+    EXPECT_FALSE(fs::exists(temp_sibling_path(f.at(note)))) << note;
+  }
+  EXPECT_EQ(read_file(f.at("Last/a.md")), "# A\n");
+  EXPECT_FALSE(fs::exists(temp_sibling_path(f.at("Last/a.md"))));
+  EXPECT_EQ(read_file(temp_sibling_path(f.at("Last/b.md"))), "# B, ");
   EXPECT_FALSE(fs::exists(f.at("Last/b.md")));
-  EXPECT_EQ(f.worker.manifest.files.size(), kBatchFiles + 1);
 }
 
 // A reader, a removal and the manifest's save see the batch's files in place.

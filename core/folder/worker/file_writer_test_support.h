@@ -1,11 +1,12 @@
 // A folder worker's state over a fresh temporary folder, for tests of the file writer and what
-// builds on it: retries record their waits instead of sleeping, and a stand-in sealer that, like
-// the real one, never gives the same bytes twice.
+// builds on it: retries record their waits instead of sleeping, a stand-in sealer that, like the
+// real one, never gives the same bytes twice, and a kill in the middle of a write.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,7 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/folder/disk/file_ops.h"
+#include "core/folder/worker/file_writer.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/folder/worker/write_batch.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::folder::testing {
@@ -59,6 +63,23 @@ struct WorkerInTempFolder {
   std::filesystem::path at(std::string_view rel) const { return worker.canonical_root / std::string(rel); }
   std::filesystem::path outside(std::string_view name) const { return temp / std::string(name); }
 };
+
+// A `before_write` hook that kills the process in the middle of a write once `limit` files are
+// written (those in place and those queued in the open batch both count): the batch goes in
+// place first, then the write leaves the first half of its bytes in its temporary sibling, as an
+// interrupted write leaves it, and the process dies of SIGKILL. Only for a child process.
+inline auto kill_at_write(uint64_t limit) {
+  return [limit](FolderWorker& worker, std::string_view path, std::string_view bytes) {
+    uint64_t queued = 0;
+    if (worker.batch != nullptr) {
+      queued = worker.batch->writes.size() + (worker.batch->flushing ? worker.batch->flushing->writes.size() : 0);
+    }
+    if (worker.files_written + queued < limit) return;
+    put_batch_in_place(worker);
+    write_torn_folder_temp(worker.canonical_root, path, bytes);
+    ::raise(SIGKILL);
+  };
+}
 
 // The inode, which a write through a new file and a rename changes.
 inline uint64_t inode_of(const std::filesystem::path& path) {

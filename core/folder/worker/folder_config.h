@@ -56,9 +56,6 @@ struct FolderConfig {
   std::optional<FolderSealer> sealer;  // set only when the locked database is available
   bool watch = true;                   // start the file watcher
   bool live = true;                    // run rounds, full rounds and copies on its own
-  // For tests of a kill in the middle of a write: once this many files were written, the next
-  // write leaves the torn temporary file an interrupted write would leave, and the worker quits.
-  std::optional<uint64_t> write_limit;
   OwnerKind owner_kind = OwnerKind::Twk;  // written into owner.lock and status.json
   // The folder's Read-only switch; none: read it from the folder's settings.json at set-up.
   std::optional<bool> read_only;

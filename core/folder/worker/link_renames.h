@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/folder/format/folder_names.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 
 namespace tw::folder {
 

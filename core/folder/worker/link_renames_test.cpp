@@ -9,9 +9,9 @@
 
 #include "core/folder/model/folder_model_test_support.h"
 #include "core/folder/model/worker_lookups.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/worker_state.h"
-#include "core/folder/worker/write_pass.h"
-#include "core/folder/worker/write_pass_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::folder {
@@ -123,7 +123,7 @@ class LinkRenameEngineTest : public WritePassAccount {
       batches_.emplace_back(change.actor.kind, change.actor.program);
     });
     // The names index holds the places the folder already shows.
-    refresh_names(worker_);
+    refresh_names(worker_.model, worker_.names);
     worker_.pending = new_pending_work();
   }
   void TearDown() override {

@@ -7,9 +7,8 @@
 // a file the requester copied under `_inbox/.twk/<id>/`.
 //
 // The requester side polls every 50 ms; its clocks, its sleep and the process check are
-// injectable so tests play the owner between two polls instead of waiting. The owner side is
-// two steps of the folder thread's main loop, each run once per pass; they never fail: every
-// request is answered or, when its id is not plain, dropped.
+// injectable so tests play the owner between two polls instead of waiting. The owner serves them
+// in two steps of the folder thread's main loop (thread/request_serving.h).
 #pragma once
 
 #include <chrono>
@@ -105,28 +104,6 @@ std::optional<std::string> read_or_create_request_key(const std::filesystem::pat
 // folder is made empty). The first failure is the result.
 std::expected<void, std::error_code> copy_path_limited(const std::filesystem::path& source,
                                                        const std::filesystem::path& target, int depth);
-
-// ---- Owner side (steps of the folder thread's main loop) ----
-
-// Runs one round of the worker (full or not). Empty: folder_round untimed. The main loop passes
-// its own, which times the round and notes a slow one.
-using RequestRound = std::function<void(FolderWorker& worker, bool full)>;
-
-// Serves `.tarnwick/sync-request` when there is one: removes it, runs a full round, keeps the
-// request's trimmed text as the worker's handled request and writes the status.
-void handle_sync_request(FolderWorker& worker, const RequestRound& round = {});
-
-// Serves every `import-request-<id>.json` in `.tarnwick`, in name order: checks its key and that
-// its source stays inside `_inbox`, imports it (then, unless a dry run, runs a round), writes
-// `import-result-<id>.json` and the status. A request whose id holds anything but ASCII letters,
-// digits and '-' is removed unanswered.
-void handle_import_requests(FolderWorker& worker, const RequestRound& round = {});
-
-// One import for the worker, as an import request or the starter's `Import` message has it
-// done: runs it and, unless it is a dry run, keeps its report as the last import and runs a
-// round (not full). The report, or the text of why nothing could be imported.
-ImportResult serve_import(FolderWorker& worker, const std::filesystem::path& source,
-                          const std::optional<std::string>& collection, bool dry_run, const RequestRound& round = {});
 
 // The path `source` (relative to `_inbox`, '/'-separated) names inside the worker's `_inbox`:
 // every component plain, every step existing and no link, and the canonical result inside the

@@ -7,23 +7,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/disk/records.h"
 #include "core/folder/disk/records_import.h"
-#include "core/folder/inbound/stop_request.h"
+#include "core/folder/format/folder_names.h"
 #include "core/folder/model/folder_model.h"
-#include "core/folder/model/folder_names.h"
 #include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/apply_changes.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
+#include "core/folder/worker/stop_request.h"
 #include "core/tarnwick-core/documents/line_merge.h"
 #include "core/tarnwick-core/privacy/actor.h"
 
@@ -37,6 +39,18 @@ struct SharedFolderStatus;
 struct WriteBatch;
 struct DatabaseCopyRun;
 enum class BatchStep : uint8_t;
+struct FolderWorker;
+
+// Moments at which a test stops a worker as a kill would, or looks at the folder, each called
+// when set. They belong to one worker, so a hook a test sets never fires in another; the program
+// never sets them.
+struct FolderTestHooks {
+  // Just before a file's bytes go to the folder: written in place, or as the temporary file of
+  // the open batch. `path` is folder-relative.
+  std::function<void(FolderWorker& worker, std::string_view path, std::string_view bytes)> before_write;
+  // Between the steps of putting a batch in place.
+  std::function<void(BatchStep)> batch_step;
+};
 
 // The texts an entry file held before the write pass last wrote over it, by path: what an editor
 // that kept the older file open still holds. Held to a byte budget, since a page can be large:
@@ -110,12 +124,10 @@ struct FolderWorker {
   std::function<void(std::chrono::milliseconds)> retry_sleep;
   std::optional<int64_t> last_sync_ms;  // when the last round ended (ms since 1970)
   std::map<std::string, std::string> paused_deletes;  // entry id -> path of a delete waiting for the person
-  bool quit = false;  // the write limit was reached: the worker writes nothing more and stops
   // The open batch of the running pass (write_batch.h), owned by the pass; null outside one, and
   // then every file is put in place as it is written.
   WriteBatch* batch = nullptr;
-  // Tests only: called between the steps of putting a batch in place.
-  std::function<void(BatchStep)> batch_step_hook;
+  FolderTestHooks test_hooks;  // tests only
 
   // ---- Write pass ----
   IdSet held_entries;                         // entries whose file has an open read-back problem

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/folder/worker/folder_handle.h"
+#include "core/folder/thread/folder_handle.h"
 #include "core/folder/worker/guard.h"
 #include "core/folder/worker/requests.h"
 #include "core/platform/environment.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <system_error>
 
-#include "core/folder/worker/folder_handle.h"
+#include "core/folder/thread/folder_handle.h"
+#include "core/folder/thread/round.h"
 #include "core/folder/worker/requests.h"
-#include "core/folder/worker/round.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/twk/cli/tool_runner.h"
 #include "core/twk/folder/sync_command.h"

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/folder/worker/folder_handle.h"
+#include "core/folder/thread/folder_handle.h"
+#include "core/folder/thread/round.h"
 #include "core/folder/worker/guard.h"
 #include "core/folder/worker/requests.h"
-#include "core/folder/worker/round.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/twk/cli/neighbours.h"
