@@ -367,22 +367,26 @@ void ToolSearchEntries(benchmark::State& state) {
 }
 
 // The engine's work under search_entries: the catalogue, then the 20 entries queries the tool
-// sends (the condition, the newest 500 of each), their entries merged newest first.
+// sends in one read (the condition, the newest 500 of each), their entries merged newest first.
 void EngineSearchEntries(benchmark::State& state) {
   ReadFolder& f = folder();
+  std::vector<EntriesQuery> queries;
+  for (int c = 0; c < kCollections; ++c) {
+    EntriesQuery q;
+    q.collection = fmt::format("k{:02}", c);
+    q.filter = distance_over_50(c);
+    q.limit = 500;
+    queries.push_back(std::move(q));
+  }
   size_t total = 0;
   for (auto _ : state) {
     auto catalogue = host_query(*f.engine, twk(), Query{CollectionsQuery{}});
     if (!catalogue) throw std::runtime_error(catalogue.error().text());
+    auto answers = host_entries_queries(*f.engine, twk(), queries);
+    if (!answers) throw std::runtime_error(answers.error().text());
     std::vector<EntryView> merged;
-    for (int c = 0; c < kCollections; ++c) {
-      EntriesQuery q;
-      q.collection = fmt::format("k{:02}", c);
-      q.filter = distance_over_50(c);
-      q.limit = 500;
-      auto r = host_query(*f.engine, twk(), Query{std::move(q)});
-      if (!r) throw std::runtime_error(r.error().text());
-      auto& entries = std::get<EntriesAnswer>(*r).entries;
+    for (QueryAnswer& answer : *answers) {
+      auto& entries = std::get<EntriesAnswer>(answer).entries;
       merged.insert(merged.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     }
     std::ranges::stable_sort(merged, [](const EntryView& a, const EntryView& b) {
