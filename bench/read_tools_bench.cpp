@@ -3,8 +3,9 @@
 // and beside plain SQLCipher reading the same 500 entries and their values with prepared
 // statements, in one run on one folder. Then a keyword page of query_entries deep in the hits
 // (the words search gives at most 200 hits, so the deepest page starts at 150) beside the
-// engine's words search and the plain FTS5 ranking, and search_entries with a condition over 20
-// collections of 500 entries each beside the engine's queries it sends and plain SQLCipher.
+// engine's words search and the same search in plain FTS5, and search_entries with a condition
+// over 20 collections of 500 entries each beside the engine's queries it sends and plain
+// SQLCipher.
 //
 // Beside them, the answer's JSON alone from the engine's entries (as a tree, and as the compact
 // text query_entries now writes straight from them), and the floor of an answer of that size:
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "bench/plain_words_search.h"
 #include "bench/ratio_reporter.h"
 #include "core/json/codec.h"
 #include "core/json/write.h"
@@ -307,30 +309,36 @@ void EngineKeywordSearch(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
 }
 
-// Under the keyword page: the words search's own ranking in plain SQLCipher, the best 200 rows
-// by the same weights with their body snippets, the most a keyword page may ask for. It leaves
-// out work the engine's statement does: joining every match to its entry and collection with
-// the filters on them (trash, dates, what the caller may see) and the second snippet; so this
-// side is a floor under the engine, and its ratio reads high by that work.
+// Under the keyword page: the same words search in plain SQLCipher, as a person writes it for
+// the caller twk is (an AI: only the rows whose property id does not start with "!", and only
+// entries and collections open to AI and out of the Trash), the best 200 rows by the same
+// weights with both snippets, the most a keyword page may ask for (bench/plain_words_search.h).
+// Both sides answer the same entries in the same order, checked before anything is timed. It
+// leaves out the per-entry cap (one row per entry here), the scope (every row is of "c") and
+// the property's name.
 void RawKeywordRanking(benchmark::State& state) {
   ReadFolder& f = folder();
+  WordsSearch request;
+  request.query = "run river";
+  request.collections = std::vector<std::string>{"c"};
+  request.limit = 200;
+  request.per_entry = 1;
+  auto ours = host_search_words(*f.engine, twk(), request);
+  if (!ours) throw std::runtime_error(ours.error().text());
   ReaderState& reader = f.engine->shared()->reader;
   std::lock_guard lock(reader.mu);
   Statements st(reader.conn.handle());
-  sqlite3_stmt* ranked = st.prepare(
-      "SELECT rowid, entry_id, snippet(search_fts, 4, '[', ']', '\u2026', 16), bm25(search_fts, 0.0, 0.0, 0.0, 2.0, "
-      "1.0) AS score FROM main.search_fts WHERE search_fts MATCH ?1 ORDER BY score LIMIT 200");
-  size_t rows = 0;
+  sqlite3_stmt* ranked = st.prepare(plain_words_page_sql(true));
+  const std::string match = search_match_text(search_query_words(request.query));
+  std::vector<std::string> ids = run_plain_words_page(reader.conn.handle(), ranked, match, 200);
+  std::vector<std::string> our_ids;
+  for (const WordHit& h : *ours) our_ids.push_back(h.entry.id);
+  if (ids != our_ids) throw std::runtime_error("the plain words search answers other entries than the engine's");
   for (auto _ : state) {
-    bind_text(ranked, 1, R"("run" "river"*)");
-    rows = 0;
-    while (next_row(ranked)) {
-      ++rows;
-      benchmark::DoNotOptimize(sqlite3_column_text(ranked, 2));
-    }
-    sqlite3_reset(ranked);
+    ids = run_plain_words_page(reader.conn.handle(), ranked, match, 200);
+    benchmark::DoNotOptimize(ids.data());
   }
-  if (rows != 200) throw std::runtime_error("raw ranking gave " + std::to_string(rows) + " rows");
+  if (ids.size() != 200) throw std::runtime_error("the plain words search gave " + std::to_string(ids.size()) + " rows");
 }
 
 // The search_entries condition, Distance above 50, in each of the 20 collections.
@@ -367,22 +375,26 @@ void ToolSearchEntries(benchmark::State& state) {
 }
 
 // The engine's work under search_entries: the catalogue, then the 20 entries queries the tool
-// sends (the condition, the newest 500 of each), their entries merged newest first.
+// sends in one read (the condition, the newest 500 of each), their entries merged newest first.
 void EngineSearchEntries(benchmark::State& state) {
   ReadFolder& f = folder();
+  std::vector<EntriesQuery> queries;
+  for (int c = 0; c < kCollections; ++c) {
+    EntriesQuery q;
+    q.collection = fmt::format("k{:02}", c);
+    q.filter = distance_over_50(c);
+    q.limit = 500;
+    queries.push_back(std::move(q));
+  }
   size_t total = 0;
   for (auto _ : state) {
     auto catalogue = host_query(*f.engine, twk(), Query{CollectionsQuery{}});
     if (!catalogue) throw std::runtime_error(catalogue.error().text());
+    auto answers = host_entries_queries(*f.engine, twk(), queries);
+    if (!answers) throw std::runtime_error(answers.error().text());
     std::vector<EntryView> merged;
-    for (int c = 0; c < kCollections; ++c) {
-      EntriesQuery q;
-      q.collection = fmt::format("k{:02}", c);
-      q.filter = distance_over_50(c);
-      q.limit = 500;
-      auto r = host_query(*f.engine, twk(), Query{std::move(q)});
-      if (!r) throw std::runtime_error(r.error().text());
-      auto& entries = std::get<EntriesAnswer>(*r).entries;
+    for (QueryAnswer& answer : *answers) {
+      auto& entries = std::get<EntriesAnswer>(answer).entries;
       merged.insert(merged.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     }
     std::ranges::stable_sort(merged, [](const EntryView& a, const EntryView& b) {
@@ -467,9 +479,9 @@ int main(int argc, char** argv) {
           // and those beside plain SQLCipher reading the same entries and values.
           {"search_entries over the engine's queries", "ToolSearchEntries", "EngineSearchEntries", 1.1},
           {"the engine's 20 entries queries over plain SQLCipher", "EngineSearchEntries", "RawSearchEntries", 2},
-          // The deepest keyword page beside the engine's words search, and that beside the plain
-          // ranking of the same words.
+          // The deepest keyword page beside the engine's words search, and that beside the same
+          // search in plain SQLCipher.
           {"keyword page over the engine's words search", "ToolKeywordPage", "EngineKeywordSearch", 1.1},
-          {"the engine's words search over the plain ranking", "EngineKeywordSearch", "RawKeywordRanking", 2},
+          {"the engine's words search over the plain words search", "EngineKeywordSearch", "RawKeywordRanking", 2},
       });
 }

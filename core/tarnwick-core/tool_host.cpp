@@ -9,6 +9,7 @@
 #include "core/tarnwick-core/query/account_counts.h"
 #include "core/tarnwick-core/query/query_engine.h"
 #include "core/tarnwick-core/read/read_cache.h"
+#include "core/tarnwick-core/read/read_lookups.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/read/storage_facts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -59,6 +60,61 @@ Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query&
                                   std::lock_guard lock(cache.mu);
                                   return run_query(conn, actor, query, &cache);
                                 });
+}
+
+namespace {
+
+// The collections of the queries that would each fill the cache with a copy of their own (a
+// filter or a sort; a plain page is cut in SQL), sorted, each once, when two or more of them do
+// and a copy is missing for any: one copy of them all then serves each, where a copy loaded for
+// one could push out the copy a later one needs. Empty when every one is served already. A query
+// whose collection is unknown or closed to the caller adds nothing: it fails by itself.
+std::vector<std::string> collections_to_load_together(Connection& conn, const Actor& caller, const ReadCache& cache,
+                                                      std::span<const EntriesQuery> queries) {
+  std::vector<std::string> out;
+  size_t loading = 0;
+  bool missing = false;
+  for (const EntriesQuery& q : queries) {
+    if (!q.filter && q.sort.empty()) continue;
+    auto scope = collection_scope(conn, q.collection);
+    if (!scope) continue;
+    if (!scope->global && scope->collection && !check_collection_access(caller, *scope->collection)) continue;
+    if (scope->collection_ids.empty()) continue;
+    ++loading;
+    missing = missing || !holds_copy_for(cache, scope->collection_ids);
+    out.insert(out.end(), scope->collection_ids.begin(), scope->collection_ids.end());
+  }
+  if (loading < 2 || !missing) return {};
+  return cache_key_of(out);
+}
+
+}  // namespace
+
+Result<std::vector<QueryAnswer>> host_entries_queries(Engine& engine, const Actor& caller,
+                                                      std::span<const EntriesQuery> queries) {
+  HostReadOptions options{.note_program = true, .read_permission = true};
+  return host_read<std::vector<QueryAnswer>>(
+      engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<std::vector<QueryAnswer>> {
+        ReadCache& cache = *engine.shared()->read_cache;
+        std::lock_guard lock(cache.mu);
+        auto may = may_hand_out_cache(conn, actor, &cache);
+        if (!may) return fail(std::move(may.error()));
+        if (*may) {
+          const std::vector<std::string> together = collections_to_load_together(conn, actor, cache, queries);
+          if (!together.empty()) {
+            if (auto filled = fill_read_cache(cache, conn, together, actor); !filled)
+              return fail(std::move(filled.error()));
+          }
+        }
+        std::vector<QueryAnswer> answers;
+        answers.reserve(queries.size());
+        for (const EntriesQuery& q : queries) {
+          auto answer = run_query(conn, actor, Query{q}, &cache);
+          if (!answer) return fail(std::move(answer.error()));
+          answers.push_back(std::move(*answer));
+        }
+        return answers;
+      });
 }
 
 Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std::string_view kind,

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -71,6 +72,15 @@ Result<T> host_read(Engine& engine, const Actor& caller, HostReadOptions options
 // approval grants and the read cache, from the storage facts of the data folder that holds
 // "Attachments" (or of the kept list the caller gave).
 Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query& query);
+
+// Entries queries in one host read, answered in order from one snapshot; the first that fails
+// ends the read with its error. The caller check, the note of the outside program and the read
+// permission run once, as in host_query. Before them, the queries that filter or sort over
+// collections no cached copy serves get one copy of all those collections together: each would
+// load a copy of its own, and more of them than the cache keeps would push one another out, so a
+// request over many collections loaded every one again on every call.
+Result<std::vector<QueryAnswer>> host_entries_queries(Engine& engine, const Actor& caller,
+                                                      std::span<const EntriesQuery> queries);
 
 // A value made by `make` from the collections answer (the Trash left out), kept by the engine
 // and handed out again, without the query, to the host reads that follow whose stamp equals the one

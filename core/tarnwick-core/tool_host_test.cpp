@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
+#include "core/tarnwick-core/read/read_cache.h"
 #include "core/tarnwick-core/read/storage_facts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/storage/main_database.h"
@@ -107,6 +110,113 @@ TEST_F(ToolHostTest, StorageQueryWithSyncTablesFailsUntilSyncTellsWhereFilesLive
   auto answer = host_query(*engine_, Actor::user("dev"), StorageQuery{});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message, kNoDeviceOnlyRoute);
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// Fourteen collections, more than the read cache keeps copies of, each with a Distance property
+// and four entries: two above 50, two below.
+class EntriesQueriesTest : public ToolHostTest {
+ protected:
+  static constexpr int kCollections = 14;
+  void SetUp() override {
+    ToolHostTest::SetUp();
+    ASSERT_TRUE(engine_);
+    std::string sql;
+    for (int c = 0; c < kCollections; ++c) {
+      sql += fmt::format(
+          "INSERT INTO main.collection (id, name, order_key, hlc, created_at, updated_at) "
+          "VALUES ('k{0:02}', 'Log {0}', 'b{0:02}', 'h', 1, 1);"
+          "INSERT INTO main.property (id, collection_id, name, kind, config_json, order_key, hlc, created_at, "
+          "updated_at) VALUES ('d{0:02}', 'k{0:02}', 'Distance', 'number', '{{\"version\":1}}', 'a0', 'h', 1, 1);",
+          c);
+      for (int i = 0; i < 4; ++i) {
+        sql += fmt::format(
+            "INSERT INTO main.entry (id, collection_id, title, date_start, order_key, hlc, created_at, updated_at) "
+            "VALUES ('k{0:02}-{1}', 'k{0:02}', 'Log {1}', {2}, 'a0', 'h', 1, 1);"
+            "INSERT INTO main.value (entry_id, property_id, num, hlc) VALUES ('k{0:02}-{1}', 'd{0:02}', {3}, 'h');",
+            c, i, 1700000000000 + i * 60000 + c, i % 2 == 0 ? 80 : 20);
+      }
+    }
+    ASSERT_TRUE(engine_->write([&](Connection& conn) -> Result<void> {
+      if (auto r = conn.execute_batch(sql); !r) return fail(map_sqlite_error(std::move(r.error())));
+      return {};
+    }));
+  }
+  static EntriesQuery over_50(const std::string& collection, const std::string& property) {
+    Filter rule;
+    rule.field = property;
+    rule.op = FilterOp::Gt;
+    rule.value = json::Value(50.0);
+    EntriesQuery q;
+    q.collection = collection;
+    q.filter = Filter{};
+    q.filter->op = FilterOp::And;
+    q.filter->rules.push_back(std::move(rule));
+    return q;
+  }
+  std::vector<EntriesQuery> all_queries() const {
+    std::vector<EntriesQuery> out;
+    for (int c = 0; c < kCollections; ++c) out.push_back(over_50(fmt::format("k{:02}", c), fmt::format("d{:02}", c)));
+    return out;
+  }
+  const Actor person_ = Actor::user("dev");
+};
+
+TEST_F(EntriesQueriesTest, AnswersAsTheQueriesOneByOneFromOneCopyKeptForTheNextCall) {
+  const std::vector<EntriesQuery> queries = all_queries();
+  std::vector<EntriesAnswer> one_by_one;
+  for (const EntriesQuery& q : queries) {
+    auto a = host_query(*engine_, person_, Query{q});
+    ASSERT_TRUE(a) << a.error().text();
+    one_by_one.push_back(std::get<EntriesAnswer>(std::move(*a)));
+  }
+  ReadCache& cache = *engine_->shared()->read_cache;
+  {
+    std::lock_guard lock(cache.mu);
+    ASSERT_EQ(cache.copies.size(), kMaxCachedCopies) << "one by one, each loads a copy and the oldest go";
+  }
+  for (int round = 0; round < 2; ++round) {
+    auto together = host_entries_queries(*engine_, person_, queries);
+    ASSERT_TRUE(together) << together.error().text();
+    ASSERT_EQ(together->size(), queries.size());
+    for (size_t i = 0; i < queries.size(); ++i) {
+      const auto* got = std::get_if<EntriesAnswer>(&(*together)[i]);
+      ASSERT_NE(got, nullptr);
+      EXPECT_EQ(got->entries, one_by_one[i].entries) << queries[i].collection;
+      EXPECT_EQ(got->total, 2u);
+      EXPECT_EQ(got->held_back, one_by_one[i].held_back);
+    }
+    std::lock_guard lock(cache.mu);
+    // One copy of them all came in beside the kept ones (the oldest going): every query of the
+    // next call is served by what is there, and nothing more is loaded.
+    for (const EntriesQuery& q : queries) {
+      EXPECT_TRUE(holds_copy_for(cache, std::vector<std::string>{q.collection})) << q.collection;
+    }
+    EXPECT_EQ(cache.copies.size(), kMaxCachedCopies) << "round " << round;
+  }
+}
+
+TEST_F(EntriesQueriesTest, ManyCollectionsWithoutCopiesShareOneCopy) {
+  auto together = host_entries_queries(*engine_, person_, all_queries());
+  ASSERT_TRUE(together) << together.error().text();
+  ReadCache& cache = *engine_->shared()->read_cache;
+  std::lock_guard lock(cache.mu);
+  ASSERT_EQ(cache.copies.size(), 1u);
+  EXPECT_EQ(cache.copies.front()->key.size(), static_cast<size_t>(kCollections));
+}
+
+TEST_F(EntriesQueriesTest, TheFirstFailingQueryEndsTheRead) {
+  std::vector<EntriesQuery> queries = all_queries();
+  queries.insert(queries.begin() + 3, over_50("nowhere", "d00"));
+  auto together = host_entries_queries(*engine_, person_, queries);
+  ASSERT_FALSE(together);
+  EXPECT_EQ(together.error().code, ErrorCode::NotFound);
+  EXPECT_NE(together.error().message.find("nowhere"), std::string::npos) << together.error().message;
 }
 
 }  // namespace

@@ -257,8 +257,10 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
   const json::Value* where = json_map_get(args.args, "where");
   json::Array searched;
   json::Array skipped;
-  std::vector<core::EntryView> merged;
-  uint64_t held_back = 0;
+  // The queries go to the engine together, in one read: a condition that cannot be read for a
+  // collection ends the call once the queries of the collections before it have run.
+  std::vector<core::EntriesQuery> queries;
+  std::optional<EngineError> unreadable;
   for (const core::CollectionRow& c : collections) {
     auto filter = parse_where_arg(ctx, {c.id}, where, *range, *tz);
     if (!filter) {
@@ -266,7 +268,8 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
         skipped.push_back(json::Value(c.name));
         continue;
       }
-      return fail(std::move(filter.error()));
+      unreadable = std::move(filter.error());
+      break;
     }
     searched.push_back(json::Value(c.name));
     core::EntriesQuery q;
@@ -274,15 +277,23 @@ ToolAnswer search_entries_tool(ToolContext& ctx, const ToolArgs& args) {
     q.filter = std::move(*filter);
     q.limit = kPerCollection;
     q.detail = *detailed ? core::ReadDetail::Detailed : core::ReadDetail::Concise;
-    auto answer = core::host_query(ctx.engine(), ctx.caller, core::Query{std::move(q)});
-    if (!answer) return fail(std::move(answer.error()));
-    // An answer of another kind is the engine and the tools disagreeing: said, not passed over.
-    auto entries = entries_answer(*answer);
-    if (!entries) return fail(std::move(entries.error()));
-    auto& list = (*entries)->entries;
-    merged.insert(merged.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
-    held_back += (*entries)->held_back;
+    queries.push_back(std::move(q));
   }
+  std::vector<core::EntryView> merged;
+  uint64_t held_back = 0;
+  if (!queries.empty()) {
+    auto answers = core::host_entries_queries(ctx.engine(), ctx.caller, queries);
+    if (!answers) return fail(std::move(answers.error()));
+    for (core::QueryAnswer& answer : *answers) {
+      // An answer of another kind is the engine and the tools disagreeing: said, not passed over.
+      auto entries = entries_answer(answer);
+      if (!entries) return fail(std::move(entries.error()));
+      auto& list = (*entries)->entries;
+      merged.insert(merged.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      held_back += (*entries)->held_back;
+    }
+  }
+  if (unreadable) return fail(std::move(*unreadable));
   std::ranges::stable_sort(merged, [](const core::EntryView& a, const core::EntryView& b) {
     if (a.ref.date_start != b.ref.date_start) return a.ref.date_start > b.ref.date_start;
     return a.ref.id < b.ref.id;
