@@ -89,6 +89,17 @@ Result<CatalogueRef> counted_catalogue(ToolContext& ctx) {
   return keep_in_context(ctx, EntryCounts::With);
 }
 
+Result<CatalogueRef> naming_catalogue(ToolContext& ctx) {
+  if (ctx.catalogue) return ctx.catalogue;
+  auto names = core::host_collection_names(ctx.engine(), ctx.caller);
+  if (!names) return fail(std::move(names.error()));
+  auto cat = std::make_shared<ToolCatalogue>();
+  cat->collections = std::move(names->collections);
+  cat->global_collections = std::move(names->global_collections);
+  cat->held_back = names->held_back;
+  return CatalogueRef(std::move(cat));
+}
+
 uint32_t catalogue_entry_count(const ToolCatalogue& cat, const std::string& collection_id) {
   assert(cat.counts && "the catalogue was loaded without its entry counts");
   if (!cat.counts) return 0;

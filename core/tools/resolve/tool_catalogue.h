@@ -56,6 +56,10 @@ Result<CatalogueRef> context_catalogue(ToolContext& ctx);
 // The same with the entry counts: the context's catalogue when it has them, else one read with
 // them (kept by the engine apart from the catalogue without), which the context keeps instead.
 Result<CatalogueRef> counted_catalogue(ToolContext& ctx);
+// The catalogue a lookup of collections alone reads: the context's when it has one, else the
+// collections and global collections with the held-back count and nothing else (no property, tag
+// or count is read), never kept in the context, so that nothing takes it for a whole catalogue.
+Result<CatalogueRef> naming_catalogue(ToolContext& ctx);
 // The entries of a collection as a catalogue with counts gives them; 0 for a collection it does
 // not count. A catalogue without counts has none to give: only counted_catalogue's are asked.
 uint32_t catalogue_entry_count(const ToolCatalogue& cat, const std::string& collection_id);

@@ -233,6 +233,32 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
   }
 }
 
+// The step after a read looks for skills by the collections' names alone: without a Skills
+// collection the call reads no catalogue, so the next lookup reads one, where after a call that
+// read one (a Skills collection there) it is served the kept one.
+TEST_F(CatalogueCountsTest, AReadWithoutSkillsReadsNoCatalogue) {
+  const auto lookup_pages = [&] {
+    ToolContext ctx = make_tool_context(engine(), twk_actor(), "read");
+    (void)reader_pages(true);
+    EXPECT_TRUE(context_catalogue(ctx));
+    return reader_pages(false);
+  };
+  for (const bool skills : {false, true}) {
+    SCOPED_TRACE(skills);
+    if (skills) {
+      ASSERT_TRUE(apply({R"({"op":"createCollection","id":"c-skills","name":"Skills"})"}));
+    }
+    (void)pages_of_call("read", fmt::format(R"({{"entry":"{}"}})", kDune));
+    const int first = lookup_pages();
+    const int kept = lookup_pages();
+    if (skills) {
+      EXPECT_EQ(first, kept) << "the call read the catalogue the next lookup is served";
+    } else {
+      EXPECT_GT(first, kept) << "the next lookup reads what the call never read";
+    }
+  }
+}
+
 TEST_F(CatalogueCountsTest, ACallThatNeedsCountsGetsThemInPlaceOfTheCatalogueWithout) {
   add_books();
   ToolContext ctx = make_tool_context(engine(), twk_actor(), "describe_collection");
