@@ -118,7 +118,8 @@ Result<std::vector<QueryAnswer>> host_entries_queries(Engine& engine, const Acto
 }
 
 Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std::string_view kind,
-                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make) {
+                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make,
+                                        const CollectionsQuery& query) {
   HostReadOptions options{.note_program = true, .read_permission = true};
   return host_read<KeptValue>(engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<KeptValue> {
     ReadCache& cache = *engine.shared()->read_cache;
@@ -126,7 +127,7 @@ Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std
     auto stamp = read_stamp(conn, actor);
     if (!stamp) return std::unexpected(std::move(stamp.error()));
     if (KeptValue found = cache.kept.find(kind, *stamp)) return found;
-    auto answer = run_query(conn, actor, Query{CollectionsQuery{.include_trashed = false}}, &cache);
+    auto answer = run_query(conn, actor, Query{query}, &cache);
     if (!answer) return std::unexpected(std::move(answer.error()));
     auto* collections = std::get_if<CollectionsAnswer>(&*answer);
     if (collections == nullptr) {

@@ -82,24 +82,29 @@ Result<QueryAnswer> host_query(Engine& engine, const Actor& caller, const Query&
 Result<std::vector<QueryAnswer>> host_entries_queries(Engine& engine, const Actor& caller,
                                                       std::span<const EntriesQuery> queries);
 
-// A value made by `make` from the collections answer (the Trash left out), kept by the engine
-// and handed out again, without the query, to the host reads that follow whose stamp equals the one
-// it was made under (read/kept_values.h): so never across a commit, a change of the grants in
-// force, another caller or the automation flag. The read itself, its caller check, the read
-// permission and the note of the outside program run every time, as in host_query. `kind` names
-// what `make` makes, one type per kind.
+// A value made by `make` from the answer of `query` (by default the collections with their
+// counts, the Trash left out), kept by the engine and handed out again, without the query, to the
+// host reads that follow whose stamp equals the one it was made under (read/kept_values.h): so
+// never across a commit, a change of the grants in force, another caller or the automation flag.
+// The read itself, its caller check, the read permission and the note of the outside program run
+// every time, as in host_query. `kind` names what `make` makes and from which query, one type and
+// one query per kind.
 Result<KeptValue> host_kept_collections(Engine& engine, const Actor& caller, std::string_view kind,
-                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make);
+                                        const std::function<Result<KeptValue>(CollectionsAnswer&&)>& make,
+                                        const CollectionsQuery& query = {});
 
 // The same, typed: `make` gives a std::shared_ptr<const T>.
 template <class T, class Make>
 Result<std::shared_ptr<const T>> host_kept_collections_of(Engine& engine, const Actor& caller, std::string_view kind,
-                                                          Make&& make) {
-  auto kept = host_kept_collections(engine, caller, kind, [&](CollectionsAnswer&& answer) -> Result<KeptValue> {
-    Result<std::shared_ptr<const T>> made = make(std::move(answer));
-    if (!made) return std::unexpected(std::move(made.error()));
-    return KeptValue(std::move(*made));
-  });
+                                                          Make&& make, const CollectionsQuery& query = {}) {
+  auto kept = host_kept_collections(
+      engine, caller, kind,
+      [&](CollectionsAnswer&& answer) -> Result<KeptValue> {
+        Result<std::shared_ptr<const T>> made = make(std::move(answer));
+        if (!made) return std::unexpected(std::move(made.error()));
+        return KeptValue(std::move(*made));
+      },
+      query);
   if (!kept) return std::unexpected(std::move(kept.error()));
   return std::static_pointer_cast<const T>(std::move(*kept));
 }

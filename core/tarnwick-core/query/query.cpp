@@ -71,7 +71,13 @@ class QueryMembers {
   std::string& out_;
 };
 
-void write_members(QueryMembers& m, const CollectionsQuery& q) { m.flag("includeTrashed", q.include_trashed); }
+void write_members(QueryMembers& m, const CollectionsQuery& q) {
+  m.flag("includeTrashed", q.include_trashed);
+  if (!q.counts) {
+    m.key("counts");
+    m.out() += "false";
+  }
+}
 void write_members(QueryMembers& m, const EntriesQuery& q) {
   m.text("collection", q.collection);
   m.filter(q.filter);

@@ -27,6 +27,9 @@ enum class ReadDetail : uint8_t { Concise, Detailed };  // "concise", "detailed"
 
 struct CollectionsQuery {
   bool include_trashed = false;
+  // Off: the answer's counts are left empty. Counting reads the whole entry index, and most
+  // callers of this query only want the names.
+  bool counts = true;
 };
 struct EntriesQuery {
   std::string collection{};

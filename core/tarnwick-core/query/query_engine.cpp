@@ -186,7 +186,8 @@ Result<std::shared_ptr<const EntryTally>> kept_account_tally(QueryRun& run) {
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   // Every tool call starts with this query (the catalogue of names), so it loads no entry: the
-  // structure is three small tables, and the counts come from the entry tally in SQL.
+  // structure is three small tables, and the counts, when asked for, come from the entry tally
+  // in SQL.
   ReadRows rows;
   auto collections = load_collections(run.conn);
   if (!collections) return std::unexpected(std::move(collections.error()));
@@ -234,6 +235,7 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
       });
     }
   }
+  if (!q.counts) return out;
   // Every restricted caller counts only the entries it may read, so a visible collection does
   // not tell how many hidden items it holds.
   const std::optional<Actor> reader = reader_for(run.caller);

@@ -128,6 +128,32 @@ TEST_F(QueryEngineTest, AnAiIsHeldBackFromHiddenEntriesInTheCachedCopy) {
   EXPECT_EQ(std::get<CollectionsAnswer>(*person).counts[0].second, 13u);
 }
 
+// Without counts the collections query answers every caller what it answers with them, the
+// counts left out; the counted query that follows still counts what the caller may read.
+TEST_F(QueryEngineTest, TheCollectionsQueryWithoutCountsLeavesOnlyTheCountsOut) {
+  EntryRow hidden = entry_row("h1", "c1", "Secret");
+  hidden.hidden = true;
+  seed_entry(hidden);
+  apply_ok({R"({"op":"updateCollection","id":"c1","name":"Books!"})"});
+  const std::pair<Actor, uint32_t> callers[] = {{twk_caller(), 12u}, {user_caller(), 13u}, {folder_caller(), 13u}};
+  for (const auto& [caller, entries] : callers) {
+    SCOPED_TRACE(caller.program);
+    auto without = ask(caller, CollectionsQuery{.counts = false});
+    ASSERT_TRUE(without) << without.error().text();
+    auto with = ask(caller, CollectionsQuery{});
+    ASSERT_TRUE(with) << with.error().text();
+    auto& counted = std::get<CollectionsAnswer>(*with);
+    ASSERT_EQ(counted.counts.size(), 1u);
+    EXPECT_EQ(counted.counts[0].second, entries);
+    EXPECT_TRUE(std::get<CollectionsAnswer>(*without).counts.empty());
+    counted.counts.clear();
+    std::string a, b;
+    write_query_answer_json(a, *without);
+    write_query_answer_json(b, *with);
+    EXPECT_EQ(a, b);
+  }
+}
+
 // A listing's order is kept on the copy for every reader: a write between two reads shows in the
 // second, and each reader still gets only what the privacy gate lets it read, from the same order.
 TEST_F(QueryEngineTest, AKeptListingOrderFollowsWritesAndEachReadersRules) {

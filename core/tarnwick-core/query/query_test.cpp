@@ -29,6 +29,7 @@ TEST(QueryJson, MembersInOrderAndAbsentOnesLeftOut) {
   } cases[] = {
       {CollectionsQuery{}, R"({"type":"collections"})"},
       {CollectionsQuery{true}, R"({"type":"collections","includeTrashed":true})"},
+      {CollectionsQuery{.counts = false}, R"({"type":"collections","counts":false})"},
       {EntriesQuery{.collection = "c1"}, R"({"type":"entries","collection":"c1"})"},
       {EntriesQuery{.collection = "c1", .limit = 5, .cursor = "10", .detail = ReadDetail::Detailed},
        R"({"type":"entries","collection":"c1","limit":5,"cursor":"10","detail":"detailed"})"},

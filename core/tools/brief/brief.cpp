@@ -378,11 +378,6 @@ bool has_ai_instructions(const core::CollectionRow& c) {
   return c.settings.ai_instructions && !is_blank(*c.settings.ai_instructions);
 }
 
-uint32_t entry_count(const ToolCatalogue& catalogue, const std::string& collection_id) {
-  auto it = catalogue.counts.find(collection_id);
-  return it == catalogue.counts.end() ? 0 : it->second;
-}
-
 std::optional<std::string> collections_text(const ToolCatalogue& catalogue, size_t used) {
   struct Listed {
     const core::CollectionRow* row;
@@ -391,7 +386,7 @@ std::optional<std::string> collections_text(const ToolCatalogue& catalogue, size
   };
   std::vector<Listed> listed;
   for (const core::CollectionRow& c : catalogue.collections) {
-    if (!c.deleted_at) listed.push_back({&c, entry_count(catalogue, c.id), pure::lower_text(c.name)});
+    if (!c.deleted_at) listed.push_back({&c, catalogue_entry_count(catalogue, c.id), pure::lower_text(c.name)});
   }
   if (listed.empty()) return std::nullopt;
   std::ranges::stable_sort(listed, [](const Listed& a, const Listed& b) {
@@ -474,7 +469,8 @@ Result<std::vector<BriefPart>> compose_brief(ToolContext& ctx, const BriefOption
   std::optional<std::string> notes;
   CatalogueRef catalogue;
   if (!options.incognito) {
-    auto loaded = context_catalogue(ctx);
+    // The collections part lists each collection's entry count.
+    auto loaded = counted_catalogue(ctx);
     if (!loaded) return fail(std::move(loaded.error()));
     catalogue = std::move(*loaded);
     if (setup->use_memory) {
@@ -535,7 +531,8 @@ json::Value brief_json(const std::vector<BriefPart>& parts) {
 
 Result<std::vector<BriefPart>> folder_brief_parts(ToolHost& host, const core::Actor& caller) {
   ToolContext ctx = make_tool_context(host, caller, kBriefToolName);
-  auto loaded = context_catalogue(ctx);
+  // With the counts the brief's collections part shows, so that the copy below keeps them.
+  auto loaded = counted_catalogue(ctx);
   if (!loaded) return fail(std::move(loaded.error()));
   if (!core::acts_for_ai(ctx.caller)) {
     // The worker reads as the person, who sees every collection: keep those the folder shows.

@@ -166,7 +166,6 @@ Result<json::Value> describe_plain(ToolContext& ctx, const ToolCatalogue& cat, c
   const json::Value stored = core::collection_settings_to_value(s);
   const auto colours = core::assign_collection_colours(std::span<const core::CollectionRow>(cat.collections));
   auto colour = colours.find(c.id);
-  auto count = cat.counts.find(c.id);
   json::Value out = json::Object{
       {"ai", core::wire_name(c.ai)},
       {"ai_instructions", text_or_null(s.ai_instructions)},
@@ -175,7 +174,7 @@ Result<json::Value> describe_plain(ToolContext& ctx, const ToolCatalogue& cat, c
       {"color", colour != colours.end() ? colour->second : core::collection_colour(s, c.id)},
       {"color_set", s.color.has_value()},
       {"description", text_or_null(c.description)},
-      {"entries", static_cast<uint64_t>(count != cat.counts.end() ? count->second : 0)},
+      {"entries", static_cast<uint64_t>(catalogue_entry_count(cat, c.id))},
       {"icon", text_or_null(c.icon)},
       {"id", c.id},
       {"link", fmt::format("{}/collections/{}", kWebAppAddress, c.id)},
@@ -265,7 +264,7 @@ Result<std::optional<std::string>> collection_place(ToolHost& host, std::string_
 }
 
 ToolAnswer list_collections_tool(ToolContext& ctx, const ToolArgs& args) {
-  auto cat = context_catalogue(ctx);
+  auto cat = counted_catalogue(ctx);
   if (!cat) return fail(std::move(cat.error()));
   auto detailed = get_detail_arg(args, false);
   if (!detailed) return fail(std::move(detailed.error()));
@@ -277,7 +276,7 @@ ToolAnswer list_collections_tool(ToolContext& ctx, const ToolArgs& args) {
     if (!place) return fail(std::move(place.error()));
     if (*place) places.emplace(row.id, std::move(**place));
   }
-  const CollectionRowMaps maps{&places, &c.counts, &colours};
+  const CollectionRowMaps maps{&places, &*c.counts, &colours};
   json::Array items;
   items.reserve(c.collections.size() + c.global_collections.size());
   for (const core::CollectionRow& row : c.collections) items.push_back(collection_row_json(row, c, maps, *detailed));
@@ -298,13 +297,16 @@ ToolAnswer describe_collection_tool(ToolContext& ctx, const ToolArgs& args) {
   if (!text) return fail(std::move(text.error()));
   auto resolved = resolve_collection(ctx, *text);
   if (!resolved) return fail(std::move(resolved.error()));
-  auto cat = context_catalogue(ctx);
-  if (!cat) return fail(std::move(cat.error()));
   if (const auto* g = std::get_if<core::GlobalCollectionRow>(&*resolved)) {
+    auto cat = context_catalogue(ctx);
+    if (!cat) return fail(std::move(cat.error()));
     auto members = member_collection_ids(ctx, *resolved);
     if (!members) return fail(std::move(members.error()));
     return describe_global(**cat, *g, *members);
   }
+  // Only a plain collection's description shows its entry count.
+  auto cat = counted_catalogue(ctx);
+  if (!cat) return fail(std::move(cat.error()));
   return describe_plain(ctx, **cat, std::get<core::CollectionRow>(*resolved), *detailed);
 }
 

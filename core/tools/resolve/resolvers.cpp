@@ -58,24 +58,6 @@ constexpr size_t kAccountTitleCandidates = 50;
 
 }  // namespace
 
-namespace {
-
-// The catalogue a name lookup reads: the call's own when it has one, else the collections and
-// global collections alone (what naming needs), never kept in the context, so that nothing
-// takes it for a whole catalogue.
-Result<CatalogueRef> naming_catalogue(ToolContext& ctx) {
-  if (ctx.catalogue) return ctx.catalogue;
-  auto names = core::host_collection_names(ctx.engine(), ctx.caller);
-  if (!names) return fail(std::move(names.error()));
-  auto cat = std::make_shared<ToolCatalogue>();
-  cat->collections = std::move(names->collections);
-  cat->global_collections = std::move(names->global_collections);
-  cat->held_back = names->held_back;
-  return CatalogueRef(std::move(cat));
-}
-
-}  // namespace
-
 Result<ResolvedCollection> resolve_collection(ToolContext& ctx, std::string_view text) {
   auto cat = naming_catalogue(ctx);
   if (!cat) return fail(std::move(cat.error()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/query/answer_debug.h"
@@ -16,8 +17,13 @@
 namespace tw::tools {
 namespace {
 
-// The name the engine keeps the catalogues under.
+// The names the engine keeps the catalogues under, without and with their counts.
 constexpr std::string_view kCatalogueKind = "tool catalogue";
+constexpr std::string_view kCountedCatalogueKind = "tool catalogue with entry counts";
+
+core::CollectionsQuery catalogue_query(EntryCounts counts) {
+  return core::CollectionsQuery{.include_trashed = false, .counts = counts == EntryCounts::With};
+}
 
 std::string_view catalogue_trim(std::string_view s) { return schema::trim_unicode_space(s); }
 
@@ -31,39 +37,74 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
 }
 
 // The catalogue made from the engine's collections answer.
-ToolCatalogue catalogue_of(core::CollectionsAnswer&& answer) {
+ToolCatalogue catalogue_of(core::CollectionsAnswer&& answer, EntryCounts counts) {
   ToolCatalogue cat;
   cat.collections = std::move(answer.collections);
   cat.properties = std::move(answer.properties);
   cat.global_collections = std::move(answer.global_collections);
   cat.tags = std::move(answer.tags);
-  for (auto& [id, count] : answer.counts) cat.counts[id] = count;
+  if (counts == EntryCounts::With) {
+    auto& counted = cat.counts.emplace();
+    for (auto& [id, count] : answer.counts) counted[id] = count;
+  }
   cat.held_back = answer.held_back;
   return cat;
 }
 
+// The engine's kept catalogue of this kind for the caller, else one read now; the context keeps it.
+Result<CatalogueRef> keep_in_context(ToolContext& ctx, EntryCounts counts) {
+  auto kept = core::host_kept_collections_of<ToolCatalogue>(
+      ctx.engine(), ctx.caller, counts == EntryCounts::With ? kCountedCatalogueKind : kCatalogueKind,
+      [counts](core::CollectionsAnswer&& answer) -> Result<CatalogueRef> {
+        return std::make_shared<const ToolCatalogue>(catalogue_of(std::move(answer), counts));
+      },
+      catalogue_query(counts));
+  if (!kept) return fail(std::move(kept.error()));
+  ctx.catalogue = std::move(*kept);
+  return ctx.catalogue;
+}
+
 }  // namespace
 
-Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx) {
-  auto answer = core::host_query(ctx.engine(), ctx.caller, core::CollectionsQuery{.include_trashed = false});
+Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx, EntryCounts counts) {
+  auto answer = core::host_query(ctx.engine(), ctx.caller, catalogue_query(counts));
   if (!answer) return fail(std::move(answer.error()));
   auto* collections = std::get_if<core::CollectionsAnswer>(&*answer);
   if (!collections) {
     return fail(tool_error(ErrorCode::Internal, "Collections query answered " + core::query_answer_debug_text(*answer),
                            std::string(kBugFix)));
   }
-  return catalogue_of(std::move(*collections));
+  return catalogue_of(std::move(*collections), counts);
 }
 
 Result<CatalogueRef> context_catalogue(ToolContext& ctx) {
   if (ctx.catalogue) return ctx.catalogue;
-  auto kept = core::host_kept_collections_of<ToolCatalogue>(
-      ctx.engine(), ctx.caller, kCatalogueKind, [](core::CollectionsAnswer&& answer) -> Result<CatalogueRef> {
-        return std::make_shared<const ToolCatalogue>(catalogue_of(std::move(answer)));
-      });
-  if (!kept) return fail(std::move(kept.error()));
-  ctx.catalogue = std::move(*kept);
-  return ctx.catalogue;
+  return keep_in_context(ctx, EntryCounts::Without);
+}
+
+Result<CatalogueRef> counted_catalogue(ToolContext& ctx) {
+  if (ctx.catalogue && ctx.catalogue->counts) return ctx.catalogue;
+  // The names are read again with the counts rather than the counts alone, so that both come
+  // from one snapshot; a holder of the catalogue without counts keeps its own.
+  return keep_in_context(ctx, EntryCounts::With);
+}
+
+Result<CatalogueRef> naming_catalogue(ToolContext& ctx) {
+  if (ctx.catalogue) return ctx.catalogue;
+  auto names = core::host_collection_names(ctx.engine(), ctx.caller);
+  if (!names) return fail(std::move(names.error()));
+  auto cat = std::make_shared<ToolCatalogue>();
+  cat->collections = std::move(names->collections);
+  cat->global_collections = std::move(names->global_collections);
+  cat->held_back = names->held_back;
+  return CatalogueRef(std::move(cat));
+}
+
+uint32_t catalogue_entry_count(const ToolCatalogue& cat, const std::string& collection_id) {
+  assert(cat.counts && "the catalogue was loaded without its entry counts");
+  if (!cat.counts) return 0;
+  auto it = cat.counts->find(collection_id);
+  return it == cat.counts->end() ? 0 : it->second;
 }
 
 const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text) {

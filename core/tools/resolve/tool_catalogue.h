@@ -1,8 +1,13 @@
 // The structure the calling AI may see, as one snapshot per tool call: collections, properties,
-// global collections and tags of the collections query (Trash left out), the entry counts and
-// how many collections the AI's permissions keep back. Every name lookup of the tools runs over
-// it: ids match exactly after trimming, names match trimmed and lower-cased; an unknown name is
-// notFound with near names, a name of several things invalid with their ids.
+// global collections and tags of the collections query (Trash left out), how many collections
+// the AI's permissions keep back and, for the tools that show or check them, the entry counts.
+// Every name lookup of the tools runs over it: ids match exactly after trimming, names match
+// trimmed and lower-cased; an unknown name is notFound with near names, a name of several
+// things invalid with their ids.
+//
+// Counting reads the whole entry index, many times the cost of the names, so a catalogue is
+// loaded without counts unless its caller asks for them (counted_catalogue); the counts then come
+// in the same read as the names, so they describe the same snapshot.
 //
 // The context takes it on first use and drops it after every write. The engine keeps it between
 // calls and hands the same snapshot to every call whose read would give it again (the same
@@ -32,17 +37,32 @@ struct ToolCatalogue {
   std::vector<core::PropertyRow> properties;
   std::vector<core::GlobalCollectionRow> global_collections;
   std::vector<core::TagRow> tags;
-  std::unordered_map<std::string, uint32_t> counts;  // a collection missing counts 0
-  uint32_t held_back = 0;                             // collections closed to the AI
+  // Collection id → entries; a collection missing counts 0. None in a catalogue loaded without
+  // the counts.
+  std::optional<std::unordered_map<std::string, uint32_t>> counts;
+  uint32_t held_back = 0;  // collections closed to the AI
 };
 
 using CatalogueRef = std::shared_ptr<const ToolCatalogue>;
 
+// Whether a catalogue is read with its entry counts.
+enum class EntryCounts : bool { Without, With };
+
 // One collections query through the host, without the Trash, never a kept catalogue.
-Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx);
+Result<ToolCatalogue> load_tool_catalogue(ToolContext& ctx, EntryCounts counts = EntryCounts::With);
 // The call's catalogue: the context's, else the one the engine kept for this caller while it
-// still holds, else loaded now; the context keeps it until the call's next write.
+// still holds, else loaded now without counts; the context keeps it until the call's next write.
 Result<CatalogueRef> context_catalogue(ToolContext& ctx);
+// The same with the entry counts: the context's catalogue when it has them, else one read with
+// them (kept by the engine apart from the catalogue without), which the context keeps instead.
+Result<CatalogueRef> counted_catalogue(ToolContext& ctx);
+// The catalogue a lookup of collections alone reads: the context's when it has one, else the
+// collections and global collections with the held-back count and nothing else (no property, tag
+// or count is read), never kept in the context, so that nothing takes it for a whole catalogue.
+Result<CatalogueRef> naming_catalogue(ToolContext& ctx);
+// The entries of a collection as a catalogue with counts gives them; 0 for a collection it does
+// not count. A catalogue without counts has none to give: only counted_catalogue's are asked.
+uint32_t catalogue_entry_count(const ToolCatalogue& cat, const std::string& collection_id);
 
 // The tag whose id is the trimmed text (in any UUID form), else the first whose name matches.
 const core::TagRow* find_tag(const ToolCatalogue& cat, std::string_view text);

@@ -1,9 +1,11 @@
 // The catalogue the engine keeps between tool calls: one snapshot serves calls while nothing
 // changed, and no call ever sees one older than a write, a change of AI choice, another caller,
-// a grant written by another program or a grant that ran out.
+// a grant written by another program or a grant that ran out. Its entry counts are read only for
+// the tools that show them.
 #include "core/tools/resolve/tool_catalogue.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
@@ -139,6 +141,146 @@ TEST_F(KeptCatalogueTest, AGrantThatRanOutHoldsTheCollectionBackAgain) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(until + 20 - now_ms()));
   EXPECT_EQ(seen(), kTwkSees) << "nothing was written, but the grant is over";
+}
+
+// The seeded account, with Books grown by kMoreBooks entries when asked. The tools' reads all run
+// on the engine's reader connection, whose page fetches SQLite counts: a tool call that counts
+// entries reads the whole entry index, so its page fetches grow with the account.
+class CatalogueCountsTest : public SeededAccountTest {
+ protected:
+  static constexpr int kMoreBooks = 2000;
+
+  void SetUp() override {
+    SeededAccountTest::SetUp();
+    auto opened = engine().open_reader();
+    ASSERT_TRUE(opened) << opened.error().text();
+  }
+
+  void add_books() {
+    for (int first = 0; first < kMoreBooks; first += 500) {
+      std::vector<core::Command> batch;
+      for (int i = first; i < first + 500; ++i) {
+        auto c = core::command_from_text(fmt::format(
+            R"({{"op":"createEntry","id":"01890000-0000-7000-8000-{:012}","collectionId":"{}","title":"Book {}"}})",
+            900000 + i, kBooks, i));
+        ASSERT_TRUE(c) << c.error().text();
+        batch.push_back(std::move(*c));
+      }
+      auto r = core::apply_commands(engine(), user_actor(), std::nullopt, std::move(batch));
+      ASSERT_TRUE(r) << r.error().text();
+    }
+  }
+
+  // The pages the reader fetched (from its cache or the file) since the last reset.
+  int reader_pages(bool reset) {
+    auto pages = engine().read([&](core::Connection& c) -> Result<int> {
+      int total = 0;
+      for (int op : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+        int current = 0;
+        int highest = 0;
+        if (sqlite3_db_status(c.handle(), op, &current, &highest, reset ? 1 : 0) != SQLITE_OK) {
+          return fail(EngineError::make(ErrorCode::Internal, "no cache status", ""));
+        }
+        total += current;
+      }
+      return total;
+    });
+    EXPECT_TRUE(pages) << pages.error().text();
+    return pages.value_or(-1);
+  }
+
+  // The pages one call fetches right after a write, so that nothing the engine kept serves it.
+  int pages_of_call(std::string_view tool, std::string_view arguments) {
+    auto w = apply({R"({"op":"setSetting","key":"theme","json":{"version":1}})"});
+    EXPECT_TRUE(w) << w.error().text();
+    (void)reader_pages(true);
+    auto answer = call(tool, arguments);
+    EXPECT_TRUE(answer) << tool << ": " << answer_text(answer);
+    return reader_pages(false);
+  }
+};
+
+TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
+  struct Case {
+    std::string_view tool;
+    std::string arguments;
+    bool counts;
+  };
+  const std::vector<Case> cases = {
+      {"read", fmt::format(R"({{"entry":"{}"}})", kDune), false},
+      {"get_entry_body", fmt::format(R"({{"entry":"{}"}})", kMorningRun), false},
+      {"update_entry", fmt::format(R"({{"entry":"{}","date":1792036800000}})", kMorningRun), false},
+      {"list_properties", "{}", false},
+      {"list_trash", "{}", false},
+      {"describe_collection", R"({"collection":"Everything"})", false},
+      {"list_collections", "{}", true},
+      {"describe_collection", R"({"collection":"Runs"})", true},
+      {"create_collection", R"({"name":"books"})", true},  // a near match: nothing is made
+  };
+  std::vector<int> before;
+  for (const Case& c : cases) before.push_back(pages_of_call(c.tool, c.arguments));
+  add_books();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const int grown = pages_of_call(c.tool, c.arguments) - before[i];
+    // Counting 2,000 more entries reads some 15 more pages of the entry index; a lookup by id
+    // meets at most a level more in each tree it reads.
+    if (c.counts) {
+      EXPECT_GE(grown, 12) << c.tool << " " << c.arguments;
+    } else {
+      EXPECT_LE(grown, 7) << c.tool << " " << c.arguments;
+    }
+  }
+}
+
+// The step after a read looks for skills by the collections' names alone: without a Skills
+// collection the call reads no catalogue, so the next lookup reads one, where after a call that
+// read one (a Skills collection there) it is served the kept one.
+TEST_F(CatalogueCountsTest, AReadWithoutSkillsReadsNoCatalogue) {
+  const auto lookup_pages = [&] {
+    ToolContext ctx = make_tool_context(engine(), twk_actor(), "read");
+    (void)reader_pages(true);
+    EXPECT_TRUE(context_catalogue(ctx));
+    return reader_pages(false);
+  };
+  for (const bool skills : {false, true}) {
+    SCOPED_TRACE(skills);
+    if (skills) {
+      ASSERT_TRUE(apply({R"({"op":"createCollection","id":"c-skills","name":"Skills"})"}));
+    }
+    (void)pages_of_call("read", fmt::format(R"({{"entry":"{}"}})", kDune));
+    const int first = lookup_pages();
+    const int kept = lookup_pages();
+    if (skills) {
+      EXPECT_EQ(first, kept) << "the call read the catalogue the next lookup is served";
+    } else {
+      EXPECT_GT(first, kept) << "the next lookup reads what the call never read";
+    }
+  }
+}
+
+TEST_F(CatalogueCountsTest, ACallThatNeedsCountsGetsThemInPlaceOfTheCatalogueWithout) {
+  add_books();
+  ToolContext ctx = make_tool_context(engine(), twk_actor(), "describe_collection");
+  auto names = context_catalogue(ctx);
+  ASSERT_TRUE(names) << names.error().text();
+  EXPECT_FALSE((*names)->counts) << "no count was asked for";
+  auto counted = counted_catalogue(ctx);
+  ASSERT_TRUE(counted) << counted.error().text();
+  ASSERT_TRUE((*counted)->counts);
+  EXPECT_EQ(catalogue_entry_count(**counted, std::string(kBooks)), kMoreBooks + 1u);
+  EXPECT_EQ(catalogue_entry_count(**counted, std::string(kRuns)), 2u);
+  EXPECT_EQ(catalogue_entry_count(**counted, std::string(kNotesLower)), 0u);
+  EXPECT_EQ(ctx.catalogue, *counted);
+  EXPECT_EQ(context_catalogue(ctx).value_or(nullptr), *counted) << "the context keeps the one with counts";
+  EXPECT_EQ(counted_catalogue(ctx).value_or(nullptr), *counted) << "counted once per catalogue";
+  EXPECT_FALSE((*names)->counts) << "the holder of the first keeps it as it was";
+  EXPECT_EQ((*names)->collections.size(), (*counted)->collections.size());
+
+  const std::string listed = call_text("list_collections");
+  EXPECT_NE(listed.find(fmt::format(R"("entries":{},"id":"{}","name":"Books")", kMoreBooks + 1, kBooks)),
+            std::string::npos)
+      << listed;
 }
 
 }  // namespace

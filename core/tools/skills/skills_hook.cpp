@@ -146,6 +146,10 @@ void run_skills_hook(ToolContext& ctx, const ToolDef& tool, json::Value& answer)
   // A call that neither counts a skill's use nor may give hints needs no catalogue: it is not
   // loaded for it.
   if (!counts_uses && (!gives_hints || ctx.collections_used.empty() || !answer.is_object())) return;
+  // Without a Skills collection there is no use to count and no hint to give: the names tell,
+  // without reading the properties and tags the steps below need.
+  auto names = naming_catalogue(ctx);
+  if (!names || find_skills_collection(**names) == nullptr) return;
   auto cat = context_catalogue(ctx);
   if (!cat) return;
   // The catalogue stays alive for the pointer while the counts below may drop the context's cell.

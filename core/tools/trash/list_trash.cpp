@@ -95,13 +95,10 @@ ToolAnswer list_trash_tool(ToolContext& ctx, const ToolArgs& args) {
   const int64_t now = core::wall_clock_ms();
   const uint32_t page = std::clamp<uint32_t>(limit->value_or(kDefaultLimit), 1, kMaxLimit);
 
-  // The names of collections out of the Trash, as the caller may see them.
-  auto collections = core::host_query(ctx.engine(), ctx.caller, core::Query{core::CollectionsQuery{}});
-  if (!collections) return fail(std::move(collections.error()));
-  const auto* shown = std::get_if<core::CollectionsAnswer>(&*collections);
-  if (shown == nullptr) {
-    return fail(tool_error(ErrorCode::Internal, "The collections query answered something else.", std::string(kBugFix)));
-  }
+  // The names of collections out of the Trash, as the caller may see them: no property, tag or
+  // entry count is needed.
+  auto shown = core::host_collection_names(ctx.engine(), ctx.caller);
+  if (!shown) return fail(std::move(shown.error()));
   auto collection_name = [&](const std::string& id) -> std::string {
     for (const auto& c : shown->collections) {
       if (c.id == id) return c.name;

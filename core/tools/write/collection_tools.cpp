@@ -124,14 +124,15 @@ ToolAnswer create_collection_tool(ToolContext& ctx, const ToolArgs& args) {
     const std::string key = collection_name_key(*name);
     for (const core::CollectionRow& c : (*cat)->collections) {
       if (collection_name_key(c.name) != key) continue;
-      auto count = (*cat)->counts.find(c.id);
+      // Only a near match shows a count, so only then are they read.
+      auto counted = counted_catalogue(ctx);
+      if (!counted) return fail(std::move(counted.error()));
       return json::Value(json::Object{
           {"created", false},
           {"fix", "Reuse near_match.id. Pass force_create: true only if the user wants a separate collection."},
-          {"near_match",
-           json::Object{{"entries", static_cast<uint64_t>(count == (*cat)->counts.end() ? 0u : count->second)},
-                        {"id", c.id},
-                        {"name", c.name}}}});
+          {"near_match", json::Object{{"entries", static_cast<uint64_t>(catalogue_entry_count(**counted, c.id))},
+                                      {"id", c.id},
+                                      {"name", c.name}}}});
     }
   }
 
