@@ -249,8 +249,8 @@ void SnapshotHeal(benchmark::State& state) {
     state.PauseTiming();
     const std::string need = sync::write_heal_need_json(sync::HealNeed{{}, bench.copy.seq, kSnapshotBenchNow, std::nullopt});
     require_ok(healer.write([&](Connection& c) -> Result<void> {
-      if (auto h = sync::sync_state_set(c, "halted", "snapshotRequired"); !h) return h;
-      return sync::sync_state_set(c, "heal", need);
+      if (auto h = sync::sync_state_set(c, sync::SyncStateKey::kHalted, "snapshotRequired"); !h) return h;
+      return sync::sync_state_set(c, sync::SyncStateKey::kHeal, need);
     }));
     state.ResumeTiming();
     Result<sync::PullSummary> healed = fail(tw::EngineError::make(tw::ErrorCode::Internal, "not run", ""));

@@ -101,8 +101,8 @@ struct PulledLines {
     e.close();
     check_ok(e.write([&](Connection& c) -> Result<void> {
       if (auto r = sync::create_sync_tables(c); !r) return r;
-      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-      if (auto r = sync::sync_state_set(c, "base", kApplyBase); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kBase, kApplyBase); !r) return r;
       for (auto [id, key, root] : {std::tuple{kSender, &a, true}, std::tuple{kReceiver, &b, false}}) {
         auto entry = sync::build_device_list_entry(c, kApplyBase, e.device_id(), a, sync::DeviceOp::Add, id,
                                                    base64_encode(key->public_key()), root, 1000);
@@ -112,12 +112,12 @@ struct PulledLines {
         }
         devices.push_back(std::move(*entry));
       }
-      auto anchored = sync::sync_state_get(c, "anchor");
+      auto anchored = sync::sync_state_get(c, sync::SyncStateKey::kAnchor);
       if (!anchored) return tw::fail(std::move(anchored.error()));
       anchor = anchored->value_or("");
       auto top = e.read_max_log_seq();
       if (!top) return tw::fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
     }));
     write_on(e, setup_commands());
     for (int from = 0; from < kEntries; from += kPage) write_on(e, entry_with_values_commands(from, kPage));
@@ -183,15 +183,15 @@ struct Receiver {
     engine->close();
     check_ok(engine->write([&](Connection& c) -> Result<void> {
       if (auto r = sync::create_sync_tables(c); !r) return r;
-      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-      if (auto r = sync::sync_state_set(c, "base", kApplyBase); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kBase, kApplyBase); !r) return r;
       for (const auto& entry : lines.devices) {
         if (auto r = sync::store_device_entry(c, entry); !r) return r;
       }
-      if (auto r = sync::sync_state_set(c, "anchor", lines.anchor); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kAnchor, lines.anchor); !r) return r;
       auto top = engine->read_max_log_seq();
       if (!top) return tw::fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
     }));
     pull(lines.setup, lines.setup.size());
   }

@@ -50,11 +50,11 @@ struct PushBench {
     const std::string device = engine.device_id();
     require(engine.write([&](Connection& c) -> Result<void> {
       if (auto t = sync::create_sync_tables(c); !t) return t;
-      if (auto s = sync::sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync::sync_state_set(c, "base", kPushBenchBase); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kBase, kPushBenchBase); !s) return s;
       auto top = engine.read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      if (auto s = sync::sync_state_set(c, "log_cursor", std::to_string(*top)); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top)); !s) return s;
       auto root = sync::build_device_list_entry(c, kPushBenchBase, device, signer, sync::DeviceOp::Add, device,
                                                 base64_encode(signer.public_key()), true, 1'000);
       if (!root) return fail(std::move(root.error()));

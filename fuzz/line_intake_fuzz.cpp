@@ -42,7 +42,7 @@ struct LineIntakeFuzzDevice {
     conn = std::move(*opened);
     if (!conn.execute_batch(tw::schema::main_schema_v1_sql())) std::abort();
     if (!sync::create_sync_tables(conn)) std::abort();
-    if (!sync::sync_state_set(conn, "base", kFuzzBase)) std::abort();
+    if (!sync::sync_state_set(conn, sync::SyncStateKey::kBase, kFuzzBase)) std::abort();
     uint64_t i = 0;
     for (const char* id : {"D0", "D1", "D2"}) {
       sync::DeviceEntry add;

@@ -156,10 +156,10 @@ Result<void> sync_load_snapshot(PullApplyContext& context, E2eState& e2e, const 
   if (auto r = take_snapshot_positions(conn, body); !r) return r;
   // Clearing the need empties the heal pause with it.
   if (auto r = store_heal_need(conn, std::nullopt); !r) return r;
-  auto halted = sync_state_get(conn, "halted");
+  auto halted = sync_state_get(conn, SyncStateKey::kHalted);
   if (!halted) return fail(std::move(halted.error()));
   if (*halted && **halted == kHaltedSnapshotRequired) {
-    if (auto r = sync_state_delete(conn, "halted"); !r) return r;
+    if (auto r = sync_state_delete(conn, SyncStateKey::kHalted); !r) return r;
   }
   return merge_followups(context, kept);
 }
@@ -179,7 +179,7 @@ Result<PullSummary> sync_adopt_snapshot(Engine& engine, const Actor& actor, cons
     if (*base != copy.body.base) {
       return fail(snapshot_refused("The copy from the box is of another account.", "Nothing was changed."));
     }
-    auto halted = sync_state_get(conn, "halted");
+    auto halted = sync_state_get(conn, SyncStateKey::kHalted);
     if (!halted) return fail(std::move(halted.error()));
     if (*halted && **halted != kHaltedSnapshotRequired) return fail(sync_halted_error(**halted));
 

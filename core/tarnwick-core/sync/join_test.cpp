@@ -120,11 +120,11 @@ TEST_F(JoinTest, EntriesInAnyOrderJoinAndBHoldsWhatAHolds) {
   ASSERT_TRUE(joined) << joined.error().text();
 
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
-  EXPECT_EQ(state("dev-b", "base"), std::string(sync_test::kAccountBase));
-  EXPECT_EQ(state("dev-b", "anchor"), list[0].hash);
-  EXPECT_EQ(state("dev-b", "enabled"), "1");
-  EXPECT_EQ(state("dev-b", "pulled"), std::to_string(snapshot.seq));
-  auto cursor = state("dev-b", "log_cursor");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kBase), std::string(sync_test::kAccountBase));
+  EXPECT_EQ(state("dev-b", SyncStateKey::kAnchor), list[0].hash);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kEnabled), "1");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::to_string(snapshot.seq));
+  auto cursor = state("dev-b", SyncStateKey::kLogCursor);
   ASSERT_TRUE(cursor);
   EXPECT_GE(std::stoll(*cursor), max_seq("dev-b"));
   EXPECT_EQ(rows("dev-b", "SELECT CAST(n AS TEXT) || ' ' || hash FROM main.sync_peer WHERE device = 'dev-b'"),
@@ -265,7 +265,7 @@ TEST_F(JoinTest, FirstStartDataGivesWayInTheJoinAndAJoinedFolderNeverJoinsAgain)
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, kJoinSameBaseMessage);
   // Another base stored: the list and snapshot of this account pass their checks, the stored base refuses.
-  set_state("dev-b", "base", "B0");
+  set_state("dev-b", SyncStateKey::kBase, "B0");
   again = join_b(hello_of_a(), list_of_a(), snapshot);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, kJoinOtherBaseMessage);
@@ -317,7 +317,7 @@ TEST_F(JoinTest, ABodyTheSnapshotHoldsComesWithTheJoinWhateverRemovalItNames) {
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
   ASSERT_NO_FATAL_FAILURE(round("dev-b"));
   EXPECT_EQ(rows("dev-b", kBody), "and edited\n");
-  const std::string side = state("dev-b", "side").value_or("main");
+  const std::string side = state("dev-b", SyncStateKey::kSide).value_or("main");
   EXPECT_EQ(rows("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_conflict", side)), "0\n");
 }
 

@@ -190,14 +190,14 @@ Result<std::vector<Line>> lines_above(Connection& conn, const OutgoingStatements
       }));
 }
 
-Result<void> set_state_number(Connection& conn, std::string_view key, uint64_t value) {
+Result<void> set_state_number(Connection& conn, SyncStateKey key, uint64_t value) {
   return sync_state_set(conn, key, std::to_string(value));
 }
 
 // The box holds fewer lines than it acknowledged. Going back to its `have` works only while the
 // lines after it are still here; otherwise this device cannot make the box whole again.
 Result<void> take_gap(Connection& conn, const OutgoingStatements& out, uint64_t have) {
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   if (have >= *acked) return {};
   auto st = prepare_cached(conn, out.lowest_line);
@@ -205,26 +205,26 @@ Result<void> take_gap(Connection& conn, const OutgoingStatements& out, uint64_t 
   auto lowest = mapped(query_row(*st, {}, column<std::optional<int64_t>>(0)));
   if (!lowest) return fail(std::move(lowest.error()));
   if (!*lowest || static_cast<uint64_t>(**lowest) > have + 1) {
-    return sync_state_set(conn, "halted", kHaltedBoxLostLines);
+    return sync_state_set(conn, SyncStateKey::kHalted, kHaltedBoxLostLines);
   }
-  return set_state_number(conn, "acked", have);
+  return set_state_number(conn, SyncStateKey::kAcked, have);
 }
 
 Result<void> take_acknowledgement(Connection& conn, const OutgoingStatements& out, uint64_t box_acked) {
-  auto sent = sync_state_get_number(conn, "sent");
+  auto sent = sync_state_get_number(conn, SyncStateKey::kSent);
   if (!sent) return fail(std::move(sent.error()));
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   // The box cannot acknowledge what it was never handed, nor take back what it acknowledged.
   const uint64_t next = std::max(std::min(*sent, box_acked), *acked);
-  if (auto set = set_state_number(conn, "acked", next); !set) return set;
+  if (auto set = set_state_number(conn, SyncStateKey::kAcked, next); !set) return set;
   return execute_cached(conn, out.drop_up_to, {as_line_number(next)});
 }
 
 Result<void> take_refusal(Connection& conn, const OutgoingStatements& out, const PushResponse& answer) {
   if (!answer.error) return {};
   const std::string_view code = *answer.error;
-  if (code == kPushErrorFork) return sync_state_set(conn, "halted", kHaltedFork);
+  if (code == kPushErrorFork) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedFork);
   if (code == kPushErrorGap) return take_gap(conn, out, answer.have.value_or(0));
   if (code == kPushErrorNoCommonBase) {
     auto base = require_sync_on(conn);
@@ -232,7 +232,7 @@ Result<void> take_refusal(Connection& conn, const OutgoingStatements& out, const
     // Only a box that proves the account moved may stop sync; a bare claim is not believed.
     auto moved = box_root_is_member(conn, *base, answer.base, answer.root);
     if (!moved) return fail(std::move(moved.error()));
-    if (*moved) return sync_state_set(conn, "halted", kHaltedNoCommonBase);
+    if (*moved) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedNoCommonBase);
   }
   return {};
 }
@@ -267,15 +267,17 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto signed_lines = sign_unsigned_lines(conn, **out, signer); !signed_lines) {
       return fail(std::move(signed_lines.error()));
     }
-    auto acked = sync_state_get_number(conn, "acked");
+    auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
     if (!acked) return fail(std::move(acked.error()));
     auto lines = lines_above(conn, **out, device, *acked, limit);
     if (!lines) return fail(std::move(lines.error()));
     if (!lines->empty()) {
-      auto sent = sync_state_get_number(conn, "sent");
+      auto sent = sync_state_get_number(conn, SyncStateKey::kSent);
       if (!sent) return fail(std::move(sent.error()));
       if (*sent < lines->back().n) {
-        if (auto set = set_state_number(conn, "sent", lines->back().n); !set) return fail(std::move(set.error()));
+        if (auto set = set_state_number(conn, SyncStateKey::kSent, lines->back().n); !set) {
+          return fail(std::move(set.error()));
+        }
       }
     }
     return PushBatch{std::move(*base), device, std::move(*lines)};

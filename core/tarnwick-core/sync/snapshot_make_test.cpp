@@ -50,16 +50,16 @@ class SnapshotMakeTest : public sync_test::SyncEngineTest {
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto t = create_sync_tables(c); !t) return t;
       if (auto t = ensure_e2e_tables(c); !t) return t;
-      if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync_state_set(c, "base", kMakeBase); !s) return s;
-      if (auto s = sync_state_set(c, "pulled", "12"); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kBase, kMakeBase); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kPulled, "12"); !s) return s;
       auto root = build_device_list_entry(c, kMakeBase, kMakeDevice, signer_, DeviceOp::Add, kMakeDevice,
                                           base64_encode(signer_.public_key()), true, 1'000);
       if (!root) return fail(std::move(root.error()));
       if (auto p = record_e2e_past(c, "entry", "e9", 500); !p) return p;
       auto top = engine().read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      return sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync_state_set(c, SyncStateKey::kLogCursor, std::to_string(*top));
     });
     ASSERT_TRUE(r) << r.error().text();
   }

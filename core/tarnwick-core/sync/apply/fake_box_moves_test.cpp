@@ -107,9 +107,9 @@ TEST_F(FakeBoxMovesTest, APullBelowTheFloorIsToldASnapshotIsRequired) {
   // dev-b takes the box's list and starts pulling from nothing.
   auto set_up = engine("dev-b").write([&](Connection& c) -> Result<void> {
     if (auto t = create_sync_tables(c); !t) return t;
-    if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-    if (auto s = sync_state_set(c, "base", "B1"); !s) return s;
-    if (auto s = sync_state_set(c, "anchor", account_.anchor); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kBase, "B1"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kAnchor, account_.anchor); !s) return s;
     auto took = take_in_device_entries(c, "B1", "dev-b", box_.devices_get());
     if (!took) return fail(std::move(took.error()));
     return {};
@@ -125,7 +125,7 @@ TEST_F(FakeBoxMovesTest, APullBelowTheFloorIsToldASnapshotIsRequired) {
   auto summary = engine("dev-b").sync_pull_store(refused);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_TRUE(summary->heal);
-  EXPECT_TRUE(state("dev-b", "heal").has_value());
+  EXPECT_TRUE(state("dev-b", SyncStateKey::kHeal).has_value());
   // A device that stands just below the floor is served on.
   request->since = 2;
   EXPECT_TRUE(box_.pull(*request).ok);
@@ -235,7 +235,7 @@ TEST_F(FakeBoxMovesTest, PassesPairingMessagesOnlyWithinAnOpenRequest) {
 
 TEST_F(FakeBoxMovesTest, TakesAPurgeSignedByTheListedKeyAndStopsServingThoseLines) {
   for (const char* c : {"c1", "c2", "c3"}) ASSERT_NO_FATAL_FAILURE(edit_and_push("dev-a", c));
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", "purge_upto", "2"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", SyncStateKey::kPurgeUpto, "2"));
   auto request = engine("dev-a").purge_request(signer("dev-a"));
   ASSERT_TRUE(request) << request.error().text();
   ASSERT_TRUE(*request);

@@ -59,7 +59,7 @@ Result<void> take_in_own_line(PullApplyContext& context, const DeviceList& list,
     return {};
   }
   note_pull_problem(*context.report, line, kProblemOwnAhead);
-  return sync_state_set(conn, "halted", kHaltedOwnAhead);
+  return sync_state_set(conn, SyncStateKey::kHalted, kHaltedOwnAhead);
 }
 
 // Hands on the answers a sound line gives to the pauses of other devices' lines. An answer

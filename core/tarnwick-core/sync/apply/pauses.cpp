@@ -178,7 +178,7 @@ Result<void> answer_mass_delete_pause(PullApplyContext& context, LineKeys* keys,
   }
 
   // The approval only grows: an earlier answer may have let more lines through already.
-  const std::string approved = approved_key(pause.device);
+  const MadeStateKey approved = approved_key(pause.device);
   auto before = sync_state_get_number(conn, approved);
   if (!before) return fail(std::move(before.error()));
   if (auto r = sync_state_set(conn, approved, std::to_string(std::max(*before, to_n))); !r) return r;

@@ -52,7 +52,7 @@ Result<void> take_in_early_key_records(Engine& engine, const std::vector<Line>& 
   E2eState& e2e = engine.shared()->e2e;
   const std::string& device = engine.device_id();
   return engine.write_txn([&](Connection& conn) -> Result<void> {
-    auto base = sync_state_get(conn, "base");
+    auto base = sync_state_get(conn, SyncStateKey::kBase);
     if (!base) return fail(std::move(base.error()));
     if (!*base) return {};
     auto tables = sync_tables_exist(conn);
@@ -72,10 +72,10 @@ Result<LineKeys*> keys_at_hand(EngineLineKeys& keys) {
 
 // "pulled" moves forward only.
 Result<void> move_pull_cursor(Connection& conn, uint64_t upto) {
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   if (*pulled >= upto) return {};
-  return sync_state_set(conn, "pulled", std::to_string(upto));
+  return sync_state_set(conn, SyncStateKey::kPulled, std::to_string(upto));
 }
 
 struct PullRun {

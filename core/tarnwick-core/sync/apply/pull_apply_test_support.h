@@ -76,7 +76,7 @@ class SyncAccountTest : public ::testing::Test {
         }
         entries.push_back(std::move(*entry));
       }
-      auto a = sync::sync_state_get(c, "anchor");
+      auto a = sync::sync_state_get(c, sync::SyncStateKey::kAnchor);
       if (!a) return fail(std::move(a.error()));
       anchor = *a;
       return skip_first_start_lines(*root.engine, c);
@@ -90,7 +90,7 @@ class SyncAccountTest : public ::testing::Test {
         for (const auto& entry : entries) {
           if (auto x = sync::store_device_entry(c, entry); !x) return x;
         }
-        if (auto x = sync::sync_state_set(c, "anchor", *anchor); !x) return x;
+        if (auto x = sync::sync_state_set(c, sync::SyncStateKey::kAnchor, *anchor); !x) return x;
         return skip_first_start_lines(e, c);
       });
       ASSERT_TRUE(r) << r.error().text();
@@ -169,12 +169,12 @@ class SyncAccountTest : public ::testing::Test {
     EXPECT_TRUE(r) << sql << ": " << r.error().text();
     return r.value_or("");
   }
-  std::optional<std::string> state(std::string_view id, std::string_view key) {
+  std::optional<std::string> state(std::string_view id, sync::SyncStateKey key) {
     auto v = engine(id).read([&](Connection& c) { return sync::sync_state_get(c, key); });
     EXPECT_TRUE(v) << v.error().text();
     return v.value_or(std::nullopt);
   }
-  void set_state(std::string_view id, std::string_view key, std::string_view value) {
+  void set_state(std::string_view id, sync::SyncStateKey key, std::string_view value) {
     auto r = engine(id).write([&](Connection& c) { return sync::sync_state_set(c, key, value); });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -201,14 +201,14 @@ class SyncAccountTest : public ::testing::Test {
  private:
   static Result<void> start_sync_state(Connection& c) {
     if (auto r = sync::create_sync_tables(c); !r) return r;
-    if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-    return sync::sync_state_set(c, "base", kAccountBase);
+    if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+    return sync::sync_state_set(c, sync::SyncStateKey::kBase, kAccountBase);
   }
   // What the folder logged before sync began is its own first start, never sent.
   static Result<void> skip_first_start_lines(Engine& e, Connection& c) {
     auto top = e.read_max_log_seq();
     if (!top) return fail(std::move(top.error()));
-    return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+    return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
   }
 };
 
