@@ -14,7 +14,7 @@
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
-#include "core/tarnwick-core/sync/locked_cache_room.h"
+#include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/take_up_guard.h"
@@ -243,12 +243,10 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
   const std::string& device = engine.device_id();
   E2eState& e2e = engine.shared()->e2e;
   return engine.write_txn([&](Connection& conn) -> Result<PushBatch> {
-    auto base = require_sync_on(conn);
+    // Every unsigned line is rewritten with its signature in this one transaction: the opening
+    // gives the locked file the cache room for it.
+    auto base = open_sync_transaction(conn, SyncOpening::WithTables);
     if (!base) return fail(std::move(base.error()));
-    if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
-    if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
-    // Every unsigned line is rewritten with its signature in this one transaction.
-    give_locked_cache_room(conn);
     // A take-up cut off before this is put right before the key intake changes what it kept.
     if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
     // Records the intake could not use stay queued with their notes; they do not stop the push.

@@ -27,7 +27,7 @@
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/apply/whole_entries.h"
-#include "core/tarnwick-core/sync/locked_cache_room.h"
+#include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
@@ -91,11 +91,8 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   E2eState& e2e = run.engine.shared()->e2e;
   const std::string& device = run.engine.device_id();
 
-  auto base = require_sync_on(conn);
+  auto base = open_sync_transaction(conn, SyncOpening::WithTables);
   if (!base) return fail(std::move(base.error()));
-  if (auto r = require_not_halted(conn); !r) return r;
-  if (auto r = create_sync_tables(conn); !r) return r;
-  give_locked_cache_room(conn);
   // This device's own changes become lines before other devices' lines are applied over them.
   if (auto r = absorb_log_line(conn, device, *base, write.writer.crdt_peer, e2e, true, run.now_ms); !r) {
     return fail(std::move(r.error()));
