@@ -5,10 +5,10 @@
 
 #include "core/sync-client/api_records.h"
 #include "core/tarnwick-core/commands/command.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/direct_api.h"
 #include "core/testing/fake_cloud/fake_clock.h"

@@ -367,7 +367,7 @@ class Engine {
   Result<sync::SnapshotUpload> sync_make_snapshot(const sync::DeviceSigner& signer);
   // ---- end of snapshot making ----
 
-  // ---- End-to-end operations (e2e/unlock.cpp, e2e/unlock.h) ----
+  // ---- End-to-end operations (sync/unlock.cpp, sync/unlock.h) ----
   // The end-to-end status in one deferred read: without the sync tables an empty
   // status that only says whether this engine holds opened keys.
   Result<E2eStatus> read_e2e_status();

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
-#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::json {

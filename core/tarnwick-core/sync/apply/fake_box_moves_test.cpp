@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/purge_records.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 
 namespace tw::core::sync_test {
 namespace {

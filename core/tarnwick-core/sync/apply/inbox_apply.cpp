@@ -11,9 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -31,7 +29,9 @@
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/file_seal.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"

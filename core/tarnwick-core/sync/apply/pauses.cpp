@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/json/codec.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
 #include "core/tarnwick-core/sync/extras.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {

@@ -11,12 +11,12 @@
 
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/key_state.h"
-#include "core/tarnwick-core/e2e/unlock.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/item_place.h"
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
+#include "core/tarnwick-core/sync/unlock.h"
 
 namespace tw::core::sync_test {
 namespace {

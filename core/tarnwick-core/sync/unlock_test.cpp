@@ -1,6 +1,6 @@
 // Unlocking a device's end-to-end keys on one real engine: who may, which secret decides, what is
 // kept in the credential store, and the password way brought up to the strong settings.
-#include "core/tarnwick-core/e2e/unlock.h"
+#include "core/tarnwick-core/sync/unlock.h"
 
 #include <gtest/gtest.h>
 
