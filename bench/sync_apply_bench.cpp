@@ -155,14 +155,14 @@ struct PulledLines {
   std::vector<sync::Line> take_all_lines(Engine& e) {
     std::vector<sync::Line> out;
     for (;;) {
-      auto batch = e.sync_push_prepare(a, 5000);
+      auto batch = sync::sync_push_prepare(e, a, 5000);
       if (!batch) throw std::runtime_error(batch.error().text());
       if (batch->lines.empty()) return out;
       sync::PushResponse answer;
       answer.ok = true;
       answer.acked = batch->lines.back().n;
       for (auto& line : batch->lines) out.push_back(std::move(line));
-      auto status = e.sync_push_answer(answer);
+      auto status = sync::sync_push_answer(e, answer);
       if (!status) throw std::runtime_error(status.error().text());
     }
   }

@@ -97,7 +97,7 @@ void PushPrepare(benchmark::State& state) {
     state.PauseTiming();
     bench.make_unsigned();
     state.ResumeTiming();
-    auto batch = bench.folder.engine->sync_push_prepare(bench.signer, 500);
+    auto batch = sync::sync_push_prepare(*bench.folder.engine, bench.signer, 500);
     if (!batch || batch->lines.size() != 500) state.SkipWithError("the push was not prepared");
     benchmark::DoNotOptimize(batch);
   }

@@ -111,12 +111,12 @@ class JoinAccountTest : public ::testing::Test {
 
   // The app sends A's lines straight to the box.
   void push_a() {
-    auto batch = a_.engine->sync_push_prepare(*a_.signer, 500);
+    auto batch = core::sync::sync_push_prepare(*a_.engine, *a_.signer, 500);
     ASSERT_TRUE(batch) << batch.error().text();
     if (batch->lines.empty()) return;
     auto answer = box().push(*batch);
     ASSERT_TRUE(answer.ok) << answer.error.value_or("?");
-    auto status = a_.engine->sync_push_answer(answer);
+    auto status = core::sync::sync_push_answer(*a_.engine, answer);
     ASSERT_TRUE(status) << status.error().text();
   }
 

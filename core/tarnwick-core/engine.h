@@ -30,10 +30,6 @@
 namespace tw::core {
 namespace sync {
 struct SyncStatus;
-struct PushBatch;
-struct PushResponse;
-struct PullRequest;
-struct PullResponse;
 struct PullSummary;
 struct PullApplyArgs;
 struct DeviceEntry;
@@ -325,21 +321,6 @@ class Engine {
   // Where the item lives, read in one deferred read (sync/item_place.h, read_item_place).
   Result<sync::ItemPlace> item_place(sync::SyncItemKind kind, std::string_view id);
   // ---- end of item places ----
-
-  // ---- Push (sync/engine_push.cpp, sync/push.h) ----
-  // The two engine calls of a push round: the next signed batch of own lines, and the taking of
-  // the box's answer with the status after it.
-  Result<sync::PushBatch> sync_push_prepare(const sync::DeviceSigner& signer, uint64_t limit);
-  Result<sync::SyncStatus> sync_push_answer(const sync::PushResponse& answer);
-  // ---- end of push ----
-
-  // ---- Pull (sync/apply/engine_pull.cpp, sync/apply/pull_store.h) ----
-  // The two engine calls of a pull round: the request for at most `limit` lines after "pulled",
-  // built in one read, and the taking of the box's answer (heads, floor, the pull-and-apply
-  // transaction, the heal need), or of its refusal, with the summary of the round.
-  Result<sync::PullRequest> sync_pull_request(uint64_t limit);
-  Result<sync::PullSummary> sync_pull_store(const sync::PullResponse& answer);
-  // ---- end of pull ----
 
   // ---- Pull-and-apply (sync/apply/pull_apply.cpp, sync/apply/pull_apply.h) ----
   // The one change group in which other devices' lines enter the data: the pulled lines and

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/tarnwick-core/catalogue/importer_ids.h"
-#include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/sync/first_start.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/testing/fake_cloud/app_standin.h"
@@ -131,7 +132,7 @@ TEST_F(JoinTest, EntriesInAnyOrderJoinAndBHoldsWhatAHolds) {
             "0 " + genesis_hash(sync_test::kAccountBase, "dev-b") + "\n");
   EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_devlist"), "3\n");
   // Nothing B held or took in leaves again as a line of its own.
-  auto batch = engine("dev-b").sync_push_prepare(signer("dev-b"), 500);
+  auto batch = sync::sync_push_prepare(engine("dev-b"), signer("dev-b"), 500);
   ASSERT_TRUE(batch) << batch.error().text();
   EXPECT_TRUE(batch->lines.empty());
 

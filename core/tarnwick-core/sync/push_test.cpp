@@ -167,12 +167,12 @@ class PushTest : public sync_test::SyncEngineTest {
   }
 
   PushBatch prepare(uint64_t limit = 500) {
-    auto b = engine().sync_push_prepare(signer_, limit);
+    auto b = sync::sync_push_prepare(engine(), signer_, limit);
     EXPECT_TRUE(b) << b.error().text();
     return b.value_or(PushBatch{});
   }
   SyncStatus answer(const PushResponse& response) {
-    auto s = engine().sync_push_answer(response);
+    auto s = sync::sync_push_answer(engine(), response);
     EXPECT_TRUE(s) << s.error().text();
     return s.value_or(SyncStatus{});
   }
@@ -343,7 +343,7 @@ TEST_F(PushTest, AGapGoesBackToWhatTheBoxHasOrHaltsWhenTheLinesAreGone) {
     EXPECT_EQ(state(SyncStateKey::kHalted), c.want_halted);
     EXPECT_EQ(status.halted, c.want_halted ? std::optional<std::string>(*c.want_halted) : std::nullopt);
     EXPECT_EQ(out_count(), rows) << "a gap deletes nothing";
-    auto next = engine().sync_push_prepare(signer_, 2);
+    auto next = sync::sync_push_prepare(engine(), signer_, 2);
     if (c.next_from == 0) {
       ASSERT_FALSE(next);
       EXPECT_EQ(next.error().message, "Sync stopped on this device: boxLostLines.");
@@ -393,7 +393,7 @@ TEST_F(PushTest, RefusalsHaltOnlyWhenTheBoxProvesIt) {
     EXPECT_EQ(state(SyncStateKey::kAcked), "2");
     EXPECT_EQ(state(SyncStateKey::kSent), "4");
     EXPECT_EQ(out_count(), 2);
-    auto next = engine().sync_push_prepare(signer_, 500);
+    auto next = sync::sync_push_prepare(engine(), signer_, 500);
     EXPECT_EQ(next.has_value(), !c.want_halted);
     if (!next) {
       EXPECT_EQ(next.error().message, fmt::format("Sync stopped on this device: {}.", *c.want_halted));
@@ -411,8 +411,8 @@ TEST_F(PushTest, WithSyncOffBothCallsFailAndChangeNothing) {
       set_state(SyncStateKey::kEnabled, enabled);
     }
     const std::string before = schema_text() + std::to_string(out_count("sig IS NULL"));
-    auto prepared = engine().sync_push_prepare(signer_, 500);
-    auto answered = engine().sync_push_answer(ok_with(3));
+    auto prepared = sync::sync_push_prepare(engine(), signer_, 500);
+    auto answered = sync::sync_push_answer(engine(), ok_with(3));
     for (const EngineError* e : {prepared ? nullptr : &prepared.error(), answered ? nullptr : &answered.error()}) {
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->code, ErrorCode::NotAllowed);
@@ -440,14 +440,14 @@ TEST_F(PushTest, AFailedRoundKeepsNoSignatureAndNoMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto batch = engine().sync_push_prepare(*c.signer, 500);
+    auto batch = sync::sync_push_prepare(engine(), *c.signer, 500);
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message, c.message);
     EXPECT_EQ(out_count("sig IS NULL"), 5);
     EXPECT_EQ(state(SyncStateKey::kSent), std::nullopt);
   }
   set_state(SyncStateKey::kHalted, "fork");
-  auto halted = engine().sync_push_prepare(signer_, 500);
+  auto halted = sync::sync_push_prepare(engine(), signer_, 500);
   ASSERT_FALSE(halted);
   EXPECT_EQ(halted.error().message, "Sync stopped on this device: fork.");
   EXPECT_EQ(out_count("sig IS NULL"), 5);
@@ -484,7 +484,7 @@ TEST_F(PushTest, EachLineIsSignedOnceOldestFirst) {
       append_lines(rounds[round].first);
       const int before = appended;
       appended += rounds[round].first;
-      auto batch = engine().sync_push_prepare(recording, 500);
+      auto batch = sync::sync_push_prepare(engine(), recording, 500);
       ASSERT_TRUE(batch) << batch.error().text();
       EXPECT_EQ(recording.take_hashes(), before < appended ? hashes_of(before + 1, appended) : std::vector<std::string>{});
       ASSERT_EQ(batch->lines.size(), static_cast<size_t>(rounds[round].second));
@@ -565,7 +565,7 @@ TEST(PushChild, KilledAfterTheBoxStoredTheBatch) {
   ASSERT_TRUE(signer) << signer.error().text();
   auto e = Engine::open_at({folder, std::string(kPushDevice)});
   ASSERT_TRUE(e) << e.error().text();
-  auto batch = e->sync_push_prepare(*signer, 500);
+  auto batch = sync::sync_push_prepare(*e, *signer, 500);
   ASSERT_TRUE(batch) << batch.error().text();
   FakeBox box{std::string(kPushBase)};
   const PushResponse stored = box.push(*batch);

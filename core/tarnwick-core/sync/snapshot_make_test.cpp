@@ -116,12 +116,12 @@ class SnapshotMakeTest : public sync_test::SyncEngineTest {
 
   // A push round the box acknowledges whole, as the round before a snapshot leaves it.
   void push_and_ack() {
-    auto pushed = engine().sync_push_prepare(signer_, 100);
+    auto pushed = sync::sync_push_prepare(engine(), signer_, 100);
     ASSERT_TRUE(pushed) << pushed.error().text();
     PushResponse ok;
     ok.ok = true;
     ok.acked = pushed->lines.empty() ? 0 : pushed->lines.back().n;
-    auto answered = engine().sync_push_answer(ok);
+    auto answered = sync::sync_push_answer(engine(), ok);
     ASSERT_TRUE(answered) << answered.error().text();
     ASSERT_EQ(answered->waiting, 0u);
   }
@@ -186,7 +186,7 @@ TEST_F(SnapshotMakeTest, ALineInFlightRefusesAndChangesNothing) {
       ASSERT_NO_FATAL_FAILURE(person_writes(1));
     }
     if (c.what == InFlight::UnackedLine) {
-      auto pushed = engine().sync_push_prepare(signer_, 10);
+      auto pushed = sync::sync_push_prepare(engine(), signer_, 10);
       ASSERT_TRUE(pushed) << pushed.error().text();
       ASSERT_EQ(pushed->lines.size(), 1u);
     }

@@ -13,6 +13,7 @@
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/push.h"
 
 namespace tw::core::sync_test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(AppStandinTest, TheFirstDeviceIsTheSelfSignedRootOfItsAccount) {
   EXPECT_EQ(box_.devices_get(), list.entries);
 
   // The device pushes as a listed device: nothing from before, then its first line.
-  auto nothing = engine("dev-a").sync_push_prepare(signer("dev-a"), 500);
+  auto nothing = sync::sync_push_prepare(engine("dev-a"), signer("dev-a"), 500);
   ASSERT_TRUE(nothing) << nothing.error().text();
   EXPECT_TRUE(nothing->lines.empty());
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
@@ -88,7 +89,7 @@ TEST_F(AppStandinTest, TheKeyRecordOpensWithTheKnownWordsAndTheDeviceStandsUnloc
   auto dirty = engine("dev-a").read([](Connection& c) { return keys_record_dirty(c); });
   ASSERT_TRUE(dirty);
   EXPECT_TRUE(*dirty) << "the record must go out with the first push";
-  auto first = engine("dev-a").sync_push_prepare(signer("dev-a"), 500);
+  auto first = sync::sync_push_prepare(engine("dev-a"), signer("dev-a"), 500);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->lines.size(), 1U) << "the key record, and nothing of the folder's data";
 

@@ -5,6 +5,7 @@
 
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/purge_records.h"
 #include "core/tarnwick-core/sync/snapshot_e2e.h"
@@ -89,13 +90,13 @@ TEST_F(FakeBoxMovesTest, RefusesASnapshotOfAnotherAccountAnUnlistedMakerOrAPosit
 TEST_F(FakeBoxMovesTest, AsksForASnapshotUntilOneIsKept) {
   ASSERT_NO_FATAL_FAILURE(edit_and_push("dev-a", "c1"));
   box_.want_snapshot(true);
-  auto request = engine("dev-a").sync_pull_request(500);
+  auto request = sync::sync_pull_request(engine("dev-a"), 500);
   ASSERT_TRUE(request) << request.error().text();
   EXPECT_TRUE(box_.pull(*request).wantSnapshot);
   pull("dev-a");
   ASSERT_EQ(box_.put_snapshot(snapshot_of("dev-a")), std::nullopt);
   EXPECT_FALSE(box_.wants_snapshot());
-  request = engine("dev-a").sync_pull_request(500);
+  request = sync::sync_pull_request(engine("dev-a"), 500);
   ASSERT_TRUE(request);
   EXPECT_FALSE(box_.pull(*request).wantSnapshot);
 }
@@ -115,14 +116,14 @@ TEST_F(FakeBoxMovesTest, APullBelowTheFloorIsToldASnapshotIsRequired) {
     return {};
   });
   ASSERT_TRUE(set_up) << set_up.error().text();
-  auto request = engine("dev-b").sync_pull_request(500);
+  auto request = sync::sync_pull_request(engine("dev-b"), 500);
   ASSERT_TRUE(request) << request.error().text();
   const PullResponse refused = box_.pull(*request);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "snapshotRequired");
   EXPECT_EQ(refused.floor, 3U);
   // The engine takes the answer as a heal need, not as an error.
-  auto summary = engine("dev-b").sync_pull_store(refused);
+  auto summary = sync::sync_pull_store(engine("dev-b"), refused);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_TRUE(summary->heal);
   EXPECT_TRUE(state("dev-b", SyncStateKey::kHeal).has_value());

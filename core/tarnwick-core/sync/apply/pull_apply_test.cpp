@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
 
 namespace tw::core::sync {
 namespace {
@@ -209,7 +210,7 @@ TEST_F(PullApplyTest, LinesWithAGapInTheBoxOrderApplyAndMoveTheCursorUpToTheGap)
   answer.ok = true;
   answer.next = 8;
   answer.lines = {{5, lines[0]}, {6, lines[1]}, {8, lines[2]}};
-  auto summary = engine("dev-b").sync_pull_store(answer);
+  auto summary = sync::sync_pull_store(engine("dev-b"), answer);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_TRUE(summary->problems.empty());
   EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), "6");
@@ -229,9 +230,9 @@ TEST_F(PullApplyTest, TheBoxsRefusalsHaltOnlyWhenTheyAreProven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     box_.inject_pull(FakeBox::pull_refusal(c.code));
-    auto request = engine("dev-b").sync_pull_request(500);
+    auto request = sync::sync_pull_request(engine("dev-b"), 500);
     ASSERT_TRUE(request) << request.error().text();
-    auto summary = engine("dev-b").sync_pull_store(box_.pull(*request));
+    auto summary = sync::sync_pull_store(engine("dev-b"), box_.pull(*request));
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().message, c.message);
     if (c.halted) {
@@ -254,10 +255,10 @@ TEST_F(PullApplyTest, PagesThatCutGroupsShowEachGroupWholeOnThePageOfItsLastLine
   ASSERT_NO_FATAL_FAILURE(push("dev-a"));
   std::vector<std::string> seen;
   for (int page = 0; page < 100; ++page) {
-    auto request = engine("dev-b").sync_pull_request(1);
+    auto request = sync::sync_pull_request(engine("dev-b"), 1);
     ASSERT_TRUE(request) << request.error().text();
     auto answer = box_.pull(*request);
-    auto summary = engine("dev-b").sync_pull_store(answer);
+    auto summary = sync::sync_pull_store(engine("dev-b"), answer);
     ASSERT_TRUE(summary) << summary.error().text();
     const std::string entries = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry");
     if (seen.empty() || seen.back() != entries) seen.push_back(entries);

@@ -123,12 +123,12 @@ class SyncAccountTest : public ::testing::Test {
   }
 
   void push(std::string_view id) {
-    auto batch = engine(id).sync_push_prepare(signer(id), 500);
+    auto batch = sync::sync_push_prepare(engine(id), signer(id), 500);
     ASSERT_TRUE(batch) << id << ": " << batch.error().text();
     if (batch->lines.empty()) return;
     auto answer = box_.push(*batch);
     ASSERT_TRUE(answer.ok) << id << ": " << answer.error.value_or("?");
-    auto status = engine(id).sync_push_answer(answer);
+    auto status = sync::sync_push_answer(engine(id), answer);
     ASSERT_TRUE(status) << status.error().text();
   }
 
@@ -136,11 +136,11 @@ class SyncAccountTest : public ::testing::Test {
   std::vector<sync::PullSummary> pull(std::string_view id, uint32_t limit = 500) {
     std::vector<sync::PullSummary> out;
     for (int page = 0; page < 1000; ++page) {
-      auto request = engine(id).sync_pull_request(limit);
+      auto request = sync::sync_pull_request(engine(id), limit);
       EXPECT_TRUE(request) << id << ": " << request.error().text();
       if (!request) break;
       auto answer = box_.pull(*request);
-      auto summary = engine(id).sync_pull_store(answer);
+      auto summary = sync::sync_pull_store(engine(id), answer);
       EXPECT_TRUE(summary) << id << ": " << summary.error().text();
       if (!summary) break;
       out.push_back(std::move(*summary));
