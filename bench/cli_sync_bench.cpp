@@ -33,10 +33,10 @@
 #include "core/platform/secret_store.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -124,8 +124,8 @@ fs::path make_data_folder(std::string_view device, int entries, bool syncing) {
   std::optional<sync::DeviceEntry> listed;
   ok_or_throw(engine->write([&](Connection& c) -> Result<void> {
     if (auto r = sync::create_sync_tables(c); !r) return r;
-    if (auto r = sync::sync_state_set(c, "enabled", syncing ? "1" : "0"); !r) return r;
-    if (auto r = sync::sync_state_set(c, "base", kSyncBase); !r) return r;
+    if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, syncing ? "1" : "0"); !r) return r;
+    if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kBase, kSyncBase); !r) return r;
     auto entry = sync::build_device_list_entry(c, kSyncBase, std::string(device), *key, sync::DeviceOp::Add, device,
                                                base64_encode(key->public_key()), true, 1000);
     if (!entry) return tw::fail(std::move(entry.error()));
@@ -133,7 +133,7 @@ fs::path make_data_folder(std::string_view device, int entries, bool syncing) {
     // The entries written above are this device's own history, not lines to send.
     auto top = engine->read_max_log_seq();
     if (!top) return tw::fail(std::move(top.error()));
-    return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+    return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
   }));
   if (syncing) {
     cloud.fake.box().set_device_list({*listed});

@@ -33,9 +33,9 @@
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/round.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -113,7 +113,7 @@ struct Account {
         }
         devices.push_back(std::move(*entry));
       }
-      auto anchored = sync::sync_state_get(c, "anchor");
+      auto anchored = sync::sync_state_get(c, sync::SyncStateKey::kAnchor);
       if (!anchored) return tw::fail(std::move(anchored.error()));
       anchor = anchored->value_or("");
       return skip_first_start(*engine_a, c);
@@ -123,7 +123,7 @@ struct Account {
       for (const auto& entry : devices) {
         if (auto r = sync::store_device_entry(c, entry); !r) return r;
       }
-      if (auto r = sync::sync_state_set(c, "anchor", anchor); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kAnchor, anchor); !r) return r;
       return skip_first_start(*engine_b, c);
     }));
   }
@@ -136,13 +136,13 @@ struct Account {
   }
   static Result<void> start(Connection& c) {
     if (auto r = sync::create_sync_tables(c); !r) return r;
-    if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-    return sync::sync_state_set(c, "base", kBase);
+    if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+    return sync::sync_state_set(c, sync::SyncStateKey::kBase, kBase);
   }
   static Result<void> skip_first_start(Engine& e, Connection& c) {
     auto top = e.read_max_log_seq();
     if (!top) return tw::fail(std::move(top.error()));
-    return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+    return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
   }
   int64_t entries_on_b() {
     auto n = engine_b->read([](Connection& c) { return sync::count_rows(c, "SELECT count(*) FROM main.entry WHERE collection_id = 'c'"); });

@@ -27,13 +27,13 @@
 #include "bench/ratio_reporter.h"
 #include "core/json/codec.h"
 #include "core/json/direct_read.h"
-#include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_records.h"
+#include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_state.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace {

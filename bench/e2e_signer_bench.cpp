@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench/ratio_reporter.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 namespace {
 

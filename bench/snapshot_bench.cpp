@@ -34,8 +34,10 @@
 #include "bench/counted_new.h"
 #include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -90,16 +92,16 @@ void seed_sealed_collection(const tw::bench::Folder& folder, int entries) {
 // Pushes until nothing waits, then pulls until the box has no more, so a snapshot can be made.
 void settle_with_box(Engine& engine, const sync::DeviceSigner& signer, tw::testing::FakeBox& box) {
   for (int batch = 0; batch < 10'000; ++batch) {
-    auto prepared = require_value(engine.sync_push_prepare(signer, 500));
+    auto prepared = require_value(sync::sync_push_prepare(engine, signer, 500));
     if (prepared.lines.empty()) break;
     auto answer = box.push(prepared);
     if (!answer.ok) throw std::runtime_error(answer.error.value_or("the box refused a push"));
-    require_value(engine.sync_push_answer(answer));
+    require_value(sync::sync_push_answer(engine, answer));
   }
   for (int page = 0; page < 10'000; ++page) {
-    auto request = require_value(engine.sync_pull_request(500));
+    auto request = require_value(sync::sync_pull_request(engine, 500));
     auto answer = box.pull(request);
-    require_value(engine.sync_pull_store(answer));
+    require_value(sync::sync_pull_store(engine, answer));
     if (!answer.ok || !answer.more) break;
   }
 }
@@ -249,8 +251,8 @@ void SnapshotHeal(benchmark::State& state) {
     state.PauseTiming();
     const std::string need = sync::write_heal_need_json(sync::HealNeed{{}, bench.copy.seq, kSnapshotBenchNow, std::nullopt});
     require_ok(healer.write([&](Connection& c) -> Result<void> {
-      if (auto h = sync::sync_state_set(c, "halted", "snapshotRequired"); !h) return h;
-      return sync::sync_state_set(c, "heal", need);
+      if (auto h = sync::sync_state_set(c, sync::SyncStateKey::kHalted, "snapshotRequired"); !h) return h;
+      return sync::sync_state_set(c, sync::SyncStateKey::kHeal, need);
     }));
     state.ResumeTiming();
     Result<sync::PullSummary> healed = fail(tw::EngineError::make(tw::ErrorCode::Internal, "not run", ""));

@@ -30,12 +30,12 @@
 #include "bench/bench_support.h"
 #include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -101,8 +101,8 @@ struct PulledLines {
     e.close();
     check_ok(e.write([&](Connection& c) -> Result<void> {
       if (auto r = sync::create_sync_tables(c); !r) return r;
-      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-      if (auto r = sync::sync_state_set(c, "base", kApplyBase); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kBase, kApplyBase); !r) return r;
       for (auto [id, key, root] : {std::tuple{kSender, &a, true}, std::tuple{kReceiver, &b, false}}) {
         auto entry = sync::build_device_list_entry(c, kApplyBase, e.device_id(), a, sync::DeviceOp::Add, id,
                                                    base64_encode(key->public_key()), root, 1000);
@@ -112,12 +112,12 @@ struct PulledLines {
         }
         devices.push_back(std::move(*entry));
       }
-      auto anchored = sync::sync_state_get(c, "anchor");
+      auto anchored = sync::sync_state_get(c, sync::SyncStateKey::kAnchor);
       if (!anchored) return tw::fail(std::move(anchored.error()));
       anchor = anchored->value_or("");
       auto top = e.read_max_log_seq();
       if (!top) return tw::fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
     }));
     write_on(e, setup_commands());
     for (int from = 0; from < kEntries; from += kPage) write_on(e, entry_with_values_commands(from, kPage));
@@ -155,14 +155,14 @@ struct PulledLines {
   std::vector<sync::Line> take_all_lines(Engine& e) {
     std::vector<sync::Line> out;
     for (;;) {
-      auto batch = e.sync_push_prepare(a, 5000);
+      auto batch = sync::sync_push_prepare(e, a, 5000);
       if (!batch) throw std::runtime_error(batch.error().text());
       if (batch->lines.empty()) return out;
       sync::PushResponse answer;
       answer.ok = true;
       answer.acked = batch->lines.back().n;
       for (auto& line : batch->lines) out.push_back(std::move(line));
-      auto status = e.sync_push_answer(answer);
+      auto status = sync::sync_push_answer(e, answer);
       if (!status) throw std::runtime_error(status.error().text());
     }
   }
@@ -183,15 +183,15 @@ struct Receiver {
     engine->close();
     check_ok(engine->write([&](Connection& c) -> Result<void> {
       if (auto r = sync::create_sync_tables(c); !r) return r;
-      if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-      if (auto r = sync::sync_state_set(c, "base", kApplyBase); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kBase, kApplyBase); !r) return r;
       for (const auto& entry : lines.devices) {
         if (auto r = sync::store_device_entry(c, entry); !r) return r;
       }
-      if (auto r = sync::sync_state_set(c, "anchor", lines.anchor); !r) return r;
+      if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kAnchor, lines.anchor); !r) return r;
       auto top = engine->read_max_log_seq();
       if (!top) return tw::fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
     }));
     pull(lines.setup, lines.setup.size());
   }

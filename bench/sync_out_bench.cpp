@@ -82,7 +82,7 @@ void check(const Result<void>& r) {
 void join_sync(Engine& engine) {
   check(engine.write([](Connection& c) -> Result<void> {
     if (auto made = sync::create_sync_tables(c); !made) return made;
-    return sync::sync_state_set(c, "base", kBenchBase);
+    return sync::sync_state_set(c, sync::SyncStateKey::kBase, kBenchBase);
   }));
 }
 

@@ -16,11 +16,11 @@
 #include "bench/bench_support.h"
 #include "bench/ratio_reporter.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 
@@ -50,11 +50,11 @@ struct PushBench {
     const std::string device = engine.device_id();
     require(engine.write([&](Connection& c) -> Result<void> {
       if (auto t = sync::create_sync_tables(c); !t) return t;
-      if (auto s = sync::sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync::sync_state_set(c, "base", kPushBenchBase); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kBase, kPushBenchBase); !s) return s;
       auto top = engine.read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      if (auto s = sync::sync_state_set(c, "log_cursor", std::to_string(*top)); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top)); !s) return s;
       auto root = sync::build_device_list_entry(c, kPushBenchBase, device, signer, sync::DeviceOp::Add, device,
                                                 base64_encode(signer.public_key()), true, 1'000);
       if (!root) return fail(std::move(root.error()));
@@ -97,7 +97,7 @@ void PushPrepare(benchmark::State& state) {
     state.PauseTiming();
     bench.make_unsigned();
     state.ResumeTiming();
-    auto batch = bench.folder.engine->sync_push_prepare(bench.signer, 500);
+    auto batch = sync::sync_push_prepare(*bench.folder.engine, bench.signer, 500);
     if (!batch || batch->lines.size() != 500) state.SkipWithError("the push was not prepared");
     benchmark::DoNotOptimize(batch);
   }

@@ -11,7 +11,7 @@
 
 #include "core/json/direct_read.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace {

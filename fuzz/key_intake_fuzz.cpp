@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "core/schema/main_schema.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/locked/e2e_state.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/json/codec.h"
 #include "core/tarnwick-core/e2e/key_records.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 
 namespace {
 

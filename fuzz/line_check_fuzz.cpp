@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/locked/e2e_state.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/sync/apply/intake.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -42,7 +42,7 @@ struct LineIntakeFuzzDevice {
     conn = std::move(*opened);
     if (!conn.execute_batch(tw::schema::main_schema_v1_sql())) std::abort();
     if (!sync::create_sync_tables(conn)) std::abort();
-    if (!sync::sync_state_set(conn, "base", kFuzzBase)) std::abort();
+    if (!sync::sync_state_set(conn, sync::SyncStateKey::kBase, kFuzzBase)) std::abort();
     uint64_t i = 0;
     for (const char* id : {"D0", "D1", "D2"}) {
       sync::DeviceEntry add;

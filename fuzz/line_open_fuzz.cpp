@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/tarnwick-core/e2e/kdf.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 
 namespace {
 

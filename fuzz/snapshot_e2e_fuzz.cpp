@@ -12,10 +12,10 @@
 
 #include "core/json/codec.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/signer.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "core/platform/secret_store.h"
 #include "core/schema/error.h"
 #include "core/sync-client/credential_service.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 namespace tw::core {
 class Engine;

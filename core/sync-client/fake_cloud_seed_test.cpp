@@ -5,10 +5,11 @@
 
 #include "core/sync-client/api_records.h"
 #include "core/tarnwick-core/commands/command.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/direct_api.h"
 #include "core/testing/fake_cloud/fake_clock.h"
@@ -39,7 +40,7 @@ TEST(FakeCloudSeed, TheFirstDevicePushesItsSignedLinesWithoutProvingItsKey) {
   ASSERT_TRUE(core::apply_commands(*engine, core::Actor::user("dev-a"), std::nullopt, std::move(commands)));
 
   DirectApi api{cloud, DirectApiOptions{"dev-a", "twk on a", cloud.add_session(), &*signer, &clock}};
-  auto batch = engine->sync_push_prepare(*signer, 500);
+  auto batch = core::sync::sync_push_prepare(*engine, *signer, 500);
   ASSERT_TRUE(batch) << batch.error().text();
   ASSERT_FALSE(batch->lines.empty());
   auto answer = api.call("/push", sc::push_request_to_value(*batch));
@@ -50,7 +51,7 @@ TEST(FakeCloudSeed, TheFirstDevicePushesItsSignedLinesWithoutProvingItsKey) {
   EXPECT_TRUE(read->ok);
   EXPECT_EQ(read->acked, batch->lines.back().n);
   EXPECT_EQ(cloud.box().chain("dev-a").size(), batch->lines.size());
-  auto status = engine->sync_push_answer(*read);
+  auto status = core::sync::sync_push_answer(*engine, *read);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->waiting, 0u);
   EXPECT_EQ(status->acked, read->acked);

@@ -9,8 +9,8 @@
 #include "core/sync-client/round.h"
 #include "core/sync-client/snapshot_download.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/engine.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/join.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 

@@ -16,15 +16,15 @@
 #include "core/sync-client/round.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/app_standin.h"
@@ -111,12 +111,12 @@ class JoinAccountTest : public ::testing::Test {
 
   // The app sends A's lines straight to the box.
   void push_a() {
-    auto batch = a_.engine->sync_push_prepare(*a_.signer, 500);
+    auto batch = core::sync::sync_push_prepare(*a_.engine, *a_.signer, 500);
     ASSERT_TRUE(batch) << batch.error().text();
     if (batch->lines.empty()) return;
     auto answer = box().push(*batch);
     ASSERT_TRUE(answer.ok) << answer.error.value_or("?");
-    auto status = a_.engine->sync_push_answer(answer);
+    auto status = core::sync::sync_push_answer(*a_.engine, answer);
     ASSERT_TRUE(status) << status.error().text();
   }
 

@@ -12,12 +12,12 @@
 #include "core/sync-client/join.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -75,7 +75,7 @@ std::string join_step_text(const json::Value* v) { return v != nullptr && v->is_
 // Sync tables with a stored base, as a folder that synced an account has them.
 Result<void> join_step_sync_tables(core::Connection& c, std::string_view base) {
   if (auto r = core::sync::create_sync_tables(c); !r) return r;
-  return core::sync::sync_state_set(c, "base", base);
+  return core::sync::sync_state_set(c, core::sync::SyncStateKey::kBase, base);
 }
 
 // The engine's error a join refusal carries.

@@ -11,9 +11,10 @@
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/endpoints.h"
 #include "core/sync-client/snapshot_download.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/status.h"
@@ -79,7 +80,7 @@ CloudResult<void> tell_purge(CloudApi& api, const csync::DeviceSigner& signer, c
 CloudResult<bool> push_until_halted(CloudApi& api, core::Engine& engine, const core::sync::DeviceSigner& signer,
                                     uint64_t& pushed) {
   for (uint32_t batch_index = 0; batch_index < kPushBatchLimit; ++batch_index) {
-    auto batch = engine.sync_push_prepare(signer, kPushBatchLines);
+    auto batch = core::sync::sync_push_prepare(engine, signer, kPushBatchLines);
     if (!batch) return cloud_fail(engine_failure(std::move(batch.error())));
     if (batch->lines.empty()) return false;
     const size_t kept = push_batch_cut(batch->lines);
@@ -87,7 +88,7 @@ CloudResult<bool> push_until_halted(CloudApi& api, core::Engine& engine, const c
     auto answer = box_call(api, kPushPath, sync_client::push_request_to_value(*batch));
     if (!answer) return cloud_fail(std::move(answer.error()));
     csync::PushResponse response = read_push_answer(*answer);
-    auto status = engine.sync_push_answer(response);
+    auto status = core::sync::sync_push_answer(engine, response);
     if (!status) return cloud_fail(engine_failure(std::move(status.error())));
     if (response.ok) {
       pushed += kept;
@@ -125,7 +126,7 @@ CloudResult<bool> pull_lines_seeing_heads(CloudApi& api, core::Engine& engine, u
                                           csync::DeviceNumbers& heads) {
   bool wants_snapshot = false;
   for (uint32_t pages = 0; pages < kPullPageLimit; ++pages) {
-    auto request = engine.sync_pull_request(kPullPageLines);
+    auto request = core::sync::sync_pull_request(engine, kPullPageLines);
     if (!request) return cloud_fail(engine_failure(std::move(request.error())));
     auto answer = box_call(api, kPullPath, sync_client::pull_request_to_value(*request));
     if (!answer) return cloud_fail(std::move(answer.error()));
@@ -133,14 +134,14 @@ CloudResult<bool> pull_lines_seeing_heads(CloudApi& api, core::Engine& engine, u
     if (!page.ok) {
       // The engine records what the box said (a snapshot it requires, a fork, another base)
       // whatever the pull makes of it; its own refusal of the answer changes nothing here.
-      (void)engine.sync_pull_store(page);
+      (void)core::sync::sync_pull_store(engine, page);
       std::string code = page.error.value_or("");
       if (pull_refusal_taken_in(code)) return false;
       return cloud_fail(cloud_error_from_code(std::move(code)));
     }
     if (page.wantSnapshot) wants_snapshot = true;
     for (const auto& [device, n] : page.heads) heads[device] = std::max(heads[device], n);
-    auto stored = engine.sync_pull_store(page);
+    auto stored = core::sync::sync_pull_store(engine, page);
     if (!stored) return cloud_fail(engine_failure(std::move(stored.error())));
     pulled += stored->lines_applied;
     if (page.more) continue;

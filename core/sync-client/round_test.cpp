@@ -163,16 +163,16 @@ TEST_F(SyncRoundTest, NothingToDoMakesOnePullAndNoPush) {
 TEST_F(SyncRoundTest, ARoundOfOffOrHaltedSyncSendsNothing) {
   struct Case {
     const char* name;
-    const char* key;
+    csync::SyncStateKey key;
     const char* value;  // null: the key is taken away
     Paths paths;
   };
   const std::vector<Case> cases{
-      {"sync off", "enabled", "0", {}},
-      {"no base", "base", nullptr, {}},
-      {"halted", "halted", "fork", {}},
+      {"sync off", csync::SyncStateKey::kEnabled, "0", {}},
+      {"no base", csync::SyncStateKey::kBase, nullptr, {}},
+      {"halted", csync::SyncStateKey::kHalted, "fork", {}},
       // The halt asks for a snapshot: the catch-up looks for one first (the box has none).
-      {"halted for a snapshot", "halted", "snapshotRequired", {"/snapshot/info"}},
+      {"halted for a snapshot", csync::SyncStateKey::kHalted, "snapshotRequired", {"/snapshot/info"}},
   };
   ASSERT_NO_FATAL_FAILURE(write_books("dev-b"));
   for (const Case& c : cases) {
@@ -245,7 +245,7 @@ TEST_F(SyncRoundTest, ARefusalThatHaltsSyncIsNoErrorOfTheRound) {
   auto summary = round_of("dev-a", api);
   ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
   EXPECT_EQ(summary->pushed, 0u);
-  EXPECT_EQ(state("dev-a", "halted"), "fork");
+  EXPECT_EQ(state("dev-a", csync::SyncStateKey::kHalted), "fork");
   // The engine takes in nothing more while halted, so the round ends at the halt.
   EXPECT_EQ(api.paths, Paths{"/push"});
 }
@@ -259,7 +259,7 @@ TEST_F(SyncRoundTest, APullThatHaltsSyncEndsTheRoundWithTheHaltInTheStatus) {
   ASSERT_TRUE(summary) << cloud_error_text(summary.error()).first;
   EXPECT_EQ(summary->pushed, 2u);
   EXPECT_FALSE(summary->skipped);
-  EXPECT_EQ(state("dev-b", "halted"), "deviceListFork");
+  EXPECT_EQ(state("dev-b", csync::SyncStateKey::kHalted), "deviceListFork");
   // Nothing goes out after the halt: no second push, snapshot or purge.
   EXPECT_EQ(api.paths, (Paths{"/push", "/pull"}));
 }
@@ -447,7 +447,7 @@ TEST_F(SyncRoundTest, ASnapshotTooBigIsNotUploadedAndThePurgeStillRuns) {
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {std::string(R"({"op":"createEntry","id":"e1","collectionId":"c1","title":")") +
                                                  big + "\"}"}));
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", "purge_upto", "1"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", csync::SyncStateKey::kPurgeUpto, "1"));
   box_.want_snapshot(true);
   BoxApi api(box_);
   auto summary = round_of("dev-a", api);
@@ -473,8 +473,8 @@ TEST_F(SyncRoundTest, PurgeNoticeIsToldOnlyOnA200) {
   ASSERT_NO_FATAL_FAILURE(push("dev-a"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-a", "purge_upto", "1"));
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-a", "purge_told", "0"));
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-a", csync::SyncStateKey::kPurgeUpto, "1"));
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-a", csync::SyncStateKey::kPurgeTold, "0"));
     BoxApi api(box_);
     if (c.answer) api.answer_times("/purge", 1, *c.answer);
     auto summary = round_of("dev-a", api);
@@ -486,7 +486,7 @@ TEST_F(SyncRoundTest, PurgeNoticeIsToldOnlyOnA200) {
     }
     EXPECT_EQ(api.count("/purge"), 1u);
     EXPECT_EQ(api.paths.back(), "/purge");
-    EXPECT_EQ(state("dev-a", "purge_told").value_or("0"), c.told);
+    EXPECT_EQ(state("dev-a", csync::SyncStateKey::kPurgeTold).value_or("0"), c.told);
   }
 }
 
@@ -529,7 +529,7 @@ TEST_F(SyncRoundTest, EveryStepInOrderCatchUpPushPullSnapshotPurge) {
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-b", {R"({"op":"createCollection","id":"c2","name":"Films"})"}));
   // The box wants a snapshot, and B has a purge to tell.
   box_.want_snapshot(true);
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "purge_upto", "1"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", csync::SyncStateKey::kPurgeUpto, "1"));
 
   BoxApi api_b(box_);
   auto summary = round_of("dev-b", api_b);
@@ -541,7 +541,7 @@ TEST_F(SyncRoundTest, EveryStepInOrderCatchUpPushPullSnapshotPurge) {
   ASSERT_EQ(box_.snapshots().size(), 2u);
   EXPECT_EQ(box_.snapshots().back().device, "dev-b");
   EXPECT_EQ(box_.purged_upto("dev-b"), 1u);
-  EXPECT_EQ(state("dev-b", "purge_told"), "1");
+  EXPECT_EQ(state("dev-b", csync::SyncStateKey::kPurgeTold), "1");
   EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune"), std::string::npos);
   EXPECT_NE(data_of("dev-b").find("c c2 Films"), std::string::npos);
 }

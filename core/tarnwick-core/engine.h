@@ -30,10 +30,6 @@
 namespace tw::core {
 namespace sync {
 struct SyncStatus;
-struct PushBatch;
-struct PushResponse;
-struct PullRequest;
-struct PullResponse;
 struct PullSummary;
 struct PullApplyArgs;
 struct DeviceEntry;
@@ -326,21 +322,6 @@ class Engine {
   Result<sync::ItemPlace> item_place(sync::SyncItemKind kind, std::string_view id);
   // ---- end of item places ----
 
-  // ---- Push (sync/engine_push.cpp, sync/push.h) ----
-  // The two engine calls of a push round: the next signed batch of own lines, and the taking of
-  // the box's answer with the status after it.
-  Result<sync::PushBatch> sync_push_prepare(const sync::DeviceSigner& signer, uint64_t limit);
-  Result<sync::SyncStatus> sync_push_answer(const sync::PushResponse& answer);
-  // ---- end of push ----
-
-  // ---- Pull (sync/apply/engine_pull.cpp, sync/apply/pull_store.h) ----
-  // The two engine calls of a pull round: the request for at most `limit` lines after "pulled",
-  // built in one read, and the taking of the box's answer (heads, floor, the pull-and-apply
-  // transaction, the heal need), or of its refusal, with the summary of the round.
-  Result<sync::PullRequest> sync_pull_request(uint64_t limit);
-  Result<sync::PullSummary> sync_pull_store(const sync::PullResponse& answer);
-  // ---- end of pull ----
-
   // ---- Pull-and-apply (sync/apply/pull_apply.cpp, sync/apply/pull_apply.h) ----
   // The one change group in which other devices' lines enter the data: the pulled lines and
   // device-list entries taken in, checked and applied, the pull cursor moved at most to
@@ -367,7 +348,7 @@ class Engine {
   Result<sync::SnapshotUpload> sync_make_snapshot(const sync::DeviceSigner& signer);
   // ---- end of snapshot making ----
 
-  // ---- End-to-end operations (e2e/unlock.cpp, e2e/unlock.h) ----
+  // ---- End-to-end operations (sync/unlock.cpp, sync/unlock.h) ----
   // The end-to-end status in one deferred read: without the sync tables an empty
   // status that only says whether this engine holds opened keys.
   Result<E2eStatus> read_e2e_status();

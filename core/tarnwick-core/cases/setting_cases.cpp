@@ -12,8 +12,8 @@
 #include "core/tarnwick-core/cases/setting_cases_checks.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/design/design_check.h"
-#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/privacy/approval_questions.h"
+#include "core/tarnwick-core/privacy/connected_ais.h"
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/apply_row_changes.h"
 #include "core/tarnwick-core/write/command_frame.h"
@@ -54,7 +54,15 @@ Result<void> set_setting(OpenWrite& write, const std::string& key, const json::V
     auto stored = read_setting_row(conn, key);
     if (!stored) return fail(std::move(stored.error()));
     const json::Value* before = *stored ? &(*stored)->json : nullptr;
-    if (auto r = design::check_design_setting(actor.kind == schema::ActorKind::User, key, *document, before, conn); !r) {
+    // A failed read counts as no options.
+    const auto stored_options = [&conn]() -> std::optional<json::Value> {
+      auto options = read_setting_row(conn, design::kDesignOptionsKey);
+      if (!options || !*options) return std::nullopt;
+      return std::move((*options)->json);
+    };
+    if (auto r =
+            design::check_design_setting(actor.kind == schema::ActorKind::User, key, *document, before, stored_options);
+        !r) {
       return r;
     }
   }

@@ -1,5 +1,4 @@
 #include "core/tarnwick-core/design/design_check.h"
-#include "core/schema/articles.h"
 
 #include <fmt/format.h>
 
@@ -9,13 +8,13 @@
 #include "core/json/value.h"
 #include "core/json/write.h"
 #include "core/platform/utf8.h"
+#include "core/schema/articles.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/design/css_text.h"
 #include "core/tarnwick-core/design/design_actions.h"
 #include "core/tarnwick-core/design/design_layers.h"
 #include "core/tarnwick-core/design/skin_markup.h"
 #include "core/tarnwick-core/design/skin_parts.h"
-#include "core/tarnwick-core/read/row_reads.h"
 
 namespace tw::core::design {
 namespace {
@@ -289,7 +288,8 @@ EngineError design_refusal(std::string_view key, const DesignProblems& problems)
 }
 
 Result<void> check_design_setting(bool writer_is_person, std::string_view key, const json::Value& new_value,
-                                  const json::Value* old_value, Connection& database) {
+                                  const json::Value* old_value,
+                                  const std::function<std::optional<json::Value>()>& stored_options) {
   if (auto guard = check_design_actions(writer_is_person, key, new_value, old_value); !guard) return guard;
   DesignProblems problems;
   if (key == kDesignOptionsKey) {
@@ -305,9 +305,9 @@ Result<void> check_design_setting(bool writer_is_person, std::string_view key, c
     bool free_css = false;
     if (const json::Value* css = new_value.is_object() ? new_value.find("css") : nullptr;
         css != nullptr && css->is_string() && !is_blank_text(css->as_string())) {
-      // A failed read counts as no options: the design is checked strictly.
-      auto options = read_setting_row(database, kDesignOptionsKey);
-      free_css = options && *options && free_css_on(&(*options)->json);
+      // Without options the design is checked strictly.
+      const std::optional<json::Value> options = stored_options();
+      free_css = options && free_css_on(&*options);
     }
     problems = check_design(new_value, free_css);
   } else {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -18,10 +19,6 @@
 
 namespace tw::json {
 class Value;
-}
-
-namespace tw::core {
-class Connection;
 }
 
 namespace tw::core::design {
@@ -34,14 +31,16 @@ inline constexpr uint64_t kNewestDesignContract = 1;
 inline constexpr size_t kMaxDesignBytes = 262144;
 
 // The check of one setting write. `writer_is_person`: the change's actor is the person (kind
-// user). `old_value` is the value stored under the key before this write, or null. `database` is
-// the open write connection, read only for "designOptions" (so options written earlier in the
-// same batch count; a failed read counts as no options). Runs the actions guard first and
+// user). `old_value` is the value stored under the key before this write, or null.
+// `stored_options` gives the "designOptions" value the write connection holds now (so options
+// written earlier in the same batch count), none when there is none or it cannot be read; it is
+// asked only when a design's CSS needs it. Runs the actions guard first and
 // returns its refusal unchanged (notAllowed); refuses a change of Free CSS by anyone but the
 // person (notAllowed); otherwise refuses a design or options with problems with one invalid error
 // that names the first problem and counts the rest.
 Result<void> check_design_setting(bool writer_is_person, std::string_view key, const json::Value& new_value,
-                                  const json::Value* old_value, Connection& database);
+                                  const json::Value* old_value,
+                                  const std::function<std::optional<json::Value>()>& stored_options);
 
 // The refusal of a "Design/" key whose id is not 1 to 80 ASCII letters, digits, "-" and "_" (the
 // refusal check_design_setting gives it); none for any other key. The setting write asks it before

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 
 namespace tw::core::line_test {
 

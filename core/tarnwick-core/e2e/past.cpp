@@ -23,7 +23,7 @@ Result<std::map<std::string, uint64_t>> box_pulled_positions(Connection& conn) {
   auto tables = sync_tables_exist(conn);
   if (!tables) return fail(std::move(tables.error()));
   if (!*tables) return std::map<std::string, uint64_t>{};
-  auto text = sync_state_get(conn, "box_pulled");
+  auto text = sync_state_get(conn, sync::SyncStateKey::kBoxPulled);
   if (!text) return fail(std::move(text.error()));
   if (!*text) return std::map<std::string, uint64_t>{};
   return box_pulled_from_json(**text);

@@ -161,7 +161,7 @@ Result<StorageFacts> gather_storage_facts(Connection& conn, const std::optional<
   auto sync_set_up = sync_tables_exist(conn);
   if (!sync_set_up) return fail(std::move(sync_set_up.error()));
   if (*sync_set_up) {
-    auto enabled = sync_state_get(conn, "enabled");
+    auto enabled = sync_state_get(conn, sync::SyncStateKey::kEnabled);
     if (!enabled) return fail(std::move(enabled.error()));
     facts.sync_on = *enabled == "1";
   }

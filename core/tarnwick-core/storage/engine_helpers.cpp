@@ -5,8 +5,6 @@
 #include <bit>
 #include <cstring>
 
-#include "core/tarnwick-core/sync_lookups.h"
-
 namespace tw::core {
 
 std::vector<float> blob_to_floats(std::span<const uint8_t> blob) {
@@ -17,15 +15,6 @@ std::vector<float> blob_to_floats(std::span<const uint8_t> blob) {
     out[i] = std::bit_cast<float>(bits);
   }
   return out;
-}
-
-// The sync join's selections are the onboarding log selects with the columns it reads.
-std::string onboarding_collections_sql(bool locked_attached) {
-  return person_onboarding_union_sql(locked_attached, "collection_id");
-}
-
-std::string onboarding_settings_sql(bool locked_attached, bool by_onboarding) {
-  return onboarding_lines_union_sql(locked_attached, "json_extract(op_json, '$.command.key')", by_onboarding);
 }
 
 std::string relocation_item_text(std::string_view name, uint64_t files, uint64_t bytes) {

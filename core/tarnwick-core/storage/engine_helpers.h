@@ -1,6 +1,6 @@
 // Small computations that other parts of the engine lean on: stored vectors as numbers, ranked
-// results, the sync join's selection texts for the onboarding lines, the lines that describe a
-// data-folder move, and the context bytes of an item in the end-to-end seals. All are pure.
+// results, the lines that describe a data-folder move, and the context bytes of an item in the
+// end-to-end seals. All are pure.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +25,6 @@ std::vector<T> gather_ranked(std::span<const T> candidates, std::span<const size
   for (size_t p : positions) out.push_back(candidates[order[p]]);
   return out;
 }
-
-// The collections the person's onboarding lines named, over main.log and, when attached,
-// locked.log, joined with " UNION ".
-std::string onboarding_collections_sql(bool locked_attached);
-// The setting keys of the lines that onboarding set (`by_onboarding`) or that were set
-// otherwise.
-std::string onboarding_settings_sql(bool locked_attached, bool by_onboarding);
 
 // One line of a data-folder move: "the backups (3 files, 1.5 MB)", "the photo store (…)", or
 // "2 other files (…)".

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "core/tarnwick-core/sync_lookups.h"
+
 namespace tw::core {
 namespace {
 
@@ -40,16 +42,16 @@ TEST(EngineHelpers, OnboardingSelections) {
   const std::string person =
       "(actor_kind = 'user' AND (COALESCE(origin, '') LIKE '%:onboarding' OR COALESCE(origin, '') LIKE "
       "'%:onboarding:picks'))";
-  EXPECT_EQ(onboarding_collections_sql(false),
+  EXPECT_EQ(person_onboarding_union_sql(false, "collection_id"),
             "SELECT collection_id FROM main.log WHERE collection_id IS NOT NULL AND " + person);
-  EXPECT_EQ(onboarding_collections_sql(true),
+  EXPECT_EQ(person_onboarding_union_sql(true, "collection_id"),
             "SELECT collection_id FROM main.log WHERE collection_id IS NOT NULL AND " + person +
                 " UNION SELECT collection_id FROM locked.log WHERE collection_id IS NOT NULL AND " + person);
   const std::string key = "json_extract(op_json, '$.command.key')";
   const std::string origins = "(origin IS 'first-start' OR origin IS 'ai-setup' OR " + person + ")";
-  EXPECT_EQ(onboarding_settings_sql(false, true),
+  EXPECT_EQ(onboarding_lines_union_sql(false, key, true),
             "SELECT " + key + " FROM main.log WHERE " + origins + " AND " + key + " IS NOT NULL");
-  EXPECT_EQ(onboarding_settings_sql(false, false),
+  EXPECT_EQ(onboarding_lines_union_sql(false, key, false),
             "SELECT " + key + " FROM main.log WHERE NOT " + origins + " AND " + key + " IS NOT NULL");
 }
 

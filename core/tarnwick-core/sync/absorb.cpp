@@ -414,7 +414,7 @@ Result<void> append_closing_line(AbsorbRun& run) {
 Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, std::string_view base,
                                   uint64_t peer_id, E2eState& e2e, bool check_keys, int64_t now_ms,
                                   std::optional<TakeUpHead>* head) {
-  auto cursor_read = sync_state_get_number(conn, "log_cursor");
+  auto cursor_read = sync_state_get_number(conn, SyncStateKey::kLogCursor);
   if (!cursor_read) return fail(std::move(cursor_read.error()));
   const uint64_t cursor = *cursor_read;
   auto locked = locked_attached(conn);
@@ -460,7 +460,7 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
     if (!at_hand) return fail(std::move(at_hand.error()));
     run.keys_missing = !*at_hand;
   }
-  auto default_place_read = sync_state_get(conn, "default_place");
+  auto default_place_read = sync_state_get(conn, SyncStateKey::kDefaultPlace);
   if (!default_place_read) return fail(std::move(default_place_read.error()));
   if (const std::optional<std::string>& default_place = *default_place_read) {
     run.default_place_set = *default_place == "e2e" || *default_place == "device";
@@ -494,7 +494,9 @@ Result<uint64_t> absorb_unguarded(Connection& conn, std::string_view device_id, 
   if (!stopped && *waiting > 0) {
     if (auto r = append_closing_line(run); !r) return fail(std::move(r.error()));
   }
-  if (auto r = sync_state_set(conn, "log_cursor", fmt::format("{}", run.max_seq)); !r) return fail(std::move(r.error()));
+  if (auto r = sync_state_set(conn, SyncStateKey::kLogCursor, fmt::format("{}", run.max_seq)); !r) {
+    return fail(std::move(r.error()));
+  }
   // The writer wrote every line it kept to this device's sync_peer row, so its n and prev are
   // that row as it now stands.
   if (head != nullptr && run.appended > 0) {

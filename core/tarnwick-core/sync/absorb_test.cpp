@@ -15,15 +15,15 @@
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/model/log_op.h"
-#include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/log_seq.h"
+#include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/extras.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -62,7 +62,7 @@ class AbsorbTest : public sync_test::SyncEngineTest {
   void join_sync() {
     auto r = engine().write([](Connection& c) -> Result<void> {
       if (auto made = create_sync_tables(c); !made) return made;
-      return sync_state_set(c, "base", kAbsorbBase);
+      return sync_state_set(c, SyncStateKey::kBase, kAbsorbBase);
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -136,7 +136,7 @@ class AbsorbTest : public sync_test::SyncEngineTest {
     return labels;
   }
 
-  std::string state(std::string_view key) {
+  std::string state(SyncStateKey key) {
     auto r = engine().read([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(r);
     return r && *r ? **r : std::string("<none>");
@@ -186,7 +186,7 @@ TEST_F(AbsorbTest, LinesAreNumberedFromOneAndChainedByHash) {
   ASSERT_TRUE(own && *own);
   EXPECT_EQ((*own)->n, 3);
   EXPECT_EQ((*own)->hash, lines[2].hash);
-  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
   // The logged command and the peer id travel with the first line only.
   const Body body = body_of(lines[0]);
   EXPECT_TRUE(body.command.has_value());
@@ -199,7 +199,7 @@ TEST_F(AbsorbTest, NothingNewAppendsNothingAndLeavesTheCursor) {
   auto r = absorb();
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, 0u);
-  EXPECT_EQ(state("log_cursor"), "<none>");
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), "<none>");
   EXPECT_TRUE(out_lines().empty());
 }
 
@@ -250,7 +250,7 @@ TEST_F(AbsorbTest, TheClosingLineCarriesWhatWaitedAndNothingElse) {
     for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(op_labels(lines[before + i]), c.lines[i]) << i;
     EXPECT_EQ(count("SELECT count(*) FROM main.sync_extra"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM main.sync_own_peer WHERE sent = 0"), 0);
-    EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+    EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(AbsorbTest, LinesThatGiveNoLineStillMoveTheCursor) {
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(*r, 0u);
     EXPECT_EQ(out_lines().size(), before);
-    EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+    EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
     EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb"), 0);
   }
 }
@@ -301,7 +301,7 @@ TEST_F(AbsorbTest, LinesOfTheApplyArePassedOverWithoutReadingTheirJson) {
   const std::vector<OutLine> lines = out_lines();
   ASSERT_EQ(lines.size(), before + 1);
   EXPECT_EQ(op_labels(lines.back()), std::vector<std::string>{"put tag tag-2"});
-  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
 }
 
 TEST_F(AbsorbTest, RowChangesOfOneLineBecomeOpsInOrder) {
@@ -419,7 +419,7 @@ TEST_F(AbsorbSealedTest, ALineOfASealedUnitWaitsWholeWhileTheKeysAreMissing) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, 1u);
   EXPECT_EQ(out_lines().size(), lines_before + 1);
-  EXPECT_EQ(state("log_cursor"), std::to_string(plain_seq));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(plain_seq));
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged"), 0);
 
@@ -429,7 +429,7 @@ TEST_F(AbsorbSealedTest, ALineOfASealedUnitWaitsWholeWhileTheKeysAreMissing) {
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(out_lines().size(), lines_before + 1 + *again);
   EXPECT_GE(*again, 2u);
-  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb WHERE tbl = 'entry' AND key = 'ent-2'"), 1);
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_purged WHERE key = 'ent-2'"), 1);
 }
@@ -460,13 +460,13 @@ TEST_F(AbsorbSealedTest, PassedOverLinesMoveTheCursorOnlyUpToAWaitingLine) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, 0u);
   EXPECT_EQ(out_lines().size(), lines_before);
-  EXPECT_EQ(state("log_cursor"), std::to_string(passed_seq));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(passed_seq));
 
   hold_root();
   auto again = absorb();
   ASSERT_TRUE(again) << again.error().text();
   EXPECT_GE(*again, 1u);
-  EXPECT_EQ(state("log_cursor"), std::to_string(max_seq()));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(max_seq()));
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_tomb WHERE tbl = 'entry' AND key = 'ent-2'"), 1);
 }
 

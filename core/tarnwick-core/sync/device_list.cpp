@@ -28,7 +28,9 @@ void apply_loaded_entry(DeviceMap& devices, const DeviceEntry& entry) {
   found->second.upto_hash = entry.upto_hash.value_or(std::string());
 }
 
-Result<std::optional<std::string>> device_list_anchor(Connection& conn) { return sync_state_get(conn, "anchor"); }
+Result<std::optional<std::string>> device_list_anchor(Connection& conn) {
+  return sync_state_get(conn, SyncStateKey::kAnchor);
+}
 
 // What this device holds of `device`: its newest line and that line's hash, or 0 and the
 // device's genesis hash when it holds none.
@@ -67,10 +69,10 @@ Result<bool> holds_beyond_removal(Connection& conn, std::string_view base, const
 Result<void> take_removal(Connection& conn, std::string_view base, std::string_view this_device,
                           const DeviceEntry& entry) {
   drop_lines_beyond_removal(conn, entry);
-  if (entry.device == this_device) return sync_state_set(conn, "halted", kHaltedRemoved);
+  if (entry.device == this_device) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedRemoved);
   auto ahead = holds_beyond_removal(conn, base, entry);
   if (!ahead) return fail(std::move(ahead.error()));
-  if (*ahead) return sync_state_set(conn, "halted", kHaltedRemovedAhead);
+  if (*ahead) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedRemovedAhead);
   return {};
 }
 
@@ -171,7 +173,7 @@ Result<DeviceEntry> build_device_list_entry(Connection& conn, std::string_view b
     return fail(EngineError::make(ErrorCode::Internal, std::string(kOnlyRootKeptMessage), std::string(kBugFix)));
   }
   if (auto stored = store_device_entry(conn, *entry); !stored) return fail(std::move(stored.error()));
-  if (auto set = sync_state_set(conn, "anchor", entry->hash); !set) return fail(std::move(set.error()));
+  if (auto set = sync_state_set(conn, SyncStateKey::kAnchor, entry->hash); !set) return fail(std::move(set.error()));
   return entry;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 namespace tw::core::sync {
 namespace {

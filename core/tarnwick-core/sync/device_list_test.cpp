@@ -6,10 +6,10 @@
 
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/testing/temp_dir.h"
@@ -29,7 +29,7 @@ struct ListDevice {
     engine.emplace(std::move(*opened));
     run([this](Connection& c) -> Result<void> {
       if (auto made = create_sync_tables(c); !made) return made;
-      if (auto set = sync_state_set(c, "base", kListBase); !set) return set;
+      if (auto set = sync_state_set(c, SyncStateKey::kBase, kListBase); !set) return set;
       auto opened = open_side(c);
       if (!opened) return fail(std::move(opened.error()));
       side = std::string(*opened);
@@ -45,7 +45,7 @@ struct ListDevice {
     EXPECT_TRUE(got) << got.error().text();
     return got.value_or(DeviceList{});
   }
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(SyncStateKey key) {
     auto got = engine->read([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(got) << got.error().text();
     return got.value_or("<error>");
@@ -94,8 +94,8 @@ class DeviceListTest : public ::testing::Test {
 
 TEST_F(DeviceListTest, EntriesPulledOutOfOrderAreStoredInOrder) {
   const std::vector<DeviceEntry> three = account_of_three();
-  EXPECT_EQ(a_.state("anchor"), three[0].hash) << "the kept root is what A trusts";
-  b_.run([&](Connection& c) { return sync_state_set(c, "anchor", three[0].hash); });
+  EXPECT_EQ(a_.state(SyncStateKey::kAnchor), three[0].hash) << "the kept root is what A trusts";
+  b_.run([&](Connection& c) { return sync_state_set(c, SyncStateKey::kAnchor, three[0].hash); });
 
   EXPECT_EQ(b_.take({three[2], three[0], three[1]}).value(), std::nullopt);
   const DeviceList held = b_.list();
@@ -142,7 +142,7 @@ TEST_F(DeviceListTest, ARefusalKeepsWhatCameBeforeAndLooksNoFurther) {
   DeviceEntry bad_root = three[0];
   bad_root.i = 0;
   EXPECT_EQ(c_.take({bad_root}).value(), (DeviceListRefusal{0, "badEntry"}));
-  c_.run([&](Connection& c) { return sync_state_set(c, "anchor", std::string(64, '0')); });
+  c_.run([&](Connection& c) { return sync_state_set(c, SyncStateKey::kAnchor, std::string(64, '0')); });
   EXPECT_EQ(c_.take({three[0]}).value(), (DeviceListRefusal{1, "wrongAnchor"}));
   EXPECT_EQ(c_.count("SELECT count(*) FROM main.sync_devlist"), 0);
 }
@@ -154,7 +154,7 @@ TEST_F(DeviceListTest, ARemovalOfThisDeviceHaltsIt) {
   ASSERT_TRUE(remove) << remove.error().text();
   entries.push_back(*remove);
   EXPECT_EQ(c_.take(entries).value(), std::nullopt);
-  EXPECT_EQ(c_.state("halted"), "removed") << "no line numbers are compared for this device";
+  EXPECT_EQ(c_.state(SyncStateKey::kHalted), "removed") << "no line numbers are compared for this device";
   EXPECT_TRUE(c_.list().devices.at("C").removed);
 }
 
@@ -199,7 +199,7 @@ TEST_F(DeviceListTest, ARemovalComparesWhatThisDeviceHoldsOfTheRemovedOne) {
       return {};
     });
     EXPECT_EQ(b.take(entries).value(), std::nullopt) << c.name;
-    EXPECT_EQ(b.state("halted"), c.halted) << c.name;
+    EXPECT_EQ(b.state(SyncStateKey::kHalted), c.halted) << c.name;
     EXPECT_EQ(b.count(fmt::format("SELECT count(*) FROM {}.sync_inbox WHERE n > {}", b.side, c.upto)), 0)
         << c.name << ": waiting lines beyond the removal are dropped";
     EXPECT_EQ(b.count(fmt::format("SELECT count(*) FROM {}.sync_inbox", b.side)), c.upto >= 5 ? 2 : 0) << c.name;
@@ -214,7 +214,7 @@ TEST_F(DeviceListTest, BuildingStartsTheListAtItsGenesisAndKeepsOnlyTheRoot) {
   EXPECT_EQ(root->by, "A");
   EXPECT_EQ(root->at, 500);
   EXPECT_EQ(a_.count("SELECT count(*) FROM main.sync_devlist"), 0) << "without keep nothing is written";
-  EXPECT_EQ(a_.state("anchor"), std::nullopt);
+  EXPECT_EQ(a_.state(SyncStateKey::kAnchor), std::nullopt);
 
   // An empty list checks no key: any signer may start it.
   ASSERT_TRUE(a_.build(DeviceOp::Add, "A", devlist_key(a_.signer), true));
@@ -237,7 +237,7 @@ TEST_F(DeviceListTest, BuildingWithAKeyTheListDoesNotHoldWritesNothing) {
   account_of_three();
   a_.run([](Connection& c) { return sync_peer_set(c, "C", 4, std::string(64, '4')); });
   const Ed25519Signer other = Ed25519Signer::generate().value();
-  const std::string anchor_before = a_.state("anchor").value_or("");
+  const std::string anchor_before = a_.state(SyncStateKey::kAnchor).value_or("");
   struct Case {
     const char* name;
     ListDevice* device;
@@ -259,7 +259,7 @@ TEST_F(DeviceListTest, BuildingWithAKeyTheListDoesNotHoldWritesNothing) {
     EXPECT_EQ(got.error().fix, kUnlistedKeyFix) << c.name;
   }
   EXPECT_EQ(a_.count("SELECT count(*) FROM main.sync_devlist"), 3);
-  EXPECT_EQ(a_.state("anchor"), anchor_before);
+  EXPECT_EQ(a_.state(SyncStateKey::kAnchor), anchor_before);
 
   auto remove = a_.build(DeviceOp::Remove, "C", std::nullopt, false);
   ASSERT_TRUE(remove) << remove.error().text();

@@ -15,7 +15,7 @@ Result<sync::PairHello> Engine::pair_hello(const sync::DeviceSigner& signer) {
     auto tables = sync::sync_tables_exist(conn);
     if (!tables) return fail(std::move(tables.error()));
     if (!*tables) return {};
-    auto base = sync::sync_state_get(conn, "base");
+    auto base = sync::sync_state_get(conn, sync::SyncStateKey::kBase);
     if (!base) return fail(std::move(base.error()));
     auto list = sync::load_device_list(conn);
     if (!list) return fail(std::move(list.error()));

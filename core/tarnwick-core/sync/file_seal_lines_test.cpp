@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/file_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/line_writer.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/seal_records.h"

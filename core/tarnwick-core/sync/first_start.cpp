@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/tarnwick-core/catalogue/importer_ids.h"
-#include "core/tarnwick-core/storage/engine_helpers.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync_lookups.h"
@@ -18,6 +17,8 @@ namespace {
 // The rows a fresh install makes before the person does anything, beside the importer's seven.
 constexpr std::string_view kSkillsCollection = "3ade0b75-1f7a-8e46-98b5-1b36dbcc5b6b";
 constexpr std::string_view kMemoryCollection = "50a70870-0ab6-8b0b-b503-fbfcdbfb8c1a";
+// The setting key a log line's command writes, as the join's selections read it.
+constexpr std::string_view kSettingKeyColumn = "json_extract(op_json, '$.command.key')";
 constexpr std::array<std::string_view, 23> kFirstStartProperties = {
     // The Skills collection's properties.
     "6225b3ab-4769-8fcc-a1a1-8817df4b2a83", "0909453a-17c7-8f8d-8bdc-6433a9ccb601",
@@ -81,7 +82,7 @@ FirstStartSql first_start_sql(bool locked) {
   sql.builtin_tags = quoted_id_list(kFirstStartTags);
   sql.overview_entry = builtin.dashboards_overview;
   sql.look_property = builtin.dashboards_look;
-  sql.picked_collections = onboarding_collections_sql(locked);
+  sql.picked_collections = person_onboarding_union_sql(locked, "collection_id");
   sql.picked_entries = person_onboarding_union_sql(locked, "entry_id");
   sql.picked_properties = fmt::format("SELECT id FROM main.property WHERE collection_id IN ({})", sql.picked_collections);
   sql.picked_tags = fmt::format("SELECT tag_id FROM main.property_tag WHERE property_id IN ({})", sql.picked_properties);
@@ -200,7 +201,8 @@ Result<int64_t> clear_first_start_data(Connection& conn) {
   // Settings the picks wrote go; those the first start or the AI setup wrote stay, even when a
   // pick wrote them too.
   if (auto r = count_removed(fmt::format("DELETE FROM main.setting WHERE key IN ({}) AND key NOT IN ({})",
-                                         onboarding_settings_sql(*locked, true), keys_without_picks_sql(*locked)));
+                                         onboarding_lines_union_sql(*locked, kSettingKeyColumn, true),
+                                         keys_without_picks_sql(*locked)));
       !r) {
     return fail(std::move(r.error()));
   }

@@ -4,10 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/held_parts.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -15,7 +11,11 @@
 #include "core/tarnwick-core/sync/apply/fixes.h"
 #include "core/tarnwick-core/sync/apply/pull_apply.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/snapshot_adopt.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/sync_codes.h"
@@ -156,10 +156,10 @@ Result<void> sync_load_snapshot(PullApplyContext& context, E2eState& e2e, const 
   if (auto r = take_snapshot_positions(conn, body); !r) return r;
   // Clearing the need empties the heal pause with it.
   if (auto r = store_heal_need(conn, std::nullopt); !r) return r;
-  auto halted = sync_state_get(conn, "halted");
+  auto halted = sync_state_get(conn, SyncStateKey::kHalted);
   if (!halted) return fail(std::move(halted.error()));
   if (*halted && **halted == kHaltedSnapshotRequired) {
-    if (auto r = sync_state_delete(conn, "halted"); !r) return r;
+    if (auto r = sync_state_delete(conn, SyncStateKey::kHalted); !r) return r;
   }
   return merge_followups(context, kept);
 }
@@ -179,7 +179,7 @@ Result<PullSummary> sync_adopt_snapshot(Engine& engine, const Actor& actor, cons
     if (*base != copy.body.base) {
       return fail(snapshot_refused("The copy from the box is of another account.", "Nothing was changed."));
     }
-    auto halted = sync_state_get(conn, "halted");
+    auto halted = sync_state_get(conn, SyncStateKey::kHalted);
     if (!halted) return fail(std::move(halted.error()));
     if (*halted && **halted != kHaltedSnapshotRequired) return fail(sync_halted_error(**halted));
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -44,7 +44,7 @@ class HealTest : public sync_test::SyncAccountTest {
     ASSERT_TRUE(made) << made.error().text();
     copy_ = std::move(*made);
     made_by_ = wall_clock_ms();
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "halted", "snapshotRequired"));
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kHalted, "snapshotRequired"));
   }
 
   // The copy with its text changed by `edit`, hashed and signed again by A as a maker would.
@@ -93,10 +93,10 @@ TEST_F(HealTest, AHaltedDeviceTakesTheCopyAndEverythingOfTheHealIsCleared) {
   EXPECT_TRUE(healed->adopted);
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
   EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune"), std::string::npos);
-  EXPECT_EQ(state("dev-b", "halted"), std::nullopt);
-  EXPECT_EQ(state("dev-b", "heal"), std::nullopt);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), std::nullopt);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHeal), std::nullopt);
   EXPECT_EQ(need_of("dev-b"), std::nullopt);
-  EXPECT_EQ(state("dev-b", "pulled"), std::to_string(copy_.seq));
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::to_string(copy_.seq));
   // Sync goes on from lines again: a later edit of A arrives with an ordinary pull.
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune II"})"}));
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
@@ -106,22 +106,23 @@ TEST_F(HealTest, AHaltedDeviceTakesTheCopyAndEverythingOfTheHealIsCleared) {
 
 TEST_F(HealTest, AStoredNeedIsClearedAndPulledNeverMovesBack) {
   ASSERT_NO_FATAL_FAILURE(behind_with_copy());
-  auto cleared = engine("dev-b").write([](Connection& c) { return sync_state_delete(c, "halted"); });
+  auto cleared = engine("dev-b").write([](Connection& c) { return sync_state_delete(c, SyncStateKey::kHalted); });
   ASSERT_TRUE(cleared) << cleared.error().text();
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "heal", write_heal_need_json({{}, copy_.seq, 5, std::nullopt})));
+  ASSERT_NO_FATAL_FAILURE(
+      set_state("dev-b", SyncStateKey::kHeal, write_heal_need_json({{}, copy_.seq, 5, std::nullopt})));
   const std::string ahead = std::to_string(copy_.seq + 7);
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", ahead));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kPulled, ahead));
   auto healed = heal_b(copy_);
   ASSERT_TRUE(healed) << healed.error().text();
   EXPECT_TRUE(healed->adopted);
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
-  EXPECT_EQ(state("dev-b", "heal"), std::nullopt);
-  EXPECT_EQ(state("dev-b", "pulled"), ahead);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHeal), std::nullopt);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), ahead);
 }
 
 TEST_F(HealTest, WithoutANeedEvenABrokenCopyGivesAnEmptyOutcome) {
   ASSERT_NO_FATAL_FAILURE(behind_with_copy());
-  auto cleared = engine("dev-b").write([](Connection& c) { return sync_state_delete(c, "halted"); });
+  auto cleared = engine("dev-b").write([](Connection& c) { return sync_state_delete(c, SyncStateKey::kHalted); });
   ASSERT_TRUE(cleared) << cleared.error().text();
   SnapshotUpload broken = copy_;
   broken.snapshot = "not a snapshot";
@@ -199,8 +200,8 @@ TEST_F(HealTest, RefusedCopiesChangeNothing) {
     EXPECT_EQ(healed.error().code, c.code);
     EXPECT_EQ(healed.error().message, c.message);
     EXPECT_EQ(data_of("dev-b"), before);
-    EXPECT_EQ(state("dev-b", "halted"), "snapshotRequired");
-    EXPECT_EQ(state("dev-b", "pulled").value_or("0"), "0");
+    EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), "snapshotRequired");
+    EXPECT_EQ(state("dev-b", SyncStateKey::kPulled).value_or("0"), "0");
   }
 }
 
@@ -228,16 +229,16 @@ TEST_F(HealTest, VersionZeroIsTaken) {
 
 TEST_F(HealTest, AnOtherHaltIsNeverLiftedAndOnlyTheHealPauseIsEmptied) {
   ASSERT_NO_FATAL_FAILURE(behind_with_copy());
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "halted", "fork"));
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "heal", write_heal_need_json({{}, 0, 5, std::nullopt})));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kHalted, "fork"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kHeal, write_heal_need_json({{}, 0, 5, std::nullopt})));
   const std::string before = data_of("dev-b");
   auto healed = heal_b(copy_);
   ASSERT_FALSE(healed);
   EXPECT_EQ(healed.error().code, ErrorCode::NotAllowed);
   EXPECT_EQ(healed.error().message, "Sync stopped on this device: fork.");
   EXPECT_EQ(data_of("dev-b"), before);
-  EXPECT_EQ(state("dev-b", "halted"), "fork");
-  EXPECT_TRUE(state("dev-b", "heal"));
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), "fork");
+  EXPECT_TRUE(state("dev-b", SyncStateKey::kHeal));
 }
 
 // Which copies can heal a need: the seq and, per device gone, the cursor's line.
@@ -264,7 +265,8 @@ TEST_F(HealTest, ACopyTooOldWaitsWithTheReasonStored) {
     EXPECT_EQ(snapshot_heals({c.gone, copy_.seq + c.seq_over, 0, std::nullopt}, *body), c.heals);
   }
 
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "heal", write_heal_need_json({{}, copy_.seq + 1, 5, std::nullopt})));
+  ASSERT_NO_FATAL_FAILURE(
+      set_state("dev-b", SyncStateKey::kHeal, write_heal_need_json({{}, copy_.seq + 1, 5, std::nullopt})));
   const std::string before = data_of("dev-b");
   auto healed = heal_b(copy_);
   ASSERT_TRUE(healed) << healed.error().text();
@@ -290,7 +292,7 @@ TEST_F(HealTest, ACopyWithClocksTooFarAheadWaitsWithNothingOfItKept) {
   auto need = need_of("dev-b");
   ASSERT_TRUE(need);
   EXPECT_EQ(need->waiting, std::string(kSnapshotFutureMessage));
-  EXPECT_EQ(state("dev-b", "halted"), "snapshotRequired");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), "snapshotRequired");
 
   auto healed = heal_b_at(copy_, made_by_ - 47 * kHour);
   ASSERT_TRUE(healed) << healed.error().text();
@@ -346,7 +348,8 @@ TEST_F(HealTest, ManyDeletesInTheCopyWaitForThePersonsAnswer) {
   auto made = sync_make_snapshot(engine("dev-a"), signer("dev-a"), kHealNow);
   ASSERT_TRUE(made) << made.error().text();
   copy_ = std::move(*made);
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "heal", write_heal_need_json({{}, copy_.seq, 5, std::nullopt})));
+  ASSERT_NO_FATAL_FAILURE(
+      set_state("dev-b", SyncStateKey::kHeal, write_heal_need_json({{}, copy_.seq, 5, std::nullopt})));
 
   const std::string before = data_of("dev-b");
   auto waits = heal_b(copy_);

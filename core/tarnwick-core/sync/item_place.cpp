@@ -4,7 +4,6 @@
 
 #include "core/json/value.h"
 #include "core/json/write.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/e2e/item_places.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/engine.h"
@@ -12,6 +11,7 @@
 #include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/restamp.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_frames.h"

@@ -49,8 +49,8 @@ class ItemPlaceTest : public sync_test::SyncEngineTest {
   void sync_on() {
     auto r = engine().write_txn([](Connection& c) -> Result<void> {
       if (auto t = create_sync_tables(c); !t) return t;
-      if (auto e = sync_state_set(c, "enabled", "1"); !e) return e;
-      return sync_state_set(c, "base", "B1");
+      if (auto e = sync_state_set(c, SyncStateKey::kEnabled, "1"); !e) return e;
+      return sync_state_set(c, SyncStateKey::kBase, "B1");
     });
     ASSERT_TRUE(r) << r.error().text();
   }

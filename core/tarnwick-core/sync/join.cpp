@@ -9,9 +9,6 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -21,8 +18,11 @@
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/first_start.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/snapshot_adopt.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -109,7 +109,7 @@ Result<void> run_join_body(JoinRun& run, OpenWrite& write) {
   const SnapshotBody& body = run.checked.body;
 
   if (auto r = create_sync_tables(conn); !r) return r;
-  auto stored_base = sync_state_get(conn, "base");
+  auto stored_base = sync_state_get(conn, SyncStateKey::kBase);
   if (!stored_base) return fail(std::move(stored_base.error()));
   if (*stored_base) {
     return fail(join_refused(**stored_base == body.base ? kJoinSameBaseMessage : kJoinOtherBaseMessage,
@@ -118,10 +118,10 @@ Result<void> run_join_body(JoinRun& run, OpenWrite& write) {
   if (auto r = require_no_own_data(conn); !r) return r;
   if (auto r = clear_side_sync_lines(conn); !r) return r;
 
-  if (auto r = sync_state_set(conn, "base", body.base); !r) return r;
-  if (auto r = sync_state_set(conn, "anchor", run.hello.anchor); !r) return r;
-  if (auto r = sync_state_set(conn, "enabled", "1"); !r) return r;
-  if (auto r = sync_state_set(conn, "pulled", std::to_string(body.seq)); !r) return r;
+  if (auto r = sync_state_set(conn, SyncStateKey::kBase, body.base); !r) return r;
+  if (auto r = sync_state_set(conn, SyncStateKey::kAnchor, run.hello.anchor); !r) return r;
+  if (auto r = sync_state_set(conn, SyncStateKey::kEnabled, "1"); !r) return r;
+  if (auto r = sync_state_set(conn, SyncStateKey::kPulled, std::to_string(body.seq)); !r) return r;
 
   auto refusal = take_in_device_entries(conn, body.base, device, run.sorted);
   if (!refusal) return fail(std::move(refusal.error()));
@@ -165,7 +165,7 @@ Result<void> run_join_body(JoinRun& run, OpenWrite& write) {
   auto top = max_log_seq(conn);
   if (!top) return fail(std::move(top.error()));
   const int64_t cursor = std::max(*top, write.writer.last_seq);
-  return sync_state_set(conn, "log_cursor", std::to_string(cursor));
+  return sync_state_set(conn, SyncStateKey::kLogCursor, std::to_string(cursor));
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ Result<LocalDataCounts> local_data_counts(Engine& engine) {
     if (!tables) return fail(std::move(tables.error()));
     bool has_base = false;
     if (*tables) {
-      auto base = sync_state_get(conn, "base");
+      auto base = sync_state_get(conn, SyncStateKey::kBase);
       if (!base) return fail(std::move(base.error()));
       has_base = base->has_value();
     }

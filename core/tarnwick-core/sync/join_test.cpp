@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/tarnwick-core/catalogue/importer_ids.h"
-#include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/tarnwick-core/sync/first_start.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/testing/fake_cloud/app_standin.h"
@@ -120,18 +121,18 @@ TEST_F(JoinTest, EntriesInAnyOrderJoinAndBHoldsWhatAHolds) {
   ASSERT_TRUE(joined) << joined.error().text();
 
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
-  EXPECT_EQ(state("dev-b", "base"), std::string(sync_test::kAccountBase));
-  EXPECT_EQ(state("dev-b", "anchor"), list[0].hash);
-  EXPECT_EQ(state("dev-b", "enabled"), "1");
-  EXPECT_EQ(state("dev-b", "pulled"), std::to_string(snapshot.seq));
-  auto cursor = state("dev-b", "log_cursor");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kBase), std::string(sync_test::kAccountBase));
+  EXPECT_EQ(state("dev-b", SyncStateKey::kAnchor), list[0].hash);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kEnabled), "1");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::to_string(snapshot.seq));
+  auto cursor = state("dev-b", SyncStateKey::kLogCursor);
   ASSERT_TRUE(cursor);
   EXPECT_GE(std::stoll(*cursor), max_seq("dev-b"));
   EXPECT_EQ(rows("dev-b", "SELECT CAST(n AS TEXT) || ' ' || hash FROM main.sync_peer WHERE device = 'dev-b'"),
             "0 " + genesis_hash(sync_test::kAccountBase, "dev-b") + "\n");
   EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.sync_devlist"), "3\n");
   // Nothing B held or took in leaves again as a line of its own.
-  auto batch = engine("dev-b").sync_push_prepare(signer("dev-b"), 500);
+  auto batch = sync::sync_push_prepare(engine("dev-b"), signer("dev-b"), 500);
   ASSERT_TRUE(batch) << batch.error().text();
   EXPECT_TRUE(batch->lines.empty());
 
@@ -265,7 +266,7 @@ TEST_F(JoinTest, FirstStartDataGivesWayInTheJoinAndAJoinedFolderNeverJoinsAgain)
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, kJoinSameBaseMessage);
   // Another base stored: the list and snapshot of this account pass their checks, the stored base refuses.
-  set_state("dev-b", "base", "B0");
+  set_state("dev-b", SyncStateKey::kBase, "B0");
   again = join_b(hello_of_a(), list_of_a(), snapshot);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, kJoinOtherBaseMessage);
@@ -317,7 +318,7 @@ TEST_F(JoinTest, ABodyTheSnapshotHoldsComesWithTheJoinWhateverRemovalItNames) {
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
   ASSERT_NO_FATAL_FAILURE(round("dev-b"));
   EXPECT_EQ(rows("dev-b", kBody), "and edited\n");
-  const std::string side = state("dev-b", "side").value_or("main");
+  const std::string side = state("dev-b", SyncStateKey::kSide).value_or("main");
   EXPECT_EQ(rows("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_conflict", side)), "0\n");
 }
 

@@ -69,7 +69,7 @@ TEST_F(LeaveTest, ADeviceWithoutLinesLeavesFromTheGenesisOfItsChain) {
 TEST_F(LeaveTest, ADeviceWhoseLinesTheBoxHoldsLeavesAtItsLastLine) {
   const std::string last = line_hash(kListedBase, kListedDevice, 3, "p", "{}");
   set_own_head(3, last);
-  set_state("acked", "3");
+  set_state(SyncStateKey::kAcked, "3");
   auto entry = leave(5'000);
   ASSERT_TRUE(entry) << entry.error().text();
   EXPECT_EQ(entry->upto, 3u);

@@ -10,7 +10,7 @@
 
 #include "core/tarnwick-core/commands/hex_pair.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {

@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "core/tarnwick-core/e2e/key_news.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/file_seal.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 

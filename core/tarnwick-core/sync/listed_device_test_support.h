@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -35,26 +35,26 @@ class ListedDeviceTest : public SyncEngineTest {
     ASSERT_NO_FATAL_FAILURE(open());
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto t = sync::create_sync_tables(c); !t) return t;
-      if (auto s = sync::sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync::sync_state_set(c, "base", kListedBase); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync::sync_state_set(c, sync::SyncStateKey::kBase, kListedBase); !s) return s;
       auto root = sync::build_device_list_entry(c, kListedBase, kListedDevice, signer_, sync::DeviceOp::Add,
                                                 kListedDevice, base64_encode(signer_.public_key()), true, 1'000);
       if (!root) return fail(std::move(root.error()));
       root_hash_ = root->hash;
       auto top = engine().read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
     });
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(sync::SyncStateKey key) {
     auto v = engine().read([&](Connection& c) { return sync::sync_state_get(c, key); });
     EXPECT_TRUE(v) << v.error().text();
     return v.value_or(std::nullopt);
   }
   // Sets `key`, or removes it for none.
-  void set_state(std::string_view key, std::optional<std::string_view> value) {
+  void set_state(sync::SyncStateKey key, std::optional<std::string_view> value) {
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (!value) return sync::sync_state_delete(c, key);
       return sync::sync_state_set(c, key, *value);

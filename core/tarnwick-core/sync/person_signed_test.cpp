@@ -8,11 +8,11 @@
 
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core::sync {

@@ -21,11 +21,13 @@ Result<std::optional<PurgeRequest>> build_purge_request(Connection& conn, std::s
   if (!base) return fail(std::move(base.error()));
   // The box takes a purge only from a member signing with its listed key; checking here keeps a
   // request the box would refuse from going out every round.
-  if (auto listed = require_device_listed_with_key(conn, device, signer); !listed) return fail(std::move(listed.error()));
-  auto upto = sync_state_get_number(conn, "purge_upto");
+  if (auto listed = require_device_listed_with_key(conn, device, signer); !listed) {
+    return fail(std::move(listed.error()));
+  }
+  auto upto = sync_state_get_number(conn, SyncStateKey::kPurgeUpto);
   if (!upto) return fail(std::move(upto.error()));
   if (*upto == 0) return std::optional<PurgeRequest>();
-  auto told = sync_state_get_number(conn, "purge_told");
+  auto told = sync_state_get_number(conn, SyncStateKey::kPurgeTold);
   if (!told) return fail(std::move(told.error()));
   if (*told >= *upto) return std::optional<PurgeRequest>();
 
@@ -39,13 +41,13 @@ Result<std::optional<PurgeRequest>> build_purge_request(Connection& conn, std::s
 
 Result<void> record_purge_told(Connection& conn, uint64_t upto) {
   if (auto on = require_sync_on(conn); !on) return fail(std::move(on.error()));
-  auto told = sync_state_get_number(conn, "purge_told");
+  auto told = sync_state_get_number(conn, SyncStateKey::kPurgeTold);
   if (!told) return fail(std::move(told.error()));
   if (*told >= upto) return {};
-  auto purge_upto = sync_state_get_number(conn, "purge_upto");
+  auto purge_upto = sync_state_get_number(conn, SyncStateKey::kPurgeUpto);
   if (!purge_upto) return fail(std::move(purge_upto.error()));
   // The box may claim more than was asked; what it may purge never passes what was stripped here.
-  return sync_state_set(conn, "purge_told", std::to_string(std::min(*purge_upto, upto)));
+  return sync_state_set(conn, SyncStateKey::kPurgeTold, std::to_string(std::min(*purge_upto, upto)));
 }
 
 }  // namespace tw::core::sync

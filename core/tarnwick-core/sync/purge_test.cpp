@@ -32,8 +32,8 @@ TEST_F(PurgeTest, ARequestGoesOutOnlyWhileTheBoxWasNotToldOfTheStrip) {
   };
   for (const Case& c : cases) {
     const std::string name = fmt::format("upto {} told {}", c.upto.value_or("-"), c.told.value_or("-"));
-    ASSERT_NO_FATAL_FAILURE(set_state("purge_upto", c.upto));
-    ASSERT_NO_FATAL_FAILURE(set_state("purge_told", c.told));
+    ASSERT_NO_FATAL_FAILURE(set_state(SyncStateKey::kPurgeUpto, c.upto));
+    ASSERT_NO_FATAL_FAILURE(set_state(SyncStateKey::kPurgeTold, c.told));
     auto r = request(signer_, 7'000);
     ASSERT_TRUE(r) << name << ": " << r.error().text();
     ASSERT_EQ(r->has_value(), c.request) << name;
@@ -52,11 +52,11 @@ TEST_F(PurgeTest, ARequestGoesOutOnlyWhileTheBoxWasNotToldOfTheStrip) {
         << name;
   }
   // Nothing the request reads is written.
-  EXPECT_EQ(state("purge_told"), "garbled");
+  EXPECT_EQ(state(SyncStateKey::kPurgeTold), "garbled");
 }
 
 TEST_F(PurgeTest, TheEngineSignsWithItsClock) {
-  set_state("purge_upto", "40");
+  set_state(SyncStateKey::kPurgeUpto, "40");
   auto r = engine().purge_request(signer_);
   ASSERT_TRUE(r) << r.error().text();
   ASSERT_TRUE(r->has_value());
@@ -81,15 +81,15 @@ TEST_F(PurgeTest, ToldFollowsTheBoxButNeverPassesWhatWasStripped) {
   for (const Case& c : cases) {
     const std::string name =
         fmt::format("upto {} told {} accepted {}", c.upto.value_or("-"), c.told.value_or("-"), c.accepted);
-    ASSERT_NO_FATAL_FAILURE(set_state("purge_upto", c.upto));
-    ASSERT_NO_FATAL_FAILURE(set_state("purge_told", c.told));
+    ASSERT_NO_FATAL_FAILURE(set_state(SyncStateKey::kPurgeUpto, c.upto));
+    ASSERT_NO_FATAL_FAILURE(set_state(SyncStateKey::kPurgeTold, c.told));
     auto r = engine().purge_told(c.accepted);
     ASSERT_TRUE(r) << name << ": " << r.error().text();
-    EXPECT_EQ(state("purge_told"), c.after) << name;
-    EXPECT_EQ(state("purge_upto"), c.upto) << name;
+    EXPECT_EQ(state(SyncStateKey::kPurgeTold), c.after) << name;
+    EXPECT_EQ(state(SyncStateKey::kPurgeUpto), c.upto) << name;
   }
   // Once told reaches upto nothing more is asked.
-  set_state("purge_told", std::nullopt);
+  set_state(SyncStateKey::kPurgeTold, std::nullopt);
   ASSERT_TRUE(engine().purge_told(50));
   auto r = request(signer_, 7'000);
   ASSERT_TRUE(r) << r.error().text();
@@ -97,14 +97,14 @@ TEST_F(PurgeTest, ToldFollowsTheBoxButNeverPassesWhatWasStripped) {
 }
 
 TEST_F(PurgeTest, SyncOffOrAnUnlistedKeyIsRefused) {
-  set_state("purge_upto", "40");
+  set_state(SyncStateKey::kPurgeUpto, "40");
   Ed25519Signer other = sync_test::fresh_listed_signer();
   auto unlisted = request(other, 7'000);
   ASSERT_FALSE(unlisted);
   EXPECT_EQ(unlisted.error().code, ErrorCode::NotAllowed);
   EXPECT_EQ(unlisted.error().message, "The account's device list does not hold this device with this key.");
 
-  set_state("enabled", "0");
+  set_state(SyncStateKey::kEnabled, "0");
   auto off = request(signer_, 7'000);
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().code, ErrorCode::NotAllowed);
@@ -112,7 +112,7 @@ TEST_F(PurgeTest, SyncOffOrAnUnlistedKeyIsRefused) {
   auto told = engine().purge_told(40);
   ASSERT_FALSE(told);
   EXPECT_EQ(told.error().message, "Cloud Sync is off on this device.");
-  EXPECT_EQ(state("purge_told"), std::nullopt);
+  EXPECT_EQ(state(SyncStateKey::kPurgeTold), std::nullopt);
 }
 
 }  // namespace

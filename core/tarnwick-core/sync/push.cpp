@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
-#include "core/tarnwick-core/sync/locked_cache_room.h"
+#include "core/tarnwick-core/sync/key_intake.h"
+#include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/state.h"
-#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/tarnwick-core/sync/take_up_guard.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::json {
@@ -190,14 +190,14 @@ Result<std::vector<Line>> lines_above(Connection& conn, const OutgoingStatements
       }));
 }
 
-Result<void> set_state_number(Connection& conn, std::string_view key, uint64_t value) {
+Result<void> set_state_number(Connection& conn, SyncStateKey key, uint64_t value) {
   return sync_state_set(conn, key, std::to_string(value));
 }
 
 // The box holds fewer lines than it acknowledged. Going back to its `have` works only while the
 // lines after it are still here; otherwise this device cannot make the box whole again.
 Result<void> take_gap(Connection& conn, const OutgoingStatements& out, uint64_t have) {
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   if (have >= *acked) return {};
   auto st = prepare_cached(conn, out.lowest_line);
@@ -205,26 +205,26 @@ Result<void> take_gap(Connection& conn, const OutgoingStatements& out, uint64_t 
   auto lowest = mapped(query_row(*st, {}, column<std::optional<int64_t>>(0)));
   if (!lowest) return fail(std::move(lowest.error()));
   if (!*lowest || static_cast<uint64_t>(**lowest) > have + 1) {
-    return sync_state_set(conn, "halted", kHaltedBoxLostLines);
+    return sync_state_set(conn, SyncStateKey::kHalted, kHaltedBoxLostLines);
   }
-  return set_state_number(conn, "acked", have);
+  return set_state_number(conn, SyncStateKey::kAcked, have);
 }
 
 Result<void> take_acknowledgement(Connection& conn, const OutgoingStatements& out, uint64_t box_acked) {
-  auto sent = sync_state_get_number(conn, "sent");
+  auto sent = sync_state_get_number(conn, SyncStateKey::kSent);
   if (!sent) return fail(std::move(sent.error()));
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   // The box cannot acknowledge what it was never handed, nor take back what it acknowledged.
   const uint64_t next = std::max(std::min(*sent, box_acked), *acked);
-  if (auto set = set_state_number(conn, "acked", next); !set) return set;
+  if (auto set = set_state_number(conn, SyncStateKey::kAcked, next); !set) return set;
   return execute_cached(conn, out.drop_up_to, {as_line_number(next)});
 }
 
 Result<void> take_refusal(Connection& conn, const OutgoingStatements& out, const PushResponse& answer) {
   if (!answer.error) return {};
   const std::string_view code = *answer.error;
-  if (code == kPushErrorFork) return sync_state_set(conn, "halted", kHaltedFork);
+  if (code == kPushErrorFork) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedFork);
   if (code == kPushErrorGap) return take_gap(conn, out, answer.have.value_or(0));
   if (code == kPushErrorNoCommonBase) {
     auto base = require_sync_on(conn);
@@ -232,7 +232,7 @@ Result<void> take_refusal(Connection& conn, const OutgoingStatements& out, const
     // Only a box that proves the account moved may stop sync; a bare claim is not believed.
     auto moved = box_root_is_member(conn, *base, answer.base, answer.root);
     if (!moved) return fail(std::move(moved.error()));
-    if (*moved) return sync_state_set(conn, "halted", kHaltedNoCommonBase);
+    if (*moved) return sync_state_set(conn, SyncStateKey::kHalted, kHaltedNoCommonBase);
   }
   return {};
 }
@@ -243,12 +243,10 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
   const std::string& device = engine.device_id();
   E2eState& e2e = engine.shared()->e2e;
   return engine.write_txn([&](Connection& conn) -> Result<PushBatch> {
-    auto base = require_sync_on(conn);
+    // Every unsigned line is rewritten with its signature in this one transaction: the opening
+    // gives the locked file the cache room for it.
+    auto base = open_sync_transaction(conn, SyncOpening::WithTables);
     if (!base) return fail(std::move(base.error()));
-    if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
-    if (auto tables = create_sync_tables(conn); !tables) return fail(std::move(tables.error()));
-    // Every unsigned line is rewritten with its signature in this one transaction.
-    give_locked_cache_room(conn);
     // A take-up cut off before this is put right before the key intake changes what it kept.
     if (auto settled = settle_cut_take_up(conn); !settled) return fail(std::move(settled.error()));
     // Records the intake could not use stay queued with their notes; they do not stop the push.
@@ -267,15 +265,17 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto signed_lines = sign_unsigned_lines(conn, **out, signer); !signed_lines) {
       return fail(std::move(signed_lines.error()));
     }
-    auto acked = sync_state_get_number(conn, "acked");
+    auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
     if (!acked) return fail(std::move(acked.error()));
     auto lines = lines_above(conn, **out, device, *acked, limit);
     if (!lines) return fail(std::move(lines.error()));
     if (!lines->empty()) {
-      auto sent = sync_state_get_number(conn, "sent");
+      auto sent = sync_state_get_number(conn, SyncStateKey::kSent);
       if (!sent) return fail(std::move(sent.error()));
       if (*sent < lines->back().n) {
-        if (auto set = set_state_number(conn, "sent", lines->back().n); !set) return fail(std::move(set.error()));
+        if (auto set = set_state_number(conn, SyncStateKey::kSent, lines->back().n); !set) {
+          return fail(std::move(set.error()));
+        }
       }
     }
     return PushBatch{std::move(*base), device, std::move(*lines)};

@@ -13,9 +13,9 @@
 #include <fstream>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
-#include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -86,15 +86,15 @@ class PushTest : public sync_test::SyncEngineTest {
     ASSERT_NO_FATAL_FAILURE(open(with_locked_key));
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto t = create_sync_tables(c); !t) return t;
-      if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync_state_set(c, "base", kPushBase); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kBase, kPushBase); !s) return s;
       auto root = build_device_list_entry(c, kPushBase, kPushDevice, signer_, DeviceOp::Add, kPushDevice,
                                           push_key_text(signer_), true, 1'000);
       if (!root) return fail(std::move(root.error()));
       // Everything the folder logged before sync began is not this device's to send.
       auto top = engine().read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      return sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync_state_set(c, SyncStateKey::kLogCursor, std::to_string(*top));
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -138,12 +138,12 @@ class PushTest : public sync_test::SyncEngineTest {
     ASSERT_TRUE(r) << r.error().text();
   }
 
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(SyncStateKey key) {
     auto v = engine().read([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(v) << v.error().text();
     return v.value_or(std::nullopt);
   }
-  void set_state(std::string_view key, std::string_view value) {
+  void set_state(SyncStateKey key, std::string_view value) {
     auto r = engine().write([&](Connection& c) { return sync_state_set(c, key, value); });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -167,12 +167,12 @@ class PushTest : public sync_test::SyncEngineTest {
   }
 
   PushBatch prepare(uint64_t limit = 500) {
-    auto b = engine().sync_push_prepare(signer_, limit);
+    auto b = sync::sync_push_prepare(engine(), signer_, limit);
     EXPECT_TRUE(b) << b.error().text();
     return b.value_or(PushBatch{});
   }
   SyncStatus answer(const PushResponse& response) {
-    auto s = engine().sync_push_answer(response);
+    auto s = sync::sync_push_answer(engine(), response);
     EXPECT_TRUE(s) << s.error().text();
     return s.value_or(SyncStatus{});
   }
@@ -199,14 +199,14 @@ class PushTest : public sync_test::SyncEngineTest {
 TEST_F(PushTest, NothingNewGivesAnEmptyBatchAndLeavesSent) {
   PushBatch empty = prepare();
   EXPECT_EQ(empty, (PushBatch{std::string(kPushBase), std::string(kPushDevice), {}}));
-  EXPECT_EQ(state("sent"), std::nullopt);
+  EXPECT_EQ(state(SyncStateKey::kSent), std::nullopt);
 
   append_lines(3);
   EXPECT_EQ(numbers_of(prepare()), span_of(1, 3));
   answer(ok_with(3));
   EXPECT_TRUE(prepare().lines.empty());
-  EXPECT_EQ(state("sent"), "3");
-  EXPECT_EQ(state("acked"), "3");
+  EXPECT_EQ(state(SyncStateKey::kSent), "3");
+  EXPECT_EQ(state(SyncStateKey::kAcked), "3");
   EXPECT_EQ(out_count(), 0);
 }
 
@@ -222,7 +222,7 @@ TEST_F(PushTest, ARoundWithNothingNewWritesNoPage) {
     (void)writer_status(SQLITE_DBSTATUS_CACHE_WRITE, true);
     EXPECT_EQ(prepare().lines.size(), 3u);
     EXPECT_EQ(writer_status(SQLITE_DBSTATUS_CACHE_WRITE, false), 0);
-    EXPECT_EQ(state("sent"), "3");
+    EXPECT_EQ(state(SyncStateKey::kSent), "3");
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(PushTest, ThePersonsWritesAreTakenUpSignedAndHandedOut) {
   FakeBox box{std::string(kPushBase)};
   const PushBatch batch = prepare();
   ASSERT_EQ(batch.lines.size(), 2u) << "one line per logged command";
-  EXPECT_EQ(state("log_cursor"), std::to_string(top));
+  EXPECT_EQ(state(SyncStateKey::kLogCursor), std::to_string(top));
   EXPECT_NE(batch.lines[0].body.find("Tag 1"), std::string::npos) << batch.lines[0].body;
   EXPECT_NE(batch.lines[1].body.find("Tag 2"), std::string::npos) << batch.lines[1].body;
   for (const Line& line : batch.lines) EXPECT_EQ(verify_line(kPushBase, line, signer_.public_key()), LineCheck::Good);
@@ -249,7 +249,7 @@ TEST_F(PushTest, BatchesMoveOnOnlyAsTheBoxAcknowledgesThem) {
   const PushBatch first = prepare(500);
   EXPECT_EQ(numbers_of(first), span_of(1, 500));
   EXPECT_EQ(prepare(500), first);
-  EXPECT_EQ(state("sent"), "500");
+  EXPECT_EQ(state(SyncStateKey::kSent), "500");
   EXPECT_EQ(out_count("sig IS NULL"), 0);
 
   std::vector<size_t> sizes;
@@ -268,8 +268,8 @@ TEST_F(PushTest, BatchesMoveOnOnlyAsTheBoxAcknowledgesThem) {
   EXPECT_EQ(box.chain(kPushDevice).size(), 1200u);
   EXPECT_EQ(box.head_n(kPushDevice), 1200u);
   EXPECT_EQ(out_count(), 0);
-  EXPECT_EQ(state("sent"), "1200");
-  EXPECT_EQ(state("acked"), "1200");
+  EXPECT_EQ(state(SyncStateKey::kSent), "1200");
+  EXPECT_EQ(state(SyncStateKey::kAcked), "1200");
 }
 
 TEST_F(PushTest, AnAcknowledgementNeverPassesSentNorGoesBack) {
@@ -296,13 +296,13 @@ TEST_F(PushTest, AnAcknowledgementNeverPassesSentNorGoesBack) {
     ASSERT_NO_FATAL_FAILURE(start(c.locked_side));
     EXPECT_EQ(side(), c.locked_side ? "locked" : "main");
     append_lines(1200);
-    set_state("sent", c.sent);
+    set_state(SyncStateKey::kSent, c.sent);
     if (c.acked) {
-      set_state("acked", *c.acked);
+      set_state(SyncStateKey::kAcked, *c.acked);
       exec(fmt::format("DELETE FROM {}.sync_out WHERE n <= {}", side(), *c.acked));
     }
     const SyncStatus status = answer(ok_with(c.box_acked));
-    EXPECT_EQ(state("acked"), c.want_acked);
+    EXPECT_EQ(state(SyncStateKey::kAcked), c.want_acked);
     EXPECT_EQ(status.acked, parse_state_number(c.want_acked));
     EXPECT_EQ(out_count(), c.rows_left);
     EXPECT_EQ(out_count(fmt::format("n <= {}", c.want_acked)), 0);
@@ -333,17 +333,17 @@ TEST_F(PushTest, AGapGoesBackToWhatTheBoxHasOrHaltsWhenTheLinesAreGone) {
     fresh_folder();
     ASSERT_NO_FATAL_FAILURE(start());
     append_lines(20);
-    set_state("acked", c.acked);
-    set_state("sent", "20");
+    set_state(SyncStateKey::kAcked, c.acked);
+    set_state(SyncStateKey::kSent, "20");
     exec(c.out_from == 0 ? fmt::format("DELETE FROM {}.sync_out", side())
                          : fmt::format("DELETE FROM {}.sync_out WHERE n < {}", side(), c.out_from));
     const int64_t rows = out_count();
     const SyncStatus status = answer(FakeBox::gap_answer(c.have));
-    EXPECT_EQ(state("acked"), c.want_acked);
-    EXPECT_EQ(state("halted"), c.want_halted);
+    EXPECT_EQ(state(SyncStateKey::kAcked), c.want_acked);
+    EXPECT_EQ(state(SyncStateKey::kHalted), c.want_halted);
     EXPECT_EQ(status.halted, c.want_halted ? std::optional<std::string>(*c.want_halted) : std::nullopt);
     EXPECT_EQ(out_count(), rows) << "a gap deletes nothing";
-    auto next = engine().sync_push_prepare(signer_, 2);
+    auto next = sync::sync_push_prepare(engine(), signer_, 2);
     if (c.next_from == 0) {
       ASSERT_FALSE(next);
       EXPECT_EQ(next.error().message, "Sync stopped on this device: boxLostLines.");
@@ -387,13 +387,13 @@ TEST_F(PushTest, RefusalsHaltOnlyWhenTheBoxProvesIt) {
     ASSERT_EQ(prepare().lines.size(), 4u);
     answer(ok_with(2));
     const SyncStatus status = answer(c.answer);
-    EXPECT_EQ(state("halted"), c.want_halted);
+    EXPECT_EQ(state(SyncStateKey::kHalted), c.want_halted);
     EXPECT_EQ(status.halted, c.want_halted ? std::optional<std::string>(*c.want_halted) : std::nullopt);
     EXPECT_EQ(status.acked, 2u);
-    EXPECT_EQ(state("acked"), "2");
-    EXPECT_EQ(state("sent"), "4");
+    EXPECT_EQ(state(SyncStateKey::kAcked), "2");
+    EXPECT_EQ(state(SyncStateKey::kSent), "4");
     EXPECT_EQ(out_count(), 2);
-    auto next = engine().sync_push_prepare(signer_, 500);
+    auto next = sync::sync_push_prepare(engine(), signer_, 500);
     EXPECT_EQ(next.has_value(), !c.want_halted);
     if (!next) {
       EXPECT_EQ(next.error().message, fmt::format("Sync stopped on this device: {}.", *c.want_halted));
@@ -408,11 +408,11 @@ TEST_F(PushTest, WithSyncOffBothCallsFailAndChangeNothing) {
     if (enabled.empty()) {
       exec("DELETE FROM main.sync_state WHERE key = 'enabled'");
     } else {
-      set_state("enabled", enabled);
+      set_state(SyncStateKey::kEnabled, enabled);
     }
     const std::string before = schema_text() + std::to_string(out_count("sig IS NULL"));
-    auto prepared = engine().sync_push_prepare(signer_, 500);
-    auto answered = engine().sync_push_answer(ok_with(3));
+    auto prepared = sync::sync_push_prepare(engine(), signer_, 500);
+    auto answered = sync::sync_push_answer(engine(), ok_with(3));
     for (const EngineError* e : {prepared ? nullptr : &prepared.error(), answered ? nullptr : &answered.error()}) {
       ASSERT_NE(e, nullptr);
       EXPECT_EQ(e->code, ErrorCode::NotAllowed);
@@ -420,8 +420,8 @@ TEST_F(PushTest, WithSyncOffBothCallsFailAndChangeNothing) {
       EXPECT_EQ(e->fix, "Turn it on first (Engine::sync_enable or Engine::sync_join).");
     }
     EXPECT_EQ(schema_text() + std::to_string(out_count("sig IS NULL")), before);
-    EXPECT_EQ(state("sent"), std::nullopt);
-    EXPECT_EQ(state("acked"), std::nullopt);
+    EXPECT_EQ(state(SyncStateKey::kSent), std::nullopt);
+    EXPECT_EQ(state(SyncStateKey::kAcked), std::nullopt);
   }
 }
 
@@ -440,14 +440,14 @@ TEST_F(PushTest, AFailedRoundKeepsNoSignatureAndNoMark) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto batch = engine().sync_push_prepare(*c.signer, 500);
+    auto batch = sync::sync_push_prepare(engine(), *c.signer, 500);
     ASSERT_FALSE(batch);
     EXPECT_EQ(batch.error().message, c.message);
     EXPECT_EQ(out_count("sig IS NULL"), 5);
-    EXPECT_EQ(state("sent"), std::nullopt);
+    EXPECT_EQ(state(SyncStateKey::kSent), std::nullopt);
   }
-  set_state("halted", "fork");
-  auto halted = engine().sync_push_prepare(signer_, 500);
+  set_state(SyncStateKey::kHalted, "fork");
+  auto halted = sync::sync_push_prepare(engine(), signer_, 500);
   ASSERT_FALSE(halted);
   EXPECT_EQ(halted.error().message, "Sync stopped on this device: fork.");
   EXPECT_EQ(out_count("sig IS NULL"), 5);
@@ -484,7 +484,7 @@ TEST_F(PushTest, EachLineIsSignedOnceOldestFirst) {
       append_lines(rounds[round].first);
       const int before = appended;
       appended += rounds[round].first;
-      auto batch = engine().sync_push_prepare(recording, 500);
+      auto batch = sync::sync_push_prepare(engine(), recording, 500);
       ASSERT_TRUE(batch) << batch.error().text();
       EXPECT_EQ(recording.take_hashes(), before < appended ? hashes_of(before + 1, appended) : std::vector<std::string>{});
       ASSERT_EQ(batch->lines.size(), static_cast<size_t>(rounds[round].second));
@@ -565,7 +565,7 @@ TEST(PushChild, KilledAfterTheBoxStoredTheBatch) {
   ASSERT_TRUE(signer) << signer.error().text();
   auto e = Engine::open_at({folder, std::string(kPushDevice)});
   ASSERT_TRUE(e) << e.error().text();
-  auto batch = e->sync_push_prepare(*signer, 500);
+  auto batch = sync::sync_push_prepare(*e, *signer, 500);
   ASSERT_TRUE(batch) << batch.error().text();
   FakeBox box{std::string(kPushBase)};
   const PushResponse stored = box.push(*batch);
@@ -575,7 +575,7 @@ TEST(PushChild, KilledAfterTheBoxStoredTheBatch) {
     for (const auto& line : box.chain(kPushDevice)) out << write_line_json(line.line) << "\n";
   }
   (void)e->write([&](Connection& c) -> Result<void> {
-    if (auto s = sync_state_set(c, "acked", std::to_string(stored.acked)); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kAcked, std::to_string(stored.acked)); !s) return s;
     if (auto d = execute_cached(c, "DELETE FROM locked.sync_out WHERE n <= ?1", {static_cast<int64_t>(stored.acked)});
         !d) {
       return d;
@@ -612,7 +612,7 @@ TEST_F(PushTest, APushKilledBeforeTheAnswerCommittedSendsTheSameLinesAgain) {
   const uint64_t seq = box.seq();
 
   ASSERT_NO_FATAL_FAILURE(open());
-  EXPECT_EQ(state("acked"), std::nullopt) << "the answer never committed";
+  EXPECT_EQ(state(SyncStateKey::kAcked), std::nullopt) << "the answer never committed";
   EXPECT_EQ(out_count(), 3);
   const PushBatch again = prepare();
   EXPECT_EQ(again.lines, box_lines) << "the same lines, hashes and signatures";

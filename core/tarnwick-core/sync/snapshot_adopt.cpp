@@ -260,10 +260,10 @@ Result<void> take_snapshot_positions(Connection& conn, const SnapshotBody& body)
     }
     if (auto r = execute_cached(conn, clear_inbox, {device, static_cast<int64_t>(upto)}); !r) return r;
   }
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   if (*pulled < body.seq) {
-    if (auto r = sync_state_set(conn, "pulled", std::to_string(body.seq)); !r) return r;
+    if (auto r = sync_state_set(conn, SyncStateKey::kPulled, std::to_string(body.seq)); !r) return r;
   }
   return {};
 }

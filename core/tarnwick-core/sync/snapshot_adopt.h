@@ -14,9 +14,9 @@
 #include <span>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 

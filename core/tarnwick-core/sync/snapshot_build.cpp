@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "core/tarnwick-core/e2e/past.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/file_seal.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/routes.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 #include "core/tarnwick-core/sync/synced_tables.h"
 

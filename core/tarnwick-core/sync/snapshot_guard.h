@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/apply/whole_entries.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {

@@ -8,6 +8,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/absorb.h"
+#include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/snapshot_build.h"
 #include "core/tarnwick-core/sync/status.h"
@@ -26,9 +27,8 @@ Result<SnapshotUpload> sync_make_snapshot(Engine& engine, const DeviceSigner& si
   const std::string& device = engine.device_id();
   E2eState& e2e = engine.shared()->e2e;
   return engine.write_txn([&](Connection& conn) -> Result<SnapshotUpload> {
-    auto base = require_sync_on(conn);
+    auto base = open_sync_transaction(conn, SyncOpening::ChecksOnly);
     if (!base) return fail(std::move(base.error()));
-    if (auto halted = require_not_halted(conn); !halted) return fail(std::move(halted.error()));
     if (auto listed = require_device_listed_with_key(conn, device, signer); !listed) {
       return fail(std::move(listed.error()));
     }

@@ -11,14 +11,14 @@
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/e2e/past.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
@@ -50,16 +50,16 @@ class SnapshotMakeTest : public sync_test::SyncEngineTest {
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto t = create_sync_tables(c); !t) return t;
       if (auto t = ensure_e2e_tables(c); !t) return t;
-      if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-      if (auto s = sync_state_set(c, "base", kMakeBase); !s) return s;
-      if (auto s = sync_state_set(c, "pulled", "12"); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kBase, kMakeBase); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kPulled, "12"); !s) return s;
       auto root = build_device_list_entry(c, kMakeBase, kMakeDevice, signer_, DeviceOp::Add, kMakeDevice,
                                           base64_encode(signer_.public_key()), true, 1'000);
       if (!root) return fail(std::move(root.error()));
       if (auto p = record_e2e_past(c, "entry", "e9", 500); !p) return p;
       auto top = engine().read_max_log_seq();
       if (!top) return fail(std::move(top.error()));
-      return sync_state_set(c, "log_cursor", std::to_string(*top));
+      return sync_state_set(c, SyncStateKey::kLogCursor, std::to_string(*top));
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -116,12 +116,12 @@ class SnapshotMakeTest : public sync_test::SyncEngineTest {
 
   // A push round the box acknowledges whole, as the round before a snapshot leaves it.
   void push_and_ack() {
-    auto pushed = engine().sync_push_prepare(signer_, 100);
+    auto pushed = sync::sync_push_prepare(engine(), signer_, 100);
     ASSERT_TRUE(pushed) << pushed.error().text();
     PushResponse ok;
     ok.ok = true;
     ok.acked = pushed->lines.empty() ? 0 : pushed->lines.back().n;
-    auto answered = engine().sync_push_answer(ok);
+    auto answered = sync::sync_push_answer(engine(), ok);
     ASSERT_TRUE(answered) << answered.error().text();
     ASSERT_EQ(answered->waiting, 0u);
   }
@@ -186,7 +186,7 @@ TEST_F(SnapshotMakeTest, ALineInFlightRefusesAndChangesNothing) {
       ASSERT_NO_FATAL_FAILURE(person_writes(1));
     }
     if (c.what == InFlight::UnackedLine) {
-      auto pushed = engine().sync_push_prepare(signer_, 10);
+      auto pushed = sync::sync_push_prepare(engine(), signer_, 10);
       ASSERT_TRUE(pushed) << pushed.error().text();
       ASSERT_EQ(pushed->lines.size(), 1u);
     }

@@ -29,40 +29,40 @@ uint64_t parse_state_number(std::string_view text) {
   return value;
 }
 
-Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key) {
+Result<std::optional<std::string>> sync_state_get(Connection& conn, SyncStateKey key) {
   auto st = prepare_cached(conn, "SELECT value FROM main.sync_state WHERE key = ?1");
   if (!st) return fail(std::move(st.error()));
   // A NULL value reads as absent rather than failing the read.
-  auto v = mapped(query_row_optional(*st, {key}, column<std::optional<std::string>>(0)));
+  auto v = mapped(query_row_optional(*st, {key.text()}, column<std::optional<std::string>>(0)));
   if (!v) return fail(std::move(v.error()));
   return v->value_or(std::nullopt);
 }
 
-Result<uint64_t> sync_state_get_number(Connection& conn, std::string_view key) {
+Result<uint64_t> sync_state_get_number(Connection& conn, SyncStateKey key) {
   auto v = sync_state_get(conn, key);
   if (!v) return fail(std::move(v.error()));
   return *v ? parse_state_number(**v) : 0;
 }
 
-Result<void> sync_state_set(Connection& conn, std::string_view key, std::string_view value) {
+Result<void> sync_state_set(Connection& conn, SyncStateKey key, std::string_view value) {
   return execute_cached(conn,
                         "INSERT INTO main.sync_state (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
                         "value = excluded.value",
-                        {key, value});
+                        {key.text(), value});
 }
 
-Result<void> sync_state_delete(Connection& conn, std::string_view key) {
-  return execute_cached(conn, "DELETE FROM main.sync_state WHERE key = ?1", {key});
+Result<void> sync_state_delete(Connection& conn, SyncStateKey key) {
+  return execute_cached(conn, "DELETE FROM main.sync_state WHERE key = ?1", {key.text()});
 }
 
 Result<std::optional<std::string>> sync_enabled_base(Connection& conn) {
   auto tables = sync_tables_exist(conn);
   if (!tables) return fail(std::move(tables.error()));
   if (!*tables) return std::optional<std::string>();
-  auto enabled = sync_state_get(conn, "enabled");
+  auto enabled = sync_state_get(conn, SyncStateKey::kEnabled);
   if (!enabled) return fail(std::move(enabled.error()));
   if (*enabled != "1") return std::optional<std::string>();
-  return sync_state_get(conn, "base");
+  return sync_state_get(conn, SyncStateKey::kBase);
 }
 
 Result<std::optional<PeerRow>> sync_peer_get(Connection& conn, std::string_view device) {

@@ -13,6 +13,7 @@
 
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/sync_state_keys.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core {
@@ -43,15 +44,15 @@ struct PauseRow {
 SqlResult<std::pair<std::string, int64_t>> device_and_n(const Row& row);
 
 // The text of `key` in main.sync_state, or none.
-Result<std::optional<std::string>> sync_state_get(Connection& conn, std::string_view key);
+Result<std::optional<std::string>> sync_state_get(Connection& conn, SyncStateKey key);
 // The value of `key` read as an unsigned decimal (see parse_state_number); 0 when absent.
-Result<uint64_t> sync_state_get_number(Connection& conn, std::string_view key);
+Result<uint64_t> sync_state_get_number(Connection& conn, SyncStateKey key);
 // An optional "+", then one or more digits, nothing else, within 64 bits; anything else is 0.
 uint64_t parse_state_number(std::string_view text);
 // Stores `value` under `key`, replacing what was there.
-Result<void> sync_state_set(Connection& conn, std::string_view key, std::string_view value);
+Result<void> sync_state_set(Connection& conn, SyncStateKey key, std::string_view value);
 // Removes `key`; an absent key changes nothing.
-Result<void> sync_state_delete(Connection& conn, std::string_view key);
+Result<void> sync_state_delete(Connection& conn, SyncStateKey key);
 
 // The sync base id, only when the sync tables exist and "enabled" is exactly "1" (the base
 // itself may be absent). Safe before the tables exist.

@@ -41,11 +41,11 @@ TEST_F(SyncStateTest, NumbersReadAsUnsignedDecimalsOrZero) {
   for (const auto& [stored, want] : cases) {
     SCOPED_TRACE(std::string(stored.value_or("<absent>")));
     auto n = on_writer([&](Connection& c) -> Result<uint64_t> {
-      if (auto r = sync_state_delete(c, "pulled"); !r) return fail(std::move(r.error()));
+      if (auto r = sync_state_delete(c, SyncStateKey::kPulled); !r) return fail(std::move(r.error()));
       if (stored) {
-        if (auto r = sync_state_set(c, "pulled", *stored); !r) return fail(std::move(r.error()));
+        if (auto r = sync_state_set(c, SyncStateKey::kPulled, *stored); !r) return fail(std::move(r.error()));
       }
-      return sync_state_get_number(c, "pulled");
+      return sync_state_get_number(c, SyncStateKey::kPulled);
     });
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, want);

@@ -88,8 +88,9 @@ Result<std::vector<HeldBack>> load_held_back(Connection& conn, const SyncStatus&
 Result<void> record_refused_lines(Connection& conn, std::string_view device, const std::vector<PullProblem>& problems) {
   for (const PullProblem& problem : problems) {
     if (problem.device == device || problem.n == 0 || !is_refused_line_code(problem.code)) continue;
-    const std::string key = fmt::format("{}{}", kRefusedKeyPrefix, problem.device);
-    if (auto r = sync_state_set(conn, key, fmt::format("{} {}", problem.n, problem.code)); !r) return r;
+    if (auto r = sync_state_set(conn, refused_key(problem.device), fmt::format("{} {}", problem.n, problem.code)); !r) {
+      return r;
+    }
   }
   return {};
 }
@@ -101,18 +102,18 @@ Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
   if (!exist) return fail(std::move(exist.error()));
   if (!*exist) return status;
 
-  auto stored_side = sync_state_get(conn, "side");
+  auto stored_side = sync_state_get(conn, SyncStateKey::kSide);
   if (!stored_side) return fail(std::move(stored_side.error()));
   const std::string side = stored_side->value_or(std::string(kSideMain));
   auto own = sync_peer_get(conn, device);
   if (!own) return fail(std::move(own.error()));
   status.own_n = *own ? static_cast<uint64_t>(std::max<int64_t>((*own)->n, 0)) : 0;
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   status.acked = *acked;
-  auto cursor = sync_state_get_number(conn, "log_cursor");
+  auto cursor = sync_state_get_number(conn, SyncStateKey::kLogCursor);
   if (!cursor) return fail(std::move(cursor.error()));
-  auto enabled = sync_state_get(conn, "enabled");
+  auto enabled = sync_state_get(conn, SyncStateKey::kEnabled);
   if (!enabled) return fail(std::move(enabled.error()));
   status.enabled = *enabled == "1";
   auto locked = locked_attached(conn);
@@ -134,10 +135,10 @@ Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
   }
 
   const bool side_open = side == (*locked ? kSideLocked : kSideMain);
-  auto base = sync_state_get(conn, "base");
+  auto base = sync_state_get(conn, SyncStateKey::kBase);
   if (!base) return fail(std::move(base.error()));
   status.base = std::move(*base);
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   status.pulled = *pulled;
   if (side_open) {
@@ -152,7 +153,7 @@ Result<SyncStatus> load_sync_status(Connection& conn, std::string_view device) {
   auto pauses = sync_pauses_for_status(conn);
   if (!pauses) return fail(std::move(pauses.error()));
   status.pauses = std::move(*pauses);
-  auto halted = sync_state_get(conn, "halted");
+  auto halted = sync_state_get(conn, SyncStateKey::kHalted);
   if (!halted) return fail(std::move(halted.error()));
   status.halted = std::move(*halted);
   auto devices = count_rows(conn, "SELECT count(*) FROM main.sync_devlist");
@@ -187,7 +188,7 @@ Result<std::string> require_sync_on(Connection& conn) {
 }
 
 Result<void> require_not_halted(Connection& conn) {
-  auto halted = sync_state_get(conn, "halted");
+  auto halted = sync_state_get(conn, SyncStateKey::kHalted);
   if (!halted) return fail(std::move(halted.error()));
   if (*halted) return fail(sync_halted_error(**halted));
   return {};
@@ -197,16 +198,16 @@ Result<std::optional<HealNeed>> load_heal_need(Connection& conn) {
   auto exist = sync_tables_exist(conn);
   if (!exist) return fail(std::move(exist.error()));
   if (!*exist) return std::optional<HealNeed>();
-  auto stored = sync_state_get(conn, "heal");
+  auto stored = sync_state_get(conn, SyncStateKey::kHeal);
   if (!stored) return fail(std::move(stored.error()));
   if (*stored) {
     // A value that does not read is passed over: the halt below may still tell the need.
     if (auto need = parse_heal_need_json(**stored)) return std::optional<HealNeed>(std::move(*need));
   }
-  auto halted = sync_state_get(conn, "halted");
+  auto halted = sync_state_get(conn, SyncStateKey::kHalted);
   if (!halted) return fail(std::move(halted.error()));
   if (*halted != kCodeSnapshotRequired) return std::optional<HealNeed>();
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   HealNeed need;
   need.seq = *pulled + 1;
@@ -214,17 +215,17 @@ Result<std::optional<HealNeed>> load_heal_need(Connection& conn) {
 }
 
 Result<void> store_heal_need(Connection& conn, const std::optional<HealNeed>& need) {
-  auto stored = sync_state_get(conn, "heal");
+  auto stored = sync_state_get(conn, SyncStateKey::kHeal);
   if (!stored) return fail(std::move(stored.error()));
   if (need) {
     // A new need starts with no pause; one that replaces a stored need keeps the person's pause.
     if (!*stored) {
       if (auto r = clear_heal_pause(conn); !r) return r;
     }
-    return sync_state_set(conn, "heal", write_heal_need_json(*need));
+    return sync_state_set(conn, SyncStateKey::kHeal, write_heal_need_json(*need));
   }
   if (auto r = clear_heal_pause(conn); !r) return r;
-  return sync_state_delete(conn, "heal");
+  return sync_state_delete(conn, SyncStateKey::kHeal);
 }
 
 Result<void> clear_heal_pause(Connection& conn) { return heal_pause_clear(conn); }

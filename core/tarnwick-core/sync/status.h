@@ -49,10 +49,6 @@ struct HeldBack {
   bool operator==(const HeldBack&) const = default;
 };
 
-// The state key that keeps the last refused line of a device: this prefix and the device id,
-// holding "{n} {code}".
-inline constexpr std::string_view kRefusedKeyPrefix = "refused:";
-
 struct SyncStatus {
   std::string device;
   bool enabled = false;  // "enabled" is exactly "1"

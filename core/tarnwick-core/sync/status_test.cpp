@@ -13,7 +13,7 @@ class SyncStatusTest : public sync_test::SyncEngineTest {
     auto r = engine().write([](Connection& c) { return create_sync_tables(c); });
     ASSERT_TRUE(r) << r.error().text();
   }
-  void set(std::string_view key, std::string_view value) {
+  void set(SyncStateKey key, std::string_view value) {
     auto r = engine().write([&](Connection& c) { return sync_state_set(c, key, value); });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -42,7 +42,7 @@ TEST_F(SyncStatusTest, WaitingCountsOwnLinesAndLogLinesOnlyWhileSyncIsOn) {
   make_tables();
   // The log cursor stands after the lines made before sync began.
   person_writes(1);
-  set("log_cursor", std::to_string(count("SELECT max(seq) FROM main.log")));
+  set(SyncStateKey::kLogCursor, std::to_string(count("SELECT max(seq) FROM main.log")));
   ASSERT_NO_FATAL_FAILURE(person_writes(3));
   ASSERT_NO_FATAL_FAILURE(person_writes(2, "sync"));
   auto peers = engine().write([](Connection& c) -> Result<void> {
@@ -67,8 +67,8 @@ TEST_F(SyncStatusTest, WaitingCountsOwnLinesAndLogLinesOnlyWhileSyncIsOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM main.sync_state WHERE key = 'enabled'");
-    if (c.enabled) set("enabled", *c.enabled);
-    set("acked", c.acked);
+    if (c.enabled) set(SyncStateKey::kEnabled, *c.enabled);
+    set(SyncStateKey::kAcked, c.acked);
     const SyncStatus s = status();
     EXPECT_EQ(s.waiting, c.waiting);
     EXPECT_EQ(s.own_n, 5u);
@@ -85,9 +85,9 @@ TEST_F(SyncStatusTest, ASideThatIsNotOpenCountsNoInboxOrConflicts) {
        "INSERT INTO main.sync_devlist VALUES (1, '{}'), (2, '{}');"
        "INSERT INTO main.sync_pause VALUES ('dev-b', 1, 2, 30, 'd');"
        "INSERT INTO main.sync_heal_pause VALUES ('dev-c', 1, 4, 'hd', 7, 'hh', 'c', NULL)");
-  set("base", "B1");
-  set("pulled", "17");
-  set("halted", "fork");
+  set(SyncStateKey::kBase, "B1");
+  set(SyncStateKey::kPulled, "17");
+  set(SyncStateKey::kHalted, "fork");
   SyncStatus s = status();
   EXPECT_EQ(s.inbox, 2);
   EXPECT_EQ(s.conflicts, 1);
@@ -114,7 +114,7 @@ TEST_F(SyncStatusTest, AHaltStopsTheSyncTransactions) {
   auto check = [&] { return engine().read([](Connection& c) { return require_not_halted(c); }); };
   EXPECT_TRUE(check());
   for (std::string_view reason : {"fork", ""}) {
-    set("halted", reason);
+    set(SyncStateKey::kHalted, reason);
     auto refused = check();
     ASSERT_FALSE(refused) << "halted '" << reason << "'";
     EXPECT_EQ(refused.error().code, ErrorCode::NotAllowed);
@@ -132,9 +132,9 @@ TEST_F(SyncStatusTest, SyncOnNeedsTheTablesEnabledAndABase) {
   EXPECT_EQ(refused.error().message, "Cloud Sync is off on this device.");
   EXPECT_EQ(refused.error().fix, "Turn it on first (Engine::sync_enable or Engine::sync_join).");
   make_tables();
-  set("enabled", "1");
+  set(SyncStateKey::kEnabled, "1");
   EXPECT_FALSE(on()) << "no base";
-  set("base", "B1");
+  set(SyncStateKey::kBase, "B1");
   ASSERT_TRUE(on());
   EXPECT_EQ(*on(), "B1");
 }
@@ -142,10 +142,10 @@ TEST_F(SyncStatusTest, SyncOnNeedsTheTablesEnabledAndABase) {
 TEST_F(SyncStatusTest, TheHealNeedComesFromItsRecordOrASnapshotHalt) {
   open();
   make_tables();
-  set("pulled", "41");
-  set("halted", "snapshotRequired");
+  set(SyncStateKey::kPulled, "41");
+  set(SyncStateKey::kHalted, "snapshotRequired");
   EXPECT_EQ(heal(), (HealNeed{{}, 42, 0, std::nullopt}));
-  set("heal", "not json");
+  set(SyncStateKey::kHeal, "not json");
   EXPECT_EQ(heal(), (HealNeed{{}, 42, 0, std::nullopt})) << "a record that does not read is passed over";
   exec("DELETE FROM main.sync_state WHERE key = 'halted'");
   EXPECT_EQ(heal(), std::nullopt);
@@ -176,7 +176,7 @@ TEST_F(SyncStatusTest, StoringTheHealNeedEmptiesThePauseOnlyWhenTheNeedIsNewOrGo
     SCOPED_TRACE(c.name);
     exec("DELETE FROM main.sync_state WHERE key = 'heal'; DELETE FROM main.sync_heal_pause;"
          "INSERT INTO main.sync_heal_pause VALUES ('dev-c', 1, 4, 'hd', 7, 'hh', 'c', NULL)");
-    if (c.stored_before) set("heal", R"({"gone":{},"seq":1,"since":0})");
+    if (c.stored_before) set(SyncStateKey::kHeal, R"({"gone":{},"seq":1,"since":0})");
     auto r = engine().write([&](Connection& conn) {
       return store_heal_need(conn, c.with_need ? std::optional<HealNeed>(need) : std::nullopt);
     });

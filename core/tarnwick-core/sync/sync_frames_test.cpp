@@ -17,7 +17,7 @@ class SyncFramesTest : public sync_test::SyncEngineTest {
     auto r = engine().write_txn([](Connection& c) { return create_sync_tables(c); });
     ASSERT_TRUE(r) << r.error().text();
   }
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(SyncStateKey key) {
     auto r = engine().read_txn([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(std::nullopt);
@@ -30,18 +30,18 @@ TEST_F(SyncFramesTest, AGroupThatLogsNothingNeedsTheBodysLeave) {
     const int64_t lines = count("SELECT count(*) FROM main.log");
     auto r = engine().write_group(Actor::user("dev-a"), "sync", [&](OpenWrite& write) -> Result<void> {
       write.accepts_no_lines = allow_empty;
-      return sync_state_set(write.conn(), "pulled", allow_empty ? "7" : "3");
+      return sync_state_set(write.conn(), SyncStateKey::kPulled, allow_empty ? "7" : "3");
     });
     if (allow_empty) {
       ASSERT_TRUE(r) << r.error().text();
       EXPECT_EQ(r->first_seq, 0);
-      EXPECT_EQ(state("pulled"), "7");
+      EXPECT_EQ(state(SyncStateKey::kPulled), "7");
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().code, ErrorCode::Invalid);
       EXPECT_EQ(r.error().message, "Nothing to write.");
       EXPECT_EQ(r.error().fix, "Pass at least one command.");
-      EXPECT_EQ(state("pulled"), std::nullopt) << "the refused group is rolled back";
+      EXPECT_EQ(state(SyncStateKey::kPulled), std::nullopt) << "the refused group is rolled back";
     }
     EXPECT_EQ(count("SELECT count(*) FROM main.log"), lines);
   }
@@ -67,12 +67,12 @@ TEST_F(SyncFramesTest, AGroupGivesBackItsValueAndItsLines) {
 
 TEST_F(SyncFramesTest, APlainWriteRollsBackWhenItsBodyFails) {
   auto r = engine().write_txn([](Connection& c) -> Result<void> {
-    if (auto s = sync_state_set(c, "sent", "4"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kSent, "4"); !s) return s;
     return fail(EngineError::make(ErrorCode::Invalid, "stop", ""));
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "stop");
-  EXPECT_EQ(state("sent"), std::nullopt);
+  EXPECT_EQ(state(SyncStateKey::kSent), std::nullopt);
 }
 
 }  // namespace

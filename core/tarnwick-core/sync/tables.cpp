@@ -138,7 +138,7 @@ Result<void> create_sync_tables(Connection& conn) {
   if (!exist) return fail(std::move(exist.error()));
   std::optional<std::string> stored;
   if (*exist) {
-    auto read = sync_state_get(conn, "side");
+    auto read = sync_state_get(conn, SyncStateKey::kSide);
     if (!read) return fail(std::move(read.error()));
     stored = std::move(*read);
     if (stored && *stored != *side) return fail(side_not_open_error(*stored, *side));
@@ -148,7 +148,7 @@ Result<void> create_sync_tables(Connection& conn) {
     return fail(map_sqlite_error(std::move(r.error())));
   }
   if (auto r = conn.execute_batch(kE2eTablesSql); !r) return fail(map_sqlite_error(std::move(r.error())));
-  if (!stored) return sync_state_set(conn, "side", *side);
+  if (!stored) return sync_state_set(conn, SyncStateKey::kSide, *side);
   return {};
 }
 

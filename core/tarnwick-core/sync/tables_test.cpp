@@ -14,7 +14,7 @@ class SyncTablesTest : public sync_test::SyncEngineTest {
     return engine().write([](Connection& c) { return create_sync_tables(c); });
   }
   std::optional<std::string> stored_side() {
-    auto r = engine().read([](Connection& c) { return sync_state_get(c, "side"); });
+    auto r = engine().read([](Connection& c) { return sync_state_get(c, SyncStateKey::kSide); });
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(std::nullopt);
   }

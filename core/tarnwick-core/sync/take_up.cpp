@@ -75,11 +75,11 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
 
   if (auto r = strip_in_savepoint(conn, services); !r) return r;
 
-  auto base_read = sync_state_get(conn, "base");
+  auto base_read = sync_state_get(conn, SyncStateKey::kBase);
   if (!base_read) return fail(std::move(base_read.error()));
   const std::optional<std::string>& base = *base_read;
   if (!base) return {};
-  auto side_read = sync_state_get(conn, "side");
+  auto side_read = sync_state_get(conn, SyncStateKey::kSide);
   if (!side_read) return fail(std::move(side_read.error()));
   const std::optional<std::string>& side = *side_read;
   auto attached = locked_attached(conn);

@@ -298,7 +298,7 @@ Result<bool> settle_cut_take_up(Connection& conn) {
   const std::string& hash = (*head)->hash;
   if ((*head)->held) return keep_as_it_is(conn);
   // The box acknowledged it, so locked.sqlite held it before its answer deleted it.
-  auto acked = sync_state_get_number(conn, "acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kAcked);
   if (!acked) return fail(std::move(acked.error()));
   if (*acked >= static_cast<uint64_t>(n)) return keep_as_it_is(conn);
   // A later committed step gave the chain another head (a join, a snapshot adopted): the record

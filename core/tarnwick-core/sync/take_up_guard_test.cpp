@@ -39,7 +39,7 @@ class TakeUpGuardTest : public sync_test::SyncEngineTest {
     open();
     auto r = engine().write([](Connection& c) -> Result<void> {
       if (auto made = create_sync_tables(c); !made) return made;
-      return sync_state_set(c, "base", kGuardBase);
+      return sync_state_set(c, SyncStateKey::kBase, kGuardBase);
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -230,7 +230,7 @@ TEST_F(TakeUpGuardTest, WholeTakeUpKeepsOnlyTheNewestRecordAndNoneWithoutLines) 
 TEST_F(TakeUpGuardTest, ChangesOutsideATakeUpAreNotCaptured) {
   auto outside_change = [&](std::string_view acked) {
     auto r = engine().write([&](Connection& c) -> Result<void> {
-      if (auto s = sync_state_set(c, "acked", acked); !s) return s;
+      if (auto s = sync_state_set(c, SyncStateKey::kAcked, acked); !s) return s;
       return sync_peer_set(c, "dev-b", 3, "hash-b");
     });
     ASSERT_TRUE(r) << r.error().text();
@@ -319,7 +319,7 @@ TEST_F(TakeUpGuardTest, LinesKeptInMainKeepNoRecord) {
   ASSERT_NO_FATAL_FAILURE(open(false));
   auto r = engine().write([](Connection& c) -> Result<void> {
     if (auto made = create_sync_tables(c); !made) return made;
-    return sync_state_set(c, "base", kGuardBase);
+    return sync_state_set(c, SyncStateKey::kBase, kGuardBase);
   });
   ASSERT_TRUE(r) << r.error().text();
   apply_texts({R"({"op":"createTag","id":"tag-a","name":"a"})"});

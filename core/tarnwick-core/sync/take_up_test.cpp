@@ -12,6 +12,7 @@
 #include "core/tarnwick-core/storage/connection_settings.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
+#include "core/tarnwick-core/sync/sync_state_keys_for_test.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core::sync {
@@ -27,7 +28,7 @@ class TakeUpTest : public sync_test::SyncEngineTest {
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto made = create_sync_tables(c); !made) return made;
       if (!with_base) return {};
-      return sync_state_set(c, "base", "base-t");
+      return sync_state_set(c, SyncStateKey::kBase, "base-t");
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -53,7 +54,7 @@ class TakeUpTest : public sync_test::SyncEngineTest {
     return count(fmt::format("SELECT count(*) FROM {}.sync_out", side ? *side : kSideMain));
   }
   std::string cursor() {
-    auto r = engine().read([](Connection& c) { return sync_state_get(c, "log_cursor"); });
+    auto r = engine().read([](Connection& c) { return sync_state_get(c, SyncStateKey::kLogCursor); });
     EXPECT_TRUE(r);
     return r && *r ? **r : std::string("<none>");
   }
@@ -137,7 +138,7 @@ TEST_F(TakeUpTest, AFailedStripIsUndoneAndPrintedAndTheTakeUpStillRuns) {
   make_tables(true);
   person_writes(1);
   auto r = take_up_recorded([](Connection& c) -> Result<void> {
-    if (auto w = sync_state_set(c, "strip-mark", "1"); !w) return w;
+    if (auto w = sync_state_set(c, SyncStateKeyForTest::any("strip-mark"), "1"); !w) return w;
     return fail(EngineError::make(ErrorCode::Storage, "History is busy.", "Try again."));
   });
   ASSERT_TRUE(r) << r.error().text();

@@ -95,11 +95,11 @@ Result<StandinAccount> make_first_device(core::Engine& engine, const core::sync:
   }
   std::optional<core::sync::DeviceEntry> root_entry;
   auto made = engine.write([&](Connection& c) -> Result<void> {
-    auto held = core::sync::sync_state_get(c, "base");
+    auto held = core::sync::sync_state_get(c, core::sync::SyncStateKey::kBase);
     if (held && *held) return fail(standin_error("The device already has sync set up."));
     if (auto r = core::sync::create_sync_tables(c); !r) return r;
-    if (auto r = core::sync::sync_state_set(c, "enabled", "1"); !r) return r;
-    if (auto r = core::sync::sync_state_set(c, "base", options.base); !r) return r;
+    if (auto r = core::sync::sync_state_set(c, core::sync::SyncStateKey::kEnabled, "1"); !r) return r;
+    if (auto r = core::sync::sync_state_set(c, core::sync::SyncStateKey::kBase, options.base); !r) return r;
     auto entry = core::sync::build_device_list_entry(c, options.base, account.root_device, signer,
                                                      core::sync::DeviceOp::Add, account.root_device,
                                                      core::base64_encode(signer.public_key()), true, options.now_ms);
@@ -108,7 +108,9 @@ Result<StandinAccount> make_first_device(core::Engine& engine, const core::sync:
     // What the folder wrote before the account existed is its own start, never a line.
     auto top = engine.read_max_log_seq();
     if (!top) return fail(std::move(top.error()));
-    if (auto r = core::sync::sync_state_set(c, "log_cursor", std::to_string(*top)); !r) return r;
+    if (auto r = core::sync::sync_state_set(c, core::sync::SyncStateKey::kLogCursor, std::to_string(*top)); !r) {
+      return r;
+    }
     if (!account.root) return {};
     core::KeyRing ring;
     ring.root_key_id = account.root->id;
@@ -149,7 +151,7 @@ Result<core::sync::DeviceEntry> approve_device(core::Engine& approver, const cor
                                                int64_t now_ms) {
   std::string base;
   auto entry = approver.write([&](Connection& c) -> Result<core::sync::DeviceEntry> {
-    auto held = core::sync::sync_state_get(c, "base");
+    auto held = core::sync::sync_state_get(c, core::sync::SyncStateKey::kBase);
     if (!held) return fail(std::move(held.error()));
     if (!*held) return fail(standin_error("The approving device is in no account."));
     base = **held;

@@ -3,7 +3,7 @@
 
 #include "core/folder/disk/owner_lock.h"
 #include "core/json/write.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/cloudsync/sync_around_test_support.h"
 

@@ -6,12 +6,12 @@
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/e2e/key_state.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/person_signed.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 namespace tw::cli {
 

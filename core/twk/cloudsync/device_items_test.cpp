@@ -10,9 +10,9 @@
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/person_signed.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/testing/fake_cloud/fake_clock.h"
 #include "core/testing/temp_dir.h"
 

@@ -12,6 +12,7 @@
 
 #include "core/platform/whole_file.h"
 #include "core/sync-client/local_state.h"
+#include "core/tarnwick-core/sync/push.h"
 #include "core/twk/cloudsync/login.h"
 #include "core/twk/cloudsync/login_process_test_support.h"
 
@@ -79,11 +80,11 @@ TEST_F(LoginProcessTest, APageMadeAgainAfterARemovalComesWithTheJoin) {
     }
     std::lock_guard lock(app_mutex_);
     ASSERT_TRUE(core::apply_commands(*a_engine_, core::Actor::user(a_device_), std::nullopt, std::move(commands)));
-    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    auto batch = core::sync::sync_push_prepare(*a_engine_, *a_signer_, 500);
     ASSERT_TRUE(batch) << batch.error().text();
     auto pushed = cloud_->box().push(*batch);
     ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
-    ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
+    ASSERT_TRUE(core::sync::sync_push_answer(*a_engine_, pushed));
   };
   ASSERT_NO_FATAL_FAILURE(apply_and_push(
       {R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Body","kind":"document"})",

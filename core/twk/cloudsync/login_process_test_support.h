@@ -21,10 +21,11 @@
 #include "core/sync-client/local_state.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -124,11 +125,11 @@ class LoginProcessTest : public AccountProcessTest {
     if (e2e_) {
       ASSERT_NO_FATAL_FAILURE(make_sealed_collection());
     }
-    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    auto batch = core::sync::sync_push_prepare(*a_engine_, *a_signer_, 500);
     ASSERT_TRUE(batch) << batch.error().text();
     auto pushed = cloud_->box().push(*batch);
     ASSERT_TRUE(pushed.ok) << pushed.error.value_or("?");
-    ASSERT_TRUE(a_engine_->sync_push_answer(pushed));
+    ASSERT_TRUE(core::sync::sync_push_answer(*a_engine_, pushed));
   }
 
   // An end-to-end collection of A's with one entry: what the box gets of it must be sealed.
@@ -198,10 +199,10 @@ class LoginProcessTest : public AccountProcessTest {
     b->close();
     if (!receive) return;
     if (!testing::add_device_way(*a_engine_, account_, b_device_, *receive)) return;
-    auto batch = a_engine_->sync_push_prepare(*a_signer_, 500);
+    auto batch = core::sync::sync_push_prepare(*a_engine_, *a_signer_, 500);
     if (!batch) return;
     auto pushed = cloud_->box().push(*batch);
-    if (pushed.ok && a_engine_->sync_push_answer(pushed)) way_given_ = true;
+    if (pushed.ok && core::sync::sync_push_answer(*a_engine_, pushed)) way_given_ = true;
   }
 
   // Runs `twk login` in the background while the scripted browser reads what it prints.

@@ -205,7 +205,9 @@ TEST_F(LogoutProcessTest, ADeviceHaltedBecauseAnotherWasRemovedStillLeavesThroug
   seed_syncing_device();
   {
     core::Engine engine = open_engine();
-    ASSERT_TRUE(engine.write_txn([](core::Connection& c) { return core::sync::sync_state_set(c, "halted", "removedAhead"); }));
+    ASSERT_TRUE(engine.write_txn([](core::Connection& c) {
+      return core::sync::sync_state_set(c, core::sync::SyncStateKey::kHalted, "removedAhead");
+    }));
     engine.close();
   }
   const ProgramRun run = twk({"logout", "--yes"});

@@ -19,8 +19,8 @@
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/credential_items.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/locations/data_location.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/status.h"
 
 namespace tw::core {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/sync-client/local_state.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/twk/health/allow_list.h"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/json/write.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/twk/health/allow_list.h"
 #include "core/twk/health/health_test_support.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/platform/environment.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/sha256.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/update/feed.h"
 #include "core/twk/update/release_check.h"

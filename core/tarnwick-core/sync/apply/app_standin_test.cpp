@@ -13,6 +13,7 @@
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/pairing.h"
+#include "core/tarnwick-core/sync/push.h"
 
 namespace tw::core::sync_test {
 namespace {
@@ -42,12 +43,12 @@ TEST_F(AppStandinTest, TheFirstDeviceIsTheSelfSignedRootOfItsAccount) {
   auto made = tw::testing::make_first_device(engine("dev-a"), signer("dev-a"), box_, {.e2e = false});
   ASSERT_TRUE(made) << made.error().text();
 
-  EXPECT_EQ(state("dev-a", "base"), "B1");
-  EXPECT_EQ(state("dev-a", "enabled"), "1");
-  EXPECT_EQ(state("dev-a", "anchor"), made->anchor);
+  EXPECT_EQ(state("dev-a", SyncStateKey::kBase), "B1");
+  EXPECT_EQ(state("dev-a", SyncStateKey::kEnabled), "1");
+  EXPECT_EQ(state("dev-a", SyncStateKey::kAnchor), made->anchor);
   auto top = engine("dev-a").read_max_log_seq();
   ASSERT_TRUE(top);
-  EXPECT_EQ(state("dev-a", "log_cursor"), std::to_string(*top));
+  EXPECT_EQ(state("dev-a", SyncStateKey::kLogCursor), std::to_string(*top));
 
   const DeviceList list = list_of("dev-a");
   ASSERT_EQ(list.entries.size(), 1U);
@@ -64,7 +65,7 @@ TEST_F(AppStandinTest, TheFirstDeviceIsTheSelfSignedRootOfItsAccount) {
   EXPECT_EQ(box_.devices_get(), list.entries);
 
   // The device pushes as a listed device: nothing from before, then its first line.
-  auto nothing = engine("dev-a").sync_push_prepare(signer("dev-a"), 500);
+  auto nothing = sync::sync_push_prepare(engine("dev-a"), signer("dev-a"), 500);
   ASSERT_TRUE(nothing) << nothing.error().text();
   EXPECT_TRUE(nothing->lines.empty());
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})"}));
@@ -75,7 +76,7 @@ TEST_F(AppStandinTest, TheFirstDeviceIsTheSelfSignedRootOfItsAccount) {
   auto again = tw::testing::make_first_device(engine("dev-a"), signer("dev-a"), box_);
   EXPECT_FALSE(again);
   EXPECT_EQ(list_of("dev-a").entries.size(), 1U);
-  EXPECT_EQ(state("dev-a", "anchor"), made->anchor);
+  EXPECT_EQ(state("dev-a", SyncStateKey::kAnchor), made->anchor);
 }
 
 TEST_F(AppStandinTest, TheKeyRecordOpensWithTheKnownWordsAndTheDeviceStandsUnlocked) {
@@ -88,7 +89,7 @@ TEST_F(AppStandinTest, TheKeyRecordOpensWithTheKnownWordsAndTheDeviceStandsUnloc
   auto dirty = engine("dev-a").read([](Connection& c) { return keys_record_dirty(c); });
   ASSERT_TRUE(dirty);
   EXPECT_TRUE(*dirty) << "the record must go out with the first push";
-  auto first = engine("dev-a").sync_push_prepare(signer("dev-a"), 500);
+  auto first = sync::sync_push_prepare(engine("dev-a"), signer("dev-a"), 500);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->lines.size(), 1U) << "the key record, and nothing of the folder's data";
 
@@ -157,8 +158,8 @@ TEST_F(AppStandinTest, AnApprovedDeviceTakesTheListTheBoxServesWithTheHellosAnch
   // The joining device's own check of what the box serves, from the anchor of the hello.
   auto took = engine("dev-b").write([&](Connection& c) -> Result<std::optional<DeviceListRefusal>> {
     if (auto t = create_sync_tables(c); !t) return fail(std::move(t.error()));
-    if (auto s = sync_state_set(c, "base", hello->base); !s) return fail(std::move(s.error()));
-    if (auto s = sync_state_set(c, "anchor", hello->anchor); !s) return fail(std::move(s.error()));
+    if (auto s = sync_state_set(c, SyncStateKey::kBase, hello->base); !s) return fail(std::move(s.error()));
+    if (auto s = sync_state_set(c, SyncStateKey::kAnchor, hello->anchor); !s) return fail(std::move(s.error()));
     const auto served = box_.devices_get();
     return take_in_device_entries(c, hello->base, "dev-b", served);
   });
@@ -208,9 +209,9 @@ TEST_F(AppStandinTest, AnApprovedDeviceWithItsWayOpensTheKeysItPulls) {
 
   auto set_up = engine("dev-b").write([&](Connection& c) -> Result<void> {
     if (auto t = create_sync_tables(c); !t) return t;
-    if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-    if (auto s = sync_state_set(c, "base", account_.base); !s) return s;
-    if (auto s = sync_state_set(c, "anchor", account_.anchor); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kBase, account_.base); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kAnchor, account_.anchor); !s) return s;
     auto took = take_in_device_entries(c, account_.base, "dev-b", box_.devices_get());
     if (!took) return fail(std::move(took.error()));
     EXPECT_EQ(*took, std::nullopt);

@@ -154,7 +154,7 @@ TEST_F(ConvergenceTest, ABodyStartedApartOnEveryDeviceKeepsEveryParagraphInEvery
     EXPECT_EQ(data_of("dev-c"), a);
     for (const std::string& id : c.writers) EXPECT_NE(a.find("paragraph of " + id), std::string::npos) << a;
     for (const char* id : {"dev-a", "dev-b", "dev-c"}) {
-      const std::string side = state(id, "side").value_or("main");
+      const std::string side = state(id, SyncStateKey::kSide).value_or("main");
       EXPECT_EQ(rows(id, fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_conflict", side)), "0\n") << id;
     }
     // All of them hold the document as one incarnation.

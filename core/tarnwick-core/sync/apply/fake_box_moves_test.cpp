@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
 #include "core/tarnwick-core/sync/purge_records.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 
 namespace tw::core::sync_test {
 namespace {
@@ -89,13 +90,13 @@ TEST_F(FakeBoxMovesTest, RefusesASnapshotOfAnotherAccountAnUnlistedMakerOrAPosit
 TEST_F(FakeBoxMovesTest, AsksForASnapshotUntilOneIsKept) {
   ASSERT_NO_FATAL_FAILURE(edit_and_push("dev-a", "c1"));
   box_.want_snapshot(true);
-  auto request = engine("dev-a").sync_pull_request(500);
+  auto request = sync::sync_pull_request(engine("dev-a"), 500);
   ASSERT_TRUE(request) << request.error().text();
   EXPECT_TRUE(box_.pull(*request).wantSnapshot);
   pull("dev-a");
   ASSERT_EQ(box_.put_snapshot(snapshot_of("dev-a")), std::nullopt);
   EXPECT_FALSE(box_.wants_snapshot());
-  request = engine("dev-a").sync_pull_request(500);
+  request = sync::sync_pull_request(engine("dev-a"), 500);
   ASSERT_TRUE(request);
   EXPECT_FALSE(box_.pull(*request).wantSnapshot);
 }
@@ -107,25 +108,25 @@ TEST_F(FakeBoxMovesTest, APullBelowTheFloorIsToldASnapshotIsRequired) {
   // dev-b takes the box's list and starts pulling from nothing.
   auto set_up = engine("dev-b").write([&](Connection& c) -> Result<void> {
     if (auto t = create_sync_tables(c); !t) return t;
-    if (auto s = sync_state_set(c, "enabled", "1"); !s) return s;
-    if (auto s = sync_state_set(c, "base", "B1"); !s) return s;
-    if (auto s = sync_state_set(c, "anchor", account_.anchor); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kEnabled, "1"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kBase, "B1"); !s) return s;
+    if (auto s = sync_state_set(c, SyncStateKey::kAnchor, account_.anchor); !s) return s;
     auto took = take_in_device_entries(c, "B1", "dev-b", box_.devices_get());
     if (!took) return fail(std::move(took.error()));
     return {};
   });
   ASSERT_TRUE(set_up) << set_up.error().text();
-  auto request = engine("dev-b").sync_pull_request(500);
+  auto request = sync::sync_pull_request(engine("dev-b"), 500);
   ASSERT_TRUE(request) << request.error().text();
   const PullResponse refused = box_.pull(*request);
   EXPECT_FALSE(refused.ok);
   EXPECT_EQ(refused.error, "snapshotRequired");
   EXPECT_EQ(refused.floor, 3U);
   // The engine takes the answer as a heal need, not as an error.
-  auto summary = engine("dev-b").sync_pull_store(refused);
+  auto summary = sync::sync_pull_store(engine("dev-b"), refused);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_TRUE(summary->heal);
-  EXPECT_TRUE(state("dev-b", "heal").has_value());
+  EXPECT_TRUE(state("dev-b", SyncStateKey::kHeal).has_value());
   // A device that stands just below the floor is served on.
   request->since = 2;
   EXPECT_TRUE(box_.pull(*request).ok);
@@ -235,7 +236,7 @@ TEST_F(FakeBoxMovesTest, PassesPairingMessagesOnlyWithinAnOpenRequest) {
 
 TEST_F(FakeBoxMovesTest, TakesAPurgeSignedByTheListedKeyAndStopsServingThoseLines) {
   for (const char* c : {"c1", "c2", "c3"}) ASSERT_NO_FATAL_FAILURE(edit_and_push("dev-a", c));
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", "purge_upto", "2"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-a", SyncStateKey::kPurgeUpto, "2"));
   auto request = engine("dev-a").purge_request(signer("dev-a"));
   ASSERT_TRUE(request) << request.error().text();
   ASSERT_TRUE(*request);

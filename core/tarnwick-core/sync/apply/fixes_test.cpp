@@ -271,7 +271,7 @@ TEST_F(SyncFixesTest, NothingTouchedWritesNothing) {
 TEST_F(SyncFixesTest, TheLogTakeUpSendsTheFixesOn) {
   auto joined = engine().write([](Connection& c) -> Result<void> {
     if (auto made = create_sync_tables(c); !made) return made;
-    return sync_state_set(c, "base", "base-1");
+    return sync_state_set(c, SyncStateKey::kBase, "base-1");
   });
   ASSERT_TRUE(joined) << joined.error().text();
   exec(R"(UPDATE main.entry SET field_hlc_json = '{"parentId":"P2"}' WHERE id = 'a')");

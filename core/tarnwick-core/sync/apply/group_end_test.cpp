@@ -34,7 +34,7 @@ class GroupEndTest : public sync_test::PulledLinesTest {
       prev = line.hash;
       if (std::ranges::find(waiting, n) != waiting.end()) put_waiting("dev-b", n, write_line_json(line));
     }
-    auto r = engine().write([&](Connection& c) { return sync_state_set(c, "head:dev-b", std::to_string(head)); });
+    auto r = engine().write([&](Connection& c) { return sync_state_set(c, head_key("dev-b"), std::to_string(head)); });
     ASSERT_TRUE(r) << r.error().text();
   }
   std::optional<uint64_t> group_end(uint64_t n) {

@@ -6,9 +6,9 @@
 
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
-#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
+#include "core/tarnwick-core/sync/sync_state_keys_for_test.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core::sync {
@@ -75,7 +75,7 @@ class HeadsMissingTest : public sync_test::SyncEngineTest {
         }
       }
       for (const auto& [key, value] : s.state) {
-        if (auto x = sync_state_set(c, key, value); !x) return x;
+        if (auto x = sync_state_set(c, SyncStateKeyForTest::any(key), value); !x) return x;
       }
       return {};
     });

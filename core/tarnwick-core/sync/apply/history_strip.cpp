@@ -173,7 +173,7 @@ Result<void> strip_removed_item(Connection& conn, const RemovalNote& note) {
 
 // A removal made here is done with once the cloud holds the line that carried it.
 Result<bool> removal_made_here_acknowledged(Connection& conn, const RemovalNote& note) {
-  auto acked = sync_state_get_number(conn, "caught_acked");
+  auto acked = sync_state_get_number(conn, SyncStateKey::kCaughtAcked);
   if (!acked) return fail(std::move(acked.error()));
   return *acked >= removal_note_line(note.group_id);
 }
@@ -220,12 +220,14 @@ Result<uint64_t> strip_purged_removals(Connection& conn, int64_t now_ms) {
   }
 
   if (handled) {
-    auto pulled = sync_state_get_number(conn, "pulled");
+    auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
     if (!pulled) return fail(std::move(pulled.error()));
-    auto purge_upto = sync_state_get_number(conn, "purge_upto");
+    auto purge_upto = sync_state_get_number(conn, SyncStateKey::kPurgeUpto);
     if (!purge_upto) return fail(std::move(purge_upto.error()));
     if (*pulled > *purge_upto) {
-      if (auto r = sync_state_set(conn, "purge_upto", std::to_string(*pulled)); !r) return fail(std::move(r.error()));
+      if (auto r = sync_state_set(conn, SyncStateKey::kPurgeUpto, std::to_string(*pulled)); !r) {
+        return fail(std::move(r.error()));
+      }
     }
   }
   return stripped;

@@ -13,6 +13,7 @@
 #include "core/tarnwick-core/sync/apply/remove_item.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
+#include "core/tarnwick-core/sync/sync_state_keys_for_test.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/sync/take_up.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -36,8 +37,8 @@ class HistoryStripTest : public sync_test::SyncEngineTest {
     open();
     auto r = engine().write([](Connection& c) -> Result<void> {
       if (auto made = create_sync_tables(c); !made) return made;
-      if (auto p = sync_state_set(c, "pulled", "500"); !p) return p;
-      return sync_state_set(c, "purge_upto", "400");
+      if (auto p = sync_state_set(c, SyncStateKey::kPulled, "500"); !p) return p;
+      return sync_state_set(c, SyncStateKey::kPurgeUpto, "400");
     });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -258,7 +259,7 @@ TEST_F(HistoryStripTest, TheWriteStepPrintsAFailedStripAndUndoesOnlyTheStrip) {
   services.print_line = [&](std::string_view line) { printed.emplace_back(line); };
   auto stepped = engine().write([&](Connection& conn) -> Result<void> {
     if (auto r = take_up_log_for_sync(conn, "dev-a", 7, engine().shared()->e2e, services); !r) return r;
-    return sync_state_set(conn, "after-step", "1");
+    return sync_state_set(conn, SyncStateKeyForTest::any("after-step"), "1");
   });
   ASSERT_TRUE(stepped) << stepped.error().text();
   ASSERT_EQ(printed.size(), 1u);

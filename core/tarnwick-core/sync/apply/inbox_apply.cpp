@@ -11,9 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -31,7 +29,9 @@
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/file_seal.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -339,7 +339,9 @@ Result<bool> InboxRun::device_chain_fits_removal(const std::string& device, uint
   }
   Line reported = last.value_or(Line{device, taken + 1, {}, {}, {}, {}});
   problem(reported, kFork);
-  if (auto r = execute_cached(conn_, statements_.drop_above, {device, line_number_param(taken)}); !r) return fail(std::move(r.error()));
+  if (auto r = execute_cached(conn_, statements_.drop_above, {device, line_number_param(taken)}); !r) {
+    return fail(std::move(r.error()));
+  }
   return false;
 }
 
@@ -365,7 +367,9 @@ Result<InboxRun::Step> InboxRun::keep_aside(const Line& line, std::string& last_
     return fail(std::move(r.error()));
   }
   note(fmt::format(fmt::runtime(kParkedNote), line.device));
-  if (auto r = sync_peer_set(conn_, line.device, line_number_param(line.n), line.hash); !r) return fail(std::move(r.error()));
+  if (auto r = sync_peer_set(conn_, line.device, line_number_param(line.n), line.hash); !r) {
+    return fail(std::move(r.error()));
+  }
   if (auto r = drop_inbox_line(line); !r) return fail(std::move(r.error()));
   last_hash = line.hash;
   return Step::Took;
@@ -388,19 +392,25 @@ Result<InboxRun::Step> InboxRun::apply_inbox_line(const Line& line, const Body& 
     skip_.insert(line.device);
     return Step::Leave;
   }
-  if (auto r = sync_peer_set(conn_, line.device, line_number_param(line.n), line.hash); !r) return fail(std::move(r.error()));
+  if (auto r = sync_peer_set(conn_, line.device, line_number_param(line.n), line.hash); !r) {
+    return fail(std::move(r.error()));
+  }
   if (auto r = drop_inbox_line(line); !r) return fail(std::move(r.error()));
   if (sealed) {
     if (auto r = add_tombs_of_deletes(conn_, opened); !r) return fail(std::move(r.error()));
   }
   if (dropped > 0) {
-    if (auto r = add_recent_deletes(conn_, line.device, dropped, services_.now_ms); !r) return fail(std::move(r.error()));
+    if (auto r = add_recent_deletes(conn_, line.device, dropped, services_.now_ms); !r) {
+      return fail(std::move(r.error()));
+    }
   }
   if (!sealed && key_record_) {
     auto units = sealed_units_of_ops(conn_, opened.ops);
     if (!units) return fail(std::move(units.error()));
     for (const auto& [kind, id] : *units) {
-      if (auto r = record_e2e_past(conn_, unit_kind_text(kind), id, services_.now_ms); !r) return fail(std::move(r.error()));
+      if (auto r = record_e2e_past(conn_, unit_kind_text(kind), id, services_.now_ms); !r) {
+        return fail(std::move(r.error()));
+      }
     }
     if (!units->empty()) note(fmt::format(fmt::runtime(kPlainChangeNote), line.device));
   }
@@ -416,7 +426,9 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
                                             std::string& last_hash) {
   const std::shared_ptr<ParsedLine> parsed = context_.parsed_lines.parsed(device, n, std::move(text));
   if (!parsed->line) {
-    if (auto r = delete_next_inbox_line(side_kind_, device, line_number_param(n) - 1, conn_); !r) return fail(std::move(r.error()));
+    if (auto r = delete_next_inbox_line(side_kind_, device, line_number_param(n) - 1, conn_); !r) {
+      return fail(std::move(r.error()));
+    }
     return Step::Leave;
   }
   Line line = *parsed->line;
@@ -453,7 +465,9 @@ Result<InboxRun::Step> InboxRun::inbox_line(const std::string& device, uint64_t 
   if (head == ListHashMatch::Beyond) return Step::Leave;
   if (head == ListHashMatch::Different) {
     problem(line, kDeviceListFork);
-    if (auto r = sync_state_set(conn_, "halted", kHaltedDeviceListFork); !r) return fail(std::move(r.error()));
+    if (auto r = sync_state_set(conn_, SyncStateKey::kHalted, kHaltedDeviceListFork); !r) {
+      return fail(std::move(r.error()));
+    }
     halted_ = true;
     return Step::Leave;
   }
@@ -586,7 +600,7 @@ Result<std::optional<uint64_t>> whole_group_end(Connection& conn, ParsedLines& p
   auto run_end = waiting_run_end(conn, statements, device, line_number_param(n));
   if (!run_end) return fail(std::move(run_end.error()));
   const uint64_t run_last = std::max<uint64_t>(n, *run_end);
-  auto head = sync_state_get_number(conn, fmt::format("head:{}", device));
+  auto head = sync_state_get_number(conn, head_key(device));
   if (!head) return fail(std::move(head.error()));
   uint64_t box_head = *head;
   auto listed = list.devices.find(device);

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/inbox.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
@@ -59,7 +59,7 @@ Result<void> take_in_own_line(PullApplyContext& context, const DeviceList& list,
     return {};
   }
   note_pull_problem(*context.report, line, kProblemOwnAhead);
-  return sync_state_set(conn, "halted", kHaltedOwnAhead);
+  return sync_state_set(conn, SyncStateKey::kHalted, kHaltedOwnAhead);
 }
 
 // Hands on the answers a sound line gives to the pauses of other devices' lines. An answer

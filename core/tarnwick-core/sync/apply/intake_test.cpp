@@ -231,7 +231,7 @@ TEST_F(TakeInPulledLinesTest, LinesOfThisDeviceItself) {
     set_peer(kIntakeSelf, 4, own[3].hash);
     EXPECT_FALSE(taken_in({c.pulled}));
     EXPECT_EQ(report_.problems, c.problems);
-    EXPECT_EQ(state("halted"), c.halted);
+    EXPECT_EQ(state(SyncStateKey::kHalted), c.halted);
     EXPECT_EQ(report_.already_had, 0u);
     EXPECT_TRUE(waiting().empty());
   }

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
@@ -52,7 +52,7 @@ class PulledLinesTest : public SyncEngineTest {
     const std::vector<Listed> devices = list.value_or(std::vector<Listed>{{"dev-a"}, {"dev-b"}, {"dev-c"}});
     auto r = engine().write([&](Connection& c) -> Result<void> {
       if (auto t = sync::create_sync_tables(c); !t) return t;
-      if (auto t = sync::sync_state_set(c, "base", kIntakeBase); !t) return t;
+      if (auto t = sync::sync_state_set(c, sync::SyncStateKey::kBase, kIntakeBase); !t) return t;
       uint64_t i = 0;
       for (const Listed& l : devices) {
         sync::DeviceEntry add;
@@ -135,7 +135,7 @@ class PulledLinesTest : public SyncEngineTest {
         })
         .value_or(std::vector<std::string>{"unreadable"});
   }
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(sync::SyncStateKey key) {
     return engine()
         .read([&](Connection& c) { return sync::sync_state_get(c, key); })
         .value_or(std::optional<std::string>("unreadable"));

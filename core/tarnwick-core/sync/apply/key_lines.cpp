@@ -1,8 +1,8 @@
 #include "core/tarnwick-core/sync/apply/key_lines.h"
 
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/sync/apply/intake.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/state.h"
 
 namespace tw::core::sync {

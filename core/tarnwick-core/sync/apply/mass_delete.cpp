@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/json/write.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/clock_limits.h"
 #include "core/tarnwick-core/sync/apply/inbox.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/ops.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
@@ -87,10 +87,6 @@ Result<std::optional<std::string>> parked_line_text(Connection& conn, std::strin
 }
 
 }  // namespace
-
-std::string recent_deletes_key(std::string_view device) { return fmt::format("dels:{}", device); }
-std::string approved_key(std::string_view device) { return fmt::format("approved:{}", device); }
-std::string parked_ok_key(std::string_view device, uint64_t n) { return fmt::format("parked_ok:{}:{}", device, n); }
 
 Result<std::vector<std::string>> live_entries_of_collection(Connection& conn, std::string_view collection_id) {
   auto st = prepare_cached(conn, "SELECT id FROM entry WHERE collection_id = ?1 AND deleted_at IS NULL");
@@ -173,7 +169,7 @@ Result<uint64_t> recent_deletes_count(Connection& conn, std::string_view device,
 
 Result<void> add_recent_deletes(Connection& conn, std::string_view device, uint64_t added, int64_t now_ms) {
   const int64_t now = clock_or_epoch(now_ms);
-  const std::string key = recent_deletes_key(device);
+  const MadeStateKey key = recent_deletes_key(device);
   auto value = sync_state_get(conn, key);
   if (!value) return fail(std::move(value.error()));
   int64_t start = now;

@@ -23,6 +23,7 @@
 #include "core/tarnwick-core/model/sync_op.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/sync_state_keys.h"
 
 namespace tw::core {
 class LineKeys;
@@ -55,13 +56,6 @@ inline constexpr uint64_t kMassDeleteEntries = 50;
 inline constexpr uint64_t kMassDeleteOfCollection = 10;
 // The 24-hour window of a device's recent deletes, inclusive of its last millisecond.
 inline constexpr int64_t kRecentDeletesWindowMs = 86'400'000;
-
-// The main.sync_state keys: "dels:{device}" (window start ":" count), "approved:{device}" (lines
-// up to this number pass the mass-delete check) and "parked_ok:{device}:{n}" (that parked line
-// passes it).
-std::string recent_deletes_key(std::string_view device);
-std::string approved_key(std::string_view device);
-std::string parked_ok_key(std::string_view device, uint64_t n);
 
 // Adds to `dropped` the entries one line's ops drop, in op order: a collection put with a later
 // "_created" than the local collection drops every live entry of it; an entry put takes its id

@@ -78,7 +78,7 @@ class MassDeleteTest : public sync_test::SyncEngineTest {
     return dropped;
   }
 
-  std::optional<std::string> state(std::string_view key) {
+  std::optional<std::string> state(SyncStateKey key) {
     auto r = engine().read([&](Connection& c) { return sync_state_get(c, key); });
     EXPECT_TRUE(r) << r.error().text();
     return r.value_or(std::nullopt);
@@ -253,7 +253,7 @@ TEST_F(MassDeleteTest, AddingRecentDeletesKeepsALiveWindowAndStartsAFreshOne) {
     if (c.stored) exec(fmt::format("INSERT INTO main.sync_state VALUES ('dels:dev-b', '{}')", *c.stored));
     auto r = engine().write([&](Connection& conn) { return add_recent_deletes(conn, "dev-b", c.added, kDropNow); });
     ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(state("dels:dev-b"), c.written) << c.what;
+    EXPECT_EQ(state(recent_deletes_key("dev-b")), c.written) << c.what;
   }
 }
 
@@ -268,9 +268,9 @@ TEST_F(MassDeleteTest, APauseOfTheSameDeviceIsReplacedWhole) {
   ASSERT_TRUE(list) << list.error().text();
   const std::vector<PauseRow> expected{{"dev-b", 10, 20, 30, R"({"c\"1":2,"c2":28})"}, {"dev-c", 4, 4, 1, R"({"z":1})"}};
   EXPECT_EQ(*list, expected);
-  EXPECT_EQ(parked_ok_key("dev-b", 25), "parked_ok:dev-b:25");
-  EXPECT_EQ(approved_key("dev-b"), "approved:dev-b");
-  EXPECT_EQ(recent_deletes_key("dev-b"), "dels:dev-b");
+  EXPECT_EQ(parked_ok_key("dev-b", 25).text(), "parked_ok:dev-b:25");
+  EXPECT_EQ(approved_key("dev-b").text(), "approved:dev-b");
+  EXPECT_EQ(recent_deletes_key("dev-b").text(), "dels:dev-b");
 }
 
 std::string waiting_line(uint64_t n, std::vector<SyncOp> ops) {

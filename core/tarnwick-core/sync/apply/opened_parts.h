@@ -1,5 +1,5 @@
 // Applying the parts of a snapshot's end-to-end section that waited for their keys and have now
-// been opened (e2e/held_parts.h): their ops go through the one op apply of a pulled line, their
+// been opened (sync/held_parts.h): their ops go through the one op apply of a pulled line, their
 // tombstones through the remote delete, so a held part ends as if it had come in the clear.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 
 namespace tw::core::sync {
 

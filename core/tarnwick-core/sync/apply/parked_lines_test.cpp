@@ -42,7 +42,7 @@ TEST_F(ParkedLinesApplyTest, WhatWaitsGoesInAndThePullCursorStays) {
     return {};
   });
   ASSERT_TRUE(stored) << stored.error().text();
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", "1"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kPulled, "1"));
   EXPECT_EQ(data_of("dev-b").find("Dune"), std::string::npos);
 
   auto summary = apply_parked_lines(engine("dev-b"));
@@ -50,7 +50,7 @@ TEST_F(ParkedLinesApplyTest, WhatWaitsGoesInAndThePullCursorStays) {
   EXPECT_EQ(summary->lines_applied, lines.size() - 1);
   EXPECT_EQ(summary->waiting, 0u);
   EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune"), std::string::npos);
-  EXPECT_EQ(state("dev-b", "pulled"), "1");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), "1");
 }
 
 }  // namespace

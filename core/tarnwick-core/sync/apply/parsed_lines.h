@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "core/json/error.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {

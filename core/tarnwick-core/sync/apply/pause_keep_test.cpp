@@ -122,7 +122,9 @@ class PausedMassDeleteTest : public sync_test::SyncEngineTest {
       context.base = std::string(kKeptBase);
       std::vector<WholeEntry> kept;
       if (answer) {
-        if (auto a = answer_sync_pause(context, nullptr, kept, "dev-b", answer->keep, answer->from_person); !a) return a;
+        if (auto a = answer_sync_pause(context, nullptr, kept, "dev-b", answer->keep, answer->from_person); !a) {
+          return a;
+        }
       }
       if (auto g = check_waiting_lines_for_mass_delete(context, nullptr); !g) return g;
       if (auto a = apply_remote_lines(context, InboxApplyServices{nullptr, kKeptNow}); !a) return a;
@@ -181,10 +183,11 @@ TEST_F(PausedMassDeleteTest, TheAnswerLetsTheLineInAndOnlyThePersonsKeepWritesTh
 TEST_F(PausedMassDeleteTest, TheAnswerHandedToThePullAppliesTheHeldLineInThatRun) {
   start();
   auto on = engine().write([&](Connection& c) -> Result<void> {
-    if (auto r = sync_state_set(c, "enabled", "1"); !r) return r;
-    if (auto r = sync_state_set(c, "base", kKeptBase); !r) return r;
+    if (auto r = sync_state_set(c, SyncStateKey::kEnabled, "1"); !r) return r;
+    if (auto r = sync_state_set(c, SyncStateKey::kBase, kKeptBase); !r) return r;
     // What this folder wrote before sync began is its own first start, never sent.
-    return sync_state_set(c, "log_cursor", std::to_string(count("SELECT coalesce(max(seq), 0) FROM main.log")));
+    return sync_state_set(c, SyncStateKey::kLogCursor,
+                          std::to_string(count("SELECT coalesce(max(seq), 0) FROM main.log")));
   });
   ASSERT_TRUE(on) << on.error().text();
   PullApplyServices services;

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/json/codec.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/mass_delete.h"
 #include "core/tarnwick-core/sync/extras.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 #include "core/tarnwick-core/write/writer.h"
 
 namespace tw::core::sync {
@@ -178,7 +178,7 @@ Result<void> answer_mass_delete_pause(PullApplyContext& context, LineKeys* keys,
   }
 
   // The approval only grows: an earlier answer may have let more lines through already.
-  const std::string approved = approved_key(pause.device);
+  const MadeStateKey approved = approved_key(pause.device);
   auto before = sync_state_get_number(conn, approved);
   if (!before) return fail(std::move(before.error()));
   if (auto r = sync_state_set(conn, approved, std::to_string(std::max(*before, to_n))); !r) return r;

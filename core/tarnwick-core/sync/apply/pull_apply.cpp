@@ -9,9 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/tarnwick-core/e2e/held_parts.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -27,7 +24,10 @@
 #include "core/tarnwick-core/sync/apply/pull_context.h"
 #include "core/tarnwick-core/sync/apply/waiting.h"
 #include "core/tarnwick-core/sync/apply/whole_entries.h"
-#include "core/tarnwick-core/sync/locked_cache_room.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
+#include "core/tarnwick-core/sync/line_seal.h"
+#include "core/tarnwick-core/sync/opening.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/sync_frames.h"
@@ -52,7 +52,7 @@ Result<void> take_in_early_key_records(Engine& engine, const std::vector<Line>& 
   E2eState& e2e = engine.shared()->e2e;
   const std::string& device = engine.device_id();
   return engine.write_txn([&](Connection& conn) -> Result<void> {
-    auto base = sync_state_get(conn, "base");
+    auto base = sync_state_get(conn, SyncStateKey::kBase);
     if (!base) return fail(std::move(base.error()));
     if (!*base) return {};
     auto tables = sync_tables_exist(conn);
@@ -72,10 +72,10 @@ Result<LineKeys*> keys_at_hand(EngineLineKeys& keys) {
 
 // "pulled" moves forward only.
 Result<void> move_pull_cursor(Connection& conn, uint64_t upto) {
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   if (*pulled >= upto) return {};
-  return sync_state_set(conn, "pulled", std::to_string(upto));
+  return sync_state_set(conn, SyncStateKey::kPulled, std::to_string(upto));
 }
 
 struct PullRun {
@@ -91,11 +91,8 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
   E2eState& e2e = run.engine.shared()->e2e;
   const std::string& device = run.engine.device_id();
 
-  auto base = require_sync_on(conn);
+  auto base = open_sync_transaction(conn, SyncOpening::WithTables);
   if (!base) return fail(std::move(base.error()));
-  if (auto r = require_not_halted(conn); !r) return r;
-  if (auto r = create_sync_tables(conn); !r) return r;
-  give_locked_cache_room(conn);
   // This device's own changes become lines before other devices' lines are applied over them.
   if (auto r = absorb_log_line(conn, device, *base, write.writer.crdt_peer, e2e, true, run.now_ms); !r) {
     return fail(std::move(r.error()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
+#include "core/tarnwick-core/sync/apply/pull_store.h"
 
 namespace tw::core::sync {
 namespace {
@@ -40,33 +41,34 @@ class PullApplyTest : public sync_test::SyncAccountTest {
   }
   int64_t number(std::string_view id, std::string_view sql) { return std::stoll(rows(id, sql)); }
   int64_t inbox_rows() {
-    return number("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_inbox", state("dev-b", "side").value_or("main")));
+    return number("dev-b", fmt::format("SELECT CAST(count(*) AS TEXT) FROM {}.sync_inbox",
+                                       state("dev-b", SyncStateKey::kSide).value_or("main")));
   }
   bool b_holds_dune() { return data_of("dev-b").find("e e1 c1 Dune") != std::string::npos; }
 };
 
 TEST_F(PullApplyTest, NothingPulledCommitsWithoutALogLineAndLeavesTheCursor) {
-  set_state("dev-b", "pulled", "3");
+  set_state("dev-b", SyncStateKey::kPulled, "3");
   const int64_t log_before = number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log");
   // Reached as the engine's own call, as the pull store and the unlock reach it.
   auto summary = engine("dev-b").sync_pull_apply(PullApplyArgs{{}, {}, true, 2, std::nullopt});
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(*summary, PullSummary{});
   EXPECT_EQ(number("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
-  EXPECT_EQ(state("dev-b", "pulled"), "3");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), "3");
 }
 
 TEST_F(PullApplyTest, RefusalsWriteNothingOfThePull) {
   struct Case {
     const char* name;
-    const char* key;
+    SyncStateKey key;
     const char* value;
     const char* message;
   };
   const std::array<Case, 3> cases{{
-      {"sync off", "enabled", "0", "Cloud Sync is off on this device."},
-      {"halted", "halted", "fork", "Sync stopped on this device: fork."},
-      {"the other file's side", "side", "elsewhere", nullptr},
+      {"sync off", SyncStateKey::kEnabled, "0", "Cloud Sync is off on this device."},
+      {"halted", SyncStateKey::kHalted, "fork", "Sync stopped on this device: fork."},
+      {"the other file's side", SyncStateKey::kSide, "elsewhere", nullptr},
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,11 +80,12 @@ TEST_F(PullApplyTest, RefusalsWriteNothingOfThePull) {
       EXPECT_EQ(summary.error().message, c.message);
     }
     EXPECT_FALSE(b_holds_dune());
-    EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+    EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::nullopt);
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", c.key, before.value_or("")));
     if (!before) {
       auto r = engine("dev-b").write([&](Connection& conn) -> Result<void> {
-        if (auto x = conn.execute_batch(fmt::format("DELETE FROM main.sync_state WHERE key = '{}'", c.key)); !x) {
+        if (auto x = conn.execute_batch(fmt::format("DELETE FROM main.sync_state WHERE key = '{}'", c.key.text()));
+            !x) {
           return fail(EngineError::make(ErrorCode::Storage, x.error().text, ""));
         }
         return {};
@@ -150,7 +153,7 @@ TEST_F(PullApplyTest, ALineOfAnUnknownDeviceLeavesTheCursorAndTheOthersApply) {
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_EQ(summary->problems, (std::vector<PullProblem>{{"dev-x", "unknownDevice", 1}}));
   EXPECT_TRUE(b_holds_dune());
-  EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::nullopt);
   // A device the list does not name yet is the list's matter: no lines show as held back.
   auto status = engine("dev-b").read_sync_status();
   ASSERT_TRUE(status) << status.error().text();
@@ -171,10 +174,10 @@ TEST_F(PullApplyTest, TheCursorMovesOnlyForwardAndOnlyWhenAllowed) {
   }};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", "4"));
+    ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kPulled, "4"));
     auto summary = apply_on_b(lines_of("dev-a"), c.move_cursor, c.upto);
     ASSERT_TRUE(summary) << summary.error().text();
-    EXPECT_EQ(state("dev-b", "pulled"), c.expect);
+    EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), c.expect);
     EXPECT_TRUE(b_holds_dune());
   }
 }
@@ -197,7 +200,7 @@ TEST_F(PullApplyTest, ARefusedDeviceListEntryIsAProblemAndTheLinesStillApply) {
 
 // The box's answers as the pull store hands them on.
 TEST_F(PullApplyTest, LinesWithAGapInTheBoxOrderApplyAndMoveTheCursorUpToTheGap) {
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "pulled", "4"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kPulled, "4"));
   auto lines = lines_of("dev-a");
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Dune Messiah"})"}));
   ASSERT_NO_FATAL_FAILURE(push("dev-a"));
@@ -207,10 +210,10 @@ TEST_F(PullApplyTest, LinesWithAGapInTheBoxOrderApplyAndMoveTheCursorUpToTheGap)
   answer.ok = true;
   answer.next = 8;
   answer.lines = {{5, lines[0]}, {6, lines[1]}, {8, lines[2]}};
-  auto summary = engine("dev-b").sync_pull_store(answer);
+  auto summary = sync::sync_pull_store(engine("dev-b"), answer);
   ASSERT_TRUE(summary) << summary.error().text();
   EXPECT_TRUE(summary->problems.empty());
-  EXPECT_EQ(state("dev-b", "pulled"), "6");
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), "6");
   EXPECT_NE(data_of("dev-b").find("e e1 c1 Dune Messiah"), std::string::npos);
 }
 
@@ -227,15 +230,15 @@ TEST_F(PullApplyTest, TheBoxsRefusalsHaltOnlyWhenTheyAreProven) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     box_.inject_pull(FakeBox::pull_refusal(c.code));
-    auto request = engine("dev-b").sync_pull_request(500);
+    auto request = sync::sync_pull_request(engine("dev-b"), 500);
     ASSERT_TRUE(request) << request.error().text();
-    auto summary = engine("dev-b").sync_pull_store(box_.pull(*request));
+    auto summary = sync::sync_pull_store(engine("dev-b"), box_.pull(*request));
     ASSERT_FALSE(summary);
     EXPECT_EQ(summary.error().message, c.message);
     if (c.halted) {
       EXPECT_EQ(summary.error().fix, "Nothing was merged. See Engine::sync_status.");
     }
-    EXPECT_EQ(state("dev-b", "halted"), c.halted);
+    EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), c.halted);
     EXPECT_FALSE(b_holds_dune());
   }
 }
@@ -252,10 +255,10 @@ TEST_F(PullApplyTest, PagesThatCutGroupsShowEachGroupWholeOnThePageOfItsLastLine
   ASSERT_NO_FATAL_FAILURE(push("dev-a"));
   std::vector<std::string> seen;
   for (int page = 0; page < 100; ++page) {
-    auto request = engine("dev-b").sync_pull_request(1);
+    auto request = sync::sync_pull_request(engine("dev-b"), 1);
     ASSERT_TRUE(request) << request.error().text();
     auto answer = box_.pull(*request);
-    auto summary = engine("dev-b").sync_pull_store(answer);
+    auto summary = sync::sync_pull_store(engine("dev-b"), answer);
     ASSERT_TRUE(summary) << summary.error().text();
     const std::string entries = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry");
     if (seen.empty() || seen.back() != entries) seen.push_back(entries);

@@ -17,7 +17,6 @@
 
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_test_support.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -27,6 +26,7 @@
 #include "core/tarnwick-core/sync/device_list.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/push.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/batch_write.h"
@@ -76,7 +76,7 @@ class SyncAccountTest : public ::testing::Test {
         }
         entries.push_back(std::move(*entry));
       }
-      auto a = sync::sync_state_get(c, "anchor");
+      auto a = sync::sync_state_get(c, sync::SyncStateKey::kAnchor);
       if (!a) return fail(std::move(a.error()));
       anchor = *a;
       return skip_first_start_lines(*root.engine, c);
@@ -90,7 +90,7 @@ class SyncAccountTest : public ::testing::Test {
         for (const auto& entry : entries) {
           if (auto x = sync::store_device_entry(c, entry); !x) return x;
         }
-        if (auto x = sync::sync_state_set(c, "anchor", *anchor); !x) return x;
+        if (auto x = sync::sync_state_set(c, sync::SyncStateKey::kAnchor, *anchor); !x) return x;
         return skip_first_start_lines(e, c);
       });
       ASSERT_TRUE(r) << r.error().text();
@@ -123,12 +123,12 @@ class SyncAccountTest : public ::testing::Test {
   }
 
   void push(std::string_view id) {
-    auto batch = engine(id).sync_push_prepare(signer(id), 500);
+    auto batch = sync::sync_push_prepare(engine(id), signer(id), 500);
     ASSERT_TRUE(batch) << id << ": " << batch.error().text();
     if (batch->lines.empty()) return;
     auto answer = box_.push(*batch);
     ASSERT_TRUE(answer.ok) << id << ": " << answer.error.value_or("?");
-    auto status = engine(id).sync_push_answer(answer);
+    auto status = sync::sync_push_answer(engine(id), answer);
     ASSERT_TRUE(status) << status.error().text();
   }
 
@@ -136,11 +136,11 @@ class SyncAccountTest : public ::testing::Test {
   std::vector<sync::PullSummary> pull(std::string_view id, uint32_t limit = 500) {
     std::vector<sync::PullSummary> out;
     for (int page = 0; page < 1000; ++page) {
-      auto request = engine(id).sync_pull_request(limit);
+      auto request = sync::sync_pull_request(engine(id), limit);
       EXPECT_TRUE(request) << id << ": " << request.error().text();
       if (!request) break;
       auto answer = box_.pull(*request);
-      auto summary = engine(id).sync_pull_store(answer);
+      auto summary = sync::sync_pull_store(engine(id), answer);
       EXPECT_TRUE(summary) << id << ": " << summary.error().text();
       if (!summary) break;
       out.push_back(std::move(*summary));
@@ -169,12 +169,12 @@ class SyncAccountTest : public ::testing::Test {
     EXPECT_TRUE(r) << sql << ": " << r.error().text();
     return r.value_or("");
   }
-  std::optional<std::string> state(std::string_view id, std::string_view key) {
+  std::optional<std::string> state(std::string_view id, sync::SyncStateKey key) {
     auto v = engine(id).read([&](Connection& c) { return sync::sync_state_get(c, key); });
     EXPECT_TRUE(v) << v.error().text();
     return v.value_or(std::nullopt);
   }
-  void set_state(std::string_view id, std::string_view key, std::string_view value) {
+  void set_state(std::string_view id, sync::SyncStateKey key, std::string_view value) {
     auto r = engine(id).write([&](Connection& c) { return sync::sync_state_set(c, key, value); });
     ASSERT_TRUE(r) << r.error().text();
   }
@@ -201,14 +201,14 @@ class SyncAccountTest : public ::testing::Test {
  private:
   static Result<void> start_sync_state(Connection& c) {
     if (auto r = sync::create_sync_tables(c); !r) return r;
-    if (auto r = sync::sync_state_set(c, "enabled", "1"); !r) return r;
-    return sync::sync_state_set(c, "base", kAccountBase);
+    if (auto r = sync::sync_state_set(c, sync::SyncStateKey::kEnabled, "1"); !r) return r;
+    return sync::sync_state_set(c, sync::SyncStateKey::kBase, kAccountBase);
   }
   // What the folder logged before sync began is its own first start, never sent.
   static Result<void> skip_first_start_lines(Engine& e, Connection& c) {
     auto top = e.read_max_log_seq();
     if (!top) return fail(std::move(top.error()));
-    return sync::sync_state_set(c, "log_cursor", std::to_string(*top));
+    return sync::sync_state_set(c, sync::SyncStateKey::kLogCursor, std::to_string(*top));
   }
 };
 

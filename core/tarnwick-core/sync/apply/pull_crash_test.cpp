@@ -96,11 +96,11 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
     const std::string holds = rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry WHERE id = 'e1'");
     if (before) {
       EXPECT_EQ(holds, "0\n");
-      EXPECT_EQ(state("dev-b", "pulled"), std::nullopt);
+      EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::nullopt);
       EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log"), log_before);
     } else {
       EXPECT_EQ(holds, "1\n");
-      EXPECT_EQ(state("dev-b", "pulled"), std::to_string(kCrashUpto));
+      EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::to_string(kCrashUpto));
     }
 
     // The next pull brings the same lines: each is applied once in all.
@@ -109,7 +109,7 @@ TEST_F(PullCrashTest, AKilledPullLeavesNothingOrAllAndTheNextPullAppliesTheLines
     EXPECT_EQ(summary->already_had, before ? 0u : lines.size());
     EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.entry WHERE id = 'e1'"), "1\n");
     EXPECT_EQ(rows("dev-b", "SELECT CAST(count(*) AS TEXT) FROM main.log WHERE origin = 'sync'"), std::to_string(lines.size()) + "\n");
-    EXPECT_EQ(state("dev-b", "pulled"), std::to_string(kCrashUpto));
+    EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), std::to_string(kCrashUpto));
   }
 }
 
@@ -209,7 +209,7 @@ TEST_F(PullCrashTest, AGroupOfAnotherDeviceThatTakesSeveralPagesIsSeenWholeOrNot
   ASSERT_GE(box_.chain("dev-a").size(), kGroupEntries);
 
   const std::filesystem::path folder = folder_of("dev-b");
-  const uint64_t pulled = std::stoull(state("dev-b", "pulled").value_or("0"));
+  const uint64_t pulled = std::stoull(state("dev-b", SyncStateKey::kPulled).value_or("0"));
   {
     std::ofstream out(box_lines_file(folder), std::ios::trunc);
     for (const auto& held : box_.chain("dev-a")) {

@@ -40,12 +40,10 @@ int64_t position_as_stored(uint64_t n) {
   return static_cast<int64_t>(std::min<uint64_t>(n, std::numeric_limits<int64_t>::max()));
 }
 
-std::string head_key(std::string_view device) { return fmt::format("head:{}", device); }
-
 // Heads only ever grow: a lower report than the recorded one changes nothing.
 Result<void> raise_heads(Connection& conn, const DeviceNumbers& heads) {
   for (const auto& [device, n] : heads) {
-    const std::string key = head_key(device);
+    const MadeStateKey key = head_key(device);
     auto held = sync_state_get_number(conn, key);
     if (!held) return fail(std::move(held.error()));
     if (*held >= n) continue;
@@ -59,11 +57,15 @@ Result<uint64_t> record_box_progress(Connection& conn, const PullResponse& answe
   if (auto on = require_sync_on(conn); !on) return fail(std::move(on.error()));
   if (auto r = raise_heads(conn, answer.heads); !r) return fail(std::move(r.error()));
   if (answer.floor) {
-    if (auto r = sync_state_set(conn, "box_pulled", json::to_json(answer.pulled)); !r) return fail(std::move(r.error()));
+    if (auto r = sync_state_set(conn, SyncStateKey::kBoxPulled, json::to_json(answer.pulled)); !r) {
+      return fail(std::move(r.error()));
+    }
     // What every device has pulled past no longer needs its end-to-end past records.
-    if (auto r = settle_pulled_past(conn, position_as_stored(*answer.floor), now_ms); !r) return fail(std::move(r.error()));
+    if (auto r = settle_pulled_past(conn, position_as_stored(*answer.floor), now_ms); !r) {
+      return fail(std::move(r.error()));
+    }
   }
-  return sync_state_get_number(conn, "pulled");
+  return sync_state_get_number(conn, SyncStateKey::kPulled);
 }
 
 uint64_t peer_lines(const std::optional<PeerRow>& peer) {
@@ -72,7 +74,7 @@ uint64_t peer_lines(const std::optional<PeerRow>& peer) {
 
 // Frame 2 of an ok answer: the heal need after the round, and whether one is stored.
 Result<bool> keep_heal_need(Connection& conn, const DeviceNumbers& gone, int64_t now_ms) {
-  auto text = sync_state_get(conn, "heal");
+  auto text = sync_state_get(conn, SyncStateKey::kHeal);
   if (!text) return fail(std::move(text.error()));
   std::optional<HealNeed> stored;
   if (*text) {
@@ -99,7 +101,7 @@ Result<bool> keep_heal_need(Connection& conn, const DeviceNumbers& gone, int64_t
     if (peer_lines(*peer) < n) still_gone.emplace(device, n);
   }
   need.gone = std::move(still_gone);
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   if (*pulled >= need.seq) need.seq = 0;
   if (!need.gone.empty() || need.seq > *pulled) {
@@ -121,7 +123,7 @@ Result<void> need_snapshot(Connection& conn, std::optional<uint64_t> floor, int6
   auto loaded = load_heal_need(conn);
   if (!loaded) return fail(std::move(loaded.error()));
   HealNeed need = loaded->value_or(HealNeed{.gone = {}, .seq = 0, .since = now_ms, .waiting = std::nullopt});
-  auto pulled = sync_state_get_number(conn, "pulled");
+  auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
   if (!pulled) return fail(std::move(pulled.error()));
   const uint64_t after_pulled = *pulled == std::numeric_limits<uint64_t>::max() ? *pulled : *pulled + 1;
   need.seq = std::max({need.seq, floor.value_or(0), after_pulled});
@@ -142,7 +144,7 @@ Result<PullSummary> store_refusal(Engine& engine, const PullResponse& answer, co
   if (code == kPullErrorDeviceListFork) {
     auto r = engine.write_txn([&](Connection& conn) -> Result<void> {
       if (auto on = require_sync_on(conn); !on) return fail(std::move(on.error()));
-      return sync_state_set(conn, "halted", kHaltedDeviceListFork);
+      return sync_state_set(conn, SyncStateKey::kHalted, kHaltedDeviceListFork);
     });
     if (!r) return fail(std::move(r.error()));
     return fail(pull_refused(code));
@@ -156,7 +158,9 @@ Result<PullSummary> store_refusal(Engine& engine, const PullResponse& answer, co
       auto member = box_root_is_member(conn, *base, answer.base, answer.root);
       if (!member) return fail(std::move(member.error()));
       if (*member) {
-        if (auto r = sync_state_set(conn, "halted", kHaltedNoCommonBase); !r) return fail(std::move(r.error()));
+        if (auto r = sync_state_set(conn, SyncStateKey::kHalted, kHaltedNoCommonBase); !r) {
+          return fail(std::move(r.error()));
+        }
       }
       return *member;
     });
@@ -205,7 +209,7 @@ Result<PullRequest> sync_pull_request(Engine& engine, uint64_t limit) {
     if (!list) return fail(std::move(list.error()));
     request.devs = list->entries.size();
     if (!list->entries.empty()) request.devsHash = list->entries.back().hash;
-    auto pulled = sync_state_get_number(conn, "pulled");
+    auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
     if (!pulled) return fail(std::move(pulled.error()));
     request.since = *pulled;
     auto want = pull_wants(conn, request.device);
@@ -251,13 +255,13 @@ Result<PullSummary> sync_pull_store(Engine& engine, const PullResponse& answer) 
 
 Result<void> note_caught_up(Engine& engine, uint64_t next) {
   return engine.write_txn([&](Connection& conn) -> Result<void> {
-    auto pulled = sync_state_get_number(conn, "pulled");
+    auto pulled = sync_state_get_number(conn, SyncStateKey::kPulled);
     if (!pulled) return fail(std::move(pulled.error()));
     if (*pulled < next) return {};
-    auto acked = sync_state_get(conn, "acked");
+    auto acked = sync_state_get(conn, SyncStateKey::kAcked);
     if (!acked) return fail(std::move(acked.error()));
     // "acked" is a number; a missing one counts as 0 like every other number of the state.
-    return sync_state_set(conn, "caught_acked", acked->value_or("0"));
+    return sync_state_set(conn, SyncStateKey::kCaughtAcked, acked->value_or("0"));
   });
 }
 

@@ -104,7 +104,7 @@ TEST_F(RemadeDocumentsTest, ABodyMadeAgainReachesADeviceHealingFromTheSnapshot) 
   ASSERT_NO_FATAL_FAILURE(body_removed_on_both());
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {kRemadeBodyTurnsDocument, kRemadeBodyWrittenAgain}));
   ASSERT_NO_FATAL_FAILURE(round("dev-a"));
-  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "halted", "snapshotRequired"));
+  ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kHalted, "snapshotRequired"));
   auto made = engine("dev-a").sync_make_snapshot(signer("dev-a"));
   ASSERT_TRUE(made) << made.error().text();
   auto healed = engine("dev-b").adopt_snapshot(*made);

@@ -11,12 +11,12 @@
 
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/key_state.h"
-#include "core/tarnwick-core/e2e/unlock.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/item_place.h"
 #include "core/tarnwick-core/sync/pairing.h"
 #include "core/tarnwick-core/sync/snapshot_make.h"
+#include "core/tarnwick-core/sync/unlock.h"
 
 namespace tw::core::sync_test {
 namespace {
@@ -163,7 +163,8 @@ TEST_F(SealedDevicesTest, AMoveEndToEndKeepsWhatTheOtherDeviceHeldAndTakesWhatCa
 TEST_F(SealedDevicesTest, AHealLaysInTheSealedSectionOrHoldsItUntilTheUnlock) {
   ASSERT_NO_FATAL_FAILURE(join_from_a("dev-b", /*with_way=*/true, 2'000));
   ASSERT_NO_FATAL_FAILURE(join_from_a("dev-c", /*with_way=*/false, 3'000));
-  for (const char* id : {"dev-b", "dev-c"}) ASSERT_NO_FATAL_FAILURE(set_state(id, "halted", "snapshotRequired"));
+  for (const char* id : {"dev-b", "dev-c"})
+    ASSERT_NO_FATAL_FAILURE(set_state(id, SyncStateKey::kHalted, "snapshotRequired"));
   ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"updateEntry","id":"e1","title":"Monday, rain"})",
                                              R"({"op":"createEntry","id":"e4","collectionId":"c1","title":"Thursday"})",
                                              R"({"op":"createEntry","id":"b2","collectionId":"c2","title":"Emma"})"}));
@@ -178,23 +179,23 @@ TEST_F(SealedDevicesTest, AHealLaysInTheSealedSectionOrHoldsItUntilTheUnlock) {
   EXPECT_TRUE(healed_b->adopted);
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
   EXPECT_EQ(waiting_of("dev-b"), "0 lines, 0 parked, 0 parts");
-  EXPECT_EQ(state("dev-b", "halted"), std::nullopt);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kHalted), std::nullopt);
 
   // The locked device takes the plain rows now and keeps the sealed part for its keys.
   auto healed_c = engine("dev-c").adopt_snapshot(*copy);
   ASSERT_TRUE(healed_c) << healed_c.error().text();
   EXPECT_TRUE(healed_c->adopted);
-  EXPECT_EQ(state("dev-c", "halted"), std::nullopt);
+  EXPECT_EQ(state("dev-c", SyncStateKey::kHalted), std::nullopt);
   EXPECT_NE(data_of("dev-c").find("Emma"), std::string::npos);
   EXPECT_EQ(data_of("dev-c").find("Thursday"), std::string::npos);
   EXPECT_NE(waiting_of("dev-c"), "0 lines, 0 parked, 0 parts");
-  const auto pulled = state("dev-c", "pulled");
+  const auto pulled = state("dev-c", SyncStateKey::kPulled);
 
   auto status = engine("dev-c").unlock(
       Actor::user("dev-c"), UnlockSecret{.words = std::string(tw::testing::kStandinRecoveryWords), .password = {}});
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(waiting_of("dev-c"), "0 lines, 0 parked, 0 parts");
-  EXPECT_EQ(state("dev-c", "pulled"), pulled);
+  EXPECT_EQ(state("dev-c", SyncStateKey::kPulled), pulled);
   EXPECT_EQ(data_of("dev-c"), data_of("dev-a"));
   EXPECT_EQ(units_of("dev-c"), units_of("dev-a"));
 
@@ -229,7 +230,7 @@ TEST_F(SealedDevicesTest, AnUnlockOpensTheNewerKeysThatCameWhileTheDeviceWasLock
   EXPECT_TRUE(locked->keys_changed);
   EXPECT_EQ(locked->pending_epoch, 2u);
   EXPECT_EQ(data_of("dev-b").find("Friday"), std::string::npos);
-  const auto pulled = state("dev-b", "pulled");
+  const auto pulled = state("dev-b", SyncStateKey::kPulled);
 
   auto status = engine("dev-b").unlock(
       Actor::user("dev-b"), UnlockSecret{.words = std::string(tw::testing::kStandinRecoveryWords), .password = {}});
@@ -238,7 +239,7 @@ TEST_F(SealedDevicesTest, AnUnlockOpensTheNewerKeysThatCameWhileTheDeviceWasLock
   EXPECT_FALSE(status->keys_changed);
   EXPECT_EQ(status->epoch, 2u);
   EXPECT_EQ(waiting_of("dev-b"), "0 lines, 0 parked, 0 parts");
-  EXPECT_EQ(state("dev-b", "pulled"), pulled);
+  EXPECT_EQ(state("dev-b", SyncStateKey::kPulled), pulled);
   // What was sealed under the old root and under the new one both opened.
   EXPECT_EQ(data_of("dev-b"), data_of("dev-a"));
   for (const char* title : {"Monday", "Friday"}) EXPECT_NE(data_of("dev-b").find(title), std::string::npos) << title;

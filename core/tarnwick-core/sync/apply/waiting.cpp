@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/clock_limits.h"
@@ -16,6 +15,7 @@
 #include "core/tarnwick-core/sync/apply/inbox.h"
 #include "core/tarnwick-core/sync/apply/newer_format.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"

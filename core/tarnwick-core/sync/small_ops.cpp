@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/small_ops.h"
+#include "core/tarnwick-core/sync/small_ops.h"
 
 #include <algorithm>
 

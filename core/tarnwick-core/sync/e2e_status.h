@@ -18,10 +18,10 @@
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
+#include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/tables.h"
-#include "core/tarnwick-core/e2e/past.h"
 
 namespace tw::core {
 

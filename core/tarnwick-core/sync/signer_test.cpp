@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

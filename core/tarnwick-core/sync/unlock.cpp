@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/unlock.h"
+#include "core/tarnwick-core/sync/unlock.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,6 @@
 
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/kdf.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/open_with_secret.h"
 #include "core/tarnwick-core/e2e/password_key.h"
@@ -17,6 +16,7 @@
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/apply/inbox_apply.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/tables.h"
 

@@ -1,6 +1,6 @@
 // The person's consent to end-to-end changes, the ring changes of a move between the cloud,
 // end-to-end encryption and this device, the status counts a stored record gives, and device ways.
-#include "core/tarnwick-core/e2e/e2e_status.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 
 #include <gtest/gtest.h>
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 
 namespace tw::core {
 namespace {

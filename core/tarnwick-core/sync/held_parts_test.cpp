@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/held_parts.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 
 #include <gtest/gtest.h>
 

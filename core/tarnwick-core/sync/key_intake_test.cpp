@@ -1,6 +1,6 @@
 // The decisions of the key intake that need no database: which record is ahead, how the ways
 // and gone devices of two records merge, and which bodies carry key news at all.
-#include "core/tarnwick-core/e2e/key_intake.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 
 #include <gtest/gtest.h>
 

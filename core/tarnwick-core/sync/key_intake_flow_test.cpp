@@ -10,8 +10,6 @@
 
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/ways.h"
@@ -19,6 +17,8 @@
 #include "core/tarnwick-core/storage/memory_key_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/testing/temp_dir.h"
 

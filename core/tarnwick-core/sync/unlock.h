@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/key_records.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
 #include "core/tarnwick-core/e2e/unlock_input.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 
 namespace tw::core {
 

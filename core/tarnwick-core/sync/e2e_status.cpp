@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/e2e_status.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -8,15 +8,15 @@
 #include "core/tarnwick-core/cases/collection_cases_checks.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
 #include "core/tarnwick-core/commands/setting_commands.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/open_key_ring.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/ways.h"
+#include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
-#include "core/tarnwick-core/privacy/privacy_gate.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 #include "core/tarnwick-core/write/write_services.h"
 
 namespace tw::core {

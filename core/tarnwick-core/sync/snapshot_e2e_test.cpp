@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +10,18 @@
 #include "core/json/codec.h"
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/held_parts.h"
-#include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/key_state_test_support.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
-#include "core/tarnwick-core/e2e/signer.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/row_store_test_support.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
+#include "core/tarnwick-core/sync/signer.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core {

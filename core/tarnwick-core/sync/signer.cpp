@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/sync/signer.h"
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>

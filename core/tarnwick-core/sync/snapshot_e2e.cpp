@@ -1,7 +1,7 @@
 // Sealing a snapshot's end-to-end parts and checking a snapshot before it is used. Every check of
 // a snapshot that comes in runs on its text alone, before any write, so a refused snapshot
 // leaves the device exactly as it was.
-#include "core/tarnwick-core/e2e/snapshot_e2e.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 
 #include <utility>
 
@@ -10,12 +10,12 @@
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_state.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/sync/line_hash.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core {

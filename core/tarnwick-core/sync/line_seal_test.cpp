@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 
 #include <gtest/gtest.h>
 

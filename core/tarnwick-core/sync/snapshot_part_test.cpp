@@ -1,4 +1,4 @@
-#include "core/tarnwick-core/e2e/snapshot_part.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 
 #include <gtest/gtest.h>
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/schema/error.h"
-#include "core/tarnwick-core/e2e/line_seal.h"
-#include "core/tarnwick-core/e2e/snapshot_part.h"
 #include "core/tarnwick-core/storage/sqlite.h"
+#include "core/tarnwick-core/sync/line_seal.h"
+#include "core/tarnwick-core/sync/snapshot_part.h"
 
 namespace tw::core {
 

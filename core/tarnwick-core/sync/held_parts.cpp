@@ -1,7 +1,7 @@
 // Opening held snapshot parts in the order they were taken in. The pass stops at the first part
 // that cannot be opened yet (its seal unreadable or its key missing) rather than skipping it, so
 // a later part never reaches the data before an earlier one that may touch the same rows.
-#include "core/tarnwick-core/e2e/held_parts.h"
+#include "core/tarnwick-core/sync/held_parts.h"
 
 #include <utility>
 

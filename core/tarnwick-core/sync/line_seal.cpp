@@ -1,7 +1,7 @@
 // Sealing and opening sync line bodies. The checks of open_line run cheapest first, and keys are
 // loaded only for a line that is sealed and well formed, so plain lines and broken carriers never
 // touch the key state.
-#include "core/tarnwick-core/e2e/line_seal.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 
 #include <algorithm>
 #include <array>

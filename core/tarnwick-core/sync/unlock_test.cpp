@@ -1,6 +1,6 @@
 // Unlocking a device's end-to-end keys on one real engine: who may, which secret decides, what is
 // kept in the credential store, and the password way brought up to the strong settings.
-#include "core/tarnwick-core/e2e/unlock.h"
+#include "core/tarnwick-core/sync/unlock.h"
 
 #include <gtest/gtest.h>
 
@@ -287,7 +287,7 @@ TEST_F(UnlockSyncTest, SealedLinesHeldForWantOfKeysAreTakenAfterTheUnlockWithout
   // Only the plain line that made the collection is taken: from the move on, every line waits.
   EXPECT_EQ(locked->waiting_lines + locked->parked_lines, box_.chain("dev-a").size() - 1);
   EXPECT_EQ(data_of("dev-b"), "c c1 Diary -\n");
-  const auto pulled = state("dev-b", "pulled");
+  const auto pulled = state("dev-b", sync::SyncStateKey::kPulled);
   ASSERT_TRUE(pulled);
 
   auto status = engine("dev-b").unlock(Actor::user("dev-b"),
@@ -295,7 +295,7 @@ TEST_F(UnlockSyncTest, SealedLinesHeldForWantOfKeysAreTakenAfterTheUnlockWithout
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_TRUE(status->unlocked);
   EXPECT_EQ(status->waiting_lines + status->parked_lines, 0u);
-  EXPECT_EQ(state("dev-b", "pulled"), pulled);
+  EXPECT_EQ(state("dev-b", sync::SyncStateKey::kPulled), pulled);
   // The record dev-a sent with the collection's key was worked through in the same run.
   auto ring = engine("dev-b").read([&](Connection& c) { return load_unit_keys(engine("dev-b").shared()->e2e, c); });
   ASSERT_TRUE(ring && *ring) << (ring ? "no ring" : ring.error().text());

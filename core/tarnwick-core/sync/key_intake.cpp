@@ -1,11 +1,10 @@
-#include "core/tarnwick-core/e2e/key_intake.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "core/json/tree.h"
 #include "core/tarnwick-core/e2e/base64.h"
-#include "core/tarnwick-core/e2e/e2e_status.h"
 #include "core/tarnwick-core/e2e/key_state.h"
 #include "core/tarnwick-core/e2e/locked_copy.h"
 #include "core/tarnwick-core/e2e/past.h"
@@ -15,6 +14,7 @@
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/device_list.h"
+#include "core/tarnwick-core/sync/e2e_status.h"
 #include "core/tarnwick-core/sync/tables.h"
 
 namespace tw::core {
