@@ -13,7 +13,7 @@
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/ed25519.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/testing/temp_dir.h"
 
@@ -200,7 +200,7 @@ class LoopbackCloudTest : public ::testing::Test {
   testing::TestCa ca_;
   std::unique_ptr<testing::HttpsFront> front_;
   std::optional<core::Ed25519Signer> signer_;
-  testing::FakeClock clock_{1'700'000'000'000};
+  testing::TestClock clock_{1'700'000'000'000};
   std::map<std::string, std::function<HttpResponse(const HttpRequest&)>> routes_;
   std::vector<HttpRequest> requests_;  // as the handler saw them, bodies included
 };

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/process_state.h"
 #include "core/platform/rename_no_replace.h"
@@ -82,7 +83,7 @@ bool lock_left_behind(const std::optional<std::string>& text, std::optional<int6
 
 // Moves a lock file left behind aside and deletes it, unless its holder touched it meanwhile:
 // then it is put back under its own name and false says so.
-bool clear_stale_lock(const fs::path& path, const std::optional<std::string>& first, const Clock& clock,
+bool clear_stale_lock(const fs::path& path, const std::optional<std::string>& first, const platform::Clock& clock,
                       const std::function<void(const fs::path&)>& moved_aside) {
   fs::path aside = path;
   aside += fmt::format(".{}.stale", sync_lock_token());
@@ -184,7 +185,7 @@ std::optional<uint32_t> sync_lock_holder(const fs::path& app_data) {
   return sync_lock_holder_pid(*text);
 }
 
-std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool desktop, const Clock& clock,
+std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool desktop, const platform::Clock& clock,
                                                 const std::function<void(const fs::path& aside)>& moved_aside) {
   const fs::path path = app_data / kSyncLockFileName;
   if (auto modified = lock_file_modified_ms(path)) {
@@ -203,12 +204,12 @@ std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool d
   return SyncLock(path, content);
 }
 
-std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop, const Clock& clock) {
+std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop, const platform::Clock& clock) {
   return take_sync_lock_observed(app_data, desktop, clock, {});
 }
 
 std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop) {
-  return take_sync_lock(app_data, desktop, system_clock());
+  return take_sync_lock(app_data, desktop, platform::system_clock());
 }
 
 }  // namespace tw::sync_client

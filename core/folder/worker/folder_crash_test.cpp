@@ -19,6 +19,7 @@
 #include "core/folder/worker/round.h"
 #include "core/folder/worker/round_test_support.h"
 #include "core/folder/worker/write_batch.h"
+#include "core/platform/clock.h"
 #include "core/testing/child_process.h"
 
 namespace tw::folder {
@@ -88,7 +89,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   ASSERT_TRUE(engine) << engine.error().text();
   fs::create_directories(plan->folder / ".tarnwick");
   ASSERT_TRUE(take_owner_lock(plan->folder / ".tarnwick/owner.lock", OwnerKind::Twk, "child-token",
-                              owner_lock_now_ms()));
+                              platform::wall_clock_ms()));
   FolderConfig config = crash_config(plan->folder, plan->data);
   if (plan->point == CrashPoint::first_round) config.write_limit = plan->write_limit;
   auto made = folder_thread_setup(*engine, config, nullptr, "child-token");
@@ -116,7 +117,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
     std::ifstream in(file, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
     put_folder_text(file, with_title(text, "Dune", "Dune Messiah"));
-    take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, owner_lock_now_ms());
+    take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, platform::wall_clock_ms());
   } else if (plan->point == CrashPoint::batch_step) {
     std::_Exit(3);  // the step was never reached: not the death the parent waits for
   }
@@ -205,7 +206,7 @@ class FolderCrashTest : public RoundAccount {
   // folder shows the data, with nothing lost, nothing applied twice and no conflict copy.
   void recover_and_check(const fs::path& folder, const std::map<std::string, std::string>& expected,
                          int64_t seq_after_child) {
-    auto taken = take_owner_lock(folder / ".tarnwick/owner.lock", OwnerKind::Twk, "token-a", clock_ms_);
+    auto taken = take_owner_lock(folder / ".tarnwick/owner.lock", OwnerKind::Twk, "token-a", clock_.now_ms());
     ASSERT_TRUE(taken);
     ASSERT_TRUE(taken->taken_over);
     EXPECT_EQ(taken->taken_over->pid, child_pid_);

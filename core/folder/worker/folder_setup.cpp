@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
@@ -237,9 +238,9 @@ RoundSummary folder_start_up(FolderWorker& worker) {
 
 FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfig config,
                                                std::shared_ptr<SharedFolderStatus> shared_status, std::string token,
-                                               std::function<int64_t()> now_ms) {
+                                               platform::Clock* clock) {
   FolderWorker worker;
-  worker.now_ms = std::move(now_ms);
+  worker.clock = clock;
   worker.root = config.folder;
   for (std::string_view sub : {".tarnwick", "Collections", "Settings"}) {
     std::error_code ec;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/attachments/file_types.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
@@ -180,9 +181,7 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
   }
 
   const std::string id = new_row_id_text();
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = platform::wall_clock_ms();
   const std::string month = attachment_month(now, system_time_zone());
   const fs::path folder = engine.app_data() / "Attachments" / month;
   std::error_code ec;

@@ -11,6 +11,7 @@
 
 #include "core/json/direct_read.h"
 #include "core/json/tree.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records.h"
@@ -295,9 +296,7 @@ sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, 
 }
 
 sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, std::optional<std::string> dlh) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return carrier_body(std::move(hlc), std::move(seen), dl, std::move(dlh), now.count());
+  return carrier_body(std::move(hlc), std::move(seen), dl, std::move(dlh), platform::wall_clock_ms());
 }
 
 Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view base, std::string_view device,

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/platform/clock.h"
+
 namespace tw::core {
 namespace {
 
@@ -123,13 +125,6 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
   return u;
 }
 
-int64_t id_clock_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
-}
-
 constexpr std::string_view kOrderAlphabet =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
@@ -187,7 +182,7 @@ std::string new_row_id_text() {
   static RandomPool pool;
   std::lock_guard lock(mutex);
   // The clock is read under the lock so that the readings reach the counter in order.
-  return next_row_id_text(state, id_clock_ms(), pool);
+  return next_row_id_text(state, platform::wall_clock_ms(), pool);
 }
 
 std::string derived_row_id_text(std::string_view key, int64_t ms) {

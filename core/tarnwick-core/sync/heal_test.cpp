@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/snapshot_e2e.h"
 #include "core/tarnwick-core/storage/sha256.h"
@@ -18,15 +19,18 @@
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core::sync {
 namespace {
 
 constexpr int64_t kHealNow = 1'900'000'000'000;
 
+tw::testing::TestClock heal_test_clock{kHealNow};
+
 HealServices heal_test_services() {
   HealServices services;
-  services.now_ms = [] { return kHealNow; };
+  services.clock = &heal_test_clock;
   return services;
 }
 
@@ -36,14 +40,14 @@ class HealTest : public sync_test::SyncAccountTest {
   // halted asking for a snapshot.
   void behind_with_copy() {
     ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
-    made_at_ = wall_clock_ms();
+    made_at_ = platform::wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})",
                                                R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
     ASSERT_NO_FATAL_FAILURE(round("dev-a"));
     auto made = sync_make_snapshot(engine("dev-a"), signer("dev-a"), kHealNow);
     ASSERT_TRUE(made) << made.error().text();
     copy_ = std::move(*made);
-    made_by_ = wall_clock_ms();
+    made_by_ = platform::wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", "halted", "snapshotRequired"));
   }
 
@@ -64,8 +68,9 @@ class HealTest : public sync_test::SyncAccountTest {
     return adopt_snapshot_with(engine("dev-b"), copy, heal_test_services());
   }
   Result<PullSummary> heal_b_at(const SnapshotUpload& copy, int64_t now_ms) {
+    tw::testing::TestClock clock{now_ms};
     HealServices services;
-    services.now_ms = [now_ms] { return now_ms; };
+    services.clock = &clock;
     return adopt_snapshot_with(engine("dev-b"), copy, services);
   }
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
@@ -53,7 +54,7 @@ Result<void> record_purge_told(Connection& conn, uint64_t upto) {
 namespace tw::core {
 
 Result<std::optional<sync::PurgeRequest>> Engine::purge_request(const sync::DeviceSigner& signer) {
-  const int64_t now_ms = sync::device_entry_time(std::chrono::system_clock::now());
+  const int64_t now_ms = platform::wall_clock_ms();
   return read_txn([&](Connection& conn) { return sync::build_purge_request(conn, device_id(), signer, now_ms); });
 }
 

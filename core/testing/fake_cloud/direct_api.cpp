@@ -5,6 +5,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/api_records.h"
 #include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -66,7 +67,7 @@ void DirectApi::forget_token() {
 void DirectApi::set_deadline(std::optional<int64_t> deadline_ms) { deadline_ms_ = deadline_ms; }
 
 CallResult<HttpResponse> DirectApi::exchange(HttpRequest request, int64_t timeout_ms) {
-  sc::Clock* clock = options_.clock;
+  tw::platform::Clock* clock = options_.clock;
   if (deadline_ms_ && clock != nullptr) {
     int64_t left = *deadline_ms_ - clock->now_ms();
     if (left <= 0) return sc::call_fail(CallError::failed("timeout"));

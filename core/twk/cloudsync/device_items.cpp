@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -66,7 +67,7 @@ Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& sign
 }
 
 Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Actor actor,
-                                       const std::vector<core::Command>& calls, const sync_client::Clock& clock) {
+                                       const std::vector<core::Command>& calls, const platform::Clock& clock) {
   if (actor.kind != schema::ActorKind::User) return actor;
   auto signer = stored_device_signing_key(store);
   if (!signer) return actor;
@@ -74,7 +75,7 @@ Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Ac
 }
 
 Result<core::E2eStatus> unlock_as_person(core::Engine& engine, sync_client::SecretStore& store,
-                                         const core::UnlockInput& secret, const sync_client::Clock& clock) {
+                                         const core::UnlockInput& secret, const platform::Clock& clock) {
   // The engine reads the person's registered device key under the actor's name, which is this
   // device's id.
   core::Actor person = core::Actor::make(schema::ActorKind::User, engine.device_id(), engine.device_id());

@@ -19,6 +19,7 @@
 #include "core/tarnwick-core/e2e/signer.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/update/feed.h"
 #include "core/twk/update/release_check.h"
 #include "core/twk/update/update_notice.h"
@@ -92,7 +93,7 @@ class UpdateGround : public ::testing::Test {
     s.origin = origin_;
     s.release_key_hex = key_hex_;
     s.ca_file = ca_file_;
-    s.now_seconds = [this] { return now_; };
+    s.clock = &clock_;
     s.program_path = [this]() -> std::expected<std::filesystem::path, std::error_code> { return program_; };
     s.start_detached = [this](const std::filesystem::path& p, const std::vector<std::string>& args) {
       std::vector<std::string> call{p.string()};
@@ -133,7 +134,8 @@ class UpdateGround : public ::testing::Test {
   std::string origin_ = "https://127.0.0.1:9";
   std::string ca_file_;
   std::filesystem::path program_;
-  uint64_t now_ = 1'800'000'000;
+  const uint64_t now_ = 1'800'000'000;
+  tw::testing::TestClock clock_{static_cast<int64_t>(now_) * 1000};
   std::vector<std::vector<std::string>> started_;
 };
 

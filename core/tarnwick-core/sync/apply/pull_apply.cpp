@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/held_parts.h"
 #include "core/tarnwick-core/e2e/key_intake.h"
 #include "core/tarnwick-core/e2e/line_seal.h"
@@ -175,13 +176,12 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
 
 PullApplyServices default_pull_apply_services() {
   PullApplyServices services;
-  services.now_ms = wall_clock_ms;
   return services;
 }
 
 Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services) {
   if (auto r = take_in_early_key_records(engine, args.lines); !r) return fail(std::move(r.error()));
-  PullRun run{engine, args, services.now_ms ? services.now_ms() : wall_clock_ms(), {}};
+  PullRun run{engine, args, platform::clock_or_system(services.clock).now_ms(), {}};
   auto group = engine.write_group(Actor::user(engine.device_id()), std::string(kPullOrigin),
                                   [&](OpenWrite& write) { return run_pull_body(run, write); });
   if (!group) return fail(std::move(group.error()));
