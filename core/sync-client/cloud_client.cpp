@@ -7,6 +7,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/user_folders.h"
@@ -274,8 +275,7 @@ platform::Clock& CloudClient::clock() const { return *impl_->options.clock; }
 
 std::optional<std::string> CloudClient::sign_text(std::string_view text) const {
   if (impl_->options.signer == nullptr) return std::nullopt;
-  auto signature = impl_->options.signer->sign(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto signature = impl_->options.signer->sign(platform::as_bytes(text));
   if (!signature) return std::nullopt;
   return core::base64_encode(*signature);
 }

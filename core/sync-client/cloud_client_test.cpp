@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/json/tree.h"
+#include "core/platform/bytes.h"
 #include "core/platform/environment.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -658,7 +659,7 @@ TEST_F(RegistrationTest, A403IsAnsweredWithASignedClaim) {
   ASSERT_TRUE(sig.has_value());
   const std::string claim = "tw-claim1|ch-42|dev-1";
   auto key = signer_->public_key();
-  EXPECT_TRUE(core::verify_ed25519(key, std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()), *sig));
+  EXPECT_TRUE(core::verify_ed25519(key, platform::as_bytes(claim), *sig));
 }
 
 TEST_F(RegistrationTest, WhatEndsTheProof) {

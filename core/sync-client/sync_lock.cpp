@@ -16,6 +16,7 @@
 #include "core/platform/process_state.h"
 #include "core/platform/rename_no_replace.h"
 #include "core/platform/whole_file.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/ids.h"
 
 namespace tw::sync_client {
@@ -152,10 +153,7 @@ bool sync_lock_is_stale(int64_t modified_ms, int64_t now_ms) {
 std::string sync_lock_token() {
   std::array<uint8_t, 12> bytes{};
   core::random_bytes(bytes);
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) fmt::format_to(std::back_inserter(token), "{:02x}", b);
-  return token;
+  return core::to_hex(bytes);
 }
 
 std::optional<uint32_t> sync_lock_holder_pid(std::string_view text) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/attachments/file_types.h"
@@ -163,7 +164,7 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
   auto type = check_attachment_file(name, content);
   if (!type) return fail(std::move(type.error()));
   const std::string sha256 =
-      sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+      sha256_hex(platform::as_chars(content));
   const int64_t size = static_cast<int64_t>(content.size());
 
   // The reuse search resolves the caller too: a refused caller ends here, nothing stored.

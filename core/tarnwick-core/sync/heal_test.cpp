@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/snapshot_e2e.h"
@@ -57,8 +58,7 @@ class HealTest : public sync_test::SyncAccountTest {
     edit(out.snapshot);
     out.hash = sha256_hex(out.snapshot);
     const std::string signed_text = snapshot_signed_text({out.base, out.device, out.seq, out.hash});
-    auto sig = signer("dev-a").sign(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size()));
+    auto sig = signer("dev-a").sign(platform::as_bytes(signed_text));
     EXPECT_TRUE(sig) << sig.error().text();
     if (sig) out.sig = base64_encode(*sig);
     return out;
@@ -168,8 +168,7 @@ TEST_F(HealTest, RefusedCopiesChangeNothing) {
        [this] {
          SnapshotUpload c = copy_;
          const std::string text = snapshot_signed_text({c.base, c.device, c.seq, c.hash});
-         auto sig = signer("dev-b").sign(
-             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+         auto sig = signer("dev-b").sign(platform::as_bytes(text));
          EXPECT_TRUE(sig);
          if (sig) c.sig = base64_encode(*sig);
          return c;
@@ -261,8 +260,7 @@ TEST_F(HealTest, ACopyTooOldWaitsWithTheReasonStored) {
       {"a device gone without a cursor", {{"dev-z", 1}}, 0, false},
       {"a cursor short of the gone line", {{"dev-a", 1'000}}, 0, false},
   };
-  auto body = read_snapshot_body(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy_.snapshot.data()), copy_.snapshot.size()));
+  auto body = read_snapshot_body(platform::as_bytes(copy_.snapshot));
   ASSERT_TRUE(body);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,8 +304,7 @@ TEST_F(HealTest, ACopyWithClocksTooFarAheadWaitsWithNothingOfItKept) {
 
 TEST_F(HealTest, NoInboxLineIsLeftAtOrBelowAnAdoptedCursor) {
   ASSERT_NO_FATAL_FAILURE(behind_with_copy());
-  auto body = read_snapshot_body(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy_.snapshot.data()), copy_.snapshot.size()));
+  auto body = read_snapshot_body(platform::as_bytes(copy_.snapshot));
   ASSERT_TRUE(body);
   ASSERT_TRUE(body->cursors.contains("dev-a"));
   const int64_t cursor = static_cast<int64_t>(body->cursors.at("dev-a").n);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -44,8 +45,7 @@ bool person_signature_valid(std::span<const uint8_t> key, const Actor& actor, co
   auto sig = base64_decode_lenient(signature.sig);
   if (!sig) return false;
   const std::string text = protected_change_text(actor.program, signature.at, commands_digest(commands));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  return verify_ed25519(key, std::span<const uint8_t>(bytes, text.size()), *sig);
+  return verify_ed25519(key, platform::as_bytes(text), *sig);
 }
 
 Result<BatchSignatureState> load_device_key_state_at(Connection& conn, const Actor& actor,

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/engine.h"
@@ -31,8 +32,7 @@ Result<std::optional<PurgeRequest>> build_purge_request(Connection& conn, std::s
   if (*told >= *upto) return std::optional<PurgeRequest>();
 
   const std::string text = purge_text(*base, device, *upto, now_ms);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto sig = signer.sign(std::span<const uint8_t>(bytes, text.size()));
+  auto sig = signer.sign(platform::as_bytes(text));
   if (!sig) return fail(std::move(sig.error()));
   return std::optional<PurgeRequest>(PurgeRequest{
       .base = *base, .device = std::string(device), .upto = *upto, .at = now_ms, .sig = base64_encode(*sig)});

@@ -5,6 +5,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/sync-client/api_records.h"
 #include "core/sync-client/endpoints.h"
@@ -184,7 +185,7 @@ CallResult<DirectRegistration> DirectApi::registration() {
     if (!challenge) return sc::call_fail(CallError::failed("no challenge"));
     if (options_.signer == nullptr) return DirectRegistration::Refused;
     std::string claim = std::string(core::kClaimTag) + *challenge + "|" + options_.device_id;
-    auto sig = options_.signer->sign(std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()));
+    auto sig = options_.signer->sign(platform::as_bytes(claim));
     if (!sig) return DirectRegistration::Refused;
     reg.proof = sc::DeviceProof{*challenge, core::base64_encode(*sig)};
     answer = session_post(std::string(sc::kDeviceRegisterPath), sc::device_registration_to_value(reg));

@@ -8,6 +8,7 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/sync-client/api_records.h"
 #include "core/sync-client/endpoints.h"
@@ -244,7 +245,7 @@ struct FakeCloud::Impl {
     if (!key_bytes) return false;
     std::string claim = std::string(core::kClaimTag) + *challenge + "|" + std::string(id);
     return core::verify_ed25519(*key_bytes,
-                                std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()),
+                                platform::as_bytes(claim),
                                 *sig_bytes);
   }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/platform/clock.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
@@ -56,7 +57,7 @@ std::vector<core::Command> unlock_call_list() {
 Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& signer, core::Actor actor,
                                             const std::vector<core::Command>& calls, int64_t at_ms) {
   const std::string text = core::protected_change_text(actor.program, at_ms, core::sync::commands_digest(calls));
-  auto sig = signer.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto sig = signer.sign(platform::as_bytes(text));
   if (!sig) {
     return fail(EngineError::make(ErrorCode::Internal, "ED25519 signing failed",
                                   "Try again; if it keeps failing, report it."));

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/bytes.h"
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/e2e/signer.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/testing/temp_dir.h"
 #include "core/testing/test_clock.h"
@@ -26,16 +28,6 @@
 #include "core/twk/update/update_settings.h"
 
 namespace tw::update {
-
-inline std::string hex_of(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 inline std::string read_file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -76,7 +68,7 @@ class UpdateGround : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     signer_.emplace(std::move(*made));
     const auto key = signer_->public_key();
-    key_hex_ = hex_of(key);
+    key_hex_ = core::to_hex(key);
     program_ = dir_ / "tools" / "twk";
     write_file_text(program_, "old program");
     apply_settings();
@@ -104,8 +96,8 @@ class UpdateGround : public ::testing::Test {
   }
 
   std::string sign(std::string_view message) const {
-    auto sig = signer_->sign({reinterpret_cast<const uint8_t*>(message.data()), message.size()});
-    return sig ? hex_of(*sig) : std::string();
+    auto sig = signer_->sign(platform::as_bytes(message));
+    return sig ? core::to_hex(*sig) : std::string();
   }
 
   // An entry for `bytes` at `url`, signed for `version` (and its notes, when given).
