@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/ratio_reporter.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/automations/loading.h"
 #include "core/tarnwick-core/automations/runner.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -100,7 +101,7 @@ void ScheduledUpdateOf10000(benchmark::State& state) {
     f.save("Automations/bulk", update_document(round));
     auto automation = f.engine->read([&](Connection& c) { return automations::load_automation(c, "Automations/bulk"); });
     if (!automation) throw std::runtime_error(automation.error().text());
-    const int64_t now = wall_clock_ms() + 1;
+    const int64_t now = tw::platform::wall_clock_ms() + 1;
     const automations::RunSlot slot{std::to_string(now), now, std::nullopt, false};
     state.ResumeTiming();
     auto run = automations::run_automation_now(*f.engine, *automation, slot, now);

@@ -29,6 +29,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/process_runs.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/secret_store.h"
 #include "core/sync-client/credential_items.h"
@@ -76,7 +77,7 @@ void ok_or_throw(const Result<void>& r) {
 // and trusts its CA through SSL_CERT_FILE, and its credential store lies under XDG_DATA_HOME.
 struct SyncCloud {
   fs::path root = tw::bench::fresh_folder();
-  tw::testing::FakeCloud fake{sc::system_clock()};
+  tw::testing::FakeCloud fake{tw::platform::system_clock()};
   std::string base;
 
   // The program as installed: a copy, as process_runs.h says why.

@@ -30,6 +30,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/ratio_reporter.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/round.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -154,7 +155,7 @@ struct Account {
 // The fake cloud on loopback HTTPS for the whole program, its box emptied for each run.
 struct Cloud {
   std::filesystem::path folder = fresh_folder();
-  tw::testing::FakeCloud fake{sc::system_clock()};
+  tw::testing::FakeCloud fake{tw::platform::system_clock()};
   std::string base;
   std::string session = fake.add_session();
 
@@ -180,7 +181,7 @@ struct Cloud {
                                                   .device_name = "twk on bench",
                                                   .session = session,
                                                   .signer = &signer,
-                                                  .clock = &sc::system_clock(),
+                                                  .clock = &tw::platform::system_clock(),
                                                   .ca_file = fake.ca_file().string()});
   }
 };
@@ -301,11 +302,11 @@ void SameRoundsWithoutSockets(benchmark::State& state) {
     tw::testing::DirectApi api_a(cloud().fake, {.device_id = std::string(kDeviceA),
                                                 .session = cloud().session,
                                                 .signer = &account->a,
-                                                .clock = &sc::system_clock()});
+                                                .clock = &tw::platform::system_clock()});
     tw::testing::DirectApi api_b(cloud().fake, {.device_id = std::string(kDeviceB),
                                                 .session = cloud().session,
                                                 .signer = &account->b,
-                                                .clock = &sc::system_clock()});
+                                                .clock = &tw::platform::system_clock()});
     state.ResumeTiming();
     for (auto [api, signer, engine] : {std::tuple{&api_a, &account->a, &*account->engine_a},
                                        std::tuple{&api_b, &account->b, &*account->engine_b}}) {

@@ -56,6 +56,7 @@
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tarnwick-core/write/batch_write.h"
+#include "core/testing/test_clock.h"
 
 namespace {
 
@@ -179,8 +180,8 @@ folder::FolderWorker round_worker(core::Engine& engine, const fs::path& root, co
   config.actor_name = std::string(kRoundDevice);
   config.watch = false;
   config.live = false;
-  auto worker = folder::folder_thread_setup(engine, std::move(config), nullptr, "bench-token",
-                                            [] { return kRoundBenchNow; });
+  static tw::testing::TestClock round_clock{kRoundBenchNow};
+  auto worker = folder::folder_thread_setup(engine, std::move(config), nullptr, "bench-token", &round_clock);
   if (!worker) {
     fmt::print(stderr, "set-up: {}\n", worker.error().text());
     std::abort();

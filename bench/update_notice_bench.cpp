@@ -12,6 +12,7 @@
 #include "core/sync-client/update_choice.h"
 #include "core/twk/update/update_notice.h"
 #include "core/twk/update/update_settings.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/update/update_state.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct NoticeHome {
   tw::platform::ScopedEnvVar choice{"TW_UPDATES_FILE", std::nullopt};
   tw::platform::ScopedEnvVar ci{"CI", std::nullopt};
   std::FILE* quiet = std::fopen("/dev/null", "w");
+  tw::testing::TestClock clock{1'800'000'100'000};
 
   NoticeHome() {
     Seen s;
@@ -33,7 +35,7 @@ struct NoticeHome {
     write_update_state(update_state_path(), s);
     (void)tw::sync_client::write_update_choice(tw::sync_client::updates_file_path(), false, "twk");
     UpdateSettings settings;
-    settings.now_seconds = [] { return uint64_t(1'800'000'100); };
+    settings.clock = &clock;
     const std::filesystem::path program = home / "tools" / "twk";
     settings.program_path = [program]() -> std::expected<std::filesystem::path, std::error_code> { return program; };
     settings.start_detached = [](const std::filesystem::path&, const std::vector<std::string>&) {};

@@ -15,15 +15,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/platform/whole_file.h"
 #include "core/sync-client/sync_lock.h"
 
 namespace {
 
-class FixedClock final : public tw::sync_client::Clock {
+class FixedClock final : public tw::platform::Clock {
  public:
   explicit FixedClock(int64_t now) : now_(now) {}
   int64_t now_ms() const override { return now_; }
+  std::chrono::steady_clock::time_point steady_now() const override { return {}; }
   void sleep_ms(int64_t) override {}
 
  private:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/platform/atomic_file.h"
+#include "core/platform/bytes.h"
 
 namespace tw::platform {
 
@@ -32,7 +33,7 @@ std::expected<void*, std::string> module_entry(std::span<const unsigned char> by
   // MFD_CLOEXEC: a program this process starts never inherits the module's file.
   const int fd = memfd_create(name, MFD_CLOEXEC);
   if (fd < 0) return std::unexpected("memfd_create failed: " + std::string(std::strerror(errno)));
-  auto written = write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  auto written = write_all(fd, platform::as_chars(bytes));
   if (!written) {
     ::close(fd);
     return std::unexpected("writing it into memory failed: " + written.error().message());

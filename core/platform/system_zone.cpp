@@ -8,6 +8,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 
 namespace tw::platform {
@@ -65,10 +66,9 @@ FileStamp stamp_of(const std::string& path, bool of_link) {
 // system's clock and keep its stamp: an answer read from it is not kept.
 bool changed_lately(const FileStamp& s) {
   if (!s.present) return false;
-  timespec now{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+  const time_t now = static_cast<time_t>(wall_clock_ms() / 1000);
   const time_t newest = std::max(s.mtime.tv_sec, s.ctime.tv_sec);
-  return newest >= now.tv_sec - 2;
+  return newest >= now - 2;
 }
 
 // The answer the zone files gave at the last read on this thread, with the stamps taken just

@@ -4,7 +4,7 @@
 // doubles of it.
 //
 // Every call blocks on the calling thread: there is no runtime object and no thread of ours
-// behind it. Waits between polls go through Clock, so tests run them on injected time.
+// behind it. Waits between polls go through platform::Clock, so tests run them on injected time.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
+#include "core/platform/clock.h"
 
 namespace tw::sync_client {
 
@@ -78,17 +79,5 @@ class CloudApi {
   // false when the account removed it.
   virtual CallResult<bool> register_device() = 0;
 };
-
-// Wall-clock time and waiting, injected: the program uses system_clock(); tests use a clock whose
-// sleep moves its own time forward and returns at once.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  // Milliseconds since 1970-01-01 UTC, rounded down; 0 before 1970.
-  virtual int64_t now_ms() const = 0;
-  virtual void sleep_ms(int64_t ms) = 0;
-};
-
-Clock& system_clock();
 
 }  // namespace tw::sync_client

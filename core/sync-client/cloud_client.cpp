@@ -7,6 +7,8 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/user_folders.h"
 #include "core/platform/utf8.h"
@@ -116,7 +118,7 @@ std::optional<std::string> session_cookie(const std::vector<std::pair<std::strin
 
 struct CloudClient::Impl {
   explicit Impl(CloudClientOptions o) : options(std::move(o)), transfer(make_transfer_options(options)) {
-    if (options.clock == nullptr) options.clock = &system_clock();
+    if (options.clock == nullptr) options.clock = &platform::system_clock();
   }
 
   static TransferOptions make_transfer_options(const CloudClientOptions& o) {
@@ -269,12 +271,11 @@ std::optional<std::string> CloudClient::current_session() const {
 const std::string& CloudClient::base() const { return impl_->options.base; }
 const std::string& CloudClient::device_id() const { return impl_->options.device_id; }
 const std::string& CloudClient::device_name() const { return impl_->options.device_name; }
-Clock& CloudClient::clock() const { return *impl_->options.clock; }
+platform::Clock& CloudClient::clock() const { return *impl_->options.clock; }
 
 std::optional<std::string> CloudClient::sign_text(std::string_view text) const {
   if (impl_->options.signer == nullptr) return std::nullopt;
-  auto signature = impl_->options.signer->sign(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto signature = impl_->options.signer->sign(platform::as_bytes(text));
   if (!signature) return std::nullopt;
   return core::base64_encode(*signature);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/sync-client/endpoints.h"
@@ -76,8 +77,8 @@ struct CloudClientOptions {
   std::optional<std::string> session;
   // Signs claims; lives as long as the client.
   const core::sync::DeviceSigner* signer = nullptr;
-  // Token expiry and round budgets are read on it; system_clock() when null.
-  Clock* clock = nullptr;
+  // Token expiry and round budgets are read on it; the computer's clock when null.
+  platform::Clock* clock = nullptr;
   // A CA file (PEM) trusted besides the system store; when empty, SSL_CERT_FILE when that is set.
   std::string ca_file;
 };
@@ -132,7 +133,7 @@ class CloudClient final : public CloudApi {
   const std::string& base() const;
   const std::string& device_id() const;
   const std::string& device_name() const;
-  Clock& clock() const;
+  platform::Clock& clock() const;
   // The signer's signature of the text's bytes in base64 (standard alphabet, "=" padding), or
   // none when there is no signer or signing fails.
   std::optional<std::string> sign_text(std::string_view text) const;

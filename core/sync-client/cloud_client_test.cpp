@@ -8,12 +8,13 @@
 #include <map>
 
 #include "core/json/tree.h"
+#include "core/platform/bytes.h"
 #include "core/platform/environment.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/sync/signer.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/testing/temp_dir.h"
 
@@ -200,7 +201,7 @@ class LoopbackCloudTest : public ::testing::Test {
   testing::TestCa ca_;
   std::unique_ptr<testing::HttpsFront> front_;
   std::optional<core::Ed25519Signer> signer_;
-  testing::FakeClock clock_{1'700'000'000'000};
+  testing::TestClock clock_{1'700'000'000'000};
   std::map<std::string, std::function<HttpResponse(const HttpRequest&)>> routes_;
   std::vector<HttpRequest> requests_;  // as the handler saw them, bodies included
 };
@@ -658,7 +659,7 @@ TEST_F(RegistrationTest, A403IsAnsweredWithASignedClaim) {
   ASSERT_TRUE(sig.has_value());
   const std::string claim = "tw-claim1|ch-42|dev-1";
   auto key = signer_->public_key();
-  EXPECT_TRUE(core::verify_ed25519(key, std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()), *sig));
+  EXPECT_TRUE(core::verify_ed25519(key, platform::as_bytes(claim), *sig));
 }
 
 TEST_F(RegistrationTest, WhatEndsTheProof) {

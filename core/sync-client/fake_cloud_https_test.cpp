@@ -20,7 +20,7 @@
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/push.h"
 #include "core/tarnwick-core/sync/signer.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
 #include "core/testing/temp_dir.h"
 
@@ -36,7 +36,7 @@ json::Value https_test_body(std::string_view text) {
 
 struct ServedCloud {
   TempDir dir;
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock, FakeCloudOptions{.snapshot_part_bytes = 3, .snapshot_call_parts = 2}};
   core::Ed25519Signer signer = *core::Ed25519Signer::generate();
   std::string base;

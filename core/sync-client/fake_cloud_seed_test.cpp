@@ -12,7 +12,7 @@
 #include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/direct_api.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/seed_account.h"
 
 namespace tw::testing {
@@ -26,7 +26,7 @@ TEST(FakeCloudSeed, TheFirstDevicePushesItsSignedLinesWithoutProvingItsKey) {
   ASSERT_TRUE(signer) << signer.error().text();
   auto engine = core::Engine::open_at({sandbox.dir() / "dev-a", std::string("dev-a")});
   ASSERT_TRUE(engine) << engine.error().text();
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock};
   auto account = seed_account(cloud, *engine, *signer, {.e2e = false});
   ASSERT_TRUE(account) << account.error().text();

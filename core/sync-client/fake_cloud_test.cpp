@@ -13,7 +13,7 @@
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/signer.h"
 #include "core/testing/fake_cloud/direct_api.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/scripted_browser.h"
 #include "core/testing/temp_dir.h"
 
@@ -80,7 +80,7 @@ json::Value push_body(std::string device) {
 }
 
 struct DirectFixture {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock};
   core::Ed25519Signer signer = fake_test_signer();
   std::string session = cloud.add_session();
@@ -127,7 +127,7 @@ TEST(FakeCloudDirect, AProofChecksAgainstTheKeyTheAccountHolds) {
 }
 
 TEST(FakeCloudDirect, AChallengeProvesOnce) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock};
   std::string session = cloud.add_session();
   auto challenge_of = [&] {
@@ -236,7 +236,7 @@ TEST(FakeCloudDirect, ATokenPastItsTimeIsRefusedAndFetchedAgain) {
   EXPECT_EQ(f.cloud.paths(), (std::vector<std::string>{"/api/sync/v1/pull", "/api/token", "/api/sync/v1/pull"}));
 
   // The cloud reads the token's expiry on its clock.
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock, FakeCloudOptions{.token_life_ms = 1'000}};
   std::string session = cloud.add_session();
   cloud.add_device("d1", "a2V5");
@@ -265,7 +265,7 @@ TEST(FakeCloudDirect, ARemovedDeviceIsToldSoAndCannotRegisterAgain) {
 }
 
 TEST(FakeCloudDirect, ASnapshotDownloadsInThePartsTheInfoDescribes) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock, FakeCloudOptions{.snapshot_part_bytes = 4, .snapshot_call_parts = 2}};
   core::Ed25519Signer signer = fake_test_signer();
   cloud.box().set_device_list({listed_entry(1, "d1", signer_key_text(signer))});
@@ -289,7 +289,7 @@ TEST(FakeCloudDirect, ASnapshotDownloadsInThePartsTheInfoDescribes) {
 }
 
 TEST(FakeCloudDirect, PairingPassesTheHelloAndTheRevealInTheClientsForms) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock};
   core::Ed25519Signer signer = fake_test_signer();
   cloud.box().set_device_list({listed_entry(1, "d1", signer_key_text(signer))});
@@ -341,7 +341,7 @@ std::string poll_code_of(const HttpResponse& r) {
 }
 
 TEST(FakeCloudSignIn, ADeviceCodeWaitsUntilApprovedAndThenHandsOutAWorkingSessionOnce) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock};
   StartedSignIn s = start_sign_in(cloud);
   EXPECT_EQ(s.user_code, "ABCD-EFGH");
@@ -370,7 +370,7 @@ TEST(FakeCloudSignIn, ADeviceCodeWaitsUntilApprovedAndThenHandsOutAWorkingSessio
 }
 
 TEST(FakeCloudSignIn, DeniedExpiredAndForeignRequestsEndAsTheCloudSays) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock, FakeCloudOptions{.sign_in_expires_s = 600, .user_codes = {"ABCD-EFGH", "QRST-UVWX"}}};
   StartedSignIn denied = start_sign_in(cloud);
   ASSERT_TRUE(cloud.deny_user_code(denied.user_code));
@@ -391,7 +391,7 @@ TEST(FakeCloudSignIn, DeniedExpiredAndForeignRequestsEndAsTheCloudSays) {
 }
 
 TEST(FakeCloudSignIn, AnIntervalOrLifeSetToNoneIsLeftOutOfTheAnswers) {
-  FakeClock clock;
+  TestClock clock;
   FakeCloud cloud{clock, FakeCloudOptions{.sign_in_interval_s = std::nullopt, .sign_in_expires_s = std::nullopt}};
   HttpResponse start = cloud.handle(origin_post(cloud, "/api/auth/cli/start", "{\"name\":\"n\"}"));
   json::Value b = fake_test_parsed(start.body);
@@ -411,7 +411,7 @@ TEST(FakeCloudSignIn, AnIntervalOrLifeSetToNoneIsLeftOutOfTheAnswers) {
 TEST(FakeCloudHttps, TheBrowserReadsTheLinkFromThePromptAndChoosesOnThePage) {
   for (BrowserChoice choice : {BrowserChoice::Approve, BrowserChoice::Deny}) {
     TempDir dir;
-    FakeClock clock;
+    TestClock clock;
     FakeCloud cloud{clock};
     auto base = cloud.serve(dir.path());
     ASSERT_TRUE(base.has_value()) << base.error();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/value.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/cloud_error.h"
@@ -107,7 +108,7 @@ struct JoinInput {
   std::function<CallResult<RegistrationOutcome>()> register_this_device;
   core::Engine& engine;
   const core::sync::DeviceSigner& signer;
-  Clock& clock;
+  platform::Clock& clock;
   ProgressSink progress;
   std::string device_name;  // device_name() in the program
   bool join = true;         // off: only the registration runs

@@ -30,7 +30,7 @@
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/direct_api.h"
 #include "core/testing/fake_cloud/fake_box.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
 
 namespace tw::sync_client {
@@ -255,7 +255,7 @@ class JoinAccountTest : public ::testing::Test {
       "twk: your account uses end-to-end encryption. Waiting for your app to give this computer the key…\n";
 
   core::locked_test::LockedSandbox sandbox_;
-  testing::FakeClock clock_;
+  testing::TestClock clock_;
   testing::FakeCloud cloud_{clock_};
   std::string session_;
   std::optional<testing::DirectApi> direct_;

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/leave.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::sync_client {
 namespace {
@@ -60,13 +62,13 @@ class RecordingLeaveSession final : public SessionLink {
   std::string base() const override { return "https://cloud.test"; }
   std::string device_id() const override { return id; }
   std::string device_name() const override { return "twk on testbox"; }
-  Clock& clock() override { return clock_; }
+  platform::Clock& clock() override { return clock_; }
 
   std::string id = std::string(kLeavingDevice);
   std::optional<std::string> session = "s.session_token=1";
   bool session_calls_fail = false;
   std::vector<SessionRequest> sent;
-  testing::FakeClock clock_;
+  testing::TestClock clock_;
 };
 
 Answer refusal_answer(std::string_view code) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/round.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
@@ -52,7 +53,7 @@ class HttpsRoundTest : public core::sync_test::SyncAccountTest {
   // its own session and client.
   void serve_devices(std::initializer_list<const char*> ids) {
     ASSERT_NO_FATAL_FAILURE(make_devices(ids));
-    cloud_.emplace(system_clock());
+    cloud_.emplace(platform::system_clock());
     cloud_->box().set_device_list(box_.device_list());
     const auto folder = sandbox_.dir() / "cloud";
     std::filesystem::create_directories(folder);
@@ -65,7 +66,7 @@ class HttpsRoundTest : public core::sync_test::SyncAccountTest {
                                                           .device_name = "twk on test",
                                                           .session = cloud_->add_session(),
                                                           .signer = &signer(id),
-                                                          .clock = &system_clock(),
+                                                          .clock = &platform::system_clock(),
                                                           .ca_file = cloud_->ca_file().string()}));
     }
   }

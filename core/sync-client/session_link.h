@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json/value.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_client.h"
 
@@ -29,7 +30,7 @@ class SessionLink {
   // The name this computer registers under ("twk on …").
   virtual std::string device_name() const = 0;
   // Every wait of the sign-in goes through it.
-  virtual Clock& clock() = 0;
+  virtual platform::Clock& clock() = 0;
 };
 
 // The program's link: everything goes to the CloudClient it was made over.
@@ -46,7 +47,7 @@ class ClientSessionLink final : public SessionLink {
   std::string base() const override { return client_.base(); }
   std::string device_id() const override { return client_.device_id(); }
   std::string device_name() const override { return client_.device_name(); }
-  Clock& clock() override { return client_.clock(); }
+  platform::Clock& clock() override { return client_.clock(); }
 
  private:
   CloudClient& client_;

@@ -10,7 +10,7 @@
 #include "core/sync-client/leave.h"
 #include "core/sync-client/sign_in.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
 #include "core/testing/fake_cloud/scripted_browser.h"
 #include "core/testing/temp_dir.h"
@@ -61,7 +61,7 @@ class SignInOverHttpsTest : public core::sync_test::BoxAccountTest {
   size_t sent(std::string_view path) const { return cloud_.count(path); }
 
   testing::TempDir dir_;
-  testing::FakeClock clock_;
+  testing::TestClock clock_;
   testing::FakeCloud cloud_{clock_};
   std::string base_;
   platform::SecretStore store_{dir_.path() / "credentials"};

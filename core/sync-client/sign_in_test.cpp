@@ -9,10 +9,11 @@
 #include <set>
 
 #include "core/json/tree.h"
+#include "core/platform/clock.h"
 #include "core/platform/secret_store.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/sync-client/endpoints.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::sync_client {
@@ -68,7 +69,7 @@ class ScriptedSignInLink final : public SessionLink {
   std::string base() const override { return base_url; }
   std::string device_id() const override { return "dev-signin"; }
   std::string device_name() const override { return "twk on testbox"; }
-  Clock& clock() override { return clock_; }
+  platform::Clock& clock() override { return clock_; }
 
   size_t count(std::string_view path) const {
     return static_cast<size_t>(std::ranges::count_if(sent, [&](const Sent& s) { return s.path == path; }));
@@ -81,7 +82,7 @@ class ScriptedSignInLink final : public SessionLink {
   bool session_check_fails = false;
   std::vector<Sent> sent;
   std::optional<std::string> session_;
-  testing::FakeClock clock_;
+  testing::TestClock clock_;
 };
 
 class BrowserSignInTest : public ::testing::Test {

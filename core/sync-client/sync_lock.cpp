@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/platform/file_lock.h"
 #include "core/platform/process_state.h"
 #include "core/platform/rename_no_replace.h"
 #include "core/platform/whole_file.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/ids.h"
 
 namespace tw::sync_client {
@@ -82,7 +84,7 @@ bool lock_left_behind(const std::optional<std::string>& text, std::optional<int6
 
 // Moves a lock file left behind aside and deletes it, unless its holder touched it meanwhile:
 // then it is put back under its own name and false says so.
-bool clear_stale_lock(const fs::path& path, const std::optional<std::string>& first, const Clock& clock,
+bool clear_stale_lock(const fs::path& path, const std::optional<std::string>& first, const platform::Clock& clock,
                       const std::function<void(const fs::path&)>& moved_aside) {
   fs::path aside = path;
   aside += fmt::format(".{}.stale", sync_lock_token());
@@ -151,10 +153,7 @@ bool sync_lock_is_stale(int64_t modified_ms, int64_t now_ms) {
 std::string sync_lock_token() {
   std::array<uint8_t, 12> bytes{};
   core::random_bytes(bytes);
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) fmt::format_to(std::back_inserter(token), "{:02x}", b);
-  return token;
+  return core::to_hex(bytes);
 }
 
 std::optional<uint32_t> sync_lock_holder_pid(std::string_view text) {
@@ -184,7 +183,7 @@ std::optional<uint32_t> sync_lock_holder(const fs::path& app_data) {
   return sync_lock_holder_pid(*text);
 }
 
-std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool desktop, const Clock& clock,
+std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool desktop, const platform::Clock& clock,
                                                 const std::function<void(const fs::path& aside)>& moved_aside) {
   const fs::path path = app_data / kSyncLockFileName;
   if (auto modified = lock_file_modified_ms(path)) {
@@ -203,12 +202,12 @@ std::optional<SyncLock> take_sync_lock_observed(const fs::path& app_data, bool d
   return SyncLock(path, content);
 }
 
-std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop, const Clock& clock) {
+std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop, const platform::Clock& clock) {
   return take_sync_lock_observed(app_data, desktop, clock, {});
 }
 
 std::optional<SyncLock> take_sync_lock(const fs::path& app_data, bool desktop) {
-  return take_sync_lock(app_data, desktop, system_clock());
+  return take_sync_lock(app_data, desktop, platform::system_clock());
 }
 
 }  // namespace tw::sync_client

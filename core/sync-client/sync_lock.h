@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 
 namespace tw::sync_client {
@@ -64,13 +65,14 @@ std::string sync_lock_token();
 // The lock of the folder, or nothing when another process holds it or it could not be created
 // or written. `desktop` selects the holder kind "desktop"; twk passes false. "Now" comes from
 // `clock`.
-std::optional<SyncLock> take_sync_lock(const std::filesystem::path& app_data, bool desktop, const Clock& clock);
+std::optional<SyncLock> take_sync_lock(const std::filesystem::path& app_data, bool desktop,
+                                       const platform::Clock& clock);
 std::optional<SyncLock> take_sync_lock(const std::filesystem::path& app_data, bool desktop);
 
 // take_sync_lock with a call made right after a stale file was moved aside (before its second
 // reading), so tests can play another process that touches the lock at that moment.
 std::optional<SyncLock> take_sync_lock_observed(const std::filesystem::path& app_data, bool desktop,
-                                                const Clock& clock,
+                                                const platform::Clock& clock,
                                                 const std::function<void(const std::filesystem::path& aside)>& moved_aside);
 
 }  // namespace tw::sync_client

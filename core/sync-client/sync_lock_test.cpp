@@ -15,7 +15,7 @@
 
 #include "core/platform/atomic_file.h"
 #include "core/platform/whole_file.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::sync_client {
@@ -69,7 +69,7 @@ TEST(SyncLockStale, OnlyMoreThanSixtySecondsCountsAndTheFutureHasNoAge) {
 
 TEST(SyncLockTake, NoFileTakesTheLockOncePerFolderUntilDropped) {
   testing::TempDir dir;
-  testing::FakeClock clock(kNow);
+  testing::TestClock clock(kNow);
   const fs::path path = dir / "twk-sync.lock";
   {
     auto lock = take_sync_lock(dir.path(), false, clock);
@@ -104,7 +104,7 @@ TEST(SyncLockTake, AnExistingFileIsTakenOverOnlyWhenStale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    testing::FakeClock clock(kNow);
+    testing::TestClock clock(kNow);
     const fs::path path = dir / "twk-sync.lock";
     write_lock_text(path, kDesktopLock);
     set_modified_ms(path, kNow + c.modified_offset_ms);
@@ -167,7 +167,7 @@ TEST(SyncLockTake, AFreshFileIsTakenOverAtOnceWhenTheProcessItNamesIsNotItsHolde
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     testing::TempDir dir;
-    testing::FakeClock clock(kNow);
+    testing::TestClock clock(kNow);
     const fs::path path = dir / "twk-sync.lock";
     write_lock_text(path, c.text);
     set_modified_ms(path, kNow + c.modified_offset_ms);
@@ -190,7 +190,7 @@ TEST(SyncLockHolder, IsTheProcessIdOfALockOfEitherKind) {
 
 TEST(SyncLockTake, AFileFromTheFutureIsTakenOnceItsTimeIsMoreThanAMinutePast) {
   testing::TempDir dir;
-  testing::FakeClock clock(kNow);
+  testing::TestClock clock(kNow);
   const fs::path path = dir / "twk-sync.lock";
   write_lock_text(path, kDesktopLock);
   set_modified_ms(path, kNow + 10'000);
@@ -215,7 +215,7 @@ TEST(SyncLockTake, AHolderThatTouchesTheStaleFileMeanwhileKeepsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    testing::FakeClock clock(kNow);
+    testing::TestClock clock(kNow);
     const fs::path path = dir / "twk-sync.lock";
     write_lock_text(path, kDesktopLock);
     set_modified_ms(path, kNow - 61'000);
@@ -235,7 +235,7 @@ TEST(SyncLockTake, AHolderThatTouchesTheStaleFileMeanwhileKeepsIt) {
 
 TEST(SyncLockTake, PuttingAStaleFileBackNeverReplacesALockTakenMeanwhile) {
   testing::TempDir dir;
-  testing::FakeClock clock(kNow);
+  testing::TestClock clock(kNow);
   const fs::path path = dir / "twk-sync.lock";
   write_lock_text(path, kDesktopLock);
   set_modified_ms(path, kNow - 61'000);
@@ -252,7 +252,7 @@ TEST(SyncLockTake, PuttingAStaleFileBackNeverReplacesALockTakenMeanwhile) {
 TEST(SyncLockTake, OfTwoTakingTheSameStaleFileExactlyOneGetsIt) {
   for (int round = 0; round < 40; ++round) {
     testing::TempDir dir;
-    testing::FakeClock clock(kNow);
+    testing::TestClock clock(kNow);
     const fs::path path = dir / "twk-sync.lock";
     write_lock_text(path, kDesktopLock);
     set_modified_ms(path, kNow - 61'000);

@@ -2,6 +2,7 @@
 
 #include "core/json/codec.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/user_folders.h"
 #include "core/platform/whole_file.h"
@@ -46,7 +47,7 @@ Choice read_update_choice(const fs::path& path) {
 Choice read_update_choice() { return read_update_choice(updates_file_path()); }
 
 std::expected<Choice, std::error_code> write_update_choice(const fs::path& path, bool automatic,
-                                                           std::string_view chosen_by, const Clock& clock) {
+                                                           std::string_view chosen_by, const platform::Clock& clock) {
   Choice choice;
   choice.version = 1;
   choice.automatic = automatic;
@@ -70,7 +71,7 @@ std::expected<Choice, std::error_code> write_update_choice(const fs::path& path,
 
 std::expected<Choice, std::error_code> write_update_choice(const fs::path& path, bool automatic,
                                                            std::string_view chosen_by) {
-  return write_update_choice(path, automatic, chosen_by, system_clock());
+  return write_update_choice(path, automatic, chosen_by, platform::system_clock());
 }
 
 std::expected<Choice, std::error_code> save_update_choice(bool automatic, std::string_view chosen_by) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 
 namespace tw::sync_client {
@@ -42,7 +43,7 @@ Choice read_update_choice();
 // Writes {1, automatic, now, chosenBy} to `path` (parents made; through "<stem>.json.tmp" and a
 // rename) and gives the written record, or the I/O error. "Now" comes from `clock`.
 std::expected<Choice, std::error_code> write_update_choice(const std::filesystem::path& path, bool automatic,
-                                                           std::string_view chosen_by, const Clock& clock);
+                                                           std::string_view chosen_by, const platform::Clock& clock);
 std::expected<Choice, std::error_code> write_update_choice(const std::filesystem::path& path, bool automatic,
                                                            std::string_view chosen_by);
 // write_update_choice at updates_file_path() with the system clock.

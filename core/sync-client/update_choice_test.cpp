@@ -6,7 +6,7 @@
 
 #include "core/platform/environment.h"
 #include "core/platform/whole_file.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::sync_client {
@@ -79,7 +79,7 @@ TEST(UpdateChoicePath, TheVariableWinsOnlyWhenNotEmpty) {
 
 TEST(UpdateChoiceWrite, WritesTheFourKeysInOrderThroughATemporaryFile) {
   testing::TempDir dir;
-  testing::FakeClock clock(1'700'000'123'456);
+  testing::TestClock clock(1'700'000'123'456);
   const fs::path path = dir / "home" / ".tarnwick" / "updates.json";
   auto written = write_update_choice(path, false, "twk", clock);
   ASSERT_TRUE(written);

@@ -19,12 +19,6 @@ void write_owner_lock_file(const std::filesystem::path& lock_path, const OwnerLo
 
 }  // namespace
 
-int64_t owner_lock_now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
-
 bool lock_is_live(const OwnerLock& lock, int64_t now_ms, const ProcessQuery& ask) {
   // Compared this way round so that no heartbeat read from the file can overflow the
   // subtraction (now is never negative).

@@ -35,9 +35,6 @@ inline constexpr int64_t kOwnerLockBeatAfterMs = 14'999;
 // What the system says of a process id; empty means platform::process_state.
 using ProcessQuery = std::function<platform::ProcessState(uint32_t pid)>;
 
-// The wall clock in ms since 1970; 0 when the clock reads earlier.
-int64_t owner_lock_now_ms();
-
 // Whether the lock still holds the folder at `now_ms`: its heartbeat is at most 59,999 ms old,
 // and its process is not gone nor running with a start time other than the lock's `procStart`.
 // A process that cannot be asked, or whose start time is unknown, counts as the holder; so does

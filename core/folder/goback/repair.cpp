@@ -9,6 +9,7 @@
 
 #include "core/folder/goback/backups.h"
 #include "core/platform/atomic_file.h"  // flush_folder
+#include "core/platform/clock.h"
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/relocation.h"  // count_open_sessions
 #include "core/tarnwick-core/locked/locked_database.h"
@@ -223,7 +224,7 @@ std::expected<RepairResult, std::string> restore_backup(const fs::path& data_fol
   if (store == nullptr) store = &own_store.emplace(platform::SecretStore::for_current_user());
   const std::optional<fs::path> locked_source = sound_locked_backup(data_folder, app_data, *sound, *store);
 
-  const std::string stamp = repair_stamp(hooks.now ? hooks.now() : std::chrono::system_clock::now());
+  const std::string stamp = repair_stamp(platform::wall_time_point(platform::clock_or_system(hooks.clock).now_ms()));
   const fs::path kept = data_folder / free_kept_name(data_folder, "main", stamp);
   const fs::path main = data_folder / kMainFileName;
   if (auto ec = move_aside(main, kept, hooks, true)) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 
 namespace tw::platform {
@@ -68,8 +69,8 @@ Result<RepairNeed> check_repair_need(const std::filesystem::path& data_folder, c
 
 // The seams a test sets; a default value means the real one.
 struct RepairHooks {
-  std::function<std::chrono::system_clock::time_point()> now;  // the clock of the stamp
-  platform::SecretStore* store = nullptr;                       // where the locked key may be
+  platform::Clock* clock = nullptr;       // the clock of the stamp
+  platform::SecretStore* store = nullptr;  // where the locked key may be
   // Called after each numbered step of the repair (4: damaged file moved aside, 5: its log and
   // index, 6: backup copied, 7: copy renamed into place), so a test can stop the process there.
   std::function<void(int step)> after_step;

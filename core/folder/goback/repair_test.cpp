@@ -28,6 +28,7 @@
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::folder {
 namespace {
@@ -84,7 +85,7 @@ class BackupRepair : public ::testing::Test {
 
   RepairHooks hooks() const {
     RepairHooks h;
-    h.now = [] { return kRepairNow; };
+    h.clock = &repair_clock_;
     h.store = &store_;
     return h;
   }
@@ -98,6 +99,8 @@ class BackupRepair : public ::testing::Test {
   fs::path data_ = dir_ / "data";
   fs::path app_ = dir_ / "app";
   mutable platform::SecretStore store_{dir_ / "credentials"};
+  mutable tw::testing::TestClock repair_clock_{
+      std::chrono::duration_cast<milliseconds>(kRepairNow.time_since_epoch()).count()};
 };
 
 TEST_F(BackupRepair, NewestSoundBackupReplacesTheDamagedFileWhichIsKeptWithItsLog) {

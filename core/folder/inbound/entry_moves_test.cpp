@@ -66,7 +66,7 @@ class EntryMovesTest : public RoundAccount {
     worker_->changed_paths.insert(std::string(from));
     worker_->changed_paths.insert(std::string(to));
     for (int i = 0; i < 3; ++i) {
-      clock_ms_ += 2'000;
+      clock_.advance(2'000);
       folder_round(*worker_, false);
     }
   }
@@ -114,7 +114,7 @@ TEST_P(EntryRefusedMoveTest, AMoveThatCannotBeMadeIsUndoneAndNeverADelete) {
     fitting.erase(fitting.find("Pages: 120\n"), 11);
     put_folder_text(visible_ / std::string(kMovesMondayPath), fitting);
     worker_->changed_paths.insert(std::string(kMovesMondayPath));
-    clock_ms_ += 5'000;
+    clock_.advance(5'000);
     folder_round(*worker_, false);
     move_and_settle(kMovesMondayPath, c.to);
     const auto again = moves_stored_entry(*engine_, kMovesMonday);
@@ -158,7 +158,7 @@ TEST_F(EntryMovesTest, ARenameWithAValueThatCannotBeReadIsUndoneAndARenameThatRe
   fixed.replace(fixed.find("Pages: 120\n"), 11, "Pages: 121\n");
   put_folder_text(visible_ / std::string(kMovesMondayPath), fixed);
   worker_->changed_paths.insert(std::string(kMovesMondayPath));
-  clock_ms_ += 5'000;
+  clock_.advance(5'000);
   folder_round(*worker_, false);
   move_and_settle(kMovesMondayPath, "Collections/Journal/Tuesday.md");
   entry = moves_stored_entry(*engine_, kMovesMonday);
@@ -181,7 +181,7 @@ TEST_F(EntryMovesTest, AFileThatCannotGoBackStaysWhereItWentAndItsEntryIsNoDelet
   worker_->changed_paths.insert(std::string(kMovesMondayPath));
   worker_->changed_paths.insert(to);
   for (int i = 0; i < 3; ++i) {
-    clock_ms_ += 2'000;
+    clock_.advance(2'000);
     folder_round(*worker_, false);
   }
   const auto entry = moves_stored_entry(*engine_, kMovesMonday);
@@ -205,7 +205,7 @@ TEST_F(EntryMovesTest, ARenamedCollectionFolderTakesItsEntriesAlong) {
     worker_->changed_paths.insert(fmt::format("Collections/Diary/{}", name));
   }
   for (int i = 0; i < 3; ++i) {
-    clock_ms_ += 2'000;
+    clock_.advance(2'000);
     folder_round(*worker_, false);
   }
   const auto entry = moves_stored_entry(*engine_, kMovesMonday);

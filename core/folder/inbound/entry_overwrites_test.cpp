@@ -93,7 +93,7 @@ class EntryOverwritesTest : public RoundAccount {
     put_folder_text(visible_ / std::string(kOverEmmaPath), text);
     if (mtime_ms) over_set_mtime(visible_ / std::string(kOverEmmaPath), *mtime_ms);
     worker_->changed_paths.insert(std::string(kOverEmmaPath));
-    clock_ms_ += 1'000;
+    clock_.advance(1'000);
     folder_round(*worker_, false);
   }
 
@@ -125,7 +125,7 @@ class EntryOverwritesTest : public RoundAccount {
 // the data's version is kept and named, so nothing the data held is gone without a trace.
 TEST_F(EntryOverwritesTest, AStaleEditorBufferKeepsTheDataVersionItPutsBackAsACopy) {
   change_in_data(300, "Finished it, loved the ending.");
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   const std::string written = read_text(kOverEmmaPath);
   ASSERT_NE(written.find("Pages: 300\n"), std::string::npos) << written;

@@ -31,6 +31,7 @@
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/storage/storage_error.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::folder {
 namespace {
@@ -496,8 +497,9 @@ TEST_F(EntryReadTest, AMergePastItsTimeKeepsTheAppsPageAndTellsWhereTheFilesText
 
   const std::string app = page({{0, "The app's first line."}, {59, "The app's last line."}});
   apply_as_person({edit_document(app)});
-  auto now = std::chrono::steady_clock::time_point{};
-  worker_.merge_clock = [&now] { return now += std::chrono::seconds(3); };
+  tw::testing::TestClock hurried;
+  hurried.step_each_look(3'000);
+  worker_.merge_clock = &hurried;
   const std::string edited = dune_with(base, page({{30, "The file's middle line."}}));
   ASSERT_EQ(edit_and_read(kReadDunePath, edited), EntryReadOutcome::read);
 

@@ -15,7 +15,9 @@
 #include "core/folder/outbound/item_writers.h"
 #include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/folder/outbound/write_pass_test_support.h"
 #include "core/folder/worker/problems.h"
+#include "core/platform/bytes.h"
 
 namespace tw::folder {
 namespace {
@@ -91,7 +93,7 @@ TEST_F(WritePassTest, NothingPrivateIsFoundInClearAnywhereInTheFolder) {
   }
   // The plain text of the private entry is in its sealed copy, opened with the sealer.
   const std::string sealed = file_text("Collections/Books/2024-05-01 1a2b3c4d.md.enc");
-  const auto opened = test_open_bytes(std::span(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
+  const auto opened = test_open_bytes(platform::as_bytes(sealed));
   ASSERT_TRUE(opened);
   EXPECT_NE(std::string(opened->begin(), opened->end()).find("Diary"), std::string::npos);
   EXPECT_EQ(sealed.find("Diary"), std::string::npos);

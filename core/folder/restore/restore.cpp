@@ -15,6 +15,7 @@
 #include "core/folder/restore/plan_step.h"
 #include "core/folder/restore/restore_settings.h"
 #include "core/folder/restore/staging.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/cases/purge_attachment_file.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -60,8 +61,7 @@ std::optional<std::string> folder_attachment_bytes(const FolderSource& folder, c
   if (!sealed_path) return std::nullopt;
   const std::optional<std::string> sealed = folder.read_file(*sealed_path);
   if (!sealed) return std::nullopt;
-  auto opened = copy.engine->require_locked(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size()));
+  auto opened = copy.engine->require_locked(platform::as_bytes(*sealed));
   if (!opened) return std::nullopt;
   return std::string(opened->begin(), opened->end());
 }

@@ -22,6 +22,7 @@
 
 #include "core/folder/format/layout.h"
 #include "core/folder/restore/restore_copy_test_support.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locked/locked_key.h"
 #include "core/tarnwick-core/storage/sha256.h"
@@ -203,8 +204,7 @@ TEST_F(RestoreFromFolderTest, ASealedAttachmentIsOpenedWithTheFoldersLockedKey) 
   {
     auto source = restore_test::open_restore_engine(folder_ / ".tarnwick");
     ASSERT_TRUE(source);
-    auto sealed = source->seal_locked(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(kCoverBytes.data()), kCoverBytes.size()));
+    auto sealed = source->seal_locked(platform::as_bytes(kCoverBytes));
     ASSERT_TRUE(sealed) << sealed.error().text();
     put_restore_file(folder_ / sealed_path, std::string(sealed->begin(), sealed->end()));
     source->close();

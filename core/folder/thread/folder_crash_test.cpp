@@ -22,6 +22,7 @@
 #include "core/folder/thread/round_test_support.h"
 #include "core/folder/worker/file_writer_test_support.h"
 #include "core/folder/worker/write_batch.h"
+#include "core/platform/clock.h"
 #include "core/testing/child_process.h"
 
 namespace tw::folder {
@@ -93,7 +94,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   ASSERT_TRUE(engine) << engine.error().text();
   fs::create_directories(plan->folder / ".tarnwick");
   ASSERT_TRUE(take_owner_lock(plan->folder / ".tarnwick/owner.lock", OwnerKind::Twk, "child-token",
-                              owner_lock_now_ms()));
+                              platform::wall_clock_ms()));
   FolderConfig config = crash_config(plan->folder, plan->data);
   if (plan->point == CrashPoint::loop_pass) config.live = true;
   auto made = folder_thread_setup(*engine, config, nullptr, "child-token");
@@ -123,7 +124,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
     std::ifstream in(file, std::ios::binary);
     const std::string text(std::istreambuf_iterator<char>(in), {});
     put_folder_text(file, with_title(text, "Dune", "Dune Messiah"));
-    take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, owner_lock_now_ms());
+    take_in_changed_paths(worker, {"Collections/Books/Dune.md"}, platform::wall_clock_ms());
   } else if (plan->point == CrashPoint::batch_step) {
     std::_Exit(3);  // the step was never reached: not the death the parent waits for
   } else if (plan->point == CrashPoint::loop_pass) {
@@ -225,7 +226,7 @@ class FolderCrashTest : public RoundAccount {
   // folder shows the data, with nothing lost, nothing applied twice and no conflict copy.
   void recover_and_check(const fs::path& folder, const std::map<std::string, std::string>& expected,
                          int64_t seq_after_child) {
-    auto taken = take_owner_lock(folder / ".tarnwick/owner.lock", OwnerKind::Twk, "token-a", clock_ms_);
+    auto taken = take_owner_lock(folder / ".tarnwick/owner.lock", OwnerKind::Twk, "token-a", clock_.now_ms());
     ASSERT_TRUE(taken);
     ASSERT_TRUE(taken->taken_over);
     EXPECT_EQ(taken->taken_over->pid, child_pid_);

@@ -12,6 +12,7 @@
 #include "core/folder/thread/folder_setup.h"
 #include "core/folder/worker/status_file.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/tool_host.h"
 
@@ -95,7 +96,7 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   if (ec) return folder_fail(FolderError::io_failed(ec));
 
   std::string token = core::new_uuid_v7_text();
-  const int64_t now_ms = options.now_ms ? std::max<int64_t>(options.now_ms(), 0) : owner_lock_now_ms();
+  const int64_t now_ms = std::max<int64_t>(platform::clock_or_system(options.clock).now_ms(), 0);
   const fs::path lock_path = config.folder / kOwnerLockPath;
   TakeOwnerLockResult taken = take_owner_lock(lock_path, config.owner_kind, token, now_ms, options.ask_process);
   if (!taken) return folder_fail(FolderError::owned(taken.error()));
@@ -113,7 +114,7 @@ FolderResult<FolderHandle> start_folder_thread(core::Engine& host, FolderConfig 
   const fs::path folder = config.folder;
   const bool watch = config.watch;
   const std::chrono::milliseconds debounce = config.debounce;
-  FolderResult<FolderWorker> made = folder_thread_setup(host, std::move(config), shared, token, options.now_ms);
+  FolderResult<FolderWorker> made = folder_thread_setup(host, std::move(config), shared, token, options.clock);
   if (!made) {
     handle.host_ = nullptr;
     release_owner_lock(lock_path, token);

@@ -19,7 +19,9 @@
 #include "core/folder/thread/round.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/requests.h"
+#include "core/folder/thread/round.h"
 #include "core/folder/worker/stop_request.h"
+#include "core/platform/clock.h"
 
 namespace tw::core {
 class Engine;
@@ -36,8 +38,8 @@ inline constexpr std::chrono::seconds kImportAnswerWait{600};
 
 // What a start may be given besides the configuration; the defaults are the running program's.
 struct FolderThreadOptions {
-  // The worker's wall clock in ms since 1970; empty: the system clock.
-  std::function<int64_t()> now_ms;
+  // The worker's clock; null: the computer's.
+  platform::Clock* clock = nullptr;
   std::chrono::nanoseconds loop_wait = kFolderLoopWait;
   std::chrono::nanoseconds stop_wait = kStopAnswerWait;
   std::chrono::nanoseconds import_wait = kImportAnswerWait;

@@ -50,7 +50,7 @@ class FolderHandleTest : public test_support::RoundAccount {
 
   FolderThreadOptions options() {
     FolderThreadOptions out;
-    out.now_ms = [clock = clock_] { return clock->load(); };
+    out.clock = &clock_;
     out.loop_wait = 2ms;
     return out;
   }
@@ -77,9 +77,6 @@ class FolderHandleTest : public test_support::RoundAccount {
     apply_as_person({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"{}"}})", id,
                                  kPassBooks, title)});
   }
-
-  std::shared_ptr<std::atomic<int64_t>> clock_ =
-      std::make_shared<std::atomic<int64_t>>(test_support::kRoundClockStart);
 };
 
 TEST_F(FolderHandleTest, AStartReturnsAfterTheFirstRoundAndAStopReleasesEverything) {
@@ -116,7 +113,7 @@ TEST_F(FolderHandleTest, AStartReturnsAfterTheFirstRoundAndAStopReleasesEverythi
 
 TEST_F(FolderHandleTest, AFolderHeldByALiveProgramIsRefusedAndItsLockLeftAlone) {
   fs::create_directories(visible_ / kDotFolder);
-  put_lock_of_another(clock_->load());
+  put_lock_of_another(clock_.now_ms());
   const std::string before = read_text(kOwnerLockPath);
   const size_t listeners = listener_count();
   FolderResult<FolderHandle> handle = start_folder_thread(*engine_, handle_config(false), options());
@@ -130,7 +127,7 @@ TEST_F(FolderHandleTest, AFolderHeldByALiveProgramIsRefusedAndItsLockLeftAlone) 
 
 TEST_F(FolderHandleTest, ALockSixtySecondsStaleIsTakenOverAndTheStatusSaysSo) {
   fs::create_directories(visible_ / kDotFolder);
-  put_lock_of_another(clock_->load() - 60'000);
+  put_lock_of_another(clock_.now_ms() - 60'000);
   FolderResult<FolderHandle> handle = start_folder_thread(*engine_, handle_config(false), options());
   ASSERT_TRUE(handle) << handle.error().text();
   const std::string note = "Took the folder over from twk (pid 1), which had stopped without letting go of it.";
@@ -188,7 +185,7 @@ TEST_F(FolderHandleTest, AWatchedEditFlowsBackIntoTheData) {
   const size_t at = dune.find("title: Dune\n");
   ASSERT_NE(at, std::string::npos);
   dune.replace(at, 12, "title: Dune Messiah\n");
-  clock_->fetch_add(5'000);  // the edit is newer than anything the worker wrote
+  clock_.advance(5'000);  // the edit is newer than anything the worker wrote
   test_support::put_folder_text(visible_ / "Collections/Books/Dune.md", dune);
   EXPECT_TRUE(eventually([&] {
     auto snapshot = core::host_snapshot(*engine_, core::Actor::user(std::string(test_support::kPassDevice)));
@@ -202,9 +199,9 @@ TEST_F(FolderHandleTest, AWatchedEditFlowsBackIntoTheData) {
 TEST_F(FolderHandleTest, AWorkerThatLostTheFolderEndsOnItsOwnAndItsStopReturnsAtOnce) {
   FolderResult<FolderHandle> handle = start_folder_thread(*engine_, handle_config(true), options());
   ASSERT_TRUE(handle) << handle.error().text();
-  put_lock_of_another(clock_->load());
+  put_lock_of_another(clock_.now_ms());
   const std::string taken = read_text(kOwnerLockPath);
-  clock_->fetch_add(15'000);
+  clock_.advance(15'000);
   EXPECT_TRUE(eventually([&] { return !folder_status_snapshot(*handle).running; }));
   FolderResult<RoundSummary> round = request_folder_round(*handle, 20s);
   ASSERT_FALSE(round);

@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
+#include "core/tarnwick-core/locations/cloud_places.h"
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/format/entry_file.h"
@@ -112,10 +115,9 @@ size_t adopt_unrecorded_sealed_files(FolderWorker& worker) {
       if (!rel || folder_index_record(worker.manifest, *rel) != nullptr) continue;
       auto bytes = read_folder_bytes(worker.canonical_root, *rel);
       if (!bytes) continue;
-      auto opened = worker.config.sealer->open(
-          std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+      auto opened = worker.config.sealer->open(platform::as_bytes(*bytes));
       if (!opened) continue;
-      const std::string_view plain(reinterpret_cast<const char*>(opened->data()), opened->size());
+      const std::string_view plain = platform::as_chars(*opened);
       const std::string id(sealed_copy_id(plain));
       if (id.empty()) continue;
       const bool of_entries = std::string_view(top) == "Collections";
@@ -238,9 +240,9 @@ RoundSummary folder_start_up(FolderWorker& worker) {
 
 FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfig config,
                                                std::shared_ptr<SharedFolderStatus> shared_status, std::string token,
-                                               std::function<int64_t()> now_ms) {
+                                               platform::Clock* clock) {
   FolderWorker worker;
-  worker.now_ms = std::move(now_ms);
+  worker.clock = clock;
   worker.root = config.folder;
   for (std::string_view sub : {".tarnwick", "Collections", "Settings"}) {
     std::error_code ec;

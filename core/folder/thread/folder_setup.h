@@ -16,6 +16,7 @@
 #include "core/folder/thread/round.h"
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/platform/clock.h"
 
 namespace tw::core {
 class Engine;
@@ -36,12 +37,12 @@ inline constexpr int kTempSweepDepth = 4;
 // The worker for `config`: creates `.tarnwick`, `Collections` and `Settings`, makes sure the
 // request key exists (when a data or app data folder is named), reads the manifest (a bad one
 // starts empty and is noted as the problem "manifest"), subscribes the worker to the engine's
-// log lines, reads the whole account as the folder actor and settles Read-only. `now_ms` is the
-// worker's clock (the system's when empty). Fails with the I/O error of making or resolving the
+// log lines, reads the whole account as the folder actor and settles Read-only. `clock` is the
+// worker's clock (the computer's when null). Fails with the I/O error of making or resolving the
 // folder, or the engine's error of reading the account; a failed set-up leaves no subscription.
 FolderResult<FolderWorker> folder_thread_setup(core::Engine& engine, FolderConfig config,
                                                std::shared_ptr<SharedFolderStatus> shared_status, std::string token,
-                                               std::function<int64_t()> now_ms = {});
+                                               platform::Clock* clock = nullptr);
 
 // The Read-only switch as the folder's `.tarnwick/settings.json` sets it: true only when the
 // file is a JSON object whose "readOnly" is true.

@@ -224,7 +224,7 @@ TEST_F(FolderSetupTest, OnlyFilesExactlyAsTheWorkerWritesThemAreRecordedWhenThei
   // The changed file is not the worker's: the round reads it back, and with no earlier version
   // to merge from, the person's text is kept as a conflict copy.
   EXPECT_EQ(folder_index_record(worker_->manifest, reader), nullptr);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   const RoundSummary round = folder_round(*worker_, true);
   EXPECT_EQ(round.read, 1u);
   EXPECT_NE(find_problem(worker_->problems, "conflict:" + reader), nullptr);

@@ -38,7 +38,7 @@ class FolderLoopTest : public test_support::RoundAccount {
     config.live = live;
     set_up_worker(std::move(config));
     ASSERT_TRUE(worker_);
-    ASSERT_TRUE(take_owner_lock(lock_path(), OwnerKind::Twk, kLoopToken, clock_ms_));
+    ASSERT_TRUE(take_owner_lock(lock_path(), OwnerKind::Twk, kLoopToken, clock_.now_ms()));
     prepare_folder_start(*worker_);
     timed_folder_round(*worker_, true);
     loop_.receiver = std::move(channel_.receiver);
@@ -52,7 +52,7 @@ class FolderLoopTest : public test_support::RoundAccount {
   // Whether a round ran during `body`: each round stamps its end with the worker's clock.
   template <class F>
   bool round_ran(F&& body) {
-    clock_ms_ += 1;
+    clock_.advance(1);
     const std::optional<int64_t> before = worker_->last_sync_ms;
     body();
     return worker_->last_sync_ms != before;
@@ -136,7 +136,7 @@ TEST_F(FolderLoopTest, EventsTheWorkerIgnoresNeverStartARoundButAnInboxEventDoes
 TEST_F(FolderLoopTest, AWorkerThatIsNotLiveWorksOnlyWhenAskedOrRequested) {
   start_loop(false);
   add_entry(kArrakis, "Arrakis");
-  clock_ms_ += 31'000;  // a full round and a copy would be due for a live worker
+  clock_.advance(31'000);  // a full round and a copy would be due for a live worker
   EXPECT_FALSE(round_ran([&] {
     send(FolderMessage{FolderMessage::LogLine{}});
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(pass());
@@ -236,11 +236,11 @@ TEST_F(FolderLoopTest, AStopReleasesOnlyTheWorkersOwnLock) {
 
 TEST_F(FolderLoopTest, TheHeartbeatRenewsTheLockOnlyAfterFifteenSeconds) {
   start_loop(false);
-  const int64_t started = clock_ms_;
-  clock_ms_ = started + kOwnerLockBeatAfterMs;
+  const int64_t started = clock_.now_ms();
+  clock_.set(started + kOwnerLockBeatAfterMs);
   EXPECT_TRUE(pass());
   EXPECT_EQ(read_owner_lock_file(lock_path())->heartbeat_at, started);
-  clock_ms_ = started + kOwnerLockBeatAfterMs + 1;
+  clock_.set(started + kOwnerLockBeatAfterMs + 1);
   EXPECT_TRUE(pass());
   EXPECT_EQ(read_owner_lock_file(lock_path())->heartbeat_at, started + kOwnerLockBeatAfterMs + 1);
 }
@@ -249,7 +249,7 @@ TEST_F(FolderLoopTest, AHeartbeatFindingAnotherTokenEndsTheWorkerAndLeavesTheLoc
   start_loop(true);
   write_lock_of("token-of-another");
   const std::string lock_before = read_text(kOwnerLockPath);
-  clock_ms_ += 15'000;
+  clock_.advance(15'000);
   EXPECT_FALSE(pass());
   EXPECT_FALSE(worker_->owner);
   EXPECT_EQ(read_text(kOwnerLockPath), lock_before);
@@ -261,30 +261,30 @@ TEST_F(FolderLoopTest, AHeartbeatFindingAnotherTokenEndsTheWorkerAndLeavesTheLoc
 TEST_F(FolderLoopTest, AHeartbeatFindingNoLockWritesNoneAndKeepsTheWorkerRunning) {
   start_loop(true);
   fs::remove(lock_path());
-  clock_ms_ += 15'000;
+  clock_.advance(15'000);
   EXPECT_TRUE(pass());
   EXPECT_TRUE(worker_->owner);
   EXPECT_FALSE(fs::exists(lock_path()));
   // It ends only once a lock of another holder appears.
-  ASSERT_TRUE(take_owner_lock(lock_path(), OwnerKind::Twk, "token-of-another", clock_ms_));
-  clock_ms_ += 15'000;
+  ASSERT_TRUE(take_owner_lock(lock_path(), OwnerKind::Twk, "token-of-another", clock_.now_ms()));
+  clock_.advance(15'000);
   EXPECT_FALSE(pass());
 }
 
 TEST_F(FolderLoopTest, ALiveWorkerRunsAFullRoundEveryThirtySecondsAndOnAnOverflow) {
   start_loop(true);
   const int64_t after_start = worker_->last_full_scan_ms;
-  clock_ms_ = after_start + 29'999;
+  clock_.set(after_start + 29'999);
   EXPECT_TRUE(pass());
   EXPECT_EQ(worker_->last_full_scan_ms, after_start);
-  clock_ms_ = after_start + 30'000;
+  clock_.set(after_start + 30'000);
   EXPECT_TRUE(pass());
   EXPECT_EQ(worker_->last_full_scan_ms, after_start + 30'000);
 
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   send(FolderMessage{FolderMessage::FileEvents{{}, true}});
   EXPECT_TRUE(pass());
-  EXPECT_EQ(worker_->last_full_scan_ms, clock_ms_);
+  EXPECT_EQ(worker_->last_full_scan_ms, clock_.now_ms());
 }
 
 TEST_F(FolderLoopTest, AnEditSeenOnlyThroughAnOverflowFlowsBack) {
@@ -294,7 +294,7 @@ TEST_F(FolderLoopTest, AnEditSeenOnlyThroughAnOverflowFlowsBack) {
   std::string edited = dune;
   edited.replace(edited.find("title: Dune\n"), 12, "title: Dune Messiah\n");
   put_file(visible_ / "Collections/Books/Dune.md", edited);
-  clock_ms_ += 5'000;
+  clock_.advance(5'000);
   send(FolderMessage{FolderMessage::FileEvents{{}, true}});
   EXPECT_TRUE(pass());
   EXPECT_EQ(worker_->model.entries.at(std::string(test_support::kPassDune)).title, "Dune Messiah");
@@ -308,18 +308,18 @@ TEST_F(FolderLoopTest, TheDatabaseCopyWaitsThreeSecondsHereAndAMinuteInACloudDri
     fs::remove_all(visible_);
     start_loop(true, cloud);
     // The copy runs beside the loop; each step waits for the one it started.
-    const auto copy_made = [&] { (void)collect_database_copy(*worker_, clock_ms_, true); };
+    const auto copy_made = [&] { (void)collect_database_copy(*worker_, clock_.now_ms(), true); };
     EXPECT_TRUE(pass());  // the first copy is due at once
     copy_made();
     ASSERT_TRUE(worker_->last_copy_ms);
     const int64_t first = *worker_->last_copy_ms;
     EXPECT_TRUE(fs::exists(visible_ / kDatabaseCopyFile));
     add_entry(cloud ? "01890000-0000-7000-8000-000000000bbb" : kArrakis, "Arrakis");
-    clock_ms_ = first + 3'000;
+    clock_.set(first + 3'000);
     EXPECT_TRUE(pass());
     copy_made();
     EXPECT_EQ(*worker_->last_copy_ms, cloud ? first : first + 3'000);
-    clock_ms_ = first + 60'000;
+    clock_.set(first + 60'000);
     EXPECT_TRUE(pass());
     copy_made();
     EXPECT_EQ(*worker_->last_copy_ms, first + (cloud ? 60'000 : 3'000));

@@ -18,6 +18,8 @@
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/status_file.h"
 #include "core/folder/worker/worker_state.h"
+#include "core/folder/outbound/write_pass.h"
+#include "core/platform/clock.h"
 
 namespace tw::folder {
 
@@ -46,12 +48,7 @@ void scan_folder_for_round(FolderWorker& worker) {
 }  // namespace
 
 int64_t worker_now_ms(const FolderWorker& worker) {
-  if (worker.now_ms) {
-    const int64_t now = worker.now_ms();
-    return now < 0 ? 0 : now;
-  }
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  const int64_t now = platform::clock_or_system(worker.clock).now_ms();
   return now < 0 ? 0 : now;
 }
 

@@ -56,7 +56,7 @@ TEST_F(FolderRoundTest, TheFirstRoundWritesTheFolderAndItsRecordsAndAQuietRoundT
   }
 
   const auto before = folder_contents(visible_);
-  clock_ms_ += 5'000;
+  clock_.advance(5'000);
   const RoundSummary quiet = folder_round(*worker_, false);
   EXPECT_EQ(quiet.read, 0u);
   EXPECT_EQ(quiet.written, 0u);
@@ -90,7 +90,7 @@ TEST_F(FolderRoundTest, AnEditedFileIsReadBackByTheFolderActorLabelledWithItsPat
   const int64_t seq_before = worker_->model.seq;
 
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   const RoundSummary round = folder_round(*worker_, false);
   EXPECT_EQ(round.read, 1u);
   EXPECT_GT(round.seq, seq_before);
@@ -106,7 +106,7 @@ TEST_F(FolderRoundTest, AnEditedFileIsReadBackByTheFolderActorLabelledWithItsPat
   EXPECT_FALSE(fs::exists(visible_ / ".tarnwick/conflicts"));
 
   // Its own effect read back is not read again.
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   EXPECT_EQ(folder_round(*worker_, false).read, 0u);
 }
 
@@ -126,10 +126,10 @@ TEST_P(FolderRoundSettleTest, AFileMissingForTheSettleDelayIsADeleteAndOneBackIn
   const std::string text = read_text(rel);
   fs::remove(visible_ / rel);
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 100;
+  clock_.advance(100);
   folder_round(*worker_, false);
   EXPECT_TRUE(worker_->missing_since.contains(rel));
-  clock_ms_ += 1'000;  // still within the 1.5 s
+  clock_.advance(1'000);  // still within the 1.5 s
   folder_round(*worker_, false);
   ASSERT_TRUE(stored_entry(*engine_, kPassDune));
   EXPECT_FALSE(stored_entry(*engine_, kPassDune)->deleted_at);
@@ -137,9 +137,9 @@ TEST_P(FolderRoundSettleTest, AFileMissingForTheSettleDelayIsADeleteAndOneBackIn
     put_folder_text(visible_ / rel, text);
     worker_->changed_paths.insert(rel);
   }
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
-  clock_ms_ += 5'000;
+  clock_.advance(5'000);
   folder_round(*worker_, false);
   auto entry = stored_entry(*engine_, kPassDune);
   ASSERT_TRUE(entry);
@@ -156,7 +156,7 @@ TEST_F(FolderRoundTest, AFullRoundJudgesAMissingFileAtOnce) {
   start_worker();
   ASSERT_TRUE(worker_);
   fs::remove(visible_ / "Collections/Books/Dune.md");
-  clock_ms_ += 100;  // far within the settle delay
+  clock_.advance(100);  // far within the settle delay
   folder_round(*worker_, true);
   auto entry = stored_entry(*engine_, kPassDune);
   ASSERT_TRUE(entry);
@@ -176,9 +176,9 @@ TEST_F(FolderRoundTest, AFileMovedToAnotherCollectionFolderIsReadThereAndItsOldP
   fs::rename(visible_ / "Collections/Books/Arrakis.md", visible_ / "Collections/Novels/Arrakis.md");
   worker_->changed_paths.insert("Collections/Books/Arrakis.md");
   worker_->changed_paths.insert("Collections/Novels/Arrakis.md");
-  clock_ms_ += 100;
+  clock_.advance(100);
   folder_round(*worker_, false);
-  clock_ms_ += 2'000;
+  clock_.advance(2'000);
   folder_round(*worker_, false);
   auto entry = stored_entry(*engine_, kArrakis);
   ASSERT_TRUE(entry);
@@ -207,7 +207,7 @@ TEST_P(FolderRoundAgentsTest, WhatTheBriefShowsMarksAgentsFileInTheSameRound) {
   ASSERT_TRUE(worker_);
   const int before = *brief_builds_;
   apply_as_person({c.command});
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   EXPECT_EQ(*brief_builds_ - before, c.rebuilt ? 1 : 0);
   EXPECT_FALSE(worker_->agents_dirty);
@@ -260,19 +260,19 @@ TEST_F(FolderRoundTest, TheInboxIsLookedIntoWhenMarkedAndAFileStillBeingWrittenW
   const size_t entries_before = worker_->model.entries.size();
 
   // Not marked: a round that is not full does not look.
-  clock_ms_ = stamp->mtime_ms + 5'000;
+  clock_.set(stamp->mtime_ms + 5'000);
   worker_->inbox_dirty = false;
   folder_round(*worker_, false);
   EXPECT_TRUE(fs::exists(csv));
 
   // Marked, but the file is younger than two seconds: it waits and the mark stays.
-  clock_ms_ = stamp->mtime_ms + 500;
+  clock_.set(stamp->mtime_ms + 500);
   worker_->inbox_dirty = true;
   folder_round(*worker_, false);
   EXPECT_TRUE(fs::exists(csv));
   EXPECT_TRUE(worker_->inbox_dirty);
 
-  clock_ms_ = stamp->mtime_ms + 2'500;
+  clock_.set(stamp->mtime_ms + 2'500);
   folder_round(*worker_, false);
   EXPECT_FALSE(fs::exists(csv));
   EXPECT_FALSE(worker_->inbox_dirty);
@@ -338,16 +338,16 @@ TEST_P(FolderRoundBringBackTest, AnEntryBroughtBackGetsItsFileAgainAfterItsRefus
   text.insert(at, "title: Dune twice\n");  // a key twice: the file cannot be taken in
   put_folder_text(visible_ / rel, text);
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   ASSERT_TRUE(find_problem(worker_->problems, "file:" + rel));
 
   const int64_t seq_before = last_log_seq();
   fs::remove(visible_ / rel);
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
-  clock_ms_ += 2'000;  // past the settle delay: the delete is judged
+  clock_.advance(2'000);  // past the settle delay: the delete is judged
   folder_round(*worker_, false);
   auto trashed = stored_entry(*engine_, kPassDune);
   ASSERT_TRUE(trashed && trashed->deleted_at);
@@ -370,7 +370,7 @@ TEST_P(FolderRoundBringBackTest, AnEntryBroughtBackGetsItsFileAgainAfterItsRefus
   }
   other->close();
   deliver_other_writes();
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   ASSERT_TRUE(fs::exists(visible_ / rel));
   EXPECT_NE(read_text(rel).find("Spice."), std::string::npos) << read_text(rel);
@@ -389,12 +389,12 @@ TEST_F(FolderRoundTest, ANewFileThatCouldNotBeTakenInLeavesNoProblemOnceItIsDele
   const std::string rel = "Collections/Books/Stray.md";
   put_folder_text(visible_ / rel, "---\ntitle: Stray\ntitle: Stray again\n---\n");
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   ASSERT_TRUE(find_problem(worker_->problems, "file:" + rel));
   fs::remove(visible_ / rel);
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   const RoundSummary round = folder_round(*worker_, false);
   EXPECT_EQ(round.problems, 0u);
   EXPECT_EQ(read_text(kProblemsFilePath), write_problems_file({}));
@@ -411,7 +411,7 @@ TEST_F(FolderRoundTest, ANewWorkerWritesProblemsFileFromItsOwnListAtTheEndOfItsF
   bad.insert(bad.find("title: Dune\n"), "title: Dune twice\n");
   put_folder_text(visible_ / rel, bad);
   worker_->changed_paths.insert(rel);
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   ASSERT_NE(read_text(kProblemsFilePath).find("`" + rel + "`"), std::string::npos) << read_text(kProblemsFilePath);
 
@@ -419,7 +419,7 @@ TEST_F(FolderRoundTest, ANewWorkerWritesProblemsFileFromItsOwnListAtTheEndOfItsF
   stop_listening_for_log_lines(*worker_);
   worker_.reset();
   put_folder_text(visible_ / rel, good);
-  clock_ms_ += 60'000;
+  clock_.advance(60'000);
   const RoundSummary first = start_worker();
   ASSERT_TRUE(worker_);
   EXPECT_EQ(first.problems, 0u);
@@ -487,14 +487,14 @@ TEST_F(FolderRoundManyDeletesTest, AFreshWorkerPausesFilesDeletedWhileNoWorkerRa
   worker_.reset();
   delete_novel_files();
 
-  clock_ms_ += 60'000;
+  clock_.advance(60'000);
   start_worker();
   expect_paused();
   // The round a `twk sync --wait` asks for, then every later worker: the same pause.
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, true);
   expect_paused();
-  clock_ms_ += 60'000;
+  clock_.advance(60'000);
   start_worker();
   expect_paused();
 }
@@ -504,25 +504,25 @@ TEST_F(FolderRoundManyDeletesTest, ALiveWorkerKeepsPausedFilesAwayThroughARewrit
   ASSERT_TRUE(worker_);
   delete_novel_files();
   for (int i = 0; i < kDeleted; ++i) worker_->changed_paths.insert(novel_path(i));
-  clock_ms_ += 100;
+  clock_.advance(100);
   folder_round(*worker_, false);
-  clock_ms_ += 2'000;
+  clock_.advance(2'000);
   folder_round(*worker_, false);
   expect_paused();
 
   // A new property changes every file of the collection.
   apply_as_person({fmt::format(R"({{"op":"createProperty","id":"01890000-0000-7000-8000-000000000209","collectionId":"{}","name":"Pages","kind":"number"}})",
                                kPassNovels)});
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   EXPECT_GT(folder_round(*worker_, false).written, 0u);
-  clock_ms_ += 2'000;
+  clock_.advance(2'000);
   folder_round(*worker_, false);
   expect_paused();
 
   // Putting one back settles it; the other two still wait.
   put_folder_text(visible_ / novel_path(0), "---\nid: " + novel_id(0) + "\ntitle: Novel 0\n---\n");
   worker_->changed_paths.insert(novel_path(0));
-  clock_ms_ += 1'000;
+  clock_.advance(1'000);
   folder_round(*worker_, false);
   EXPECT_EQ(worker_->paused_deletes.size(), 2u);
   EXPECT_FALSE(worker_->paused_deletes.contains(novel_id(0)));

@@ -19,6 +19,8 @@
 #include "core/folder/thread/round.h"
 #include "core/folder/worker/agents_file.h"
 #include "core/folder/worker/status_file.h"
+#include "core/folder/outbound/write_pass_test_support.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::folder::test_support {
 
@@ -79,7 +81,7 @@ class RoundAccount : public ::testing::Test {
     if (worker_) stop_listening_for_log_lines(*worker_);
     worker_.reset();
     auto made = folder_thread_setup(*engine_, config ? std::move(*config) : round_config(), shared_, "token-a",
-                                    [this] { return clock_ms_; });
+                                    &clock_);
     ASSERT_TRUE(made) << made.error().text();
     worker_.emplace(std::move(*made));
     worker_->retry_sleep = [](std::chrono::milliseconds) {};
@@ -117,7 +119,7 @@ class RoundAccount : public ::testing::Test {
   platform::ScopedEnvVar xdg_{"XDG_DATA_HOME", (dir_ / "xdg").string()};
   std::optional<core::Engine> engine_;
   std::shared_ptr<SharedFolderStatus> shared_ = std::make_shared<SharedFolderStatus>();
-  int64_t clock_ms_ = kRoundClockStart;
+  tw::testing::TestClock clock_{kRoundClockStart};
   std::optional<FolderWorker> worker_;
   std::shared_ptr<int> brief_builds_ = std::make_shared<int>(0);
 };

@@ -12,6 +12,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/storage/sha256.h"
 
 namespace tw::folder {
@@ -211,9 +212,6 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     return;
   }
   const std::string plain_sha = core::sha256_hex(plain);
-  const auto as_bytes = [](std::string_view text) {
-    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  };
 
   if (old_path && *old_path == path) {
     const auto cached = worker.seal_cache.find(std::string(id));
@@ -223,8 +221,8 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     }
     // Sealing gives other bytes every time, so only the opened content tells an unchanged file.
     if (auto sealed = read_folder_bytes(worker.canonical_root, path); sealed && sealer.open) {
-      if (auto opened = sealer.open(as_bytes(*sealed)); opened) {
-        const std::string_view opened_text(reinterpret_cast<const char*>(opened->data()), opened->size());
+      if (auto opened = sealer.open(platform::as_bytes(*sealed)); opened) {
+        const std::string_view opened_text = platform::as_chars(*opened);
         if (core::sha256_hex(opened_text) == plain_sha) {
           worker.seal_cache[std::string(id)] = plain_sha;
           return;
@@ -233,13 +231,13 @@ void write_sealed_file(FolderWorker& worker, FileKind kind, std::string_view id,
     }
   }
 
-  auto sealed = sealer.seal(as_bytes(plain));
+  auto sealed = sealer.seal(platform::as_bytes(plain));
   if (!sealed) {
     note_problem(worker.problems, "seal:" + std::string(id), ProblemKind::WriteFailed, path, id,
                  fmt::format(fmt::runtime(kSealFailedMessage), sealed.error().message), kSealFailedFix, now_ms);
     return;
   }
-  const std::string_view sealed_bytes(reinterpret_cast<const char*>(sealed->data()), sealed->size());
+  const std::string_view sealed_bytes = platform::as_chars(*sealed);
   if (worker.batch != nullptr) {
     QueuedWrite write;
     write.path = std::string(path);

@@ -13,6 +13,7 @@
 #include "core/folder/disk/manifest_index.h"
 #include "core/folder/worker/file_writer_test_support.h"
 #include "core/folder/worker/manifest_upkeep.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/locked/folder_seal.h"
 #include "core/testing/file_bytes.h"
 #include "core/tarnwick-core/storage/sha256.h"
@@ -338,7 +339,7 @@ TEST(FolderSealedFileWriter, TheAccountsSealIsComparedByItsOpenedContent) {
   EXPECT_EQ(seals, 1);
   EXPECT_EQ(read_file(f.at(kSealedPath)), sealed);
   auto opened = core::open_locked_bytes(
-      key, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(sealed.data()), sealed.size()));
+      key, platform::as_bytes(sealed));
   ASSERT_TRUE(opened);
   EXPECT_EQ(std::string(opened->begin(), opened->end()), "# Private\n");
 }

@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "core/platform/clock.h"
+
 namespace tw::folder {
 namespace {
 
@@ -125,7 +127,7 @@ std::vector<std::string_view> split_tokens(std::string_view text) {
   return out;
 }
 
-std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side, const core::DiffClock& clock) {
+std::vector<core::TokenHunk> diff_hunks(const Tokens& base, const Tokens& side, platform::Clock* clock) {
   // The grouping below relies on one side's changes never touching: joining here keeps that true
   // whatever the diff gives.
   std::vector<core::TokenHunk> out;
@@ -145,7 +147,7 @@ namespace {
 // The merge of three texts that begin at a line start and end before a line break (or at the
 // end), into `out`; gives the number of conflicts.
 size_t merge_lines(MergedPieces& out, std::string_view base, std::string_view app, std::string_view file,
-                   const core::DiffClock& clock) {
+                   platform::Clock* clock) {
   const Tokens b = split_tokens(base), a = split_tokens(app), f = split_tokens(file);
   const std::vector<core::TokenHunk> app_hunks = diff_hunks(b, a, clock), file_hunks = diff_hunks(b, f, clock);
   const auto app_part = [&](const MergeRegion& r) {
@@ -263,7 +265,7 @@ std::pair<size_t, size_t> shared_line_ends(std::string_view base, std::string_vi
 
 }  // namespace
 
-Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file, const core::DiffClock& clock) {
+Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file, platform::Clock* clock) {
   if (app == file || file == base) return {std::string(app), 0};
   if (app == base) return {std::string(file), 0};
   // Lines that no side touched are neither split into tokens nor diffed: a page edited in one

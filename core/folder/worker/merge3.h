@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/documents/line_merge.h"
 
 namespace tw::folder {
@@ -54,11 +55,11 @@ std::vector<std::string_view> split_tokens(std::string_view text);
 // base range is core::apply_token_hunks over the side's changes inside that range.
 // `clock` as for core::diff_tokens_within.
 std::vector<core::TokenHunk> diff_hunks(const std::vector<std::string_view>& base,
-                                        const std::vector<std::string_view>& side, const core::DiffClock& clock = {});
+                                        const std::vector<std::string_view>& side, platform::Clock* clock = nullptr);
 
 // `base` edited into `app` in the app and into `file` in the visible folder, merged; each diff's
 // time is read from `clock` (empty: the steady clock).
 Merge3Result merge3(std::string_view base, std::string_view app, std::string_view file,
-                    const core::DiffClock& clock = {});
+                    platform::Clock* clock = nullptr);
 
 }  // namespace tw::folder

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/testing/test_clock.h"
+
 namespace tw::folder {
 namespace {
 
@@ -151,18 +153,18 @@ TEST(Merge3, AFiveThousandWordPageEditedAtBothEndsOnBothSidesMergesBoth) {
 // begins, so each side is one coarse change and the page conflicts as a whole. The app's text
 // stays whole and the conflict is counted, so the caller keeps the file's text and says so.
 TEST(Merge3, PastItsTimeTheMergeKeepsTheAppsTextAndCountsTheConflict) {
-  auto now = std::chrono::steady_clock::time_point{};
-  const core::DiffClock hurried = [&now] { return now += std::chrono::seconds(3); };
+  tw::testing::TestClock hurried;
+  hurried.step_each_look(3'000);
   const int words = 600;
   const std::string base = merge3_page(words);
   const std::string app = merge3_page(words, {{0, "APP0"}, {599, "APP599"}});
   const std::string file = merge3_page(words, {{300, "FILE300"}});
-  const Merge3Result late = merge3(base, app, file, hurried);
+  const Merge3Result late = merge3(base, app, file, &hurried);
   EXPECT_EQ(late.text, app);
   EXPECT_EQ(late.conflicts, 1u);
   // With time to search, the same three texts merge.
-  const auto still = std::chrono::steady_clock::time_point{};
-  const Merge3Result in_time = merge3(base, app, file, [still] { return still; });
+  tw::testing::TestClock still;
+  const Merge3Result in_time = merge3(base, app, file, &still);
   EXPECT_EQ(in_time.text, merge3_page(words, {{0, "APP0"}, {300, "FILE300"}, {599, "APP599"}}));
   EXPECT_EQ(in_time.conflicts, 0u);
 }

@@ -9,6 +9,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/format/layout.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/platform/whole_file.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/locations/data_paths.h"
@@ -21,15 +22,11 @@ namespace fs = std::filesystem;
 namespace {
 
 std::chrono::steady_clock::time_point request_steady_now(const RequestWaits& waits) {
-  return waits.steady_now ? waits.steady_now() : std::chrono::steady_clock::now();
+  return platform::clock_or_system(waits.clock).steady_now();
 }
 
 void request_poll_sleep(const RequestWaits& waits) {
-  if (waits.sleep) {
-    waits.sleep(kRequestPoll);
-  } else {
-    std::this_thread::sleep_for(kRequestPoll);
-  }
+  platform::clock_or_system(waits.clock).sleep_ms(kRequestPoll.count());
 }
 
 fs::path dot_folder_of(const fs::path& folder) { return folder / std::string(kDotFolder); }
@@ -59,10 +56,13 @@ void remove_request_folder(const fs::path& folder, const fs::path& request_folde
 }  // namespace
 
 std::optional<OwnerLock> read_owner_lock(const fs::path& folder, const RequestWaits& waits) {
+  return read_owner_lock_at(folder, platform::clock_or_system(waits.clock).now_ms(), waits.ask);
+}
+
+std::optional<OwnerLock> read_owner_lock_at(const fs::path& folder, int64_t now_ms, const ProcessQuery& ask) {
   auto lock = read_owner_lock_file(dot_folder_of(folder) / std::string(kOwnerLockFile));
   if (!lock) return std::nullopt;
-  int64_t now = waits.wall_ms ? waits.wall_ms() : owner_lock_now_ms();
-  if (!lock_is_live(*lock, now, waits.ask)) return std::nullopt;
+  if (!lock_is_live(*lock, now_ms, ask)) return std::nullopt;
   return lock;
 }
 

@@ -25,6 +25,7 @@
 #include "core/folder/disk/records.h"
 #include "core/folder/disk/records_import.h"
 #include "core/folder/worker/folder_config.h"
+#include "core/platform/clock.h"
 
 namespace tw::folder {
 
@@ -51,13 +52,11 @@ inline constexpr std::string_view kWrongRequestKeyText =
 inline constexpr std::string_view kSourceOutsideInboxText =
     "The import request names a file outside _inbox/. Run twk import again.";
 
-// What a requester waits with. Every empty member means the real one: the steady clock, a
-// sleep of the thread, the wall clock in ms since 1970 (owner_lock_now_ms) and
-// platform::process_state. A test's `sleep` may play the owner before it returns.
+// What a requester waits with. Every empty member means the real one: the computer's clock (its
+// monotonic reading for deadlines, its sleep between polls, its wall clock for the lock's
+// heartbeat) and platform::process_state. A test clock's sleep may play the owner before it returns.
 struct RequestWaits {
-  std::function<std::chrono::steady_clock::time_point()> steady_now;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<int64_t()> wall_ms;
+  platform::Clock* clock = nullptr;
   ProcessQuery ask;
 };
 
@@ -66,6 +65,9 @@ struct RequestWaits {
 // The folder's lock when it is live (heartbeat at most 59,999 ms old, process not gone nor
 // replaced); nothing when there is no readable lock or it is dead.
 std::optional<OwnerLock> read_owner_lock(const std::filesystem::path& folder, const RequestWaits& waits = {});
+// The same judged at the wall-clock time `now_ms`.
+std::optional<OwnerLock> read_owner_lock_at(const std::filesystem::path& folder, int64_t now_ms,
+                                            const ProcessQuery& ask);
 
 // `.tarnwick/status.json`; nothing when it is missing or does not read as a status.
 std::optional<FolderStatus> read_folder_status_file(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/platform/whole_file.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::folder {
 namespace {
@@ -43,8 +45,9 @@ TEST(ReadOwnerLock, OnlyALiveReadableLockCounts) {
     tw::testing::TempDir dir;
     if (c.age_ms) put_owner_lock(dir.path(), *c.age_ms);
     if (!c.garbage.empty()) put_request_file(dir / ".tarnwick" / "owner.lock", c.garbage);
+    tw::testing::TestClock clock{kRequestNow};
     RequestWaits waits;
-    waits.wall_ms = [] { return kRequestNow; };
+    waits.clock = &clock;
     waits.ask = [&](uint32_t pid) {
       EXPECT_EQ(pid, 4242u);
       return c.process;

@@ -16,6 +16,7 @@
 #include "core/folder/worker/requests.h"
 #include "core/platform/process_state.h"
 #include "core/platform/whole_file.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::folder::test_support {
 
@@ -39,22 +40,20 @@ inline void put_owner_lock(const std::filesystem::path& folder, int64_t age_ms, 
   put_request_file(folder / ".tarnwick" / "owner.lock", write_owner_lock_json(lock));
 }
 
-// A requester's clocks at kRequestNow with every process running since tick 500; each sleep
-// moves the steady clock on by the sleep and first lets `owner` act.
+// A requester's clock at kRequestNow with every process running since tick 500; each sleep
+// moves the clock on by the sleep and then lets `owner` act.
 struct FakeRequestClock {
-  std::chrono::steady_clock::time_point now{};
+  tw::testing::TestClock clock{kRequestNow};
   std::vector<std::chrono::milliseconds> sleeps;
   std::function<void()> owner;
 
   RequestWaits waits() {
-    RequestWaits w;
-    w.steady_now = [this] { return now; };
-    w.sleep = [this](std::chrono::milliseconds d) {
-      sleeps.push_back(d);
-      now += d;
+    clock.on_sleep = [this](int64_t ms) {
+      sleeps.push_back(std::chrono::milliseconds(ms));
       if (owner) owner();
     };
-    w.wall_ms = [] { return kRequestNow; };
+    RequestWaits w;
+    w.clock = &clock;
     w.ask = [](uint32_t) { return platform::ProcessState{platform::ProcessRun::RunningSince, 500}; };
     return w;
   }

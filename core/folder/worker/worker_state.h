@@ -26,6 +26,7 @@
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/problems.h"
 #include "core/folder/worker/stop_request.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/documents/line_merge.h"
 #include "core/tarnwick-core/privacy/actor.h"
 
@@ -147,8 +148,8 @@ struct FolderWorker {
   std::set<std::string> away;  // files-here.json's away digests at its last reading
 
   // ---- Applying changes ----
-  // The clock the time limit of a document merge's diffs is read from; empty: the steady clock.
-  core::DiffClock merge_clock;
+  // The clock the time limit of a document merge's diffs is read from; null: the computer's.
+  platform::Clock* merge_clock = nullptr;
   std::shared_ptr<FolderLogInbox> log_inbox;  // fed by the change-feed listener
   uint64_t log_listener = 0;                  // its subscription id, 0 when none
   std::deque<RecentDocument> recent_documents;  // document texts taken in, oldest first
@@ -172,8 +173,8 @@ struct FolderWorker {
   // ---- Deleted files ----
 
   // ---- Round ----
-  // The wall clock the worker stamps with (ms since 1970); empty: the system clock.
-  std::function<int64_t()> now_ms;
+  // The clock the worker stamps with; null: the computer's.
+  platform::Clock* clock = nullptr;
   // The status the starter reads (folder_status_snapshot); null when tests drive the passes alone.
   std::shared_ptr<SharedFolderStatus> shared_status;
 

@@ -92,13 +92,5 @@ std::vector<std::string> json_member_texts(std::span<const std::pair<std::string
   return out;
 }
 
-void hex_text(std::span<const uint8_t> bytes, std::string& out) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  out.reserve(out.size() + bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xF]);
-  }
-}
 
 }  // namespace tw::importer

@@ -37,7 +37,5 @@ std::map<std::string, std::string, std::less<>> bindings_by_collection(const Key
                                                                        std::span<const std::string> property_ids);
 // Each pair as its key in JSON quotes, ":" and the value's compact text.
 std::vector<std::string> json_member_texts(std::span<const std::pair<std::string, json::Value>> members);
-// Appends two lower-case hex digits per byte.
-void hex_text(std::span<const uint8_t> bytes, std::string& out);
 
 }  // namespace tw::importer

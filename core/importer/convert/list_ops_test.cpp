@@ -4,6 +4,7 @@
 
 #include "core/importer/convert/convert_test_support.h"
 #include "core/importer/keys/key_rewriter.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::importer {
 namespace {
@@ -87,10 +88,10 @@ TEST(ListOps, MemberTextsAndHex) {
   std::vector<std::pair<std::string, json::Value>> members = {{"a", json::Value(1)}, {"q\"", js(R"({"z":1,"y":2})")}};
   EXPECT_EQ(json_member_texts(members), (std::vector<std::string>{R"("a":1)", R"("q\"":{"y":2,"z":1})"}));
   std::string out = "x";
-  hex_text({}, out);
+  core::append_hex(out, {});
   EXPECT_EQ(out, "x");
   const uint8_t bytes[] = {10, 255, 0};
-  hex_text(bytes, out);
+  core::append_hex(out, bytes);
   EXPECT_EQ(out, "x0aff00");
 }
 

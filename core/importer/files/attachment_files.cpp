@@ -6,6 +6,7 @@
 
 #include "core/importer/files/attachment_place.h"
 #include "core/importer/source/work_copy.h"
+#include "core/platform/bytes.h"
 #include "core/platform/whole_file.h"
 
 namespace tw::importer {
@@ -14,15 +15,11 @@ namespace {
 
 constexpr std::string_view kDifferentFileThere = "a different file already exists at an attachment path";
 
-std::string_view blob_bytes(const std::vector<uint8_t>& data) {
-  return {reinterpret_cast<const char*>(data.data()), data.size()};
-}
-
 // The bytes of every "attachment_blobs" row that has any, by row id; a later row of an id wins.
 std::unordered_map<std::string_view, std::string_view> blobs_by_id(const V1Copy& copy) {
   std::unordered_map<std::string_view, std::string_view> blobs;
   for (const V1Row& row : copy.rows("attachment_blobs")) {
-    if (row.data && !row.data->empty()) blobs[row.id] = blob_bytes(*row.data);
+    if (row.data && !row.data->empty()) blobs[row.id] = platform::as_chars(*row.data);
   }
   return blobs;
 }

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "core/core-pure/formula/civil_time.h"
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/attachments/file_types.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
@@ -162,7 +164,7 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
   auto type = check_attachment_file(name, content);
   if (!type) return fail(std::move(type.error()));
   const std::string sha256 =
-      sha256_hex(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+      sha256_hex(platform::as_chars(content));
   const int64_t size = static_cast<int64_t>(content.size());
 
   // The reuse search resolves the caller too: a refused caller ends here, nothing stored.
@@ -180,9 +182,7 @@ Result<AddedAttachment> host_add_attachment(Engine& engine, const Actor& caller,
   }
 
   const std::string id = new_row_id_text();
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = platform::wall_clock_ms();
   const std::string month = attachment_month(now, system_time_zone());
   const fs::path folder = engine.app_data() / "Attachments" / month;
   std::error_code ec;

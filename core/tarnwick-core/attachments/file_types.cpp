@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/platform/utf8.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/attachments/svg_check.h"
@@ -99,7 +100,7 @@ bool looks_like_svg(std::span<const uint8_t> content) {
   std::span<const uint8_t> head = content.first(std::min<size_t>(content.size(), 1024));
   size_t at = 0;
   while (at + 3 <= head.size() && head[at] == 0xEF && head[at + 1] == 0xBB && head[at + 2] == 0xBF) at += 3;
-  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  const std::string_view text = platform::as_chars(head);
   // Any white space a text editor may put first counts, not only ASCII blanks.
   std::string_view rest = text.substr(at);
   for (std::string_view next = rest; !next.empty();) {
@@ -195,7 +196,7 @@ Result<FileType> check_attachment_file(std::string_view name, std::span<const ui
           "Make the picture smaller, then add it again."));
     }
     if (svg) {
-      const std::string_view text(reinterpret_cast<const char*>(content.data()), content.size());
+      const std::string_view text = platform::as_chars(content);
       if (!platform::is_valid_utf8(text)) {
         return fail(EngineError::make(ErrorCode::Invalid, "This SVG is not UTF-8 text.",
                                       "Add a PNG, JPEG, GIF, WebP, AVIF or SVG picture."));

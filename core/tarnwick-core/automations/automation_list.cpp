@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/automations/authorship.h"
 #include "core/tarnwick-core/automations/clash.h"
 #include "core/tarnwick-core/automations/document.h"
@@ -21,7 +22,7 @@
 namespace tw::core {
 
 Result<json::Value> host_automations(Engine& engine, const Actor& caller) {
-  const int64_t now = wall_clock_ms();
+  const int64_t now = platform::wall_clock_ms();
   HostReadOptions options{.note_program = false, .read_permission = false, .approval_grants = true};
   return host_read<json::Value>(engine, caller, options, [&](Connection& conn, const Actor& actor) -> Result<json::Value> {
     auto all = automations::read_setting_range(conn);

@@ -12,6 +12,7 @@
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/core-pure/time_texts.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/automations/actions.h"
 #include "core/tarnwick-core/automations/agent_prompt.h"
@@ -535,7 +536,9 @@ using automations::Automation;
 using automations::AutomationRun;
 using automations::AutomationSummary;
 
-Result<std::vector<AutomationSummary>> Engine::automations_overview() { return automations_overview_at(wall_clock_ms()); }
+Result<std::vector<AutomationSummary>> Engine::automations_overview() {
+  return automations_overview_at(platform::wall_clock_ms());
+}
 
 Result<std::vector<AutomationSummary>> Engine::automations_overview_at(int64_t now) {
   return read_txn([&](Connection& conn) -> Result<std::vector<AutomationSummary>> {
@@ -558,7 +561,7 @@ Result<std::vector<AutomationSummary>> Engine::automations_overview_at(int64_t n
 }
 
 Result<AutomationRun> Engine::run_automation_by_hand(std::string_view key) {
-  return run_automation_by_hand_at(key, wall_clock_ms());
+  return run_automation_by_hand_at(key, platform::wall_clock_ms());
 }
 
 Result<AutomationRun> Engine::run_automation_by_hand_at(std::string_view key, int64_t now) {

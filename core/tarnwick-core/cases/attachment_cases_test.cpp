@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/attachments/attachment_paths.h"
 #include "core/tarnwick-core/cases/attachment_cases.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
@@ -161,7 +162,7 @@ TEST(AttachmentTexts, CollapseWhiteSpace) {
 }
 
 TEST_F(AttachmentCases, AddAttachmentRecordsTheFileAsSent) {
-  const int64_t start = wall_clock_ms();
+  const int64_t start = platform::wall_clock_ms();
   apply_ok({add_command("f1", "2026-10/Pancakes Recipe.jpg", R"(,"width":4,"height":3,"description":" d ","text":"t")")});
   auto a = attachment("f1");
   ASSERT_TRUE(a);
@@ -315,7 +316,7 @@ TEST_F(AttachmentCases, UpdateAttachmentTexts) {
     stored.description = "old description";
     stored.text = "old text";
     seed_attachment(stored);
-    const int64_t start = wall_clock_ms();
+    const int64_t start = platform::wall_clock_ms();
     apply_ok({fmt::format(R"({{"op":"updateAttachment","id":"f1"{}}})", k.fields)});
     auto a = attachment("f1");
     ASSERT_TRUE(a);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/cases/chat_cases_checks.h"
 #include "core/tarnwick-core/commands/batch_signature.h"
@@ -111,7 +112,7 @@ void chat_cases_expect_error(const EngineError& e, ErrorCode code, std::string_v
 }
 
 TEST_F(ChatCases, CreateChatStoresThePayloadWithTheWriteTimeAndNoChoices) {
-  const int64_t before = wall_clock_ms();
+  const int64_t before = platform::wall_clock_ms();
   apply_ok({R"({"op":"createChat","id":"c1","title":"Plans","agentEntryId":"gone","incognito":true,)"
             R"("summary":"s","continuedFrom":"c0"})"});
   auto c = chat("c1");
@@ -333,7 +334,7 @@ TEST_F(ChatCases, UpdateChatFields) {
     SCOPED_TRACE(k.name);
     auto before = chat(k.id);
     ASSERT_TRUE(before);
-    const int64_t start = wall_clock_ms();
+    const int64_t start = platform::wall_clock_ms();
     apply_ok({k.command});
     auto after = chat(k.id);
     ASSERT_TRUE(after);
@@ -462,7 +463,7 @@ TEST_F(ChatCases, AppendMessage) {
   seed_chat(closed);
 
   // A closed chat in the Trash still takes messages; the person's message moves the chat's time.
-  const int64_t start = wall_clock_ms();
+  const int64_t start = platform::wall_clock_ms();
   apply_ok({R"({"op":"appendMessage","id":"m1","chatId":"c1","role":"assistant",)"
             R"("parts":[{"type":"text","text":"hi"}],"meta":{"model":"x"}})"});
   auto m = message("m1");

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/cases/purge_attachment_file.h"
 
@@ -182,7 +183,7 @@ TEST_F(PurgeCases, PurgingAnEntryRemovesWhatHangsOnItAndNothingElse) {
 
   EXPECT_EQ(list("SELECT id FROM entry ORDER BY id"), "s3,s4,x1");
   EXPECT_EQ(list("SELECT id || '>' || coalesce(parent_id, '-') FROM entry ORDER BY id"), "s3>-,s4>s3,x1>-");
-  EXPECT_GE(entry("s3")->updated_at, wall_clock_ms() - 60'000);
+  EXPECT_GE(entry("s3")->updated_at, platform::wall_clock_ms() - 60'000);
   EXPECT_EQ(list("SELECT entry_id || ':' || property_id FROM value ORDER BY 1"), "s3:p1");
   EXPECT_EQ(list("SELECT entry_id || ':' || member_id FROM value_member ORDER BY 1"), "s3:t1,x1:s3");
   EXPECT_EQ(count("document"), 0);

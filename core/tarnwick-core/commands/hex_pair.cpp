@@ -32,16 +32,4 @@ std::optional<uint8_t> hex_pair_step(std::string_view text, size_t& pos, size_t&
   return static_cast<uint8_t>(hi * 16 + lo);
 }
 
-std::optional<std::vector<uint8_t>> decode_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 2);
-  size_t pos = 0;
-  size_t left = text.size() / 2;
-  bool failed = false;
-  while (auto byte = hex_pair_step(text, pos, left, failed)) out.push_back(*byte);
-  if (failed) return std::nullopt;
-  return out;
-}
-
 }  // namespace tw::core

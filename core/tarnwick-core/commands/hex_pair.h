@@ -16,7 +16,4 @@ namespace tw::core {
 // (a pair cut short by the end of the text included).
 std::optional<uint8_t> hex_pair_step(std::string_view text, size_t& pos, size_t& pairs_left, bool& failed);
 
-// The bytes of a whole hexadecimal text; nothing when its length is odd or any pair fails.
-std::optional<std::vector<uint8_t>> decode_hex(std::string_view text);
-
 }  // namespace tw::core

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "core/tarnwick-core/storage/hex.h"
+
 namespace tw::core {
 namespace {
 
@@ -47,12 +49,12 @@ TEST(CommandHexPair, EndOfPairsAndTexts) {
   EXPECT_FALSE(hex_pair_step("f", pos, left, failed));
   EXPECT_TRUE(failed);
 
-  EXPECT_EQ(decode_hex("00ff10Ab"), (std::vector<uint8_t>{0x00, 0xff, 0x10, 0xab}));
-  EXPECT_EQ(decode_hex(""), std::vector<uint8_t>{});
-  EXPECT_FALSE(decode_hex("0ff"));
-  EXPECT_FALSE(decode_hex("0f+f"));
-  EXPECT_FALSE(decode_hex("0fg0"));
-  EXPECT_EQ(decode_hex("0F"), decode_hex("0f"));
+  EXPECT_EQ(from_hex("00ff10Ab"), (std::vector<uint8_t>{0x00, 0xff, 0x10, 0xab}));
+  EXPECT_EQ(from_hex(""), std::vector<uint8_t>{});
+  EXPECT_FALSE(from_hex("0ff"));
+  EXPECT_FALSE(from_hex("0f+f"));
+  EXPECT_FALSE(from_hex("0fg0"));
+  EXPECT_EQ(from_hex("0F"), from_hex("0f"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "core/platform/clock.h"
 #include "crdt/diff/middle_snake.h"
 #include "crdt/diff/text_diff.h"
 
@@ -72,12 +73,12 @@ struct BoundedSearch {
 
   std::span<const uint32_t> old_ids, new_ids;
   vorn::DiffScratch scratch;
-  const DiffClock& clock;
+  platform::Clock& clock;
   Clock::time_point deadline;
   HunkCollector& out;
   bool timed_out = false;
 
-  Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+  Clock::time_point now() const { return clock.steady_now(); }
 
   void diff(size_t a0, size_t a1, size_t b0, size_t b1) {
     const size_t prefix = vorn::common_prefix_length(old_ids.subspan(a0, a1 - a0), new_ids.subspan(b0, b1 - b0));
@@ -108,8 +109,9 @@ struct BoundedSearch {
 }  // namespace
 
 BoundedDiff diff_tokens_within(const Lines& old_tokens, const Lines& new_tokens, std::chrono::milliseconds limit,
-                               const DiffClock& clock) {
-  const auto started = clock ? clock() : std::chrono::steady_clock::now();
+                               platform::Clock* clock) {
+  platform::Clock& diff_clock = platform::clock_or_system(clock);
+  const auto started = diff_clock.steady_now();
   // The common ends are found on the texts, so that only the middles between them are numbered.
   const size_t n = old_tokens.size(), m = new_tokens.size();
   size_t prefix = 0;
@@ -130,7 +132,7 @@ BoundedDiff diff_tokens_within(const Lines& old_tokens, const Lines& new_tokens,
   const std::vector<uint32_t> old_ids = number(old_tokens), new_ids = number(new_tokens);
 
   HunkCollector out(new_tokens, prefix);
-  BoundedSearch search{old_ids, new_ids, vorn::DiffScratch::for_lengths(old_ids.size(), new_ids.size()), clock,
+  BoundedSearch search{old_ids, new_ids, vorn::DiffScratch::for_lengths(old_ids.size(), new_ids.size()), diff_clock,
                        started + limit, out};
   try {
     search.diff(0, old_ids.size(), 0, new_ids.size());

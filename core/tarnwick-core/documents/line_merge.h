@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
+
 namespace tw::core {
 
 // One change of a line diff: the old lines [start, end) are replaced by `tokens` (start == end
@@ -42,9 +44,6 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::vector<TokenHunk> diff_token_runs(const std::vector<std::string_view>& old_lines,
                                        const std::vector<std::string_view>& new_lines);
 
-// The clock a bounded diff reads its time from; empty: std::chrono::steady_clock.
-using DiffClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // The hunks of a bounded diff, and whether its time ran out before the search was done.
 struct BoundedDiff {
   std::vector<TokenHunk> hunks;
@@ -56,11 +55,12 @@ struct BoundedDiff {
 // the next: a shortest edit script (so a longest common subsequence), found by the linear-space
 // middle-snake search. Memory grows with the lengths only and time with the lengths times the
 // number of differences, so no table bound applies. The search stops once `limit` has passed
-// since the call began, as `clock` tells time; each part not yet searched then becomes one
+// since the call began, as the monotonic reading of `clock` (the computer's when null) tells
+// time; each part not yet searched then becomes one
 // hunk, which still turns old into new exactly, only less finely.
 BoundedDiff diff_tokens_within(const std::vector<std::string_view>& old_tokens,
                                const std::vector<std::string_view>& new_tokens, std::chrono::milliseconds limit,
-                               const DiffClock& clock = {});
+                               platform::Clock* clock = nullptr);
 
 // old_lines[from, to) with the hunks (which lie inside that range, in order) applied.
 std::vector<std::string_view> apply_token_hunks(const std::vector<std::string_view>& old_lines,

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/test_clock.h"
+
 namespace tw::core {
 namespace {
 
@@ -152,9 +154,9 @@ TEST(DocumentMerge, BoundedTokenDiffPastItsTimeIsCoarserButExact) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto now = std::chrono::steady_clock::time_point{};
-    const DiffClock clock = [&now, step = c.step] { return now += step; };
-    const BoundedDiff got = diff_tokens_within(olds, news, std::chrono::seconds(2), clock);
+    tw::testing::TestClock clock;
+    clock.step_each_look(std::chrono::milliseconds(c.step).count());
+    const BoundedDiff got = diff_tokens_within(olds, news, std::chrono::seconds(2), &clock);
     EXPECT_EQ(got.timed_out, c.timed_out);
     expect_bounded_diff_exact(olds, news, got.hunks);
     if (c.hunks != 0) {

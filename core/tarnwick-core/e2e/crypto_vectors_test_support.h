@@ -41,17 +41,6 @@ inline std::vector<uint8_t> hex_bytes(std::string_view hex) {
   return out;
 }
 
-// Bytes as lower-case hex digits.
-inline std::string hex_text(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
-
 inline std::vector<uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The shared vectors.json as a document; nothing when the file is missing or unreadable.

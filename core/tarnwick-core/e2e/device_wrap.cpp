@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/seal.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/storage/sodium_ready.h"
@@ -11,8 +12,8 @@ namespace {
 
 // The sealing key of a wrap and its id, from the shared secret and both public keys.
 WipedKey device_wrap_key(const Secret32& shared, const PublicKey32& ephemeral, const PublicKey32& recipient) {
-  return derive_key(label_bytes(kDeviceWrapLabel), shared.span(),
-                    {label_bytes(kDeviceWrapKeyLabel), std::span<const uint8_t>(ephemeral),
+  return derive_key(platform::as_bytes(kDeviceWrapLabel), shared.span(),
+                    {platform::as_bytes(kDeviceWrapKeyLabel), std::span<const uint8_t>(ephemeral),
                      std::span<const uint8_t>(recipient)});
 }
 

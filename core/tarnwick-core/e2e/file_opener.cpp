@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/tarnwick-core/commands/hex_pair.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
@@ -59,7 +59,7 @@ Result<FileOpener> seal_record_opener(const SealRecord& record, std::vector<uint
   } wipe{*key};
 
   std::array<uint8_t, 16> prefix{};
-  const auto prefix_bytes = record.prefix.size() == 32 ? decode_hex(record.prefix) : std::nullopt;
+  const auto prefix_bytes = record.prefix.size() == 32 ? from_hex(record.prefix) : std::nullopt;
   if (!prefix_bytes) return fail(damaged("A file seal's prefix is not 16 bytes."));
   std::copy(prefix_bytes->begin(), prefix_bytes->end(), prefix.begin());
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 
 namespace tw::core {
@@ -71,7 +72,7 @@ KeyId key_id(std::span<const uint8_t, 32> key) {
   // The id is the first 16 bytes of the derivation: HKDF's output of 16 bytes is the prefix of any
   // longer one, and the 32 bytes computed here are wiped as key material.
   WipedKey full;
-  hkdf_sha256_into(label_bytes(kKeyIdLabel), key, {}, full.bytes);
+  hkdf_sha256_into(platform::as_bytes(kKeyIdLabel), key, {}, full.bytes);
   KeyId id{};
   std::copy_n(full.bytes.begin(), id.size(), id.begin());
   return id;

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
 
 using crypto_vectors::hex_bytes;
-using crypto_vectors::hex_text;
 
 // derive_key gives 32 bytes, the first 32 of the RFC's longer outputs (HKDF's output of a
 // length is the prefix of any longer one).
@@ -23,7 +24,7 @@ TEST(DeriveKey, Rfc5869Sha256CasesOneToThree) {
     const auto info = hex_bytes(c.at("info"));
     const std::string okm = c.at("OKM");
     ASSERT_GE(okm.size(), 64u);
-    EXPECT_EQ(hex_text(derive_key(salt, ikm, {info}).bytes), okm.substr(0, 64)) << "case " << i + 1;
+    EXPECT_EQ(to_hex(derive_key(salt, ikm, {info}).bytes), okm.substr(0, 64)) << "case " << i + 1;
     // The info parts are joined without separators, wherever the split falls.
     const std::span<const uint8_t> whole(info);
     const size_t cut = info.size() / 3;
@@ -34,7 +35,7 @@ TEST(DeriveKey, Rfc5869Sha256CasesOneToThree) {
 TEST(DeriveKey, KeyIdIsTheKeyIdLabelDerivationCutTo16Bytes) {
   std::array<uint8_t, 32> key{};
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i);
-  const WipedKey full = derive_key(label_bytes(kKeyIdLabel), key);
+  const WipedKey full = derive_key(platform::as_bytes(kKeyIdLabel), key);
   const KeyId id = key_id(key);
   EXPECT_TRUE(std::equal(id.begin(), id.end(), full.bytes.begin()));
   // Pins the key-id label: ids of derived keys must be the same on every device.

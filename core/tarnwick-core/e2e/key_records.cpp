@@ -6,6 +6,7 @@
 #include "core/json/codec.h"
 #include "core/json/direct_read.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/key_ring.h"
@@ -243,10 +244,6 @@ void write_base64_string(std::string& out, std::span<const uint8_t> bytes) {
   out += '"';
 }
 
-std::string_view bytes_as_text(std::span<const uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 }  // namespace
 
 json::JsonResult<KeyId> read_key_id_field(const json::In& in) {
@@ -344,10 +341,10 @@ json::JsonResult<SnapshotE2e> parse_snapshot_e2e(const json::Value& value) {
 
 // The text parser already refuses a string that is not valid UTF-8, so bytes read as text.
 json::JsonResult<KeysRecord> keys_record_from_json_bytes(std::span<const uint8_t> bytes) {
-  return json::from_text<KeysRecord>(bytes_as_text(bytes));
+  return json::from_text<KeysRecord>(platform::as_chars(bytes));
 }
 json::JsonResult<LockedCopy> locked_copy_from_json_bytes(std::span<const uint8_t> bytes) {
-  return json::from_text<LockedCopy>(bytes_as_text(bytes));
+  return json::from_text<LockedCopy>(platform::as_chars(bytes));
 }
 
 }  // namespace tw::core

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/key_records.h"
 
 namespace tw::core::key_records_read_test {
@@ -28,7 +29,7 @@ json::JsonResult<T> through_tree(std::string_view text, json::JsonResult<T> (*re
 }
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return platform::as_bytes(text);
 }
 
 template <class T>

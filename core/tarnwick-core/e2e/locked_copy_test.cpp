@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/kept_seal.h"
 #include "core/tarnwick-core/e2e/key_id_text.h"
@@ -264,7 +265,7 @@ TEST_F(LockedCopyTest, TheRecoveryFileFollowsTheStoredRecordAndCopies) {
   ASSERT_TRUE(r.has_value()) << r.error().message;
   const std::string text = tw::testing::read_file(file);
   EXPECT_EQ(tw::testing::read_file(info_folder / kRecoveryFileName), text);
-  auto read = read_recovery_file(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto read = read_recovery_file(platform::as_bytes(text));
   ASSERT_TRUE(read.has_value()) << text;
   EXPECT_EQ(read->record, record);
   ASSERT_EQ(read->locked.size(), 2u) << text;
@@ -296,7 +297,7 @@ TEST_F(LockedCopyTest, WithoutLockedInfoTheRecoveryFileHoldsOnlyReceivedCopies) 
   ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(state_.folders().size(), 1u);
   const std::string text = tw::testing::read_file(data / kRecoveryFileName);
-  auto read = read_recovery_file(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto read = read_recovery_file(platform::as_bytes(text));
   ASSERT_TRUE(read.has_value()) << text;
   ASSERT_EQ(read->locked.size(), 1u);
   EXPECT_EQ(read->locked[0].device, "dev-p");

@@ -1,11 +1,12 @@
 #include "core/tarnwick-core/e2e/open_with_secret.h"
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/ways.h"
 
 namespace tw::core {
 
 RootSecret::~RootSecret() {
-  if (password) wipe_bytes(std::span(reinterpret_cast<uint8_t*>(password->data()), password->size()));
+  if (password) wipe_bytes(platform::as_writable_bytes(*password));
 }
 
 std::optional<RootKey> open_root_with_secret(const RootSecret& secret, const WaysIn& ways) {

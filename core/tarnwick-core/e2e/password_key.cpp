@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/platform/bytes.h"
+
 namespace tw::core {
 namespace {
 
@@ -70,7 +72,7 @@ std::expected<Secret32, E2eError> password_key(std::string_view password, const 
   // The range check comes before anything else, so the memory asked of Argon2 is bounded.
   if (auto checked = check_password_params(params); !checked) return std::unexpected(checked.error());
   Secret32 key;
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(password.data()), password.size());
+  auto bytes = platform::as_bytes(password);
   if (auto hashed = argon2id_hash(bytes, salt, {}, {}, params, key.bytes); !hashed)
     return std::unexpected(hashed.error());
   return key;

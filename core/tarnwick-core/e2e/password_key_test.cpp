@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
@@ -27,7 +29,7 @@ TEST(Argon2id, PublishedVectorWithSecretAndAssociatedData) {
     auto hashed =
         argon2id_hash(field("password"), field("salt"), field("secret"), field("associated_data"), params, tag);
     ASSERT_TRUE(hashed.has_value()) << hashed.error().text();
-    EXPECT_EQ(crypto_vectors::hex_text(tag), c.find("tag")->as_string());
+    EXPECT_EQ(to_hex(tag), c.find("tag")->as_string());
   }
 }
 
@@ -80,7 +82,7 @@ TEST(PasswordKey, IsArgon2idOfThePasswordBytesAsTyped) {
   ASSERT_TRUE(key.has_value());
   std::vector<uint8_t> raw(32);
   const std::string typed = "Caf\xC3\xA9";
-  ASSERT_TRUE(argon2id_hash(std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()), salt, {}, {},
+  ASSERT_TRUE(argon2id_hash(platform::as_bytes(typed), salt, {}, {},
                             params, raw)
                   .has_value());
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), key->bytes.begin()));

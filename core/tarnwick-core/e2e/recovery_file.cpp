@@ -11,6 +11,7 @@
 #include "core/json/codec.h"
 #include "core/json/write.h"
 #include "core/platform/atomic_file.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
 #include "core/tarnwick-core/e2e/locked_copy.h"
 #include "core/tarnwick-core/e2e/past.h"
@@ -32,7 +33,7 @@ namespace tw::core {
 
 json::JsonResult<RecoveryFile> recovery_file_from_json(std::span<const uint8_t> bytes) {
   // The text reader refuses bytes that are not UTF-8, so the bytes are read as text.
-  return json::from_text<RecoveryFile>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return json::from_text<RecoveryFile>(platform::as_chars(bytes));
 }
 
 std::optional<RecoveryFile> read_recovery_file(std::span<const uint8_t> bytes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/recovery_file.h"
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
@@ -59,7 +60,7 @@ TEST(RecoveryFileWrite, TheTextIsIndentedInMemberOrderWithoutAFinalLineBreak) {
                       "      \"root\": \"r1\",\n      \"sealed\": \"c2VhbGVk\"\n    },\n"
                       "    {\n      \"v\": 1,\n      \"device\": \"dev-b\",\n      \"keyId\": \"lk-r2\",\n"
                       "      \"root\": \"r2\",\n      \"sealed\": \"c2VhbGVk\"\n    }\n  ]\n}");
-  const auto back = read_recovery_file(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  const auto back = read_recovery_file(platform::as_bytes(text));
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(*back, (RecoveryFile{1, record, two}));
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/kdf.h"
 
@@ -106,7 +107,7 @@ uint8_t checksum_nibble(const uint8_t* bits16) {
 }
 
 void wipe_phrase_text(std::string& text) {
-  wipe_bytes(std::span(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+  wipe_bytes(platform::as_writable_bytes(text));
 }
 
 void wipe_word_indices(std::array<uint16_t, kRecoveryWordCount>& indices) {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/platform/whole_file.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -82,8 +83,7 @@ Result<RestoredKeyFacts> read_restored_key_facts(Connection& conn) {
 std::optional<RecoveryFile> read_restored_recovery_file(const std::filesystem::path& state_folder) {
   auto text = platform::read_whole_file(state_folder / kRecoveryFileName);
   if (!text) return std::nullopt;
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text->data());
-  return read_recovery_file(std::span<const uint8_t>(bytes, text->size()));
+  return read_recovery_file(platform::as_bytes(*text));
 }
 
 std::optional<RootKey> open_folder_keys_by_password(const KeysRecord& record, const std::string& password) {

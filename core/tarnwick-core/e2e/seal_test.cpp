@@ -10,12 +10,12 @@
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
 #include "core/tarnwick-core/e2e/seal_test_hook.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
 
 using crypto_vectors::hex_bytes;
-using crypto_vectors::hex_text;
 using crypto_vectors::text_bytes;
 
 std::array<uint8_t, 32> seal_test_key(uint8_t first) {
@@ -65,7 +65,7 @@ TEST(SealPrimitives, XChaChaDraftVectorsOfTheAeadAndHChaCha20) {
 
   auto sealed = xchacha20poly1305_seal(key, nonce, plain, aad);
   ASSERT_TRUE(sealed);
-  EXPECT_EQ(hex_text(*sealed), hex_text(expected));
+  EXPECT_EQ(to_hex(*sealed), to_hex(expected));
   EXPECT_EQ(xchacha20poly1305_open(key, nonce, expected, aad), std::optional(plain));
   auto wrong_tag = expected;
   wrong_tag.back() ^= 1;
@@ -77,7 +77,7 @@ TEST(SealPrimitives, XChaChaDraftVectorsOfTheAeadAndHChaCha20) {
   const auto hnonce = seal_vector_hex(*hchacha, "nonce16");
   std::array<uint8_t, 32> subkey{};
   ASSERT_EQ(crypto_core_hchacha20(subkey.data(), hnonce.data(), hkey.data(), nullptr), 0);
-  EXPECT_EQ(hex_text(subkey), hchacha->find("subkey")->as_string());
+  EXPECT_EQ(to_hex(subkey), hchacha->find("subkey")->as_string());
 }
 
 // The seal's body is IETF ChaCha20-Poly1305 (RFC 8439) under the HChaCha20 subkey of nonce bytes
@@ -102,7 +102,7 @@ TEST(SealPrimitives, ASealsBodyIsRfc8439UnderTheHChaCha20Subkey) {
   auto rfc_expected = seal_vector_hex(*rfc, "ciphertext");
   const auto rfc_tag = seal_vector_hex(*rfc, "tag");
   rfc_expected.insert(rfc_expected.end(), rfc_tag.begin(), rfc_tag.end());
-  ASSERT_EQ(hex_text(ietf(key, seal_vector_hex(*rfc, "nonce"), plain, aad)), hex_text(rfc_expected));
+  ASSERT_EQ(to_hex(ietf(key, seal_vector_hex(*rfc, "nonce"), plain, aad)), to_hex(rfc_expected));
 
   const auto nonce = seal_fixed<24>(seal_vector_hex(*draft, "nonce"));
   const KeyId id = seal_test_key_id(0xa0);
@@ -116,8 +116,8 @@ TEST(SealPrimitives, ASealsBodyIsRfc8439UnderTheHChaCha20Subkey) {
   std::vector<uint8_t> seal_aad(seal->begin(), seal->begin() + 20);
   seal_aad.insert(seal_aad.end(), aad.begin(), aad.end());
   const auto body = ietf(subkey, nonce12, plain, seal_aad);
-  EXPECT_EQ(hex_text(std::span(*seal).subspan(44)), hex_text(body));
-  EXPECT_EQ(hex_text(std::span(*seal).subspan(20, 24)), hex_text(nonce));
+  EXPECT_EQ(to_hex(std::span(*seal).subspan(44)), to_hex(body));
+  EXPECT_EQ(to_hex(std::span(*seal).subspan(20, 24)), to_hex(nonce));
 }
 
 // Guards the layout across builds: the head, the nonce's place and the associated data.
@@ -127,7 +127,7 @@ TEST(Seal, GoldenSealOfFixedInputs) {
   const auto nonce = seal_fixed<24>(hex_bytes("404142434445464748494a4b4c4d4e4f5051525354555657"));
   auto seal = seal_test_hook::seal_blob_with_nonce(key, id, nonce, text_bytes("golden seal"), text_bytes("caller"));
   ASSERT_TRUE(seal);
-  EXPECT_EQ(hex_text(*seal),
+  EXPECT_EQ(to_hex(*seal),
             "545745"                                              // "TWE"
             "01"                                                  // version
             "101112131415161718191a1b1c1d1e1f"                    // key id

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/kdf.h"
 #include "core/tarnwick-core/e2e/password_key.h"
 #include "core/tarnwick-core/e2e/seal.h"
@@ -130,14 +131,14 @@ std::vector<uint8_t> kept_way_aad(const KeyId& root_key_id, std::string_view nam
 
 ReceiveKeyPair words_receive_key(const WordsBits& words) {
   return receive_key_pair(
-      derive_key(label_bytes(kRecoveryWordsLabel), words.span(), {label_bytes(kWordsReceiveKeyLabel)}));
+      derive_key(platform::as_bytes(kRecoveryWordsLabel), words.span(), {platform::as_bytes(kWordsReceiveKeyLabel)}));
 }
 
 std::expected<ReceiveKeyPair, E2eError> password_receive_key(std::string_view password, const Salt16& salt,
                                                              const PasswordParams& params) {
   auto key = password_key(password, salt, params);
   if (!key) return std::unexpected(key.error());
-  return receive_key_pair(derive_key(label_bytes(kPasswordReceiveKeyLabel), key->span()));
+  return receive_key_pair(derive_key(platform::as_bytes(kPasswordReceiveKeyLabel), key->span()));
 }
 
 std::expected<RootKey, E2eError> unwrap_root_key(const WaysIn& ways, std::span<const uint8_t> payload) {
@@ -154,7 +155,8 @@ std::expected<RootKey, E2eError> unwrap_root_key(const WaysIn& ways, std::span<c
 std::expected<RootKey, E2eError> open_words_way(const WaysIn& ways, const WordsBits& words) {
   if (auto v = check_ways_version(ways); !v) return std::unexpected(v.error());
   if (!ways.words) return std::unexpected(no_way_in("recovery words"));
-  WipedKey key = derive_key(label_bytes(kRecoveryWordsLabel), words.span(), {label_bytes(kRootWrappingKeyLabel)});
+  WipedKey key =
+      derive_key(platform::as_bytes(kRecoveryWordsLabel), words.span(), {platform::as_bytes(kRootWrappingKeyLabel)});
   return open_sealed_way(ways, key, ways.words->sealed, way_aad(kWordsWayKind, ways.root_key_id));
 }
 

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 #include "core/tarnwick-core/e2e/seal_test_hook.h"
 #include "core/tarnwick-core/e2e/ways.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
@@ -44,7 +46,8 @@ TEST(WaysGolden, PinnedBytesOfTheWays) {
 
   // The words way: the words wrapping key and its derived id, the way associated data of the
   // words kind, a fixed nonce.
-  WipedKey wrapping = derive_key(label_bytes(kRecoveryWordsLabel), words.span(), {label_bytes(kRootWrappingKeyLabel)});
+  WipedKey wrapping =
+      derive_key(platform::as_bytes(kRecoveryWordsLabel), words.span(), {platform::as_bytes(kRootWrappingKeyLabel)});
   SealNonce nonce{};
   for (size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<uint8_t>(i);
   auto sealed = seal_test_hook::seal_blob_with_nonce(wrapping.span(), key_id(wrapping.span()), nonce, ways_golden_payload(),
@@ -54,7 +57,7 @@ TEST(WaysGolden, PinnedBytesOfTheWays) {
       "54574501cf7f02e6e12a782d5ac3fb7aede9ac2a000102030405060708090a0b0c0d0e0f1011121314151617215b58eaa5121b417c"
       "6251b38fd41269f44e48104e077f1dcc4153b97a979552e55e854933e43d12da588497666758adcc6596f7f819b8ee5e7fb78ed33f"
       "4636";
-  EXPECT_EQ(crypto_vectors::hex_text(*sealed), words_way);
+  EXPECT_EQ(to_hex(*sealed), words_way);
   WaysIn ways;
   ways.root_key_id = root.id;
   ways.words = WordsWay{crypto_vectors::hex_bytes(words_way)};
@@ -62,12 +65,12 @@ TEST(WaysGolden, PinnedBytesOfTheWays) {
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   EXPECT_EQ(opened->key, root.key);
 
-  EXPECT_EQ(crypto_vectors::hex_text(words_receive_key(words).public_key),
+  EXPECT_EQ(to_hex(words_receive_key(words).public_key),
             "873f559d46fd9a5313bd429b738e39c04aac8b9a445b15598a25e7ae3c3e2110");
   const Salt16 salt{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  EXPECT_EQ(crypto_vectors::hex_text(password_receive_key("correct horse", salt, PasswordParams{19'456, 2, 1})->public_key),
+  EXPECT_EQ(to_hex(password_receive_key("correct horse", salt, PasswordParams{19'456, 2, 1})->public_key),
             "8126275f97d59f7eb15aaadedbd1d0656cf4f9937f9ddf8917c175200999ee0e");
-  EXPECT_EQ(crypto_vectors::hex_text(device_way_aad(root.id, "pc1")),
+  EXPECT_EQ(to_hex(device_way_aad(root.id, "pc1")),
             "7461726e7769636b2f6532652f76312f726f6f742d6b65792f00000006646576696365101112131415161718191a1b1c1d"
             "1e1f00000003706331");
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/kdf.h"
 #include "core/tarnwick-core/e2e/kept_seal.h"
 #include "core/tarnwick-core/e2e/open_with_secret.h"
@@ -45,7 +46,8 @@ WordsBits ways_test_words() { return *recovery_words_to_bits(kWaysTestWords); }
 
 // The older ways are made by the app, never by this program; the tests make them from the layouts.
 WordsWay ways_test_words_way(const RootKey& root, const WordsBits& words, std::vector<uint8_t> payload) {
-  WipedKey key = derive_key(label_bytes(kRecoveryWordsLabel), words.span(), {label_bytes(kRootWrappingKeyLabel)});
+  WipedKey key =
+      derive_key(platform::as_bytes(kRecoveryWordsLabel), words.span(), {platform::as_bytes(kRootWrappingKeyLabel)});
   return WordsWay{*seal_blob(key.span(), key_id(key.span()), payload, way_aad(kWordsWayKind, root.id))};
 }
 

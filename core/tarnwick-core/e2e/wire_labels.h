@@ -12,11 +12,6 @@
 
 namespace tw::core {
 
-// The bytes of a label, as the byte spans the derivations and digests take.
-inline std::span<const uint8_t> label_bytes(std::string_view label) {
-  return {reinterpret_cast<const uint8_t*>(label.data()), label.size()};
-}
-
 // Key derivation (salts and infos of derive_key).
 inline constexpr std::string_view kKeyIdLabel = "tarnwick/e2e/v1/key-id/";
 inline constexpr std::string_view kRecoveryWordsLabel = "tarnwick/e2e/v1/recovery-words/";

@@ -9,6 +9,7 @@
 
 #include "core/tarnwick-core/e2e/crypto_vectors_test_support.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
@@ -51,7 +52,7 @@ TEST(WireLabels, PinnedAsAWhole) {
   }
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const uint8_t*>(joined.data()), joined.size(), digest);
-  EXPECT_EQ(crypto_vectors::hex_text(digest), "00daa339d25cbecae663094ac1df1a744186612cefd47c0e9441da19413228c4");
+  EXPECT_EQ(to_hex(digest), "00daa339d25cbecae663094ac1df1a744186612cefd47c0e9441da19413228c4");
 }
 
 }  // namespace

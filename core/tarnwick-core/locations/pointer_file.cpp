@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "core/platform/atomic_file.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 #include "core/tarnwick-core/locations/pointer_file_json.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -113,7 +114,8 @@ std::expected<void, std::error_code> write_pointer_file(const fs::path& path, co
   doc.database = pointer.database.native();
   if (pointer.app) doc.app = pointer.app->native();
   doc.database_outside_because = pointer.database_outside_because;
-  doc.updated_at = pointer.updated_at ? *pointer.updated_at : pointer_time_text(std::chrono::system_clock::now());
+  doc.updated_at = pointer.updated_at ? *pointer.updated_at
+                                      : pointer_time_text(platform::wall_time_point(platform::wall_clock_ms()));
   doc.about = pointer.about ? *pointer.about : std::string(kPointerAbout);
 
   // JSON holds text; bytes that are not UTF-8 would make a file no reader accepts.

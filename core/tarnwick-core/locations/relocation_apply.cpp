@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 
 namespace tw::core {
@@ -333,7 +334,7 @@ std::expected<MoveReport, MoveError> apply_relocation(const MoveInput& input, co
 
   w.locks.clear();
   done(MoveStep::ReleaseLocks);
-  move_old_files_aside(w, hooks.now ? hooks.now() : std::chrono::system_clock::now());
+  move_old_files_aside(w, platform::wall_time_point(platform::clock_or_system(hooks.clock).now_ms()));
   done(MoveStep::MoveAside);
   if (!input.outside_because && !plan.folder_moves) {
     w.report.photos_linked += link_photos_in_place(input.new_app_data_folder, input.target_folder);

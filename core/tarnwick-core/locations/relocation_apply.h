@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/locations/relocation.h"
 
 namespace tw::core {
@@ -44,8 +45,8 @@ struct MoveApplyHooks {
   // Called after each step has finished without error, with that step; a kill test raises
   // SIGKILL here. Steps that do not apply to this move (nothing to copy) still report.
   std::function<void(MoveStep)> after_step;
-  // The time the before-move stamp is made from; the system clock when empty.
-  std::function<std::chrono::system_clock::time_point()> now;
+  // The clock the before-move stamp is read from; the computer's when null.
+  platform::Clock* clock = nullptr;
 };
 
 // The local date and time as the before-move folder's stamp, "%Y%m%d-%H%M%S".

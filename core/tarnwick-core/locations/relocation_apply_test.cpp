@@ -23,6 +23,7 @@
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core {
 namespace {
@@ -181,13 +182,14 @@ class ApplyHome {
   }
 
   std::expected<MoveReport, MoveError> move(const MoveInput& in, MoveApplyHooks hooks = {}) {
-    if (!hooks.now) hooks.now = apply_fixed_now;
+    if (!hooks.clock) hooks.clock = &move_clock_;
     return plan_relocation(in, store_, relocation_applier(std::move(hooks)));
   }
 
  private:
   fs::path root_;
   std::deque<platform::ScopedEnvVar> env_;
+  tw::testing::TestClock move_clock_{std::chrono::system_clock::to_time_t(apply_fixed_now()) * int64_t{1000}};
   platform::SecretStore store_{root_ / "xdg" / "tarnwick" / "credentials"};
   LockedKey key_{};
   TableCounts source_main_, source_locked_, source_vectors_;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
@@ -510,7 +511,7 @@ Result<void> save_before_locked_copy(const fs::path& folder, const fs::path& app
   if (!ec && !fs::is_directory(backups)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return fail(locked_storage_error(fmt::format("Could not create the backups folder: {}", ec.message())));
 
-  const time_t now = ::time(nullptr);
+  const time_t now = static_cast<time_t>(platform::wall_clock_ms() / 1000);
   struct tm utc {};
   ::gmtime_r(&now, &utc);
   const fs::path copy =

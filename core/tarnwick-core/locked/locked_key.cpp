@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "core/platform/secret_store.h"
 #include "core/tarnwick-core/locations/account_probe.h"
 #include "core/tarnwick-core/locations/data_paths.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/ids.h"
 #include "core/tarnwick-core/storage/main_database.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -61,12 +63,6 @@ std::string_view key_trim(std::string_view s) {
   return s;
 }
 
-int key_hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The path made absolute without looking at the disk: the current folder in front of a relative
 // path, "." and ".." resolved, no trailing separator. Unchanged when the current folder is
@@ -93,9 +89,7 @@ std::string sha256_prefix_hex(std::string_view text, size_t bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
-  std::string out;
-  for (size_t i = 0; i < bytes && i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
+  return to_hex(std::span<const uint8_t>(digest, std::min<size_t>(bytes, len)));
 }
 
 // ---- one credential item ----
@@ -317,26 +311,14 @@ std::optional<LockedKey> parse_locked_key_hex(std::string_view text) {
   text = key_trim(text);
   if (text.size() != 64) return std::nullopt;
   LockedKey key{};
-  for (size_t i = 0; i < key.size(); ++i) {
-    const int hi = key_hex_digit(text[2 * i]);
-    const int lo = key_hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      OPENSSL_cleanse(key.data(), key.size());
-      return std::nullopt;
-    }
-    key[i] = static_cast<uint8_t>(hi * 16 + lo);
-  }
+  if (!from_hex_into(text, key)) return std::nullopt;  // wiped by the reader
   return key;
 }
 
 std::string locked_key_hex(const LockedKey& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(64);
-  for (uint8_t b : key) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
+  append_hex(out, key);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/json/value.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/privacy/json_numbers.h"
 #include "core/tarnwick-core/read/row_reads.h"
 
@@ -66,13 +67,6 @@ std::optional<int64_t> integer_i64(const json::Value* v) {
 const std::string* gate_text_member(const json::Value& obj, std::string_view key) {
   const json::Value* v = obj.find(key);
   return v && v->is_string() ? &v->as_string() : nullptr;
-}
-
-int64_t load_time_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
 }  // namespace
@@ -224,7 +218,7 @@ Result<void> with_approval_grants_at(Connection& conn, const Actor& caller, int6
 }
 
 Result<void> with_approval_grants(Connection& conn, const Actor& caller, const std::function<Result<void>()>& work) {
-  return with_approval_grants_at(conn, caller, load_time_ms(), work);
+  return with_approval_grants_at(conn, caller, platform::wall_clock_ms(), work);
 }
 
 bool in_automation() { return t_in_automation; }

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/cases/chat_cases_checks.h"
 #include "core/tarnwick-core/cases/collection_cases_checks.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
@@ -147,7 +148,7 @@ class PrivacyWriteServices final : public WriteServices {
   void note_connected_program(Engine& engine, const Actor& caller) override {
     const auto ai_key = caller.ai_key();
     if (!ai_key) return;
-    const int64_t now = wall_clock_ms();
+    const int64_t now = platform::wall_clock_ms();
     if (!uses_.take_due(*ai_key, now)) return;
     std::optional<Command> command;
     {
@@ -170,7 +171,7 @@ class PrivacyWriteServices final : public WriteServices {
   }
 
   Result<void> note_skill_use_batch(Connection& conn, const Actor& actor, const std::vector<Command>& commands) override {
-    return note_skill_use_bookkeeping(conn, actor, commands, wall_clock_ms());
+    return note_skill_use_bookkeeping(conn, actor, commands, platform::wall_clock_ms());
   }
 
   Result<void> before_batch(OpenWrite& write, const std::vector<Command>& commands) override {

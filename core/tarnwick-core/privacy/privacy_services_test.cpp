@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/catalogue/builtin_skills.h"
@@ -586,7 +587,7 @@ class SkillBookkeepingTest : public PrivacyServicesTest {
     return apply_texts(ai_, {fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"p-uses","value":{{"num":{}}}}})",
                                          uses),
                              fmt::format(R"({{"op":"setValue","entryId":"s1","propertyId":"p-last","value":{{"dateStart":{}}}}})",
-                                         wall_clock_ms())});
+                                         platform::wall_clock_ms())});
   }
   Actor ai_ = program_caller(ActorKind::Twk, "twk");
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 
+#include "core/platform/clock.h"
 #include "core/schema/main_schema.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/cases/attachment_cases_files.h"
@@ -40,13 +41,6 @@ Result<std::vector<T>> read_all_rows(Connection& conn, std::string_view columns,
   auto st = prepare_sql(conn, sql);
   if (!st) return std::unexpected(map_sqlite_error(std::move(st.error())));
   return mapped(query_rows_into<std::vector<T>>(*st, Params{}, mapper, std::move(out)));
-}
-
-int64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
 // An AI caller, a browser not unlocked, or an automation the person did not make: a reader that
@@ -197,7 +191,7 @@ Result<AccountSnapshot> read_account_snapshot(Connection& conn, const std::strin
   if (!seq) return std::unexpected(std::move(seq.error()));
   s.seq = *seq;
   s.device_id = device_id;
-  s.at = now_ms();
+  s.at = platform::wall_clock_ms();
   // Each table in its fixed order; the first failure ends the read.
   auto read = [&](auto& field, std::string_view columns, std::string_view table, std::string_view order,
                   auto mapper) -> Result<void> {

@@ -15,6 +15,7 @@
 #include "core/core-pure/view_sort.h"
 #include "core/json/codec.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/schema/settings/setting_keys.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
@@ -105,13 +106,6 @@ struct QueryRun {
   ReadCache* cache;
   int64_t now_ms;
 };
-
-int64_t now_utc_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
-}
 
 pure::Filter pure_filter_of(const Filter& f) {
   pure::Filter out;
@@ -978,7 +972,7 @@ Result<uint64_t> parse_cursor(std::string_view cursor) {
 }
 
 Result<QueryAnswer> run_query(Connection& conn, const Actor& caller, const Query& query, ReadCache* cache) {
-  QueryRun run{conn, caller, cache, now_utc_ms()};
+  QueryRun run{conn, caller, cache, platform::wall_clock_ms()};
   return std::visit([&](const auto& q) { return answer(run, q); }, query);
 }
 

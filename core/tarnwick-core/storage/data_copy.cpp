@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/tarnwick-core/storage/connection_settings.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
@@ -38,12 +39,8 @@ class SecretText {
 
 // SQLCipher's raw-key form: x'<64 lower-case hex digits>'.
 void append_raw_key(std::string& out, const LockedKey& key) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += "x'";
-  for (uint8_t b : key) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0f];
-  }
+  append_hex(out, key);
   out += '\'';
 }
 constexpr size_t kRawKeySize = 2 + 64 + 1;

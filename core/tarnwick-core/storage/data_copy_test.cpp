@@ -10,6 +10,7 @@
 
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/storage/connection_settings.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::core {
@@ -21,12 +22,6 @@ LockedKey data_copy_key_of(uint8_t seed) {
   LockedKey k{};
   for (size_t i = 0; i < k.size(); ++i) k[i] = static_cast<uint8_t>(seed + i * 7);
   return k;
-}
-
-std::string hex_of(const LockedKey& k) {
-  std::string out;
-  for (uint8_t b : k) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 std::string copy_read_file(const fs::path& p) {
@@ -49,7 +44,7 @@ Connection plain(const fs::path& p) {
 Result<Connection> copy_keyed(const fs::path& p, const LockedKey& key) {
   auto c = open_connection(p);
   if (!c) return c;
-  auto set = c->execute_batch(fmt::format("PRAGMA key = \"x'{}'\"", hex_of(key)));
+  auto set = c->execute_batch(fmt::format("PRAGMA key = \"x'{}'\"", to_hex(key)));
   EXPECT_TRUE(set);
   if (auto r = set_connection_pragmas(*c); !r) return std::unexpected(r.error());
   return c;
@@ -189,7 +184,7 @@ TEST_F(DataCopyTest, LockedCopyWithAWrongKeyFailsBeforeAttaching) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, ErrorCode::Storage);
   EXPECT_EQ(r.error().message, "The database failed: file is not a database.");
-  EXPECT_EQ(r.error().text().find(hex_of(wrong)), std::string::npos);
+  EXPECT_EQ(r.error().text().find(to_hex(wrong)), std::string::npos);
   EXPECT_FALSE(fs::exists(dest));
 }
 

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/platform/clock.h"
+#include "core/tarnwick-core/storage/hex.h"
+
 namespace tw::core {
 namespace {
 
@@ -58,23 +61,17 @@ void set_version_7(Uuid& u) {
   u[8] = static_cast<uint8_t>(0x80 | (u[8] & 0x3F));
 }
 
-std::string uuid_text(const Uuid& u) {
-  static constexpr char kHex[] = "0123456789abcdef";
+std::string uuid_text(std::span<const uint8_t, 16> u) {
   std::string out;
   out.reserve(36);
-  for (size_t i = 0; i < u.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-    out.push_back(kHex[u[i] >> 4]);
-    out.push_back(kHex[u[i] & 0x0F]);
+  append_hex(out, u.subspan(0, 4));
+  for (size_t at : {4, 6, 8}) {
+    out.push_back('-');
+    append_hex(out, u.subspan(at, 2));
   }
+  out.push_back('-');
+  append_hex(out, u.subspan(10, 6));
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // `text` when it has the shape of the hyphenated form (digits are checked later).
@@ -110,24 +107,16 @@ std::optional<Uuid> parse_uuid(std::string_view text) {
     body = hyphenated_shape(text);
   }
   if (!body) return std::nullopt;
-  Uuid u{};
-  size_t n = 0;
-  bool hyphenated = body->size() == 36;
+  // The 32 digits without the hyphens, whose places the shape has checked.
+  std::string digits;
+  digits.reserve(32);
   for (size_t i = 0; i < body->size(); ++i) {
-    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
-    int v = hex_value((*body)[i]);
-    if (v < 0) return std::nullopt;
-    u[n / 2] = static_cast<uint8_t>((u[n / 2] << 4) | v);
-    ++n;
+    if (body->size() == 36 && (i == 8 || i == 13 || i == 18 || i == 23)) continue;
+    digits.push_back((*body)[i]);
   }
+  Uuid u{};
+  if (!from_hex_into(digits, u)) return std::nullopt;
   return u;
-}
-
-int64_t id_clock_ms() {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count();
-  return ms < 0 ? 0 : static_cast<int64_t>(ms);
 }
 
 constexpr std::string_view kOrderAlphabet =
@@ -187,7 +176,7 @@ std::string new_row_id_text() {
   static RandomPool pool;
   std::lock_guard lock(mutex);
   // The clock is read under the lock so that the readings reach the counter in order.
-  return next_row_id_text(state, id_clock_ms(), pool);
+  return next_row_id_text(state, platform::wall_clock_ms(), pool);
 }
 
 std::string derived_row_id_text(std::string_view key, int64_t ms) {

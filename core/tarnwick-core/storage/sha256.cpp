@@ -9,22 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/tarnwick-core/storage/hex.h"
+
 namespace tw::core {
 
 namespace {
 
 constexpr size_t kFileHashBlock = size_t{1} << 20;
-
-std::string digest_as_hex(const unsigned char* digest, unsigned int length) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
 
 // SHA-256 fetched from the default provider once per process. Handing EVP_sha256() to a digest
 // call makes OpenSSL look the implementation up again in its provider store on every call, which
@@ -55,7 +46,7 @@ std::string sha256_hex(std::string_view bytes) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, sha256_method(), nullptr) != 1) return {};
-  return digest_as_hex(digest.data(), length);
+  return to_hex(std::span<const uint8_t>(digest.data(), length));
 }
 
 std::expected<std::string, std::error_code> file_sha256(const std::filesystem::path& path) {
@@ -75,7 +66,7 @@ std::expected<std::string, std::error_code> file_sha256(const std::filesystem::p
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return std::unexpected(digest_failed);
-  return digest_as_hex(digest.data(), length);
+  return to_hex(std::span<const uint8_t>(digest.data(), length));
 }
 
 }  // namespace tw::core

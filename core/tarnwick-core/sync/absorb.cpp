@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/e2e/key_news.h"
 #include "core/tarnwick-core/e2e/key_state.h"
@@ -542,7 +543,7 @@ Result<uint64_t> absorb_log_line_settled(Connection& conn, std::string_view devi
 
 Result<uint64_t> absorb_log_line(Connection& conn, std::string_view device_id, std::string_view base,
                                  uint64_t peer_id, E2eState& e2e, bool check_keys) {
-  return absorb_log_line(conn, device_id, base, peer_id, e2e, check_keys, wall_clock_ms());
+  return absorb_log_line(conn, device_id, base, peer_id, e2e, check_keys, platform::wall_clock_ms());
 }
 
 }  // namespace tw::core::sync

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 
@@ -13,10 +14,6 @@ std::string device_entry_signed_text(std::string_view hash) {
   std::string text(kDeviceEntryTag);
   text.append(hash);
   return text;
-}
-
-std::span<const uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
 // The checks of an add or a remove once position, chain, hash and signature hold.
@@ -63,7 +60,7 @@ std::string device_list_genesis(std::string_view base) {
 
 Result<void> seal_device_list_entry(std::string_view base, const DeviceSigner& signer, DeviceEntry& entry) {
   entry.hash = device_entry_hash(base, entry);
-  auto signature = signer.sign(text_bytes(device_entry_signed_text(entry.hash)));
+  auto signature = signer.sign(platform::as_bytes(device_entry_signed_text(entry.hash)));
   if (!signature) return fail(std::move(signature.error()));
   entry.sig = base64_encode(*signature);
   return {};
@@ -101,7 +98,7 @@ std::expected<bool, DeviceListFault> verify_device_list(DeviceList& list, std::s
 
   auto key = base64_decode_lenient(signer_key);
   auto sig = base64_decode_lenient(entry.sig);
-  if (!key || !sig || !verify_ed25519(*key, text_bytes(device_entry_signed_text(entry.hash)), *sig)) {
+  if (!key || !sig || !verify_ed25519(*key, platform::as_bytes(device_entry_signed_text(entry.hash)), *sig)) {
     return std::unexpected(DeviceListFault::BadSignature);
   }
   if (!device_entry_op_fits(list.devices, entry)) return std::unexpected(DeviceListFault::BadEntry);

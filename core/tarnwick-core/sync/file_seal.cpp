@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/tarnwick-core/commands/hex_pair.h"
 #include "core/tarnwick-core/e2e/state_store.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/seal_records.h"
 
@@ -21,7 +21,7 @@ constexpr std::string_view kAttachmentTable = "attachment";
 constexpr std::string_view kSealMember = "e2e";
 
 // 64 hexadecimal digits of either case: a SHA-256 as the seal's hashes are written.
-bool is_seal_digest_text(std::string_view text) { return text.size() == 64 && decode_hex(text).has_value(); }
+bool is_seal_digest_text(std::string_view text) { return text.size() == 64 && from_hex(text).has_value(); }
 
 char seal_lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

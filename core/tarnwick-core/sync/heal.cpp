@@ -4,6 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
+#include "core/tarnwick-core/sync/line_seal.h"
+#include "core/tarnwick-core/sync/snapshot_e2e.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -92,7 +97,6 @@ void merge_pull_summaries(PullSummary& into, PullSummary&& more) {
 
 HealServices default_heal_services() {
   HealServices services;
-  services.now_ms = wall_clock_ms;
   return services;
 }
 
@@ -167,7 +171,7 @@ Result<void> sync_load_snapshot(PullApplyContext& context, E2eState& e2e, const 
 Result<PullSummary> sync_adopt_snapshot(Engine& engine, const Actor& actor, const CheckedSnapshot& copy,
                                  std::string_view hash, std::optional<SnapshotVerdict>& verdict,
                                  const HealServices& services) {
-  const int64_t now_ms = services.now_ms ? services.now_ms() : wall_clock_ms();
+  const int64_t now_ms = platform::clock_or_system(services.clock).now_ms();
   PullSummary report;
   auto group = engine.write_group(actor, std::string(kHealOrigin), [&](OpenWrite& write) -> Result<void> {
     write.accepts_no_lines = true;
@@ -244,7 +248,7 @@ Result<PullSummary> adopt_snapshot_with(Engine& engine, const SnapshotUpload& co
   }
   // Lines already waiting above the new cursors apply on top of the copy.
   PullApplyServices pull_services;
-  pull_services.now_ms = services.now_ms;
+  pull_services.clock = services.clock;
   auto pulled = sync_pull_apply_with(engine, PullApplyArgs{}, pull_services);
   if (!pulled) return fail(std::move(pulled.error()));
   PullSummary summary = std::move(*adopted);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pauses.h"
 #include "core/tarnwick-core/sync/apply/pull_context.h"
@@ -39,10 +40,11 @@ inline constexpr std::string_view kHealOlderCopyMessage =
 
 // What one heal uses besides the engine; the defaults are the engine's own.
 struct HealServices {
-  // The wall clock in UTC milliseconds: the limit for clocks ahead and the times of removals.
-  std::function<int64_t()> now_ms;
+  // The wall clock in UTC milliseconds: the limit for clocks ahead and the times of removals;
+  // the computer's when null.
+  platform::Clock* clock = nullptr;
 };
-// The system clock.
+// The computer's clock.
 HealServices default_heal_services();
 
 // Whether `body` can heal `need`: its seq is at least the need's, and for every device the need

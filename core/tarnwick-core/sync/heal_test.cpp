@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -18,15 +20,18 @@
 #include "core/tarnwick-core/sync/status.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core::sync {
 namespace {
 
 constexpr int64_t kHealNow = 1'900'000'000'000;
 
+tw::testing::TestClock heal_test_clock{kHealNow};
+
 HealServices heal_test_services() {
   HealServices services;
-  services.now_ms = [] { return kHealNow; };
+  services.clock = &heal_test_clock;
   return services;
 }
 
@@ -36,14 +41,14 @@ class HealTest : public sync_test::SyncAccountTest {
   // halted asking for a snapshot.
   void behind_with_copy() {
     ASSERT_NO_FATAL_FAILURE(make_devices({"dev-a", "dev-b"}));
-    made_at_ = wall_clock_ms();
+    made_at_ = platform::wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(apply_on("dev-a", {R"({"op":"createCollection","id":"c1","name":"Books"})",
                                                R"({"op":"createEntry","id":"e1","collectionId":"c1","title":"Dune"})"}));
     ASSERT_NO_FATAL_FAILURE(round("dev-a"));
     auto made = sync_make_snapshot(engine("dev-a"), signer("dev-a"), kHealNow);
     ASSERT_TRUE(made) << made.error().text();
     copy_ = std::move(*made);
-    made_by_ = wall_clock_ms();
+    made_by_ = platform::wall_clock_ms();
     ASSERT_NO_FATAL_FAILURE(set_state("dev-b", SyncStateKey::kHalted, "snapshotRequired"));
   }
 
@@ -53,8 +58,7 @@ class HealTest : public sync_test::SyncAccountTest {
     edit(out.snapshot);
     out.hash = sha256_hex(out.snapshot);
     const std::string signed_text = snapshot_signed_text({out.base, out.device, out.seq, out.hash});
-    auto sig = signer("dev-a").sign(
-        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(signed_text.data()), signed_text.size()));
+    auto sig = signer("dev-a").sign(platform::as_bytes(signed_text));
     EXPECT_TRUE(sig) << sig.error().text();
     if (sig) out.sig = base64_encode(*sig);
     return out;
@@ -64,8 +68,9 @@ class HealTest : public sync_test::SyncAccountTest {
     return adopt_snapshot_with(engine("dev-b"), copy, heal_test_services());
   }
   Result<PullSummary> heal_b_at(const SnapshotUpload& copy, int64_t now_ms) {
+    tw::testing::TestClock clock{now_ms};
     HealServices services;
-    services.now_ms = [now_ms] { return now_ms; };
+    services.clock = &clock;
     return adopt_snapshot_with(engine("dev-b"), copy, services);
   }
 
@@ -164,8 +169,7 @@ TEST_F(HealTest, RefusedCopiesChangeNothing) {
        [this] {
          SnapshotUpload c = copy_;
          const std::string text = snapshot_signed_text({c.base, c.device, c.seq, c.hash});
-         auto sig = signer("dev-b").sign(
-             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+         auto sig = signer("dev-b").sign(platform::as_bytes(text));
          EXPECT_TRUE(sig);
          if (sig) c.sig = base64_encode(*sig);
          return c;
@@ -257,8 +261,7 @@ TEST_F(HealTest, ACopyTooOldWaitsWithTheReasonStored) {
       {"a device gone without a cursor", {{"dev-z", 1}}, 0, false},
       {"a cursor short of the gone line", {{"dev-a", 1'000}}, 0, false},
   };
-  auto body = read_snapshot_body(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy_.snapshot.data()), copy_.snapshot.size()));
+  auto body = read_snapshot_body(platform::as_bytes(copy_.snapshot));
   ASSERT_TRUE(body);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,8 +306,7 @@ TEST_F(HealTest, ACopyWithClocksTooFarAheadWaitsWithNothingOfItKept) {
 
 TEST_F(HealTest, NoInboxLineIsLeftAtOrBelowAnAdoptedCursor) {
   ASSERT_NO_FATAL_FAILURE(behind_with_copy());
-  auto body = read_snapshot_body(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(copy_.snapshot.data()), copy_.snapshot.size()));
+  auto body = read_snapshot_body(platform::as_bytes(copy_.snapshot));
   ASSERT_TRUE(body);
   ASSERT_TRUE(body->cursors.contains("dev-a"));
   const int64_t cursor = static_cast<int64_t>(body->cursors.at("dev-a").n);

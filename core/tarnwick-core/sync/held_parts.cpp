@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/seal_helpers.h"
 #include "core/tarnwick-core/e2e/state_store.h"
@@ -56,10 +57,6 @@ Result<std::vector<HeldPartRow>> read_held_parts(Connection& conn) {
   }));
 }
 
-std::span<const uint8_t> aad_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace
 
 Result<std::vector<Part>> open_held_parts(LineKeys& keys, Connection& conn, std::vector<std::string>& notes) {
@@ -81,7 +78,7 @@ Result<std::vector<Part>> open_held_parts(LineKeys& keys, Connection& conn, std:
     if (!unit) break;
     // A stored seq is never negative: it is the snapshot's box position.
     std::string aad = part_aad(row.base, static_cast<uint64_t>(row.seq), row.maker, unit->kind, unit->unit);
-    auto plain = open_with_ring(**ring, seal, aad_bytes(aad));
+    auto plain = open_with_ring(**ring, seal, platform::as_bytes(aad));
     std::optional<Part> part;
     if (plain) {
       if (auto read = part_from_json(*plain)) part = std::move(*read);

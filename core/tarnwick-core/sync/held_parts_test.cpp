@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
 #include "core/tarnwick-core/e2e/state_store.h"
@@ -39,9 +40,8 @@ class HeldParts : public row_test::RowStoreTest {
     const KeyRing& sealer = kind == HeldKind::KeyMissing ? stranger : ring;
     std::string plain = kind == HeldKind::NotAPart ? std::string("[1,2,3]") : write_part_json(part_named(i));
     std::string aad = part_aad(seal_base, static_cast<uint64_t>(seal_seq), seal_maker, UnitKind::Entry, "E1");
-    auto seal = seal_with_random_nonce(sealer, UnitKind::Entry, "E1",
-                                       {reinterpret_cast<const uint8_t*>(plain.data()), plain.size()},
-                                       {reinterpret_cast<const uint8_t*>(aad.data()), aad.size()});
+    auto seal =
+        seal_with_random_nonce(sealer, UnitKind::Entry, "E1", platform::as_bytes(plain), platform::as_bytes(aad));
     ASSERT_TRUE(seal);
     std::string text = base64_encode(*seal);
     if (kind == HeldKind::NotBase64) text = "not base64!";

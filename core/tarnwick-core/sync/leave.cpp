@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/device_list.h"
@@ -42,7 +43,7 @@ Result<DeviceEntry> prepare_leave_at(Engine& engine, const Actor& caller, const 
 namespace tw::core {
 
 Result<sync::DeviceEntry> Engine::prepare_leave(const Actor& caller, const sync::DeviceSigner& signer) {
-  return sync::prepare_leave_at(*this, caller, signer, sync::device_entry_time(std::chrono::system_clock::now()));
+  return sync::prepare_leave_at(*this, caller, signer, platform::wall_clock_ms());
 }
 
 }  // namespace tw::core

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/wire_labels.h"
 #include "core/tarnwick-core/sync/sync_records.h"
@@ -29,7 +30,7 @@ class SignedText {
     return *this;
   }
   const std::string& text() const { return text_; }
-  std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()}; }
+  std::span<const uint8_t> bytes() const { return platform::as_bytes(text_); }
 
  private:
   void separate() {
@@ -127,7 +128,7 @@ LineCheck verify_line(std::string_view base, const Line& line, const LineKey& ke
 Result<std::string> sign_snapshot(const DeviceSigner& signer, std::string_view base, std::string_view device,
                                   uint64_t seq, std::string_view hash) {
   const std::string text = snapshot_text(base, device, seq, hash);
-  return sign_text(signer, {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  return sign_text(signer, platform::as_bytes(text));
 }
 
 std::string snapshot_text(std::string_view base, std::string_view device, uint64_t seq, std::string_view hash) {

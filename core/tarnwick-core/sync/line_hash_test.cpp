@@ -8,18 +8,19 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/commands/hex_pair.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/sync/sync_records.h"
 
 namespace tw::core::sync {
 namespace {
 
-std::vector<uint8_t> line_test_hex(std::string_view hex) { return decode_hex(hex).value(); }
+std::vector<uint8_t> line_test_hex(std::string_view hex) { return from_hex(hex).value(); }
 
 std::span<const uint8_t> line_test_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return platform::as_bytes(text);
 }
 
 // The signer of RFC 8032's first test, loaded as a device key.

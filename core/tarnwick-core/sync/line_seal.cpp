@@ -11,6 +11,8 @@
 
 #include "core/json/direct_read.h"
 #include "core/json/tree.h"
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records.h"
@@ -54,7 +56,7 @@ class SealAadText {
   SealAadText& operator=(const SealAadText&) = delete;
 
   std::string_view text() const { return text_; }
-  std::span<const uint8_t> bytes() const { return {reinterpret_cast<const uint8_t*>(text_.data()), text_.size()}; }
+  std::span<const uint8_t> bytes() const { return platform::as_bytes(text_); }
   // The room for the seal's head, then the text: what open_headed_in_place takes.
   std::span<uint8_t> with_head_room() {
     return {reinterpret_cast<uint8_t*>(head_), kSealAadHeadSize + text_.size()};
@@ -80,10 +82,6 @@ struct LineAad {
   std::array<char, 20> number;
   SealAadText text;
 };
-
-std::span<const uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // An outcome without a body to apply, set in the caller's record: its body stays as room.
 const sync::Body* line_outcome(LineOpening& out, LineOpening::Kind kind, std::string_view bad = {}) {
@@ -208,7 +206,7 @@ bool read_carrier_seal(std::string_view text, std::optional<std::string_view>& s
 }
 
 bool valid_utf8(std::span<const uint8_t> bytes) {
-  std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string_view rest = platform::as_chars(bytes);
   while (!rest.empty()) {
     if (!schema::decode_utf8(rest)) return false;
   }
@@ -295,9 +293,7 @@ sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, 
 }
 
 sync::Body carrier_body(std::string hlc, sync::DeviceNumbers seen, uint64_t dl, std::optional<std::string> dlh) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  return carrier_body(std::move(hlc), std::move(seen), dl, std::move(dlh), now.count());
+  return carrier_body(std::move(hlc), std::move(seen), dl, std::move(dlh), platform::wall_clock_ms());
 }
 
 Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view base, std::string_view device,
@@ -306,7 +302,7 @@ Result<std::optional<std::string>> seal_line(LineKeys& keys, std::string_view ba
   if (!ring) return std::unexpected(std::move(ring.error()));
   if (!*ring) return std::optional<std::string>{};
   const LineAad aad(base, device, n, unit.kind, unit.unit);
-  auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, text_bytes(body_text), aad.text.bytes());
+  auto seal = seal_with_random_nonce(**ring, unit.kind, unit.unit, platform::as_bytes(body_text), aad.text.bytes());
   if (!seal) return fail(e2e_error_to_engine_error(seal.error()));
   return std::optional<std::string>{base64_encode(*seal)};
 }
@@ -368,7 +364,7 @@ namespace {
 // earlier line left there.
 const sync::Body* opened_body(std::span<const uint8_t> plain, const sync::Body& parsed, LineOpening& out) {
   sync::Body& body = out.body ? *out.body : out.body.emplace();
-  const std::string_view text(reinterpret_cast<const char*>(plain.data()), plain.size());
+  const std::string_view text = platform::as_chars(plain);
   // The one-pass road first, as every body is read; what it declines is read again on the tree
   // road, which gives the error the newer-format test needs.
   if (!json::read_direct_into(text, body)) {

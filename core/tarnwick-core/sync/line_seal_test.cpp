@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/direct_read_test_support.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/commands/commands_json.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
@@ -28,7 +29,7 @@ const std::string kOwnBody =
     R"("ops":[{"t":"del","table":"entry","key":"E1"}]})";
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return platform::as_bytes(text);
 }
 
 sync::Body parsed_body(std::string_view text) {

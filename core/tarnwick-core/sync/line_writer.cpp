@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/key_news.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -28,8 +29,7 @@ constexpr std::string_view kInsertLockedLine =
 
 int64_t writer_now_ms(const LineWriter& writer) {
   if (writer.now_ms) return *writer.now_ms < 0 ? 0 : *writer.now_ms;
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-  return now.count() < 0 ? 0 : now.count();
+  return platform::wall_clock_ms();
 }
 
 void drop_command(Body& body) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -12,12 +14,6 @@
 
 namespace tw::core::sync {
 namespace {
-
-int64_t person_signed_clock_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 // The distance of two times however far apart they are: the app's `at` comes from outside and
 // may be any 64-bit value, so a signed subtraction could overflow.
@@ -49,8 +45,7 @@ bool person_signature_valid(std::span<const uint8_t> key, const Actor& actor, co
   auto sig = base64_decode_lenient(signature.sig);
   if (!sig) return false;
   const std::string text = protected_change_text(actor.program, signature.at, commands_digest(commands));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  return verify_ed25519(key, std::span<const uint8_t>(bytes, text.size()), *sig);
+  return verify_ed25519(key, platform::as_bytes(text), *sig);
 }
 
 Result<BatchSignatureState> load_device_key_state_at(Connection& conn, const Actor& actor,
@@ -65,7 +60,7 @@ Result<BatchSignatureState> load_device_key_state_at(Connection& conn, const Act
 
 Result<BatchSignatureState> load_device_key_state(Connection& conn, const Actor& actor,
                                                   const std::vector<Command>& commands) {
-  return load_device_key_state_at(conn, actor, commands, person_signed_clock_ms());
+  return load_device_key_state_at(conn, actor, commands, platform::wall_clock_ms());
 }
 
 Result<void> require_device_listed_with_key(Connection& conn, std::string_view device_id, const DeviceSigner& signer) {

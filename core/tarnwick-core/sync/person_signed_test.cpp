@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/cases/case_test_support.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -44,7 +45,7 @@ std::string app_signed_text(std::string_view name, int64_t at, const std::vector
 }
 
 std::string app_signature(const Ed25519Signer& signer, std::string_view text) {
-  auto sig = signer.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto sig = signer.sign(platform::as_bytes(text));
   EXPECT_TRUE(sig) << sig.error().text();
   return sig ? base64_encode(*sig) : std::string();
 }

@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/sync/device_list_check.h"
@@ -32,8 +34,7 @@ Result<std::optional<PurgeRequest>> build_purge_request(Connection& conn, std::s
   if (*told >= *upto) return std::optional<PurgeRequest>();
 
   const std::string text = purge_text(*base, device, *upto, now_ms);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto sig = signer.sign(std::span<const uint8_t>(bytes, text.size()));
+  auto sig = signer.sign(platform::as_bytes(text));
   if (!sig) return fail(std::move(sig.error()));
   return std::optional<PurgeRequest>(PurgeRequest{
       .base = *base, .device = std::string(device), .upto = *upto, .at = now_ms, .sig = base64_encode(*sig)});
@@ -55,7 +56,7 @@ Result<void> record_purge_told(Connection& conn, uint64_t upto) {
 namespace tw::core {
 
 Result<std::optional<sync::PurgeRequest>> Engine::purge_request(const sync::DeviceSigner& signer) {
-  const int64_t now_ms = sync::device_entry_time(std::chrono::system_clock::now());
+  const int64_t now_ms = platform::wall_clock_ms();
   return read_txn([&](Connection& conn) { return sync::build_purge_request(conn, device_id(), signer, now_ms); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/sync/line_hash.h"
 #include "core/tarnwick-core/sync/listed_device_test_support.h"
@@ -48,7 +49,7 @@ TEST_F(PurgeTest, ARequestGoesOutOnlyWhileTheBoxWasNotToldOfTheStrip) {
     ASSERT_TRUE(sig) << name;
     EXPECT_EQ(base64_encode(*sig), p.sig) << name;
     const auto key = signer_.public_key();
-    EXPECT_TRUE(verify_ed25519(key, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *sig))
+    EXPECT_TRUE(verify_ed25519(key, platform::as_bytes(text), *sig))
         << name;
   }
   // Nothing the request reads is written.

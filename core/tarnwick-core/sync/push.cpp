@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/clock.h"
+#include "core/tarnwick-core/sync/key_intake.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/storage/sqlite.h"
@@ -253,7 +255,8 @@ Result<PushBatch> sync_push_prepare(Engine& engine, const DeviceSigner& signer, 
     if (auto intake = process_incoming_key_records(conn, e2e, device); !intake) return fail(std::move(intake.error()));
     // The batch carries every change made so far, a due key announcement first.
     // The cut take-up was settled above.
-    if (auto absorbed = absorb_log_line_settled(conn, device, *base, engine.engine_random(), e2e, true, wall_clock_ms());
+    if (auto absorbed =
+            absorb_log_line_settled(conn, device, *base, engine.engine_random(), e2e, true, platform::wall_clock_ms());
         !absorbed) {
       return fail(std::move(absorbed.error()));
     }

@@ -9,20 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "core/tarnwick-core/commands/hex_pair.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
+#include "core/tarnwick-core/storage/hex.h"
 
 namespace tw::core {
 namespace {
 
 std::vector<uint8_t> signer_test_hex(std::string_view hex) {
-  auto bytes = decode_hex(hex);
+  auto bytes = from_hex(hex);
   EXPECT_TRUE(bytes.has_value()) << hex;
   return bytes.value_or(std::vector<uint8_t>{});
 }
 
 std::span<const uint8_t> signer_test_text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return platform::as_bytes(text);
 }
 
 // The version 1 PKCS#8 document of an Ed25519 seed: the fixed head, then the 32 seed bytes.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/apply/clock_limits.h"
@@ -26,7 +27,7 @@ class SnapshotAdoptTest : public sync_test::RemoteApplyTest {
   // Runs `step` on a pull's writer whose time is now, so that clocks can be weighed against it.
   Result<void> run(const std::function<Result<void>(PullApplyContext&)>& step) {
     return with_context<void>([&](PullApplyContext& c) {
-      now_ = wall_clock_ms();
+      now_ = platform::wall_clock_ms();
       c.writer->at = now_;
       return step(c);
     });

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/json/codec.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/e2e_error.h"
 #include "core/tarnwick-core/e2e/key_records_json.h"
@@ -28,10 +29,6 @@ constexpr std::string_view kCopyRefusedFix = "Nothing was changed. This device t
 constexpr std::string_view kJoinFetchAgainFix = "Fetch it again.";
 constexpr std::string_view kJoinNotSignedFix = "Nothing was changed. Make a new snapshot on a device you trust.";
 constexpr std::string_view kNewerAppFix = "Update the app on this device.";
-
-std::span<const uint8_t> snapshot_text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // {"ops":[...],"tombs":[...]}: the form a held part is read back in (snapshot_part.h), written
 // from the piece without copying its operations into a part first.
@@ -114,7 +111,7 @@ Result<std::optional<std::string>> seal_snapshot_e2e(E2eState& state, Connection
     const std::string plaintext = snapshot_piece_plaintext(piece);
     const std::string aad = part_aad(base, seq, maker, piece.kind, piece.unit);
     auto sealed =
-        seal_with_random_nonce(keys, piece.kind, piece.unit, snapshot_text_bytes(plaintext), snapshot_text_bytes(aad));
+        seal_with_random_nonce(keys, piece.kind, piece.unit, platform::as_bytes(plaintext), platform::as_bytes(aad));
     if (!sealed) return fail(e2e_error_to_engine_error(sealed.error()));
     section.parts.push_back(base64_encode(*sealed));
   }
@@ -137,7 +134,7 @@ std::string snapshot_signed_text(const SnapshotCover& cover) {
 bool verify_snapshot_signature(const SnapshotCover& cover, std::span<const uint8_t> verifying_key,
                                std::span<const uint8_t> signature) {
   const std::string text = snapshot_signed_text(cover);
-  return verify_ed25519(verifying_key, snapshot_text_bytes(text), signature);
+  return verify_ed25519(verifying_key, platform::as_bytes(text), signature);
 }
 
 std::optional<json::Value> snapshot_e2e_member(const json::Value& snapshot) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/platform/bytes.h"
 #include "core/schema/main_schema.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/key_state.h"
@@ -41,7 +42,7 @@ SnapshotPiece snapshot_piece_of(UnitKind kind, std::string unit, std::string_vie
 }
 
 std::span<const uint8_t> snapshot_test_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  return platform::as_bytes(text);
 }
 
 class SnapshotE2eSealing : public row_test::RowStoreTest {

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
@@ -60,7 +61,7 @@ Result<SnapshotUpload> sync_make_snapshot(Engine& engine, const DeviceSigner& si
 }
 
 Result<SnapshotUpload> sync_make_snapshot(Engine& engine, const DeviceSigner& signer) {
-  return sync_make_snapshot(engine, signer, wall_clock_ms());
+  return sync_make_snapshot(engine, signer, platform::wall_clock_ms());
 }
 
 }  // namespace tw::core::sync

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/json/codec.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::json {
@@ -24,7 +25,7 @@ std::string write_part_json(const Part& part) { return json::to_json(part); }
 
 // The text parser refuses a string that is not valid UTF-8, so the bytes are read as text.
 json::JsonResult<Part> part_from_json(std::span<const uint8_t> bytes) {
-  return json::from_text<Part>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return json::from_text<Part>(platform::as_chars(bytes));
 }
 
 }  // namespace tw::core

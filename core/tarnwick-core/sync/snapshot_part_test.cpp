@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/bytes.h"
+
 namespace tw::core::snapshot_part_test {
 namespace {
 
-std::span<const uint8_t> text_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::string part_outcome(std::string_view text) {
-  auto part = part_from_json(text_bytes(text));
+  auto part = part_from_json(platform::as_bytes(text));
   return part ? std::string("ok") : part.error().message;
 }
 
@@ -22,7 +20,7 @@ constexpr std::string_view kPartText =
     R"({"t":"del","table":"entry","key":"E1"}],"tombs":[{"table":"entry","key":"E2","hlc":"h1"}]})";
 
 TEST(SnapshotPart, WrittenPartReadsBackByteForByte) {
-  auto part = part_from_json(text_bytes(kPartText));
+  auto part = part_from_json(platform::as_bytes(kPartText));
   ASSERT_TRUE(part) << part.error().text();
   EXPECT_EQ(part->ops.size(), 2u);
   ASSERT_EQ(part->tombs.size(), 1u);
@@ -33,7 +31,7 @@ TEST(SnapshotPart, WrittenPartReadsBackByteForByte) {
 
 TEST(SnapshotPart, ListsMayBeLeftOutAndOutsideBytesAreChecked) {
   for (std::string_view empty : {"{}", "[]", R"({"note":1})", "[[]]", " [ [ ] , [ ] ] "}) {
-    auto part = part_from_json(text_bytes(empty));
+    auto part = part_from_json(platform::as_bytes(empty));
     ASSERT_TRUE(part) << empty << ": " << part.error().text();
     EXPECT_EQ(*part, Part{}) << empty;
   }

@@ -1,11 +1,12 @@
 #include "core/tarnwick-core/sync/snapshot_records.h"
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core::sync {
 
 json::JsonResult<SnapshotBody> read_snapshot_body(std::span<const uint8_t> bytes) {
-  return read_snapshot_body(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return read_snapshot_body(platform::as_chars(bytes));
 }
 json::JsonResult<SnapshotBody> read_snapshot_body(std::string_view text) { return json::from_text<SnapshotBody>(text); }
 json::JsonResult<SnapshotBody> snapshot_body_from_value(const json::Value& value) {

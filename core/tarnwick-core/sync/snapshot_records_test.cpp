@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/sync/device_list_records.h"
 #include "core/tarnwick-core/sync/seal_records.h"
 #include "core/tarnwick-core/sync/snapshot_records.h"
@@ -14,7 +15,7 @@ namespace tw::core::sync {
 namespace {
 
 std::span<const uint8_t> snapshot_bytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  return platform::as_bytes(s);
 }
 
 template <class T>

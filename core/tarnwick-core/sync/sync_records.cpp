@@ -1,6 +1,7 @@
 #include "core/tarnwick-core/sync/sync_records.h"
 
 #include "core/json/direct_read.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core::sync {
@@ -16,7 +17,7 @@ void write_body_json(std::string& out, const Body& body) { json::write_json(out,
 json::JsonResult<Body> parse_body_json(std::string_view text) { return json::from_text_direct<Body>(text); }
 // Both roads check every string's UTF-8 whatever its input, so bytes and text share them.
 json::JsonResult<Body> parse_body_json_bytes(std::span<const uint8_t> bytes) {
-  return json::from_text_direct<Body>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return json::from_text_direct<Body>(platform::as_chars(bytes));
 }
 json::JsonResult<Body> body_from_value(const json::Value& value) { return json::from_value<Body>(value); }
 json::Value body_to_value(const Body& body) { return json::to_value(body); }

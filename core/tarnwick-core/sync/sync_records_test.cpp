@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/sync/sync_records_json.h"
 
 namespace tw::core::sync {
@@ -17,7 +18,7 @@ constexpr std::string_view kHashA = "3b7e0c1d9f2a4b5c6d7e8f90a1b2c3d4e5f60718293
 constexpr std::string_view kHashB = "0000000000000000000000000000000000000000000000000000000000000abc";
 
 std::span<const uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+  return platform::as_bytes(s);
 }
 
 // The message of a failed read, or "<read>".

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/absorb.h"
@@ -42,7 +43,7 @@ void roll_back_savepoint(Connection& conn, std::string_view name) {
 // The strip of old removals in its savepoint: a failure is rolled back, printed and passed over.
 Result<void> strip_in_savepoint(Connection& conn, const TakeUpServices& services) {
   if (!run_take_up_statement(conn, savepoint_texts(kStripSavepoint).begin)) return {};
-  const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
+  const int64_t now = platform::clock_or_system(services.clock).now_ms();
   auto stripped = services.strip ? services.strip(conn, now) : strip_purged_from_history(conn, now);
   if (stripped) return run_take_up_statement(conn, savepoint_texts(kStripSavepoint).release);
   roll_back_savepoint(conn, kStripSavepoint);
@@ -61,7 +62,6 @@ Result<void> strip_purged_from_history(Connection& conn, int64_t now_ms) {
 
 TakeUpServices default_take_up_services() {
   TakeUpServices services;
-  services.now_ms = wall_clock_ms;
   services.strip = strip_purged_from_history;
   services.print_line = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   return services;
@@ -90,7 +90,7 @@ Result<void> take_up_log_for_sync(Connection& conn, std::string_view device_id, 
   if (!side || *side != open_now) return {};
 
   if (auto r = run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).begin); !r) return r;
-  const int64_t now = services.now_ms ? services.now_ms() : wall_clock_ms();
+  const int64_t now = platform::clock_or_system(services.clock).now_ms();
   auto absorbed = absorb_log_line(conn, device_id, *base, peer_id, e2e, false, now);
   if (absorbed) return run_take_up_statement(conn, savepoint_texts(kAbsorbSavepoint).release);
   roll_back_savepoint(conn, kAbsorbSavepoint);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -27,14 +28,14 @@ Result<void> strip_purged_from_history(Connection& conn, int64_t now_ms);
 
 // What one take-up uses besides the connection; the defaults are the engine's own.
 struct TakeUpServices {
-  // The wall clock in UTC milliseconds (0 before 1970).
-  std::function<int64_t()> now_ms;
+  // The wall clock in UTC milliseconds (0 before 1970); the computer's when null.
+  platform::Clock* clock = nullptr;
   // The strip of old removals.
   std::function<Result<void>(Connection&, int64_t now_ms)> strip;
   // Where the step's own failure lines go (one line each, without the line break).
   std::function<void(std::string_view line)> print_line;
 };
-// The system clock, strip_purged_from_history and standard error.
+// The computer's clock, strip_purged_from_history and standard error.
 TakeUpServices default_take_up_services();
 
 // Nothing on a folder without the sync tables; the strip without a "base"; the take-up only when

@@ -14,6 +14,7 @@
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/sync_state_keys_for_test.h"
 #include "core/tarnwick-core/sync/tables.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core::sync {
 namespace {
@@ -36,7 +37,7 @@ class TakeUpTest : public sync_test::SyncEngineTest {
   // One take-up with services that record what ran and what was printed.
   Result<void> take_up_recorded(std::function<Result<void>(Connection&)> strip = nullptr) {
     TakeUpServices services;
-    services.now_ms = [] { return int64_t{1'700'000'000'000}; };
+    services.clock = &take_up_clock_;
     services.strip = [this, strip](Connection& c, int64_t now) -> Result<void> {
       ++strips_;
       strip_now_ = now;
@@ -70,6 +71,7 @@ class TakeUpTest : public sync_test::SyncEngineTest {
     return lines;
   }
 
+  tw::testing::TestClock take_up_clock_{1'700'000'000'000};
   int strips_ = 0;
   int64_t strip_now_ = 0;
   std::vector<std::string> printed_;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/platform/clock.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/model/log_op.h"
@@ -112,19 +113,12 @@ void note_main_part(Writer& w, int64_t seq, const std::vector<RowChange>& rows, 
 
 }  // namespace
 
-int64_t wall_clock_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
-  return std::max<int64_t>(ms, 0);
-}
-
 Result<Writer> Writer::open(Connection& conn, const Actor& actor, std::optional<std::string> origin,
                             std::string device_id, uint64_t crdt_peer, WriteChecks* checks) {
   auto newest = last_log_hlc(conn);
   if (!newest) return fail(std::move(newest.error()));
   Writer w(conn, actor, checks);
-  w.at = wall_clock_ms();
+  w.at = platform::wall_clock_ms();
   w.last_hlc = *newest ? std::move(**newest) : schema::zero_hlc(device_id);
   w.hlc = w.last_hlc;
   w.origin = std::move(origin);
@@ -151,7 +145,7 @@ void Writer::install_guard() {
 }
 
 void Writer::next_command() {
-  hlc = schema::next_hlc(last_hlc, wall_clock_ms(), device_id);
+  hlc = schema::next_hlc(last_hlc, platform::wall_clock_ms(), device_id);
   last_hlc = hlc;
   rows.clear();
   inverses.clear();

@@ -178,7 +178,4 @@ class Writer {
 // `replace_line`, and moves the rows into `all_rows`.
 Result<void> write_log_op(Writer& writer, const Command& command);
 
-// The current wall clock in ms since 1970; 0 when the clock reads before 1970.
-int64_t wall_clock_ms();
-
 }  // namespace tw::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/clock.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/write/document_rows.h"
 #include "core/tarnwick-core/write/write_test_support.h"
@@ -74,12 +75,12 @@ TEST_F(WriterTest, GroupOfCommandsSharesGroupAndLogsReversedInversesAndFieldCloc
 }
 
 TEST_F(WriterTest, FirstCommandOnEmptyLogTakesWallClockWithCounterZero) {
-  const int64_t before = wall_clock_ms();
+  const int64_t before = platform::wall_clock_ms();
   start();
   EXPECT_EQ(w().last_hlc, schema::zero_hlc(kDevice));
   EXPECT_EQ(w().group_id.size(), 36u);
   w().next_command();
-  const int64_t after = wall_clock_ms();
+  const int64_t after = platform::wall_clock_ms();
   auto parsed = schema::parse_hlc(w().hlc);
   ASSERT_TRUE(parsed);
   EXPECT_GE(parsed->ms, before);

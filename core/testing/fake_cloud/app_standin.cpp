@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/e2e/device_wrap.h"
 #include "core/tarnwick-core/e2e/e2e_error.h"
@@ -49,8 +50,8 @@ Result<core::WaysIn> standin_words_ways(const core::RootKey& root) {
   core::WaysIn ways;
   ways.root_key_id = root.id;
   const std::vector<uint8_t> payload = standin_way_payload(root);
-  core::WipedKey key = core::derive_key(core::label_bytes(core::kRecoveryWordsLabel), words->span(),
-                                        {core::label_bytes(core::kRootWrappingKeyLabel)});
+  core::WipedKey key = core::derive_key(platform::as_bytes(core::kRecoveryWordsLabel), words->span(),
+                                        {platform::as_bytes(core::kRootWrappingKeyLabel)});
   auto sealed = core::seal_blob(key.span(), core::key_id(key.span()), payload,
                                 core::way_aad(core::kWordsWayKind, root.id));
   if (!sealed) return fail(standin_e2e_error(sealed.error()));

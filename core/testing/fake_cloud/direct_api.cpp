@@ -5,6 +5,8 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/api_records.h"
 #include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -66,7 +68,7 @@ void DirectApi::forget_token() {
 void DirectApi::set_deadline(std::optional<int64_t> deadline_ms) { deadline_ms_ = deadline_ms; }
 
 CallResult<HttpResponse> DirectApi::exchange(HttpRequest request, int64_t timeout_ms) {
-  sc::Clock* clock = options_.clock;
+  tw::platform::Clock* clock = options_.clock;
   if (deadline_ms_ && clock != nullptr) {
     int64_t left = *deadline_ms_ - clock->now_ms();
     if (left <= 0) return sc::call_fail(CallError::failed("timeout"));
@@ -183,7 +185,7 @@ CallResult<DirectRegistration> DirectApi::registration() {
     if (!challenge) return sc::call_fail(CallError::failed("no challenge"));
     if (options_.signer == nullptr) return DirectRegistration::Refused;
     std::string claim = std::string(core::kClaimTag) + *challenge + "|" + options_.device_id;
-    auto sig = options_.signer->sign(std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()));
+    auto sig = options_.signer->sign(platform::as_bytes(claim));
     if (!sig) return DirectRegistration::Refused;
     reg.proof = sc::DeviceProof{*challenge, core::base64_encode(*sig)};
     answer = session_post(std::string(sc::kDeviceRegisterPath), sc::device_registration_to_value(reg));

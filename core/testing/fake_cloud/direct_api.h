@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
 
@@ -32,7 +33,7 @@ struct DirectApiOptions {
   // Signs the registration's proof; lives as long as the api. Null: registration cannot prove.
   const core::sync::DeviceSigner* signer = nullptr;
   // Time for the token's expiry, delays and the deadline; the fake's clock is the usual choice.
-  sync_client::Clock* clock = nullptr;
+  platform::Clock* clock = nullptr;
 };
 
 enum class DirectRegistration : uint8_t { Registered, Removed, Refused };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/storage/ed25519.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
@@ -383,8 +384,7 @@ std::optional<std::string> FakeBox::purge(const core::sync::PurgeRequest& reques
   const auto key = core::base64_decode_lenient(*key_text);
   const auto sig = core::base64_decode_lenient(request.sig);
   const std::string text = core::sync::purge_text(request.base, request.device, request.upto, request.at);
-  const auto* message = reinterpret_cast<const uint8_t*>(text.data());
-  if (!key || !sig || !core::verify_ed25519(*key, std::span<const uint8_t>(message, text.size()), *sig)) {
+  if (!key || !sig || !core::verify_ed25519(*key, platform::as_bytes(text), *sig)) {
     return std::string("badSignature");
   }
   if (request.upto > seq_) return std::string("badPurge");

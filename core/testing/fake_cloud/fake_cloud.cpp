@@ -8,6 +8,8 @@
 
 #include "core/json/tree.h"
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/api_records.h"
 #include "core/sync-client/endpoints.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -134,7 +136,7 @@ struct Token {
 }  // namespace
 
 struct FakeCloud::Impl {
-  sync_client::Clock& clock;
+  platform::Clock& clock;
   FakeCloudOptions options;
   FakeBox& box;
   mutable std::mutex mutex;
@@ -160,7 +162,7 @@ struct FakeCloud::Impl {
   std::unique_ptr<HttpsFront> front;
   std::optional<std::string> base_override;
 
-  Impl(sync_client::Clock& c, FakeCloudOptions o, FakeBox& b) : clock(c), options(std::move(o)), box(b) {}
+  Impl(platform::Clock& c, FakeCloudOptions o, FakeBox& b) : clock(c), options(std::move(o)), box(b) {}
 
   std::string base_address() const {
     if (base_override) return *base_override;
@@ -243,7 +245,7 @@ struct FakeCloud::Impl {
     if (!key_bytes) return false;
     std::string claim = std::string(core::kClaimTag) + *challenge + "|" + std::string(id);
     return core::verify_ed25519(*key_bytes,
-                                std::span(reinterpret_cast<const uint8_t*>(claim.data()), claim.size()),
+                                platform::as_bytes(claim),
                                 *sig_bytes);
   }
 
@@ -643,7 +645,7 @@ struct FakeCloud::Impl {
   }
 };
 
-FakeCloud::FakeCloud(sync_client::Clock& clock, FakeCloudOptions options)
+FakeCloud::FakeCloud(platform::Clock& clock, FakeCloudOptions options)
     : box_(options.sync_base), impl_(std::make_unique<Impl>(clock, std::move(options), box_)) {}
 
 FakeCloud::~FakeCloud() { stop(); }

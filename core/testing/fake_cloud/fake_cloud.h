@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/testing/fake_cloud/fake_box.h"
 #include "core/testing/fake_cloud/http_exchange.h"
@@ -62,7 +63,7 @@ struct FakeCloudOptions {
 class FakeCloud {
  public:
   // The clock reads "now" for token expiry and sign-in expiry; it must outlive the fake.
-  explicit FakeCloud(sync_client::Clock& clock, FakeCloudOptions options = {});
+  explicit FakeCloud(platform::Clock& clock, FakeCloudOptions options = {});
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;

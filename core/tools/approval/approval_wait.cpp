@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/permissions/tool_catalogue.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/cases/chat_cases_checks.h"
@@ -36,7 +37,7 @@ void sleep_of(const ApprovalWaitHooks& h, std::chrono::milliseconds d) {
 }
 
 int64_t wall_ms_of(const ApprovalWaitHooks& h) {
-  return h.wall_ms ? h.wall_ms() : core::wall_clock_ms();
+  return h.wall_ms ? h.wall_ms() : platform::wall_clock_ms();
 }
 
 void print_of(const ApprovalWaitHooks& h, std::string_view line) {

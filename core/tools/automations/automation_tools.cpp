@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -170,11 +171,11 @@ json::Value delete_automation_schema() {
 }
 
 ToolAnswer set_automation_tool(ToolContext& ctx, const ToolArgs& args) {
-  return set_automation_at(ctx, args, core::wall_clock_ms());
+  return set_automation_at(ctx, args, platform::wall_clock_ms());
 }
 
 ToolAnswer set_automation_enabled_tool(ToolContext& ctx, const ToolArgs& args) {
-  return set_automation_enabled_at(ctx, args, core::wall_clock_ms());
+  return set_automation_enabled_at(ctx, args, platform::wall_clock_ms());
 }
 
 ToolAnswer set_automation_at(ToolContext& ctx, const ToolArgs& args, int64_t now_ms) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/cases/entry_create_defaults.h"
 #include "core/tarnwick-core/tool_host.h"
 #include "core/tools/fmt/answer_dates.h"
@@ -165,10 +166,7 @@ Result<TotalValue> aggregate_total(ToolContext& ctx, const std::vector<MeasureIt
 }
 
 Day today_in_zone(const std::optional<std::string>& zone) {
-  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  return day_of_ms(now, zone);
+  return day_of_ms(platform::wall_clock_ms(), zone);
 }
 
 Day day_of_ms(int64_t ms, const std::optional<std::string>& zone) {

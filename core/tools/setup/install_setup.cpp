@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/write/writer.h"
 #include "core/tools/context/write_answers.h"
@@ -112,7 +113,7 @@ ToolAnswer install_setup_at(ToolContext& ctx, const ToolArgs& args, std::string_
 
 ToolAnswer install_setup_tool(ToolContext& ctx, const ToolArgs& args) {
   const std::string zone = time_zone_by_name(std::nullopt).value_or("UTC");
-  return install_setup_at(ctx, args, zone, core::wall_clock_ms());
+  return install_setup_at(ctx, args, zone, platform::wall_clock_ms());
 }
 
 }  // namespace tw::tools

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -130,7 +131,7 @@ Result<void> record_skill_use(ToolContext& ctx, std::string_view user_key, std::
   }
   if (last_used) {
     core::ValueData now;
-    now.date_start = core::wall_clock_ms();
+    now.date_start = platform::wall_clock_ms();
     commands.emplace_back(core::SetValue{std::string(skill_id), *last_used, std::move(now)});
   }
   auto applied = core::apply_commands(ctx.engine(), ctx.caller, std::string(kSkillUseLabel), std::move(commands));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/tool_host.h"
@@ -92,7 +93,7 @@ ToolAnswer list_trash_tool(ToolContext& ctx, const ToolArgs& args) {
   if (trash == nullptr) {
     return fail(tool_error(ErrorCode::Internal, "The Trash query answered something else.", std::string(kBugFix)));
   }
-  const int64_t now = core::wall_clock_ms();
+  const int64_t now = platform::wall_clock_ms();
   const uint32_t page = std::clamp<uint32_t>(limit->value_or(kDefaultLimit), 1, kMaxLimit);
 
   // The names of collections out of the Trash, as the caller may see them: no property, tag or

@@ -7,6 +7,7 @@
 #include "core/core-pure/time_texts.h"
 #include "core/core-pure/view_filters_fold.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/automations/run_records.h"
 #include "core/tarnwick-core/automations/summary.h"
@@ -242,7 +243,9 @@ Result<void> cmd_automations(core::Engine& engine, const cmd::Automations& comma
   switch (command.action) {
     case cmd::AutomationAction::List: text = automations_list_output(engine, json); break;
     case cmd::AutomationAction::Show: text = automations_show_output(engine, command.name, json); break;
-    case cmd::AutomationAction::Run: text = automations_run_output(engine, command.name, json, core::wall_clock_ms()); break;
+    case cmd::AutomationAction::Run:
+      text = automations_run_output(engine, command.name, json, platform::wall_clock_ms());
+      break;
     case cmd::AutomationAction::On: text = automations_switch_output(engine, command.name, true, json); break;
     case cmd::AutomationAction::Off: text = automations_switch_output(engine, command.name, false, json); break;
   }

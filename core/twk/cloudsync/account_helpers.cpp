@@ -10,6 +10,7 @@
 
 #include "core/folder/disk/owner_lock.h"
 #include "core/folder/worker/requests.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/terminal.h"
 #include "core/schema/unicode_text.h"
@@ -17,12 +18,6 @@
 #include "core/twk/output/result_output.h"
 
 namespace tw::cli {
-
-int64_t now_unix_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 std::optional<std::string> read_cloud_session(sync_client::SecretStore& store) {
   sync_client::CredentialRead read = store.get(sync_client::kSessionItemName);
@@ -66,7 +61,7 @@ std::string time_ago_text(std::optional<int64_t> last_ms, int64_t now_ms) {
   return ago(secs / 3'600, "hour");
 }
 
-std::string time_ago_text(std::optional<int64_t> last_ms) { return time_ago_text(last_ms, now_unix_ms()); }
+std::string time_ago_text(std::optional<int64_t> last_ms) { return time_ago_text(last_ms, platform::wall_clock_ms()); }
 
 std::optional<std::string> ask_line_from(std::string_view question, bool in_terminal, std::istream& in,
                                          std::ostream& err) {

@@ -34,9 +34,6 @@ void open_browser(std::string_view url, bool no_browser);
 // never delivers mail): 16 bytes.
 inline constexpr std::string_view kPlaceholderEmailSuffix = "@noemail.invalid";
 
-// The wall clock in milliseconds since 1970 (0 before 1970); the same "now" the cloud client reads.
-int64_t now_unix_ms();
-
 // The stored cloud session: none when absent, when the store fails, or when it is only white
 // space; otherwise the stored text unchanged.
 std::optional<std::string> read_cloud_session(sync_client::SecretStore& store);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/platform/clock.h"
 #include "core/platform/secret_store.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/engine.h"
@@ -27,7 +28,7 @@ class AccountProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_ / "cloud");
-    cloud_.emplace(sync_client::system_clock());
+    cloud_.emplace(platform::system_clock());
     auto base = cloud_->serve(dir_ / "cloud");
     ASSERT_TRUE(base) << base.error();
     base_ = *base;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json/tree.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/platform/user_folders.h"
 #include "core/schema/unicode_text.h"
@@ -108,7 +109,7 @@ json::Value cloud_status(core::Engine& engine, const SyncSurroundings& around) {
   const std::optional<core::StorageFacts> facts = status_storage_facts(engine);
   const bool app_here = desktop_app_data_here(app_data);
   const bool app_running = desktop_app_running(location);
-  const int64_t now = around.clock ? around.clock->now_ms() : now_unix_ms();
+  const int64_t now = platform::clock_or_system(around.clock).now_ms();
 
   json::Value out;
   std::optional<std::string> account;

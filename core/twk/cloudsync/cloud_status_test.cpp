@@ -1,4 +1,5 @@
 // The "cloud" member of `twk status` read from real engines of one account and their files.
+#include "core/platform/clock.h"
 #include "core/twk/cloudsync/cloud_status.h"
 
 #include "core/folder/disk/owner_lock.h"
@@ -91,7 +92,7 @@ TEST_F(CloudStatusTest, WhoSyncsThisComputerAndHowItLeaves) {
       const fs::path visible = sandbox_.dir() / "visible";
       fs::create_directories(visible / ".tarnwick");
       ASSERT_TRUE(folder::take_owner_lock(visible / ".tarnwick" / folder::kOwnerLockFile, folder::OwnerKind::Desktop,
-                                          "desk-token", folder::owner_lock_now_ms()));
+                                          "desk-token", platform::wall_clock_ms()));
       location_ = core::DataLocation();
       location_.folder = visible;
       location_.found_by = core::FoundBy::PointerFile;

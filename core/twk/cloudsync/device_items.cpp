@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "core/platform/bytes.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/credential_items.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/base64.h"
@@ -55,7 +57,7 @@ std::vector<core::Command> unlock_call_list() {
 Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& signer, core::Actor actor,
                                             const std::vector<core::Command>& calls, int64_t at_ms) {
   const std::string text = core::protected_change_text(actor.program, at_ms, core::sync::commands_digest(calls));
-  auto sig = signer.sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto sig = signer.sign(platform::as_bytes(text));
   if (!sig) {
     return fail(EngineError::make(ErrorCode::Internal, "ED25519 signing failed",
                                   "Try again; if it keeps failing, report it."));
@@ -66,7 +68,7 @@ Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& sign
 }
 
 Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Actor actor,
-                                       const std::vector<core::Command>& calls, const sync_client::Clock& clock) {
+                                       const std::vector<core::Command>& calls, const platform::Clock& clock) {
   if (actor.kind != schema::ActorKind::User) return actor;
   auto signer = stored_device_signing_key(store);
   if (!signer) return actor;
@@ -74,7 +76,7 @@ Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Ac
 }
 
 Result<core::E2eStatus> unlock_as_person(core::Engine& engine, sync_client::SecretStore& store,
-                                         const core::UnlockInput& secret, const sync_client::Clock& clock) {
+                                         const core::UnlockInput& secret, const platform::Clock& clock) {
   // The engine reads the person's registered device key under the actor's name, which is this
   // device's id.
   core::Actor person = core::Actor::make(schema::ActorKind::User, engine.device_id(), engine.device_id());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/tarnwick-core/e2e/unlock_input.h"
@@ -43,7 +44,7 @@ std::vector<core::Command> unlock_call_list();
 // back unchanged, with no message. The signature replaces any earlier one; the rest of the
 // actor's reason stays. A key that parsed but did not sign is an internal error.
 Result<core::Actor> sign_person_change(sync_client::SecretStore& store, core::Actor actor,
-                                       const std::vector<core::Command>& calls, const sync_client::Clock& clock);
+                                       const std::vector<core::Command>& calls, const platform::Clock& clock);
 
 // The signing step alone, with a key at hand and the time given: the actor's reason gets the
 // signature {at, base64 of the signature over the person-change text}. A signer that fails is an
@@ -54,7 +55,7 @@ Result<core::Actor> sign_person_change_with(const core::sync::DeviceSigner& sign
 // `twk unlock`'s change: the person named by the engine's device id, signed over the unlock
 // call list, handed to Engine::unlock with the secret; the status after, or the engine's error.
 Result<core::E2eStatus> unlock_as_person(core::Engine& engine, sync_client::SecretStore& store,
-                                         const core::UnlockInput& secret, const sync_client::Clock& clock);
+                                         const core::UnlockInput& secret, const platform::Clock& clock);
 
 // Deletes "e2e-root:<device>" and then "e2e-receive:<device>"; absent items and failures are
 // ignored.

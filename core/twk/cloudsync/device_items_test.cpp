@@ -13,7 +13,7 @@
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/sync/person_signed.h"
 #include "core/tarnwick-core/sync/signer.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/temp_dir.h"
 
 namespace tw::cli {
@@ -49,7 +49,7 @@ class PersonSigningTest : public ::testing::Test {
   std::shared_ptr<platform::SecretStore> raw_;
   sync_client::CredentialSecretStore store_;
   std::unique_ptr<core::Ed25519Signer> key_;
-  tw::testing::FakeClock clock_{kSigningNow};
+  tw::testing::TestClock clock_{kSigningNow};
 };
 
 core::Actor unsigned_person(std::string name = "dev-1") { return core::Actor::make(ActorKind::User, name, name); }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/engine.h"
 
 namespace tw::cli {
@@ -34,7 +35,7 @@ void LiveReporter::report(const std::string& message, const std::function<void(c
   last = message;
 }
 
-void live_sync_loop(sync_client::Clock& clock, const std::function<SyncOutcome()>& round,
+void live_sync_loop(platform::Clock& clock, const std::function<SyncOutcome()>& round,
                     const std::function<void(const std::string&)>& print, std::optional<uint64_t> rounds) {
   LiveReporter reporter;
   for (uint64_t done = 0; !rounds || done < *rounds; ++done) {

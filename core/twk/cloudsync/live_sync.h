@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/platform/clock.h"
 #include "core/twk/cloudsync/sync_around.h"
 
 namespace tw::core {
@@ -38,7 +39,7 @@ struct LiveReporter {
 
 // The loop's body: forever (or `rounds` times when given), sleep the interval on `clock`, run
 // `round`, report its message through `print`.
-void live_sync_loop(sync_client::Clock& clock, const std::function<SyncOutcome()>& round,
+void live_sync_loop(platform::Clock& clock, const std::function<SyncOutcome()>& round,
                     const std::function<void(const std::string&)>& print, std::optional<uint64_t> rounds = {});
 
 // A live sync thread that its owner ends: the destructor (or stop) wakes it from its wait, lets

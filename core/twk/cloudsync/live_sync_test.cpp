@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/platform/clock.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/cloudsync/sync_around_test_support.h"
 
 namespace tw::cli {
 namespace {
 
 // Runs the loop over scripted outcomes on injected time and gives the lines it printed.
-std::vector<std::string> live_lines_of(const std::vector<SyncOutcome>& outcomes, tw::testing::FakeClock& clock,
+std::vector<std::string> live_lines_of(const std::vector<SyncOutcome>& outcomes, tw::testing::TestClock& clock,
                                        std::vector<int64_t>* round_times = nullptr) {
   std::vector<std::string> printed;
   size_t next = 0;
@@ -44,13 +45,13 @@ TEST(LiveSync, ARepeatedFailureIsPrintedOnceAndAgainAfterAGoodRound) {
       {{SyncOutcome::skipped(), SyncOutcome::synced(0, 3), SyncOutcome::skipped()}, {}},
   };
   for (const Case& c : cases) {
-    tw::testing::FakeClock clock;
+    tw::testing::TestClock clock;
     EXPECT_EQ(live_lines_of(c.outcomes, clock), c.lines);
   }
 }
 
 TEST(LiveSync, EachRoundStartsFiveSecondsAfterThePreviousEnded) {
-  tw::testing::FakeClock clock(1'000'000);
+  tw::testing::TestClock clock(1'000'000);
   std::vector<int64_t> times;
   (void)live_lines_of({SyncOutcome::skipped(), SyncOutcome::skipped(), SyncOutcome::skipped()}, clock, &times);
   EXPECT_EQ(times, (std::vector<int64_t>{1'005'000, 1'010'000, 1'015'000}));
@@ -86,7 +87,7 @@ class LiveSyncCloudTest : public SyncAroundTest {};
 // What a plain twk sync runs beside its folder worker: its rounds send this computer's edits and
 // bring in another device's, with no command run meanwhile.
 TEST_F(LiveSyncCloudTest, WhileItRunsAnEditIsSentAndAnotherDevicesChangeArrives) {
-  tw::testing::FakeClock live_clock{now_unix_ms()};
+  tw::testing::TestClock live_clock{platform::wall_clock_ms()};
   SyncSurroundings around = around_of("dev-a");
   around.clock = &live_clock;
   std::mutex printed_mutex;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/platform/secret_store.h"
 #include "core/sync-client/credential_items.h"
 #include "core/sync-client/folder_choice.h"
@@ -188,7 +189,7 @@ Result<void> cmd_login(const LoginOptions& options) {
   auto key = sync_client::load_or_make_sync_key(*store, device);
   if (!key) return fail(std::move(key.error()));
   RoundClient round = client_for_engine(*engine, std::move(*key), std::nullopt);
-  sync_client::Clock& clock = round.client->clock();
+  platform::Clock& clock = round.client->clock();
 
   // The sign-in keeps the session in the credential store's own form; the command line's items
   // are scoped to this data folder, so the session is copied under the scoped name once known.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/platform/clock.h"
 #include "core/platform/whole_file.h"
 #include "core/sync-client/join.h"
 #include "core/sync-client/local_state.h"
@@ -31,7 +32,7 @@
 #include "core/tarnwick-core/write/batch_write.h"
 #include "core/testing/fake_cloud/app_standin.h"
 #include "core/testing/fake_cloud/direct_api.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/scripted_browser.h"
 #include "core/twk/cloudsync/account_process_test_support.h"
 #include "core/twk/cloudsync/login.h"
@@ -70,7 +71,7 @@ class LoginProcessTest : public AccountProcessTest {
     std::filesystem::create_directories(dir_ / "cloud");
     testing::FakeCloudOptions options;
     options.sign_in_interval_s = 1;
-    cloud_.emplace(sync_client::system_clock(), options);
+    cloud_.emplace(platform::system_clock(), options);
     auto ca = testing::make_test_ca(dir_ / "cloud");
     ASSERT_TRUE(ca) << ca.error();
     ca_ = *ca;
@@ -165,7 +166,7 @@ class LoginProcessTest : public AccountProcessTest {
     core::sync::PairStart received{b_device_, box.pair_commit(b_device_).value_or(""), reveal};
     if (auto digits = core::sync::pairing_code(received, *hello_, reveal)) app_digits_ = *digits;
     auto added = testing::approve_joiner(*cloud_, *a_engine_, *a_signer_, b_device_, reveal.key,
-                                         sync_client::system_clock().now_ms());
+                                         platform::system_clock().now_ms());
     if (!added) return;
     approved_ = true;
     if (auto snapshot = a_engine_->sync_make_snapshot(*a_signer_)) {
@@ -336,7 +337,7 @@ class LoginProcessTest : public AccountProcessTest {
     c.close();
   }
 
-  testing::FakeClock c_clock_;
+  testing::TestClock c_clock_;
   bool c_hello_ = false;
   bool c_approved_ = false;
   std::string c_progress_;

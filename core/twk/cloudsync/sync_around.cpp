@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/sync-client/cloud_error.h"
 #include "core/sync-client/local_state.h"
@@ -16,8 +17,8 @@ namespace tw::cli {
 
 namespace {
 
-sync_client::Clock& around_clock(const SyncSurroundings& around) {
-  return around.clock ? *around.clock : sync_client::system_clock();
+platform::Clock& around_clock(const SyncSurroundings& around) {
+  return around.clock ? *around.clock : platform::system_clock();
 }
 
 core::DataLocation around_location(const SyncSurroundings& around) {
@@ -49,7 +50,7 @@ SyncOutcome outcome_of_round(const sync_client::TimedRound& round) {
 }  // namespace
 
 RoundClient client_for_engine(const core::Engine& engine, core::Ed25519Signer key, std::optional<std::string> session,
-                              sync_client::Clock* clock, std::string ca_file) {
+                              platform::Clock* clock, std::string ca_file) {
   RoundClient out;
   out.key = std::make_shared<const core::Ed25519Signer>(std::move(key));
   sync_client::CloudClientOptions options;
@@ -74,7 +75,7 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
   std::shared_ptr<sync_client::SecretStore> store = around_store(around, engine);
   std::optional<std::string> session = read_cloud_session(*store);
   if (!session) return SyncOutcome::skipped();
-  sync_client::Clock& clock = around_clock(around);
+  platform::Clock& clock = around_clock(around);
   std::optional<sync_client::SyncLock> lock = sync_client::take_sync_lock(engine.app_data(), false, clock);
   if (!lock) {
     // A lock that names a live holder means another process syncs right now; the person should

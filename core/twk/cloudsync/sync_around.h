@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/sync-client/cloud_api.h"
 #include "core/sync-client/cloud_client.h"
 #include "core/sync-client/credential_items.h"
@@ -87,7 +88,7 @@ struct SyncOutcome {
 // What a round reads from its surroundings; every empty member means the program's own: the
 // system clock, the credential store of the engine's folder, data_location(), SSL_CERT_FILE.
 struct SyncSurroundings {
-  sync_client::Clock* clock = nullptr;
+  platform::Clock* clock = nullptr;
   std::function<std::shared_ptr<sync_client::SecretStore>(const core::Engine&)> secret_store;
   std::function<core::DataLocation()> location;
   std::string ca_file;
@@ -102,7 +103,7 @@ struct RoundClient {
 // The client for this engine's device: user agent "Tarnwick-twk", base from sync_base_url(),
 // the engine's device id, device_name(), the session and a signer over `key`.
 RoundClient client_for_engine(const core::Engine& engine, core::Ed25519Signer key, std::optional<std::string> session,
-                              sync_client::Clock* clock = nullptr, std::string ca_file = {});
+                              platform::Clock* clock = nullptr, std::string ca_file = {});
 
 // At most one guarded round under `budget` (the round itself, not the checks before it). After a
 // round that reached the cloud or tried to, sync.json gets this device and, when synced, a new

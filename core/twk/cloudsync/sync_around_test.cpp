@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/folder/disk/owner_lock.h"
+#include "core/platform/clock.h"
 #include "core/sync-client/round.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::cli {
 namespace {
@@ -66,7 +68,7 @@ TEST_F(SyncAroundTest, NoRoundRunsAndNothingIsTouchedWhenThisComputerDoesNotSync
         const fs::path visible = sandbox_.dir() / "visible";
         fs::create_directories(visible / ".tarnwick");
         auto taken = folder::take_owner_lock(visible / ".tarnwick" / folder::kOwnerLockFile, folder::OwnerKind::Desktop,
-                                             "desk-token", folder::owner_lock_now_ms());
+                                             "desk-token", platform::wall_clock_ms());
         ASSERT_TRUE(taken);
         location_ = core::DataLocation();
         location_.folder = visible;
@@ -152,17 +154,18 @@ TEST_F(SyncAroundTest, ACloudSlowerThanTheBudgetRunsOutOfTimeAndIsNotSynced) {
 
 // The round's clock: the test's clock, jumped on by `jump_ms` once the cloud has handled a pull,
 // so a round runs out of its budget right after its first page came in.
-class ClockPastFirstPull : public sync_client::Clock {
+class ClockPastFirstPull : public platform::Clock {
  public:
-  ClockPastFirstPull(tw::testing::FakeClock& base, const tw::testing::FakeCloud& cloud, int64_t jump_ms)
+  ClockPastFirstPull(tw::testing::TestClock& base, const tw::testing::FakeCloud& cloud, int64_t jump_ms)
       : base_(base), cloud_(cloud), jump_ms_(jump_ms) {}
   int64_t now_ms() const override {
     return base_.now_ms() + (cloud_.count(tw::testing::sync_path("/pull")) > 0 ? jump_ms_ : 0);
   }
+  std::chrono::steady_clock::time_point steady_now() const override { return base_.steady_now(); }
   void sleep_ms(int64_t ms) override { base_.sleep_ms(ms); }
 
  private:
-  tw::testing::FakeClock& base_;
+  tw::testing::TestClock& base_;
   const tw::testing::FakeCloud& cloud_;
   int64_t jump_ms_;
 };

@@ -12,12 +12,13 @@
 #include <map>
 #include <sstream>
 
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/sync-client/local_state.h"
 #include "core/sync-client/sync_lock.h"
 #include "core/tarnwick-core/sync/apply/pull_apply_test_support.h"
 #include "core/testing/fake_cloud/fake_cloud.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/cloudsync/account_helpers.h"
 #include "core/twk/cloudsync/memory_secret_store_test_support.h"
 #include "core/twk/cloudsync/sync_around.h"
@@ -123,7 +124,7 @@ class SyncAroundTest : public core::sync_test::SyncAccountTest {
     }
   }
 
-  tw::testing::FakeClock clock_{now_unix_ms()};
+  tw::testing::TestClock clock_{platform::wall_clock_ms()};
   std::optional<tw::testing::FakeCloud> cloud_;
   std::map<std::string, std::shared_ptr<MemorySecretStore>> stores_;
   core::DataLocation location_ = named_data_folder();

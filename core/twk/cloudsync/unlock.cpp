@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/platform/clock.h"
 #include "core/platform/terminal.h"
 #include "core/platform/whole_file.h"
 #include "core/sync-client/credential_items.h"
@@ -169,7 +170,7 @@ Result<void> cmd_unlock(const std::optional<std::filesystem::path>& words_file, 
     input.password = std::move((*secret)->password);
   }
   auto store = sync_client::make_secret_store(*engine);
-  auto after = unlock_as_person(*engine, *store, input, sync_client::system_clock());
+  auto after = unlock_as_person(*engine, *store, input, platform::system_clock());
   if (input.words) wipe_secret_buffer(*input.words);
   if (input.password) wipe_secret_buffer(*input.password);
   if (!after) return fail(std::move(after.error()));

@@ -9,6 +9,7 @@
 #include "core/folder/disk/owner_lock.h"
 #include "core/folder/disk/records.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/testing/temp_dir.h"
 
@@ -61,7 +62,7 @@ TEST(RequestOwnerSync, AsksALiveOwnerAndGivesTheFolder) {
   folder::OwnerLock live;
   live.pid = static_cast<uint32_t>(getpid());
   live.token = "0190eeee-0000-7000-8000-000000000002";
-  live.heartbeat_at = folder::owner_lock_now_ms();
+  live.heartbeat_at = platform::wall_clock_ms();
   live.started_at = live.heartbeat_at;
   std::ofstream(visible / ".tarnwick" / "owner.lock") << folder::write_owner_lock_json(live);
   // Nobody answers within no time at all; the export still goes on with the folder as it is.

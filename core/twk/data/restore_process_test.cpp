@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/json/write.h"
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/attachments/add_attachment.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/e2e/recovery_file.h"
@@ -122,7 +123,7 @@ class RestoreProcess : public ::testing::Test {
     a().apply_as_person({R"({"op":"updateEntry","id":"0195f0a0-0000-7000-8000-00000000b001","hidden":true})"});
     auto engine = a().open();
     ASSERT_TRUE(engine) << engine.error().text();
-    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(kCoverBytes.data()), kCoverBytes.size());
+    const std::span<const uint8_t> bytes = platform::as_bytes(kCoverBytes);
     auto added = core::host_add_attachment(*engine, core::Actor::user(engine->device_id()), "cover.png", bytes,
                                            [](const std::string& id) {
                                              std::vector<core::Command> then;

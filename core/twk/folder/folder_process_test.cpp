@@ -21,6 +21,7 @@
 #include "core/folder/disk/owner_lock.h"
 #include "core/folder/disk/records.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/locations/pointer_file.h"
@@ -356,7 +357,7 @@ TEST_F(FolderProcess, ALockWhoseHeartbeatIsAMinuteOldIsTakenOver) {
   dead.owner = folder::OwnerKind::Twk;
   dead.pid = static_cast<uint32_t>(other);
   dead.token = "0190cccc-0000-7000-8000-000000000001";
-  dead.heartbeat_at = folder::owner_lock_now_ms() - 60'000;
+  dead.heartbeat_at = platform::wall_clock_ms() - 60'000;
   dead.started_at = dead.heartbeat_at;
   folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(dead));
   // What a write killed half-way leaves is swept before the round.
@@ -378,7 +379,7 @@ TEST_F(FolderProcess, DoctorTrustsTheLockOverAStatusThatStillSaysRunning) {
   stale.owner = folder::OwnerKind::Twk;
   stale.pid = static_cast<uint32_t>(getpid());
   stale.token = "0190dddd-0000-7000-8000-000000000001";
-  stale.heartbeat_at = folder::owner_lock_now_ms() - 60'000;
+  stale.heartbeat_at = platform::wall_clock_ms() - 60'000;
   folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(stale));
   std::string status = folder_test_file_text(dot() / "status.json");
   status.replace(status.find("\"running\": false"), 16, "\"running\": true");
@@ -407,7 +408,7 @@ TEST_F(FolderProcess, ImportFailuresSayWhatToDo) {
   live.owner = folder::OwnerKind::Desktop;
   live.pid = static_cast<uint32_t>(app);
   live.token = "0190eeee-0000-7000-8000-000000000001";
-  live.heartbeat_at = folder::owner_lock_now_ms();
+  live.heartbeat_at = platform::wall_clock_ms();
   live.started_at = live.heartbeat_at;
   folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(live));
   const ProgramRun no_key = twk({"import", (dir_ / "x.csv").string()});
@@ -555,7 +556,7 @@ TEST_F(FolderProcess, ImportHandedToASilentOwnerDoesNotAdviseABlindRetry) {
   live.owner = folder::OwnerKind::Desktop;
   live.pid = static_cast<uint32_t>(idle);
   live.token = "0190aaaa-0000-7000-8000-000000000001";
-  live.heartbeat_at = folder::owner_lock_now_ms();
+  live.heartbeat_at = platform::wall_clock_ms();
   live.started_at = live.heartbeat_at;
   folder_test_put_text(dot() / "owner.lock", folder::write_owner_lock_json(live));
   folder_test_put_text(data() / "folder-request.key", std::string(64, 'a'));

@@ -7,6 +7,7 @@
 #include "core/folder/worker/folder_config.h"
 #include "core/folder/worker/guard.h"
 #include "core/folder/worker/requests.h"
+#include "core/platform/clock.h"
 #include "core/platform/utf8.h"
 #include "core/tarnwick-core/locations/data_paths.h"
 
@@ -53,10 +54,7 @@ json::Value folder_report_for(const std::filesystem::path& folder, int64_t now_m
   out.set("path", core::display_path(folder));
   std::error_code ec;
   out.set("exists", std::filesystem::is_directory(folder, ec));
-  folder::RequestWaits waits;
-  waits.wall_ms = [now_ms] { return now_ms; };
-  waits.ask = ask;
-  out.set("owner", folder_owner_text(folder::read_owner_lock(folder, waits)));
+  out.set("owner", folder_owner_text(folder::read_owner_lock_at(folder, now_ms, ask)));
   if (std::optional<folder::FolderStatus> status = folder::read_folder_status_file(folder)) {
     auto written = folder_status_json(*status);
     out.set("status", written ? std::move(*written) : json::Value());
@@ -64,6 +62,6 @@ json::Value folder_report_for(const std::filesystem::path& folder, int64_t now_m
   return out;
 }
 
-json::Value folder_report() { return folder_report_for(folder::folder_location(), folder::owner_lock_now_ms()); }
+json::Value folder_report() { return folder_report_for(folder::folder_location(), platform::wall_clock_ms()); }
 
 }  // namespace tw::cli

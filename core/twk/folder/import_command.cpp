@@ -13,6 +13,7 @@
 #include "core/folder/thread/folder_handle.h"
 #include "core/folder/worker/guard.h"
 #include "core/folder/worker/requests.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/engine.h"
@@ -44,11 +45,6 @@ bool mode_may_refuse() {
 Result<void> print_import_report(const folder::ImportReport& report, bool json) {
   print_result(import_report_result(report), json);
   return {};
-}
-
-int64_t wall_now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // The report of an import whose answer did not come in time but whose rows were stored, said
@@ -130,7 +126,7 @@ Result<void> import_here(const std::filesystem::path& folder, const folder::Impo
     engine->close();
     return fail(folder_command_error(handle.error(), kOwnWorkerFix));
   }
-  const int64_t asked_at = wall_now_ms();
+  const int64_t asked_at = platform::wall_clock_ms();
   std::optional<StoredGroupWatch> watch;
   if (!ask.dry_run) watch.emplace(*engine, ask.source);
   auto report = folder::ask_folder_thread(*handle, ask);
@@ -249,7 +245,7 @@ Result<void> cmd_import(const std::filesystem::path& path, const std::optional<s
       if (!mode) return mode;
     }
     const std::filesystem::path key_folder = core::data_location().app_data;
-    const int64_t asked_at = wall_now_ms();
+    const int64_t asked_at = platform::wall_clock_ms();
     auto report = folder::hand_import_to_owner(folder, key_folder, ask, wait);
     if (report) return print_import_report(*report, json);
     if (report.error().kind == folder::FolderErrorKind::TimedOut) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/folder/disk/owner_lock.h"
+#include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/engine.h"
@@ -59,7 +60,7 @@ TEST_F(RoundAfterWrite, ALiveOwnerIsLeftToRefreshTheFolderItself) {
   live.owner = folder::OwnerKind::Desktop;
   live.pid = static_cast<uint32_t>(getpid());
   live.token = "0190ffff-0000-7000-8000-000000000001";
-  live.heartbeat_at = folder::owner_lock_now_ms();
+  live.heartbeat_at = platform::wall_clock_ms();
   live.started_at = live.heartbeat_at;
   fs::create_directories(folder() / ".tarnwick");
   const std::string lock_text = folder::write_owner_lock_json(live);

@@ -11,7 +11,7 @@ namespace {
 class HealthCommand : public HealthGround {
  protected:
   json::Value error_report(int i) const {
-    return panic_report(std::string(32, 'd'), "core/twk/e" + std::to_string(i) + ".cpp:1:1", now_);
+    return panic_report(std::string(32, 'd'), "core/twk/e" + std::to_string(i) + ".cpp:1:1", clock_.now_ms());
   }
   static std::vector<std::string> wheres(const json::Value& answer) {
     std::vector<std::string> out;
@@ -25,10 +25,10 @@ TEST_F(HealthCommand, OffForgetsTheQueueAndSaysWhoSwitchedItOff) {
   s.install = std::string(32, 'd');
   s.month = "2027-01";
   s.queue = {error_report(1)};
-  s.sends = {now_};
-  s.waits = {{3, now_}};
-  s.sent = {{now_, {error_report(2)}}};
-  s.health_at = now_;
+  s.sends = {clock_.now_ms()};
+  s.waits = {{3, clock_.now_ms()}};
+  s.sent = {{clock_.now_ms(), {error_report(2)}}};
+  s.health_at = clock_.now_ms();
   save_health_state(s, state_path());
 
   json::Value answer = cmd_health("off", std::nullopt);
@@ -44,7 +44,7 @@ TEST_F(HealthCommand, OffForgetsTheQueueAndSaysWhoSwitchedItOff) {
   EXPECT_EQ(after.install, std::nullopt);
   EXPECT_EQ(after.month, std::nullopt);
   EXPECT_TRUE(after.sends.empty() && after.waits.empty() && after.queue.empty());
-  EXPECT_EQ(after.health_at, now_);
+  EXPECT_EQ(after.health_at, clock_.now_ms());
   EXPECT_EQ(after.sent.size(), 1u);
   EXPECT_FALSE(reports_choice_on());
 
@@ -103,10 +103,11 @@ TEST_F(HealthCommand, CopyListsTenErrorsQueuedFirstWithoutInstallOrV) {
   }
 
   s.queue = {error_report(0), error_report(1), error_report(2)};
-  s.sent = {{now_, {error_report(10), error_report(11), error_report(12), error_report(13), error_report(14)}},
-            {now_ - 60'000, {error_report(20), error_report(21), error_report(22), error_report(23)}}};
+  s.sent = {
+      {clock_.now_ms(), {error_report(10), error_report(11), error_report(12), error_report(13), error_report(14)}},
+      {clock_.now_ms() - 60'000, {error_report(20), error_report(21), error_report(22), error_report(23)}}};
   save_health_state(s, state_path());
-  json::Value preview = report_base(std::string(32, '0'), "health", now_);
+  json::Value preview = report_base(std::string(32, '0'), "health", clock_.now_ms());
   preview.set("sync", json::Value("off"));
   answer = cmd_health("copy", preview);
   EXPECT_EQ(answer.find("health")->find("sync")->as_string(), "off");

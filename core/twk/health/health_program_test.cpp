@@ -78,7 +78,7 @@ TEST_F(HealthProgram, FailuresAreQueuedOnceCountedAndPostedByALaterRun) {
   ASSERT_TRUE(doc.find("reports") && doc.find("reports")->is_array()) << sent[0];
   EXPECT_EQ(doc.find("reports")->as_array().size(), 2u);
   for (const json::Value& r : doc.find("reports")->as_array()) {
-    EXPECT_TRUE(validate_report(r, now_)) << sent[0];
+    EXPECT_TRUE(validate_report(r, clock_.now_ms())) << sent[0];
     const json::Value& list = report_allow_list();
     const json::Value* kind_rules = list.find("kinds")->find(r.find("kind")->as_string());
     for (const auto& [key, value] : r.as_object()) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <system_error>
 
@@ -12,6 +11,7 @@
 
 #include "core/core-pure/formula/civil_time.h"
 #include "core/json/write.h"
+#include "core/platform/clock.h"
 #include "core/platform/atomic_file.h"
 #include "core/platform/environment.h"
 #include "core/platform/file_lock.h"
@@ -74,9 +74,7 @@ const HealthSettings& health_settings() { return settings_cell(); }
 void set_health_settings(HealthSettings settings) { settings_cell() = std::move(settings); }
 
 int64_t health_now_ms() {
-  if (settings_cell().now_ms) return std::max<int64_t>(settings_cell().now_ms(), 0);
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), 0);
+  return std::max<int64_t>(platform::clock_or_system(settings_cell().clock).now_ms(), 0);
 }
 
 std::filesystem::path health_state_path() {

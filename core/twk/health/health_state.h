@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "core/json/value.h"
-
-namespace tw::sync_client {
-class Clock;
-}
+#include "core/platform/clock.h"
 
 namespace tw::health {
 
@@ -62,8 +59,8 @@ struct State {
 // thread reads it: the tests point the endpoint at their own double and inject the clock.
 struct HealthSettings {
   std::string origin = std::string(kBuiltInReportOrigin);  // https origin, no trailing "/"
-  std::function<int64_t()> now_ms;                         // the system clock when empty
-  sync_client::Clock* wait_clock = nullptr;                // the exit wait's clock; system when null
+  platform::Clock* clock = nullptr;                        // "now" of reports; the computer's when null
+  platform::Clock* wait_clock = nullptr;                   // the exit wait's; the computer's when null
   int send_timeout_seconds = 5;
 };
 const HealthSettings& health_settings();

@@ -88,11 +88,11 @@ TEST_F(ReportState, TheStateFileRoundTripsAndDamagedFilesReadAsEmpty) {
   State s;
   s.install = std::string(32, 'c');
   s.month = "2027-01";
-  s.queue.push_back(error_of(*s.install, "read", now_));
-  s.sent.push_back({now_, {error_of(*s.install, "list", now_)}});
-  s.sends = {now_ - 10};
-  s.health_at = now_;
-  s.waits = {{7, now_ - 5}, {9, now_}};
+  s.queue.push_back(error_of(*s.install, "read", clock_.now_ms()));
+  s.sent.push_back({clock_.now_ms(), {error_of(*s.install, "list", clock_.now_ms())}});
+  s.sends = {clock_.now_ms() - 10};
+  s.health_at = clock_.now_ms();
+  s.waits = {{7, clock_.now_ms() - 5}, {9, clock_.now_ms()}};
   save_health_state(s, state_path());
   EXPECT_EQ(state(), s);
   auto text = platform::read_whole_file(state_path());
@@ -121,11 +121,11 @@ TEST_F(ReportState, EveryReadGivesWhatTheFileHoldsNow) {
   const std::filesystem::path other = dir_ / "other" / std::string(kHealthStateFileName);
   State on;
   on.install = std::string(32, 'a');
-  on.health_at = now_;
+  on.health_at = clock_.now_ms();
   State off = on;
   off.off = true;
   State later = on;
-  later.health_at = now_ + 1;  // the same length of text, one digit apart
+  later.health_at = clock_.now_ms() + 1;  // the same length of text, one digit apart
   const auto put = [](const std::filesystem::path& path, const State& s) {
     std::filesystem::create_directories(path.parent_path());
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -167,62 +167,63 @@ TEST_F(ReportState, EveryReadGivesWhatTheFileHoldsNow) {
 
 TEST_F(ReportState, TheInstallIdHoldsForAMonthAndIsNewInTheNext) {
   State s;
-  const std::string first = current_install_id(s, now_);
+  const std::string first = current_install_id(s, clock_.now_ms());
   EXPECT_EQ(first.size(), 32u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(s.month, "2027-01");
-  EXPECT_EQ(current_install_id(s, now_ + 3'600'000), first);
-  const std::string next = current_install_id(s, now_ + 20LL * 86'400'000);
+  EXPECT_EQ(current_install_id(s, clock_.now_ms() + 3'600'000), first);
+  const std::string next = current_install_id(s, clock_.now_ms() + 20LL * 86'400'000);
   EXPECT_NE(next, first);
   EXPECT_EQ(s.month, "2027-02");
   s.install = "NOT-AN-ID";
-  EXPECT_NE(current_install_id(s, now_ + 20LL * 86'400'000), "NOT-AN-ID");
+  EXPECT_NE(current_install_id(s, clock_.now_ms() + 20LL * 86'400'000), "NOT-AN-ID");
 }
 
 TEST_F(ReportState, ErrorIdsHashTheKindAndTheCommandWord) {
   EXPECT_EQ(error_id(""), "cbf29ce48422");  // the offset basis of 64-bit FNV-1a
   EXPECT_EQ(error_id("a"), "af63dc4c8601");
-  const json::Value r = error_of(std::string(32, 'a'), "read", now_);
+  const json::Value r = error_of(std::string(32, 'a'), "read", clock_.now_ms());
   EXPECT_EQ(r.find("id")->as_string(), "c4308b387aae");  // FNV-1a-64 of "engine.notFound|twk read"
   EXPECT_EQ(r.find("error")->as_string(), "engine.notFound");
   EXPECT_EQ(r.find("how")->as_string(), "command");
   EXPECT_EQ(r.find("platform")->as_string(), "linux");
   EXPECT_EQ(r.find("surface")->as_string(), "twk");
-  EXPECT_TRUE(validate_report(r, now_));
+  EXPECT_TRUE(validate_report(r, clock_.now_ms()));
 }
 
 TEST_F(ReportState, TwinsCountUpHealthReplacesAndTheQueueKeepsTwenty) {
   State s;
-  const std::string id = current_install_id(s, now_);
-  add_report(s, error_of(id, "read", now_), now_);
-  add_report(s, error_of(id, "read", now_ + 60'000), now_);
-  add_report(s, error_of(id, "read", now_ + 120'000), now_);
+  const std::string id = current_install_id(s, clock_.now_ms());
+  add_report(s, error_of(id, "read", clock_.now_ms()), clock_.now_ms());
+  add_report(s, error_of(id, "read", clock_.now_ms() + 60'000), clock_.now_ms());
+  add_report(s, error_of(id, "read", clock_.now_ms() + 120'000), clock_.now_ms());
   ASSERT_EQ(s.queue.size(), 1u);
   EXPECT_EQ(s.queue[0].find("count")->as_uint(), 3u);
-  EXPECT_EQ(s.queue[0].find("at")->as_uint(), uint64_t(now_ + 120'000));
+  EXPECT_EQ(s.queue[0].find("at")->as_uint(), uint64_t(clock_.now_ms() + 120'000));
   s.queue[0].set("count", json::Value(int64_t(1000)));
-  add_report(s, error_of(id, "read", now_), now_);
+  add_report(s, error_of(id, "read", clock_.now_ms()), clock_.now_ms());
   EXPECT_EQ(s.queue[0].find("count")->as_uint(), 1000u);
   s.queue[0].set("count", json::Value("many"));
-  add_report(s, error_of(id, "read", now_), now_);
+  add_report(s, error_of(id, "read", clock_.now_ms()), clock_.now_ms());
   EXPECT_EQ(s.queue[0].find("count")->as_uint(), 2u);
 
-  add_report(s, error_of(id, "list", now_), now_);
+  add_report(s, error_of(id, "list", clock_.now_ms()), clock_.now_ms());
   EXPECT_EQ(s.queue.size(), 2u);
-  json::Value health = report_base(id, "health", now_);
+  json::Value health = report_base(id, "health", clock_.now_ms());
   health.set("sync", json::Value("off"));
-  add_report(s, health, now_);
+  add_report(s, health, clock_.now_ms());
   health.set("sync", json::Value("halted"));
-  add_report(s, health, now_);
+  add_report(s, health, clock_.now_ms());
   ASSERT_EQ(s.queue.size(), 3u);
   EXPECT_EQ(s.queue[2].find("sync")->as_string(), "halted");
 
-  json::Value refused = error_of(id, "read", now_);
+  json::Value refused = error_of(id, "read", clock_.now_ms());
   refused.set("title", json::Value("An entry title"));
-  add_report(s, refused, now_);
+  add_report(s, refused, clock_.now_ms());
   EXPECT_EQ(s.queue.size(), 3u);
 
-  for (int i = 0; i < 20; ++i) add_report(s, panic_report(id, "core/twk/x" + std::to_string(i) + ".cpp:1:1", now_), now_);
+  for (int i = 0; i < 20; ++i)
+    add_report(s, panic_report(id, "core/twk/x" + std::to_string(i) + ".cpp:1:1", clock_.now_ms()), clock_.now_ms());
   ASSERT_EQ(s.queue.size(), 20u);
   // The three older reports were pushed out first.
   EXPECT_EQ(s.queue.front().find("where")->as_string(), "core/twk/x0.cpp:1:1");
@@ -230,7 +231,7 @@ TEST_F(ReportState, TwinsCountUpHealthReplacesAndTheQueueKeepsTwenty) {
 
   State off;
   off.off = true;
-  add_report(off, error_of(id, "read", now_), now_);
+  add_report(off, error_of(id, "read", clock_.now_ms()), clock_.now_ms());
   EXPECT_TRUE(off.queue.empty());
 }
 
@@ -302,7 +303,7 @@ TEST_F(ReportState, AFaultThatEndsTheProgramLeavesItsReportQueued) {
   ASSERT_EQ(s.queue.size(), 1u);
   EXPECT_EQ(s.queue[0].find("how")->as_string(), "panic");
   EXPECT_TRUE(s.queue[0].find("where")->as_string().starts_with("core/twk/health/error_reports.cpp:"));
-  EXPECT_TRUE(validate_report(s.queue[0], now_));
+  EXPECT_TRUE(validate_report(s.queue[0], clock_.now_ms()));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "core/json/tree.h"
 #include "core/platform/environment.h"
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/testing/temp_dir.h"
 #include "core/twk/health/health_state.h"
@@ -40,7 +40,7 @@ class HealthGround : public ::testing::Test {
   void apply() {
     HealthSettings s;
     s.origin = origin_;
-    s.now_ms = [this] { return now_; };
+    s.clock = &clock_;
     s.wait_clock = &wait_clock_;
     s.send_timeout_seconds = send_timeout_;
     set_health_settings(std::move(s));
@@ -54,8 +54,8 @@ class HealthGround : public ::testing::Test {
   platform::ScopedEnvVar no_telemetry_{"TWK_NO_TELEMETRY", std::nullopt};
   platform::ScopedEnvVar dnt_{"DO_NOT_TRACK", std::nullopt};
   platform::ScopedEnvVar ci_env_{"CI", std::nullopt};
-  int64_t now_ = kHealthTestNow;
-  testing::FakeClock wait_clock_{kHealthTestNow};
+  testing::TestClock clock_{kHealthTestNow};
+  testing::TestClock wait_clock_{kHealthTestNow};
   std::string origin_ = "https://127.0.0.1:9";
   int send_timeout_ = 5;
 };
@@ -79,7 +79,7 @@ class HealthEndpointGround : public HealthGround {
     front_ = std::move(*front);
     update::UpdateSettings u;
     u.ca_file = ca->ca_file.string();
-    u.now_seconds = [this] { return uint64_t(now_ / 1000); };
+    u.clock = &clock_;
     update::set_update_settings(std::move(u));
     origin_ = front_->base();
     apply();

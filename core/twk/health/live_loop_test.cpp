@@ -1,7 +1,7 @@
 // twk mcp's live sync loop as problem reports see it: a situation that repeats is said once.
 #include <gtest/gtest.h>
 
-#include "core/testing/fake_cloud/fake_clock.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/cloudsync/live_sync.h"
 
 namespace tw::health {
@@ -15,7 +15,7 @@ TEST(LiveLoopNotices, OfflineThreeTimesBackThenOfflineIsSaidTwice) {
                                         SyncOutcome::not_synced("The box is busy."), SyncOutcome::not_synced("Other.")};
   size_t next = 0;
   std::vector<std::string> printed;
-  testing::FakeClock clock;
+  testing::TestClock clock;
   ::testing::internal::CaptureStdout();
   cli::live_sync_loop(
       clock, [&] { return rounds.at(next++); }, [&](const std::string& line) { printed.push_back(line); },

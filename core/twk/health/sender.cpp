@@ -7,7 +7,7 @@
 
 #include "core/json/write.h"
 #include "core/platform/program_file.h"
-#include "core/sync-client/cloud_api.h"
+#include "core/platform/clock.h"
 #include "core/twk/health/health_state.h"
 #include "core/twk/update/feed.h"
 #include "core/twk/update/update_notice.h"
@@ -121,7 +121,7 @@ void send_health_reports(std::vector<json::Value> batch, std::filesystem::path p
 
 void wait_health_thread(std::optional<HealthThread>& handle, std::chrono::milliseconds longest) {
   if (!handle || !handle->done) return;
-  sync_client::Clock& clock = health_settings().wait_clock ? *health_settings().wait_clock : sync_client::system_clock();
+  platform::Clock& clock = platform::clock_or_system(health_settings().wait_clock);
   const int64_t start = clock.now_ms();
   while (!handle->done->finished.load() && clock.now_ms() - start < longest.count()) clock.sleep_ms(20);
   if (handle->thread.joinable()) {

@@ -19,8 +19,9 @@ class ReportSender : public HealthEndpointGround {
   // Queues `n` distinct error reports under the month's install id.
   void queue_errors(int n) {
     State s = state();
-    const std::string id = current_install_id(s, now_);
-    for (int i = 0; i < n; ++i) add_report(s, panic_report(id, fmt::format("core/twk/p{}.cpp:1:1", i), now_), now_);
+    const std::string id = current_install_id(s, clock_.now_ms());
+    for (int i = 0; i < n; ++i)
+      add_report(s, panic_report(id, fmt::format("core/twk/p{}.cpp:1:1", i), clock_.now_ms()), clock_.now_ms());
     save_health_state(s, state_path());
   }
 
@@ -50,7 +51,7 @@ TEST_F(ReportSender, ABatchIsPostedAsTextAndLeavesTheQueue) {
   ASSERT_EQ(body.as_object().size(), 1u);
   ASSERT_EQ(body.find("reports")->as_array().size(), 3u);
   for (const json::Value& r : body.find("reports")->as_array()) {
-    EXPECT_TRUE(validate_report(r, now_));
+    EXPECT_TRUE(validate_report(r, clock_.now_ms()));
     for (const auto& [key, value] : r.as_object()) {
       const json::Value& doc = report_allow_list();
       EXPECT_TRUE(doc.find("common")->find(key) || doc.find("kinds")->find("error")->find(key)) << key;
@@ -59,9 +60,9 @@ TEST_F(ReportSender, ABatchIsPostedAsTextAndLeavesTheQueue) {
   const State s = state();
   EXPECT_TRUE(s.queue.empty());
   ASSERT_EQ(s.sent.size(), 1u);
-  EXPECT_EQ(s.sent[0].at, now_ - now_ % 60'000);
+  EXPECT_EQ(s.sent[0].at, clock_.now_ms() - clock_.now_ms() % 60'000);
   EXPECT_EQ(s.sent[0].reports.size(), 3u);
-  EXPECT_EQ(s.sends, std::vector<int64_t>{now_});
+  EXPECT_EQ(s.sends, std::vector<int64_t>{clock_.now_ms()});
 }
 
 TEST_F(ReportSender, AnyAnswerCountsAsDeliveredAndTheFifthStartInAnHourSendsNothing) {
@@ -70,7 +71,7 @@ TEST_F(ReportSender, AnyAnswerCountsAsDeliveredAndTheFifthStartInAnHourSendsNoth
     queue_errors(1);
     ASSERT_TRUE(send_once()) << run;
     EXPECT_TRUE(state().queue.empty()) << run;
-    now_ += 60'000;
+    clock_.advance(60'000);
     apply();
   }
   queue_errors(1);
@@ -79,7 +80,7 @@ TEST_F(ReportSender, AnyAnswerCountsAsDeliveredAndTheFifthStartInAnHourSendsNoth
   EXPECT_EQ(state().queue.size(), 1u);
   EXPECT_EQ(state().sends.size(), 4u);
   // An hour after the first attempt one more may go.
-  now_ += 3'600'000 - 4 * 60'000;
+  clock_.advance(3'600'000 - 4 * 60'000);
   apply();
   EXPECT_TRUE(send_once());
 }
@@ -88,7 +89,7 @@ TEST_F(ReportSender, ABatchHoldsOneInstallIdAndAtMostTen) {
   queue_errors(12);
   State s = state();
   // A report of last month's install id is first in the queue.
-  json::Value old = panic_report(std::string(32, '1'), "core/twk/old.cpp:1:1", now_);
+  json::Value old = panic_report(std::string(32, '1'), "core/twk/old.cpp:1:1", clock_.now_ms());
   s.queue.insert(s.queue.begin(), old);
   save_health_state(s, state_path());
   ASSERT_TRUE(send_once());

@@ -25,9 +25,9 @@ class SyncHealth : public HealthGround {
   }
   json::Value report_of(const core::sync::SyncStatus& status, std::optional<int64_t> last_synced,
                         std::optional<core::E2eStatus> e2e = std::nullopt) {
-    const HealthFacts facts = facts_from_status(status, e2e, last_synced, state_, now_);
-    json::Value r = health_kind_report(std::string(32, 'e'), facts, now_);
-    EXPECT_TRUE(validate_report(r, now_)) << json::to_text(r);
+    const HealthFacts facts = facts_from_status(status, e2e, last_synced, state_, clock_.now_ms());
+    json::Value r = health_kind_report(std::string(32, 'e'), facts, clock_.now_ms());
+    EXPECT_TRUE(validate_report(r, clock_.now_ms())) << json::to_text(r);
     return r;
   }
   static std::string text_of(const json::Value& r, std::string_view key) {
@@ -56,11 +56,11 @@ TEST_F(SyncHealth, TheSyncWordFollowsTheStatus) {
 
   core::sync::SyncStatus halted = syncing(3, 3, 0);
   halted.halted = "fork:the person's detail";
-  r = report_of(halted, now_ - 1000);
+  r = report_of(halted, clock_.now_ms() - 1000);
   EXPECT_EQ(text_of(r, "sync"), "halted");
   EXPECT_EQ(text_of(r, "reason"), "fork");
   halted.halted = "somethingNew:detail";
-  EXPECT_EQ(text_of(report_of(halted, now_), "reason"), "other");
+  EXPECT_EQ(text_of(report_of(halted, clock_.now_ms()), "reason"), "other");
 
   const struct {
     const char* name;
@@ -68,9 +68,9 @@ TEST_F(SyncHealth, TheSyncWordFollowsTheStatus) {
     const char* sync;
     const char* round;
   } cases[] = {
-      {"10 minutes ago", now_ - 600'000, "upToDate", "lt15m"},
-      {"15 minutes ago", now_ - 900'000, "upToDate", "lt1h"},
-      {"16 minutes ago", now_ - 960'000, "offline", "lt1h"},
+      {"10 minutes ago", clock_.now_ms() - 600'000, "upToDate", "lt15m"},
+      {"15 minutes ago", clock_.now_ms() - 900'000, "upToDate", "lt1h"},
+      {"16 minutes ago", clock_.now_ms() - 960'000, "offline", "lt1h"},
       {"never", std::nullopt, "offline", "never"},
   };
   for (const auto& c : cases) {
@@ -90,49 +90,49 @@ TEST_F(SyncHealth, CountsAreCappedAndLockedFollowsTheKeys) {
   s.pauses.mass_deletes.resize(3);
   core::E2eStatus e2e;
   e2e.on = true;
-  json::Value r = report_of(s, now_, e2e);
+  json::Value r = report_of(s, clock_.now_ms(), e2e);
   EXPECT_EQ(r.find("waiting")->as_uint(), 1'000'000u);
   EXPECT_EQ(r.find("held")->as_uint(), 1'000'000u);
   EXPECT_EQ(r.find("conflicts")->as_uint(), 100'000u);
   EXPECT_EQ(r.find("paused")->as_uint(), 3u);
   EXPECT_TRUE(r.find("locked")->as_bool());
   e2e.unlocked = true;
-  EXPECT_FALSE(report_of(s, now_, e2e).find("locked")->as_bool());
-  EXPECT_EQ(report_of(s, now_).find("locked"), nullptr);
+  EXPECT_FALSE(report_of(s, clock_.now_ms(), e2e).find("locked")->as_bool());
+  EXPECT_EQ(report_of(s, clock_.now_ms()).find("locked"), nullptr);
 }
 
 TEST_F(SyncHealth, WaitMarksMeasureTheOldestUnacknowledgedLines) {
   // Lines seen waiting two hours ago.
-  now_ -= 7'200'000;
-  report_of(syncing(5, 0, 5), now_);
-  now_ += 5'400'000;
-  report_of(syncing(8, 0, 8), now_);  // a second group 90 minutes later
-  now_ += 1'800'000;
+  clock_.set(clock_.now_ms() - 7'200'000);
+  report_of(syncing(5, 0, 5), clock_.now_ms());
+  clock_.advance(5'400'000);
+  report_of(syncing(8, 0, 8), clock_.now_ms());  // a second group 90 minutes later
+  clock_.advance(1'800'000);
   ASSERT_EQ(state_.waits.size(), 2u);
-  EXPECT_EQ(text_of(report_of(syncing(8, 0, 8), now_), "oldest"), "lt6h");
+  EXPECT_EQ(text_of(report_of(syncing(8, 0, 8), clock_.now_ms()), "oldest"), "lt6h");
   // The cloud acknowledged past the first mark: the second one measures now.
-  EXPECT_EQ(text_of(report_of(syncing(8, 5, 3), now_), "oldest"), "lt1h");
+  EXPECT_EQ(text_of(report_of(syncing(8, 5, 3), clock_.now_ms()), "oldest"), "lt1h");
   EXPECT_EQ(state_.waits.size(), 1u);
   // The log went back below the last mark: old marks go, a new one starts now.
-  EXPECT_EQ(text_of(report_of(syncing(2, 0, 2), now_), "oldest"), "lt1m");
+  EXPECT_EQ(text_of(report_of(syncing(2, 0, 2), clock_.now_ms()), "oldest"), "lt1m");
   ASSERT_EQ(state_.waits.size(), 1u);
-  EXPECT_EQ(state_.waits[0], (WaitMark{2, now_}));
+  EXPECT_EQ(state_.waits[0], (WaitMark{2, clock_.now_ms()}));
   // Nothing waits: every mark goes.
-  EXPECT_EQ(text_of(report_of(syncing(2, 2, 0), now_), "oldest"), "none");
+  EXPECT_EQ(text_of(report_of(syncing(2, 2, 0), clock_.now_ms()), "oldest"), "none");
   EXPECT_TRUE(state_.waits.empty());
 }
 
 TEST_F(SyncHealth, SixtyWaitsKeepTheOldestAndTheNewestFortyNine) {
-  const int64_t first = now_;
+  const int64_t first = clock_.now_ms();
   for (uint64_t n = 1; n <= 60; ++n) {
-    facts_from_status(syncing(n, 0, n), std::nullopt, now_, state_, now_);
-    now_ += 60'000;
+    facts_from_status(syncing(n, 0, n), std::nullopt, clock_.now_ms(), state_, clock_.now_ms());
+    clock_.advance(60'000);
   }
   ASSERT_EQ(state_.waits.size(), 50u);
   EXPECT_EQ(state_.waits.front(), (WaitMark{1, first}));
   EXPECT_EQ(state_.waits[1].line, 12u);
   EXPECT_EQ(state_.waits.back().line, 60u);
-  EXPECT_EQ(text_of(report_of(syncing(60, 0, 60), now_), "oldest"), "lt6h");  // an hour after the first
+  EXPECT_EQ(text_of(report_of(syncing(60, 0, 60), clock_.now_ms()), "oldest"), "lt6h");  // an hour after the first
 }
 
 TEST_F(SyncHealth, AReportIsQueuedAtMostEveryThirtyMinutes) {
@@ -146,15 +146,15 @@ TEST_F(SyncHealth, AReportIsQueuedAtMostEveryThirtyMinutes) {
   EXPECT_EQ(asked, 1);
   State s = state();
   ASSERT_EQ(s.queue.size(), 1u);
-  EXPECT_EQ(s.health_at, now_);
+  EXPECT_EQ(s.health_at, clock_.now_ms());
   EXPECT_EQ(s.waits.size(), 1u);
   const json::Value first = s.queue[0];
-  now_ += kHealthReportEveryMs;
+  clock_.advance(kHealthReportEveryMs);
   queue_health_report_with(false, fed);
   s = state();
   ASSERT_EQ(s.queue.size(), 1u);
   EXPECT_NE(s.queue[0], first);
-  EXPECT_EQ(s.health_at, now_);
+  EXPECT_EQ(s.health_at, clock_.now_ms());
 }
 
 TEST_F(SyncHealth, NoReportBesideTheDesktopAppOrWithoutAStatusOrAfterAnOptOut) {

@@ -5,9 +5,11 @@
 #include <cctype>
 #include <span>
 
+#include "core/platform/bytes.h"
 #include "core/platform/whole_file.h"
 #include "core/schema/unicode_text.h"
 #include "core/tarnwick-core/storage/ed25519.h"
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/twk/version/version.h"
 #include "core/twk/update/clean_line.h"
@@ -30,10 +32,6 @@ std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::span<const uint8_t> byte_span(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 std::string release_lines(std::string_view label, std::string_view program, std::string_view version,
@@ -93,23 +91,9 @@ std::string second_release_message(std::string_view version, std::string_view pl
 }
 
 std::optional<std::string> hex_bytes(std::string_view text) {
-  const std::string_view s = schema::trim_unicode_space(text);
-  if (s.size() % 2 != 0) return std::nullopt;
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size() / 2);
-  for (size_t i = 0; i < s.size(); i += 2) {
-    const int hi = digit(s[i]);
-    const int lo = digit(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>((hi << 4) | lo));
-  }
-  return out;
+  auto bytes = core::from_hex(schema::trim_unicode_space(text));
+  if (!bytes) return std::nullopt;
+  return std::string(platform::as_chars(*bytes));
 }
 
 UpdateResult<void> verify_release_signature(const FileRef& file, std::string_view version, std::string_view platform,
@@ -120,7 +104,7 @@ UpdateResult<void> verify_release_signature(const FileRef& file, std::string_vie
   auto key = hex_bytes(public_key_hex);
   if (!key) return update_fail("bad release key");
   const std::string message = first_release_message(version, platform, file.sha256, file.size);
-  if (!core::verify_ed25519(byte_span(*key), byte_span(message), byte_span(*signature))) {
+  if (!core::verify_ed25519(platform::as_bytes(*key), platform::as_bytes(message), platform::as_bytes(*signature))) {
     return update_fail(std::string(kWrongSignatureMessage));
   }
   return {};
@@ -136,7 +120,9 @@ std::optional<std::string> verified_notes(std::string_view public_key_hex, std::
   auto signature = hex_bytes(*signature_v2);
   if (!key || !signature) return std::nullopt;
   const std::string message = second_release_message_of(program, version, platform, sha256, size, *notes);
-  if (!core::verify_ed25519(byte_span(*key), byte_span(message), byte_span(*signature))) return std::nullopt;
+  if (!core::verify_ed25519(platform::as_bytes(*key), platform::as_bytes(message), platform::as_bytes(*signature))) {
+    return std::nullopt;
+  }
   return strip_ansi(*notes, 280);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tarnwick-core/storage/hex.h"
 #include "core/twk/update/update_test_support.h"
 
 namespace tw::update {
@@ -38,7 +39,7 @@ TEST_F(ReleaseCheck, ReleaseSignatureHoldsOnlyOverItsEntry) {
   bigger.size += 1;
   FileRef other_digest = f;
   other_digest.sha256[0] = other_digest.sha256[0] == '0' ? '1' : '0';
-  const std::string other_key = hex_of(core::Ed25519Signer::generate()->public_key());
+  const std::string other_key = core::to_hex(core::Ed25519Signer::generate()->public_key());
   const Case cases[] = {
       {"no signature", unsigned_entry, "0.1.7", key_hex_, std::string(kNoSignatureMessage)},
       {"not hex", odd, "0.1.7", key_hex_, std::string(kNoSignatureMessage)},

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/platform/clock.h"
 #include "core/platform/program_file.h"
 
 namespace tw::update {
@@ -38,10 +39,7 @@ const UpdateSettings& update_settings() { return settings_cell(); }
 void set_update_settings(UpdateSettings settings) { settings_cell() = std::move(settings); }
 
 uint64_t now_seconds() {
-  if (const auto& f = update_settings().now_seconds) return f();
-  const auto secs =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<uint64_t>(secs);
+  return static_cast<uint64_t>(platform::clock_or_system(update_settings().clock).now_ms() / 1000);
 }
 
 std::expected<std::filesystem::path, std::error_code> program_path() {

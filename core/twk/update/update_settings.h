@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/platform/clock.h"
+
 namespace tw::update {
 
 // The key of this build's entry in the feed.
@@ -44,8 +46,8 @@ struct UpdateSettings {
   std::string origin = std::string(kBuiltInDownloadsOrigin);  // https origin, no trailing "/"
   std::string release_key_hex;                                // empty: the built-in key
   std::string ca_file;                                        // trusted besides the system store
-  // Unix seconds now (0 before 1970); the system clock when empty.
-  std::function<uint64_t()> now_seconds;
+  // The clock of "now" (checks, locks, the old program's name); the computer's when null.
+  platform::Clock* clock = nullptr;
   // The running program's path; platform::running_program_path when empty.
   std::function<std::expected<std::filesystem::path, std::error_code>()> program_path;
   // Starts the program detached with the arguments; platform::start_detached when empty.
@@ -55,7 +57,8 @@ struct UpdateSettings {
 const UpdateSettings& update_settings();
 void set_update_settings(UpdateSettings settings);
 
-// The values of the cell with the built-in fallbacks applied.
+// The values of the cell with the built-in fallbacks applied. now_seconds: Unix seconds now, from
+// the cell's clock (0 before 1970).
 uint64_t now_seconds();
 std::expected<std::filesystem::path, std::error_code> program_path();
 void start_detached(const std::filesystem::path& program, const std::vector<std::string>& args);

@@ -15,26 +15,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core/platform/bytes.h"
 #include "core/platform/environment.h"
+#include "core/tarnwick-core/storage/hex.h"
+#include "core/tarnwick-core/sync/signer.h"
 #include "core/tarnwick-core/storage/sha256.h"
 #include "core/tarnwick-core/sync/signer.h"
 #include "core/testing/temp_dir.h"
+#include "core/testing/test_clock.h"
 #include "core/twk/update/feed.h"
 #include "core/twk/update/release_check.h"
 #include "core/twk/update/update_notice.h"
 #include "core/twk/update/update_settings.h"
 
 namespace tw::update {
-
-inline std::string hex_of(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 inline std::string read_file_text(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -75,7 +69,7 @@ class UpdateGround : public ::testing::Test {
     ASSERT_TRUE(made.has_value());
     signer_.emplace(std::move(*made));
     const auto key = signer_->public_key();
-    key_hex_ = hex_of(key);
+    key_hex_ = core::to_hex(key);
     program_ = dir_ / "tools" / "twk";
     write_file_text(program_, "old program");
     apply_settings();
@@ -92,7 +86,7 @@ class UpdateGround : public ::testing::Test {
     s.origin = origin_;
     s.release_key_hex = key_hex_;
     s.ca_file = ca_file_;
-    s.now_seconds = [this] { return now_; };
+    s.clock = &clock_;
     s.program_path = [this]() -> std::expected<std::filesystem::path, std::error_code> { return program_; };
     s.start_detached = [this](const std::filesystem::path& p, const std::vector<std::string>& args) {
       std::vector<std::string> call{p.string()};
@@ -103,8 +97,8 @@ class UpdateGround : public ::testing::Test {
   }
 
   std::string sign(std::string_view message) const {
-    auto sig = signer_->sign({reinterpret_cast<const uint8_t*>(message.data()), message.size()});
-    return sig ? hex_of(*sig) : std::string();
+    auto sig = signer_->sign(platform::as_bytes(message));
+    return sig ? core::to_hex(*sig) : std::string();
   }
 
   // An entry for `bytes` at `url`, signed for `version` (and its notes, when given).
@@ -133,7 +127,8 @@ class UpdateGround : public ::testing::Test {
   std::string origin_ = "https://127.0.0.1:9";
   std::string ca_file_;
   std::filesystem::path program_;
-  uint64_t now_ = 1'800'000'000;
+  const uint64_t now_ = 1'800'000'000;
+  tw::testing::TestClock clock_{static_cast<int64_t>(now_) * 1000};
   std::vector<std::vector<std::string>> started_;
 };
 

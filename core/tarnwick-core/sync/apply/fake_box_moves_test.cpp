@@ -3,6 +3,7 @@
 // entries for, the pairing messages it passes on, and the purges it takes.
 #include <gtest/gtest.h>
 
+#include "core/platform/bytes.h"
 #include "core/tarnwick-core/e2e/base64.h"
 #include "core/tarnwick-core/sync/apply/box_account_test_support.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
@@ -263,7 +264,7 @@ TEST_F(FakeBoxMovesTest, TakesAPurgeSignedByTheListedKeyAndStopsServingThoseLine
   PurgeRequest beyond = **request;
   beyond.upto = 9;
   const std::string text = purge_text(beyond.base, beyond.device, beyond.upto, beyond.at);
-  auto sig = signer("dev-a").sign(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  auto sig = signer("dev-a").sign(platform::as_bytes(text));
   ASSERT_TRUE(sig);
   beyond.sig = base64_encode(*sig);
   EXPECT_EQ(box_.purge(beyond), "badPurge");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/core-pure/view_filters_fold.h"
+#include "core/platform/clock.h"
 #include "core/schema/hlc.h"
 #include "core/tarnwick-core/commands/command.h"
 #include "core/tarnwick-core/read/row_reads.h"
@@ -274,7 +275,7 @@ Result<void> apply_sync_fixes(Writer& writer, std::span<const SyncFix> fixes,
     // The fix must win on every device, so its clock comes after everything this pull brought.
     const std::string newest = newest_remote_clock.value_or(std::string());
     if (!clock_later(writer.hlc, newest)) {
-      writer.hlc = schema::next_hlc(newest, wall_clock_ms(), device_id);
+      writer.hlc = schema::next_hlc(newest, platform::wall_clock_ms(), device_id);
       if (clock_later(writer.hlc, writer.last_hlc)) writer.last_hlc = writer.hlc;
     }
     newest_remote_clock = writer.hlc;

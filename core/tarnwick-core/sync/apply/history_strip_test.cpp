@@ -17,6 +17,7 @@
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/sync/take_up.h"
 #include "core/tarnwick-core/write/writer.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core::sync {
 namespace {
@@ -253,8 +254,9 @@ TEST_F(HistoryStripTest, TheWriteStepPrintsAFailedStripAndUndoesOnlyTheStrip) {
   note("entry", kGoneEntry, kGroup);
   exec("INSERT OR REPLACE INTO main.sync_state (key, value) VALUES ('caught_acked', '5')");
   log_line("bad", kGroup, "'sync'", "NULL", std::string(200, '[') + std::string(200, ']'), "[]");
+  tw::testing::TestClock clock{kRemovedAt + kRemovalFinalAfterMs};
   TakeUpServices services = default_take_up_services();
-  services.now_ms = [] { return kRemovedAt + kRemovalFinalAfterMs; };
+  services.clock = &clock;
   std::vector<std::string> printed;
   services.print_line = [&](std::string_view line) { printed.emplace_back(line); };
   auto stepped = engine().write([&](Connection& conn) -> Result<void> {
@@ -315,8 +317,9 @@ TEST_F(HistoryStripTest, TheWriteStepStripsACollectionRemovedBySyncFromAllOfHist
   ASSERT_GT(mentions(), 0);
   const int64_t lines_before = count("SELECT count(*) FROM main.log");
 
+  tw::testing::TestClock clock{kRemovedAt + kRemovalFinalAfterMs};
   TakeUpServices services = default_take_up_services();
-  services.now_ms = [] { return kRemovedAt + kRemovalFinalAfterMs; };
+  services.clock = &clock;
   std::vector<std::string> printed;
   services.print_line = [&](std::string_view line) { printed.emplace_back(line); };
   auto stepped = engine().write(

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/codec.h"
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/line_keys_test_support.h"
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -622,7 +623,7 @@ TEST_F(InboxApplyTest, TheLogClockIsRaisedOnlyWhenTheRemoteClockIsLater) {
     return chained_line("dev-b", n, body_of({Op(SyncPeer{{"42"}})}, clock));
   };
   // The local clocks follow the wall clock, so the remote one must lie ahead of it.
-  const int64_t now = wall_clock_ms();
+  const int64_t now = platform::wall_clock_ms();
   const std::string later = clock_at(now + 47 * kHourMs);
   const int64_t before = count("SELECT count(*) FROM main.log");
   wait_in_inbox({peer_line(1, later)});

@@ -22,6 +22,7 @@
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 #include "core/tarnwick-core/sync/tables.h"
 #include "core/tarnwick-core/write/writer.h"
+#include "core/testing/test_clock.h"
 
 namespace tw::core::sync {
 namespace {
@@ -190,8 +191,9 @@ TEST_F(PausedMassDeleteTest, TheAnswerHandedToThePullAppliesTheHeldLineInThatRun
                           std::to_string(count("SELECT coalesce(max(seq), 0) FROM main.log")));
   });
   ASSERT_TRUE(on) << on.error().text();
+  tw::testing::TestClock clock{kKeptNow};
   PullApplyServices services;
-  services.now_ms = [] { return kKeptNow; };
+  services.clock = &clock;
 
   auto first = sync_pull_apply_with(engine(), PullApplyArgs{}, services);
   ASSERT_TRUE(first) << first.error().text();

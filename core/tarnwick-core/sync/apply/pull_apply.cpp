@@ -9,6 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/clock.h"
+#include "core/tarnwick-core/sync/held_parts.h"
+#include "core/tarnwick-core/sync/key_intake.h"
+#include "core/tarnwick-core/sync/line_seal.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/engine_shared.h"
 #include "core/tarnwick-core/privacy/actor.h"
@@ -172,13 +176,12 @@ Result<void> run_pull_body(PullRun& run, OpenWrite& write) {
 
 PullApplyServices default_pull_apply_services() {
   PullApplyServices services;
-  services.now_ms = wall_clock_ms;
   return services;
 }
 
 Result<PullSummary> sync_pull_apply_with(Engine& engine, const PullApplyArgs& args, const PullApplyServices& services) {
   if (auto r = take_in_early_key_records(engine, args.lines); !r) return fail(std::move(r.error()));
-  PullRun run{engine, args, services.now_ms ? services.now_ms() : wall_clock_ms(), {}};
+  PullRun run{engine, args, platform::clock_or_system(services.clock).now_ms(), {}};
   auto group = engine.write_group(Actor::user(engine.device_id()), std::string(kPullOrigin),
                                   [&](OpenWrite& write) { return run_pull_body(run, write); });
   if (!group) return fail(std::move(group.error()));

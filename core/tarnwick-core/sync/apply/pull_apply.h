@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/sync/apply/pull_store.h"
 
@@ -19,10 +20,10 @@ namespace tw::core::sync {
 // What one run uses besides the engine; the defaults are the engine's own.
 struct PullApplyServices {
   // The wall clock in UTC milliseconds (0 before 1970): the age of removals to strip, the
-  // far-clock limit of the gate and the time a line is kept aside.
-  std::function<int64_t()> now_ms;
+  // far-clock limit of the gate and the time a line is kept aside; the computer's when null.
+  platform::Clock* clock = nullptr;
 };
-// The system clock.
+// The computer's clock.
 PullApplyServices default_pull_apply_services();
 
 // Runs the transaction over `args` (see the file comment) and gives the summary of the run.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/platform/clock.h"
 #include "core/tarnwick-core/e2e/past.h"
 #include "core/tarnwick-core/engine.h"
 #include "core/tarnwick-core/sync/apply/heads_missing.h"
@@ -135,7 +136,8 @@ Result<PullSummary> store_refusal(Engine& engine, const PullResponse& answer, co
   if (!answer.error) return fail(pull_refused("unknown"));
   const std::string& code = *answer.error;
   if (code == kPullErrorSnapshotRequired) {
-    auto r = engine.write_txn([&](Connection& conn) { return need_snapshot(conn, answer.floor, services.now_ms()); });
+    platform::Clock& clock = platform::clock_or_system(services.clock);
+    auto r = engine.write_txn([&](Connection& conn) { return need_snapshot(conn, answer.floor, clock.now_ms()); });
     if (!r) return fail(std::move(r.error()));
     PullSummary summary;
     summary.heal = true;
@@ -174,7 +176,6 @@ Result<PullSummary> store_refusal(Engine& engine, const PullResponse& answer, co
 
 PullStoreServices default_pull_store_services() {
   PullStoreServices services;
-  services.now_ms = wall_clock_ms;
   services.apply = sync_pull_apply;
   return services;
 }
@@ -224,9 +225,10 @@ Result<PullRequest> sync_pull_request(Engine& engine, uint64_t limit) {
 
 Result<PullSummary> sync_pull_store(Engine& engine, const PullResponse& answer, const PullStoreServices& services) {
   if (!answer.ok) return store_refusal(engine, answer, services);
+  platform::Clock& clock = platform::clock_or_system(services.clock);
 
   auto pulled = engine.write_txn(
-      [&](Connection& conn) { return record_box_progress(conn, answer, services.now_ms()); });
+      [&](Connection& conn) { return record_box_progress(conn, answer, clock.now_ms()); });
   if (!pulled) return fail(std::move(pulled.error()));
 
   PullApplyArgs args;
@@ -238,7 +240,7 @@ Result<PullSummary> sync_pull_store(Engine& engine, const PullResponse& answer, 
   auto summary = services.apply(engine, args);
   if (!summary) return fail(std::move(summary.error()));
 
-  auto heal = engine.write_txn([&](Connection& conn) { return keep_heal_need(conn, answer.gone, services.now_ms()); });
+  auto heal = engine.write_txn([&](Connection& conn) { return keep_heal_need(conn, answer.gone, clock.now_ms()); });
   if (!heal) return fail(std::move(heal.error()));
   summary->heal = *heal;
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/clock.h"
 #include "core/schema/error.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 #include "core/tarnwick-core/sync/apply/pull_records.h"
@@ -55,12 +56,13 @@ struct PullApplyArgs {
 
 // What one store uses besides the engine; the defaults are the engine's own.
 struct PullStoreServices {
-  // The wall clock in UTC milliseconds (0 before 1970): stamps a new heal need.
-  std::function<int64_t()> now_ms;
+  // The wall clock in UTC milliseconds (0 before 1970): stamps a new heal need; the computer's
+  // when null.
+  platform::Clock* clock = nullptr;
   // The pull-and-apply transaction.
   std::function<Result<PullSummary>(Engine&, const PullApplyArgs&)> apply;
 };
-// The system clock and the engine's pull-and-apply transaction.
+// The computer's clock and the engine's pull-and-apply transaction.
 PullStoreServices default_pull_store_services();
 
 // How far the pull cursor may move after an answer: from `pulled`, over the answered sequence
