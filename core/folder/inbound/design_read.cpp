@@ -107,7 +107,7 @@ std::optional<json::Value> design_base_value(const FolderWorker& worker, std::st
 
 void note_setting_files_read(FolderWorker& worker, std::string_view key, bool in_conflict) {
   for (const auto& [path, kind] : setting_key_files(key)) {
-    const auto state = read_file_state(worker, path);
+    const auto state = read_file_state(worker, worker.files_opened, path);
     if (!state) continue;
     record_read_file(worker, path, key, kind, *state, in_conflict ? std::string() : state->text);
   }

@@ -18,6 +18,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct PendingWork;
 
 // One folder file as a reader sees it: the bytes decoded (UTF-8, bad sequences as U+FFFD, no
 // byte-order mark, "\r\n" as "\n"), the SHA-256 of the raw bytes, and the stamp taken right
@@ -30,10 +31,10 @@ struct FileReadState {
   bool operator==(const FileReadState&) const = default;
 };
 
-// Reads the file at the folder-relative path once and decodes it, counting it in the worker's
-// files opened. Nothing when the path is not plain, leads out of the folder, names no plain file
-// (missing, a folder, a link) or cannot be read.
-std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_view path);
+// Reads the file at the folder-relative path once and decodes it, counting it in `files_opened`
+// (the worker's own count; the worker is only read). Nothing when the path is not plain, leads
+// out of the folder, names no plain file (missing, a folder, a link) or cannot be read.
+std::optional<FileReadState> read_file_state(const FolderWorker& worker, uint64_t& files_opened, std::string_view path);
 
 // The file was taken in: clears its "file:", "copy:" and "ignored:" problems, lets go of the path
 // as refused (and of the id as held, for an entry), stores its record {id, kind, digest, stamp,
@@ -60,12 +61,15 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
 // While Read-only, keeps the person's edit of the file at `path` (of the item `id`) as an
 // "ignored" conflict copy before anything writes over it. When no copy can be made (the
 // conflicts folder is a link, the disk is full), notes "ignored:" + path saying the file is left
-// as it is, and gives false: the caller must then leave the file alone.
-bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms);
+// as it is, and gives false: the caller must then leave the file alone. Only `problems`, the
+// worker's own list, changes.
+bool set_read_only_edit_aside(const FolderWorker& worker, ProblemList& problems, std::string_view path,
+                              std::string_view id, int64_t now_ms);
 
 // A file only the app writes was edited: a `_schema.md` puts its collection, a chat file its
-// chat, on the pending work, so the next pass writes the app's version back. Other paths: nothing.
-void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path);
+// chat, on `pending` (the worker's own pending work), so the next pass writes the app's version
+// back. Other paths: nothing. The worker is only read.
+void rewrite_edited_generated_file(const FolderWorker& worker, PendingWork& pending, std::string_view path);
 
 // True when the folder-relative path is plain, stays inside the folder and names a plain file
 // there; false on any failure.

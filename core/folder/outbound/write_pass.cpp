@@ -35,7 +35,7 @@ bool may_write_over(FolderWorker& worker, std::string_view path, std::string_vie
     if (read_back_file(worker, path, now_ms) == ReadBack::read) take_in_messages(worker);
     return false;
   }
-  return set_read_only_edit_aside(worker, path, id, now_ms);
+  return set_read_only_edit_aside(worker, worker.problems, path, id, now_ms);
 }
 
 namespace {
