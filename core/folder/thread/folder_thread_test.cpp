@@ -108,7 +108,7 @@ TEST_F(FolderLoopTest, FileEventsKeepOnlyThePathsARoundReadsBack) {
     worker_->changed_paths.clear();
     worker_->inbox_dirty = false;
     worker_->agents_dirty = false;
-    take_in_file_events(*worker_, {c.path});
+    take_in_file_events(*worker_, worker_->changed_paths, worker_->inbox_dirty, worker_->agents_dirty, {c.path});
     EXPECT_EQ(worker_->changed_paths.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_TRUE(worker_->changed_paths.contains(*c.kept));
