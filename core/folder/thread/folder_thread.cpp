@@ -186,7 +186,7 @@ void stop_folder_loop(FolderWorker& worker, ReplySender<std::monostate> reply) {
   if (whole_ms_since(taken) > kSlowRoundMs) debug_quit_note(kSlowRoundLabel, taken);
   debug_quit_note("last round", taken);
   // The stop has interrupted a running copy; its outcome is filed before the last save.
-  (void)collect_database_copy(worker, worker_now_ms(worker), true);
+  (void)collect_database_copy(worker, worker.copy_run, worker.problems, worker.copy_due, worker_now_ms(worker), true);
   const auto save_start = std::chrono::steady_clock::now();
   write_problems_and_manifest(worker);
   debug_quit_note("save", save_start);
@@ -244,10 +244,11 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
   handle_sync_request(worker, timed_request_round);
   handle_import_requests(worker, timed_request_round);
   const int64_t now_ms = worker_now_ms(worker);
-  if (collect_database_copy(worker, now_ms, false)) write_folder_status(worker, worker.shared_status.get());
+  if (collect_database_copy(worker, worker.copy_run, worker.problems, worker.copy_due, now_ms, false))
+    write_folder_status(worker, worker.shared_status.get());
   // The copy runs beside the rounds, so a save made meanwhile is taken in at once.
   if (worker.config.live && worker.copy_due && !database_copy_running(worker) && copy_wait_over(worker, now_ms) &&
-      start_database_copy(worker, now_ms)) {
+      start_database_copy(worker, worker.copy_due, worker.last_copy_ms, worker.copy_run, now_ms)) {
     write_folder_status(worker, worker.shared_status.get());
   }
   folder_heartbeat(worker, worker_now_ms(worker));

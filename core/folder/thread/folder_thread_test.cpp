@@ -308,7 +308,9 @@ TEST_F(FolderLoopTest, TheDatabaseCopyWaitsThreeSecondsHereAndAMinuteInACloudDri
     fs::remove_all(visible_);
     start_loop(true, cloud);
     // The copy runs beside the loop; each step waits for the one it started.
-    const auto copy_made = [&] { (void)collect_database_copy(*worker_, clock_ms_, true); };
+    const auto copy_made = [&] {
+      (void)collect_database_copy(*worker_, worker_->copy_run, worker_->problems, worker_->copy_due, clock_ms_, true);
+    };
     EXPECT_TRUE(pass());  // the first copy is due at once
     copy_made();
     ASSERT_TRUE(worker_->last_copy_ms);
