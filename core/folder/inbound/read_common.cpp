@@ -84,16 +84,18 @@ void record_read_file(FolderWorker& worker, std::string_view path, std::string_v
   ++worker.files_read;
 }
 
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms) {
-  note_problem(worker.problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
-  worker.refused_paths.emplace(path);
-  if (id && !id->empty() && path_is_entry_file(path)) worker.held_entries.emplace(*id);
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       std::string_view message, std::string_view fix, int64_t now_ms) {
+  note_problem(problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
+  refused.emplace(path);
+  if (id && !id->empty() && path_is_entry_file(path)) held.emplace(*id);
 }
 
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, const EngineError& error, int64_t now_ms) {
-  note_refused_file(worker, path, id, kind, error.message, error.fix, now_ms);
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       const EngineError& error, int64_t now_ms) {
+  note_refused_file(problems, refused, held, path, id, kind, error.message, error.fix, now_ms);
 }
 
 bool read_only_guard(FolderWorker& worker, std::string_view path, const FileReadState& state, int64_t now_ms) {
@@ -150,19 +152,21 @@ bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
   return folder_file_stamp(worker.canonical_root, path).has_value();
 }
 
-void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                        int64_t now_ms) {
-  note_refused_file(worker, path, id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix, now_ms);
+void note_copy_not_kept(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                        std::string_view path, std::optional<std::string_view> id, int64_t now_ms) {
+  note_refused_file(problems, refused, held, path, id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix,
+                    now_ms);
 }
 
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                         int64_t now_ms) {
-  const auto copy = note_conflict(worker.problems, worker.canonical_root, path, id, "original", now_ms);
+bool keep_original_bytes(const FolderWorker& worker, ProblemList& problems, RefusedPaths& refused,
+                         std::unordered_set<std::string>& held, std::string_view path,
+                         std::optional<std::string_view> id, int64_t now_ms) {
+  const auto copy = note_conflict(problems, worker.canonical_root, path, id, "original", now_ms);
   if (!copy) {
-    note_copy_not_kept(worker, path, id, now_ms);
+    note_copy_not_kept(problems, refused, held, path, id, now_ms);
     return false;
   }
-  note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
+  note_problem(problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
                fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
   return true;
 }

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/format/layout.h"
@@ -42,14 +45,20 @@ std::optional<FileReadState> read_file_state(const FolderWorker& worker, uint64_
 void record_read_file(FolderWorker& worker, std::string_view path, std::string_view id, FileKind kind,
                       const FileReadState& state, std::string base);
 
+// The worker's refused paths: the files whose last reading noted a "file:" problem.
+using RefusedPaths = std::set<std::string, std::less<>>;
+
 // The file could not be taken in: notes "file:" + path of `kind` with the path, the id, the
-// message and the fix, and keeps the path as refused (and the id as held, so the write pass
-// does not write over the person's text while the problem is open).
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms);
+// message and the fix in `problems`, and keeps the path in `refused` (and the id in `held`, so
+// the write pass does not write over the person's text while the problem is open). The three
+// are the worker's own list, refused paths and held entries; nothing else of it changes.
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       std::string_view message, std::string_view fix, int64_t now_ms);
 // The same with the engine's refusal: its message and its fix.
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, const EngineError& error, int64_t now_ms);
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       const EngineError& error, int64_t now_ms);
 
 // False when the folder is not Read-only. When it is, the edit stays out of the data: a file the
 // manifest knows is set aside as an "ignored" conflict copy, recorded with its new digest and
@@ -85,9 +94,11 @@ inline constexpr std::string_view kOriginalBytesFix = "Copy what you want from i
 // are into the conflicts folder first, under "conflict:" + path with the word "original". False
 // when no copy could be made; the caller then leaves the file unread, so nothing is lost.
 // False when no copy could be made; then the file is refused (note_copy_not_kept) and the
-// caller leaves it unread, so nothing is lost.
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                         int64_t now_ms);
+// caller leaves it unread, so nothing is lost. Only the worker's problem list, refused paths and
+// held entries change; the worker is otherwise only read.
+bool keep_original_bytes(const FolderWorker& worker, ProblemList& problems, RefusedPaths& refused,
+                         std::unordered_set<std::string>& held, std::string_view path,
+                         std::optional<std::string_view> id, int64_t now_ms);
 
 // A reading that must keep a copy of the file first (its original bytes, or the words a merge
 // could not place) found none could be made (the conflicts folder is a link, the disk is full):
@@ -97,7 +108,7 @@ inline constexpr std::string_view kCopyNotKeptMessage =
     "`.tarnwick/conflicts`.";
 inline constexpr std::string_view kCopyNotKeptFix =
     "Make sure `.tarnwick/conflicts` is a folder and the disk has room; the file is read again when it changes.";
-void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                        int64_t now_ms);
+void note_copy_not_kept(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                        std::string_view path, std::optional<std::string_view> id, int64_t now_ms);
 
 }  // namespace tw::folder

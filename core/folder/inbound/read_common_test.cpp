@@ -107,9 +107,10 @@ TEST_F(ReadCommonTest, RecordingAFileReadClearsItsProblemsAndStoresItsRecord) {
 
 TEST_F(ReadCommonTest, ARefusedFileIsNotedAndHoldsOnlyAnEntryBack) {
   const EngineError refusal = EngineError::make(ErrorCode::Refused, "Not from the folder.", "Change it in the app.");
-  note_refused_file(worker_, kCommonDunePath, kPassDune, ProblemKind::FixThese, refusal, kCommonNow);
-  note_refused_file(worker_, "Collections/Books/_collection.json", kPassBooks, ProblemKind::FixThese,
-                    "This is not valid JSON: x.", "Fix it.", kCommonNow);
+  note_refused_file(worker_.problems, worker_.refused_paths, worker_.held_entries, kCommonDunePath, kPassDune,
+                    ProblemKind::FixThese, refusal, kCommonNow);
+  note_refused_file(worker_.problems, worker_.refused_paths, worker_.held_entries, "Collections/Books/_collection.json",
+                    kPassBooks, ProblemKind::FixThese, "This is not valid JSON: x.", "Fix it.", kCommonNow);
 
   const FolderProblem* problem = find_problem(worker_.problems, "file:Collections/Books/Dune.md");
   ASSERT_NE(problem, nullptr);
