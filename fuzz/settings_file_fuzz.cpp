@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The settings file.
   put_scratch_file(world.visible / "Settings" / "panel.json", parts[0]);
-  if (auto state = folder::read_file_state(worker, kPanelPath)) {
+  if (auto state = folder::read_file_state(worker, worker.files_opened, kPanelPath)) {
     const json::Value before = *world.setting(kPanelKey);
     folder::read_settings_file(worker, kPanelPath, kPanelKey, *state, kFuzzNow);
     const json::Value* after = world.setting(kPanelKey);
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (parts.size() > 3) {
     const std::string css_path = folder::design_piece_path(kDesignKey, "css");
-    if (auto state = folder::read_file_state(worker, css_path)) {
+    if (auto state = folder::read_file_state(worker, worker.files_opened, css_path)) {
       const json::Value before = *world.setting(kDesignKey);
       folder::take_in_design_file(worker, css_path, kDesignKey, "css", *state, kFuzzNow);
       const json::Value* after = world.setting(kDesignKey);

@@ -89,24 +89,25 @@ std::optional<std::string> build_copy_timed(const fs::path& source, const fs::pa
   return failed;
 }
 
-void file_copy_outcome(FolderWorker& worker, const std::optional<std::string>& failed, int64_t now_ms) {
+void file_copy_outcome(const FolderWorker& worker, ProblemList& problems, bool& copy_due,
+                       const std::optional<std::string>& failed, int64_t now_ms) {
   if (!failed) {
-    clear_problem(worker.problems, kCopyProblemKey);
+    clear_problem(problems, kCopyProblemKey);
     return;
   }
   if (worker.stop_request->requested()) {
     // The next worker on the folder makes the copy; a quitting app is no problem of the folder.
-    worker.copy_due = true;
+    copy_due = true;
     return;
   }
-  note_problem(worker.problems, kCopyProblemKey, ProblemKind::WriteFailed, kDatabaseCopyFile, std::nullopt, *failed,
+  note_problem(problems, kCopyProblemKey, ProblemKind::WriteFailed, kDatabaseCopyFile, std::nullopt, *failed,
                kCopyProblemFix, now_ms);
 }
 
 }  // namespace
 
 std::optional<std::string> refresh_database_copy(FolderWorker& worker, int64_t now_ms) {
-  (void)collect_database_copy(worker, now_ms, true);
+  (void)collect_database_copy(worker, worker.copy_run, worker.problems, worker.copy_due, now_ms, true);
   mirror_recovery_file(worker);
   const std::optional<fs::path> source = copy_source(worker);
   if (!source) return std::nullopt;
@@ -114,17 +115,18 @@ std::optional<std::string> refresh_database_copy(FolderWorker& worker, int64_t n
   worker.last_copy_ms = now_ms;
   auto failed = build_copy_timed(*source, folder_root_of(worker) / kDatabaseCopyFile, worker.model, worker.names,
                                  *worker.stop_request, worker.retry_sleep);
-  file_copy_outcome(worker, failed, now_ms);
+  file_copy_outcome(worker, worker.problems, worker.copy_due, failed, now_ms);
   return failed;
 }
 
-bool start_database_copy(FolderWorker& worker, int64_t now_ms) {
+bool start_database_copy(const FolderWorker& worker, bool& copy_due, std::optional<int64_t>& last_copy_ms,
+                         std::shared_ptr<DatabaseCopyRun>& copy_run, int64_t now_ms) {
   if (database_copy_running(worker)) return false;
   mirror_recovery_file(worker);
   std::optional<fs::path> source = copy_source(worker);
   if (!source) return false;
-  worker.copy_due = false;
-  worker.last_copy_ms = now_ms;
+  copy_due = false;
+  last_copy_ms = now_ms;
   auto run = std::make_shared<DatabaseCopyRun>();
   // The copy works from the model and names as they are now; the rounds go on changing theirs.
   run->thread = std::thread([run = run.get(), source = std::move(*source),
@@ -133,19 +135,20 @@ bool start_database_copy(FolderWorker& worker, int64_t now_ms) {
     run->failed = build_copy_timed(source, destination, model, names, *stop, sleep);
     run->done.store(true, std::memory_order_release);
   });
-  worker.copy_run = std::move(run);
+  copy_run = std::move(run);
   return true;
 }
 
 bool database_copy_running(const FolderWorker& worker) { return worker.copy_run != nullptr; }
 
-bool collect_database_copy(FolderWorker& worker, int64_t now_ms, bool wait) {
-  if (!worker.copy_run) return false;
-  if (!wait && !worker.copy_run->done.load(std::memory_order_acquire)) return false;
-  worker.copy_run->thread.join();
-  const std::optional<std::string> failed = std::move(worker.copy_run->failed);
-  worker.copy_run.reset();
-  file_copy_outcome(worker, failed, now_ms);
+bool collect_database_copy(const FolderWorker& worker, std::shared_ptr<DatabaseCopyRun>& copy_run,
+                           ProblemList& problems, bool& copy_due, int64_t now_ms, bool wait) {
+  if (!copy_run) return false;
+  if (!wait && !copy_run->done.load(std::memory_order_acquire)) return false;
+  copy_run->thread.join();
+  const std::optional<std::string> failed = std::move(copy_run->failed);
+  copy_run.reset();
+  file_copy_outcome(worker, problems, copy_due, failed, now_ms);
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct ProblemList;
 
 // The key and texts of the problem a failed copy leaves until a copy succeeds.
 inline constexpr std::string_view kCopyProblemKey = "copy";
@@ -37,13 +39,17 @@ struct DatabaseCopyRun;
 // refresh_database_copy's first half: mirrors the recovery file and, when there is a database to
 // copy, notes the copy as made at `now_ms` (no longer due) and starts building it on a thread of
 // its own. False, and nothing started, when there is nothing to copy or a copy still runs.
-bool start_database_copy(FolderWorker& worker, int64_t now_ms);
+// `copy_due`, `last_copy_ms` and `copy_run` are the worker's own; the worker is only read.
+bool start_database_copy(const FolderWorker& worker, bool& copy_due, std::optional<int64_t>& last_copy_ms,
+                         std::shared_ptr<DatabaseCopyRun>& copy_run, int64_t now_ms);
 // Whether a copy started by start_database_copy has not been collected yet.
 bool database_copy_running(const FolderWorker& worker);
 // The second half: once the running copy is done (or at once, waiting for it, when `wait` is
 // set), files its outcome as refresh_database_copy does and gives true; false while it runs or
-// when none was started.
-bool collect_database_copy(FolderWorker& worker, int64_t now_ms, bool wait);
+// when none was started. `copy_run`, `problems` and `copy_due` are the worker's own; the worker
+// is only read.
+bool collect_database_copy(const FolderWorker& worker, std::shared_ptr<DatabaseCopyRun>& copy_run,
+                           ProblemList& problems, bool& copy_due, int64_t now_ms, bool wait);
 
 // Brings `.tarnwick/e2e-recovery.json` in the folder in line with `e2e-recovery.json` in the
 // data folder, byte for byte: written when it differs, removed when the source is gone, left

@@ -66,26 +66,29 @@ TEST_F(CopyStepTest, ACopyStartedBesideTheRoundsIsFiledWhenCollected) {
   note_problem(worker_.problems, kCopyProblemKey, ProblemKind::WriteFailed, "tarnwick.sqlite", std::nullopt, "old",
                kCopyProblemFix, 1);
   worker_.copy_due = true;
-  EXPECT_FALSE(collect_database_copy(worker_, kCopyStepNow, true));
-  ASSERT_TRUE(start_database_copy(worker_, kCopyStepNow));
+  EXPECT_FALSE(
+      collect_database_copy(worker_, worker_.copy_run, worker_.problems, worker_.copy_due, kCopyStepNow, true));
+  ASSERT_TRUE(start_database_copy(worker_, worker_.copy_due, worker_.last_copy_ms, worker_.copy_run, kCopyStepNow));
   EXPECT_TRUE(database_copy_running(worker_));
   EXPECT_FALSE(worker_.copy_due);
   EXPECT_EQ(worker_.last_copy_ms, kCopyStepNow);
-  EXPECT_FALSE(start_database_copy(worker_, kCopyStepNow + 1));
+  EXPECT_FALSE(
+      start_database_copy(worker_, worker_.copy_due, worker_.last_copy_ms, worker_.copy_run, kCopyStepNow + 1));
   EXPECT_EQ(worker_.last_copy_ms, kCopyStepNow);
   // A change the rounds make to the model meanwhile is not the running copy's concern.
   worker_.model.collections.clear();
-  ASSERT_TRUE(collect_database_copy(worker_, kCopyStepNow, true));
+  ASSERT_TRUE(collect_database_copy(worker_, worker_.copy_run, worker_.problems, worker_.copy_due, kCopyStepNow, true));
   EXPECT_FALSE(database_copy_running(worker_));
   EXPECT_TRUE(std::filesystem::is_regular_file(copy_path()));
   EXPECT_EQ(find_problem(worker_.problems, kCopyProblemKey), nullptr);
-  EXPECT_FALSE(collect_database_copy(worker_, kCopyStepNow, false));
+  EXPECT_FALSE(
+      collect_database_copy(worker_, worker_.copy_run, worker_.problems, worker_.copy_due, kCopyStepNow, false));
 }
 
 TEST_F(CopyStepTest, ACopyStartedBesideTheRoundsAndStoppedLeavesTheCopyDueAndNoProblem) {
   worker_.stop_request->request();
-  ASSERT_TRUE(start_database_copy(worker_, kCopyStepNow));
-  ASSERT_TRUE(collect_database_copy(worker_, kCopyStepNow, true));
+  ASSERT_TRUE(start_database_copy(worker_, worker_.copy_due, worker_.last_copy_ms, worker_.copy_run, kCopyStepNow));
+  ASSERT_TRUE(collect_database_copy(worker_, worker_.copy_run, worker_.problems, worker_.copy_due, kCopyStepNow, true));
   EXPECT_TRUE(worker_.copy_due);
   EXPECT_EQ(find_problem(worker_.problems, kCopyProblemKey), nullptr);
   EXPECT_FALSE(std::filesystem::exists(copy_path()));

@@ -426,7 +426,7 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   if (!parsed) {
     std::optional<std::string_view> id;
     if (record) id = record->id;
-    note_refused_file(worker, path, id, ProblemKind::FixThese,
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, id, ProblemKind::FixThese,
                       fmt::format("This is not valid JSON: {}.", parsed.error().text()), kFixTheJson, now_ms);
     return;
   }
@@ -436,7 +436,8 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   std::string collection_id;
   bool taken_over = false;
   const auto refuse_other_id = [&] {
-    note_refused_file(worker, path, collection_id, ProblemKind::FixThese, kNotThisId, kPutIdBack, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, collection_id,
+                      ProblemKind::FixThese, kNotThisId, kPutIdBack, now_ms);
   };
   if (record) {
     collection_id = record->id;
@@ -450,8 +451,8 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
     }
   }
   if (collection_id.empty()) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, kNotACollection, kMakeCollectionsInApp,
-                      now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                      ProblemKind::FixThese, kNotACollection, kMakeCollectionsInApp, now_ms);
     return;
   }
   if (file_id.is_string() && file_id.as_string() != collection_id) {
@@ -491,14 +492,15 @@ void read_collection_file(FolderWorker& worker, std::string_view path, std::stri
   CollectionFileChanges changes = collection_file_changes(worker.model, collection_id, file_json, *base, current,
                                                           taken_over_folder, [] { return core::new_row_id_text(); });
   if (!changes.errors.empty()) {
-    note_refused_file(worker, path, collection_id, ProblemKind::FixThese,
-                      fmt::format("{}", fmt::join(changes.errors, " ")), kFixTheFile, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, collection_id,
+                      ProblemKind::FixThese, fmt::format("{}", fmt::join(changes.errors, " ")), kFixTheFile, now_ms);
     return;
   }
   if (!changes.commands.empty()) {
     auto applied = apply_as_folder(worker, path, std::move(changes.commands));
     if (!applied) {
-      note_refused_file(worker, path, collection_id, ProblemKind::FixThese, applied.error(), now_ms);
+      note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, collection_id,
+                        ProblemKind::FixThese, applied.error(), now_ms);
       return;
     }
   }

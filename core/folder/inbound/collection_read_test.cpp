@@ -107,7 +107,7 @@ class CollectionReadTest : public WritePassAccount {
 
   // Reads the file at `path` back as the dispatcher would hand it over.
   void read_back(std::string_view path, std::string_view folder) {
-    auto state = read_file_state(worker_, path);
+    auto state = read_file_state(worker_, worker_.files_opened, path);
     ASSERT_TRUE(state) << path;
     read_collection_file(worker_, path, folder, *state, kCollReadNow);
   }
@@ -622,7 +622,7 @@ TEST_F(CollectionReadTest, WithoutABaseAFileEqualToTheDataIsOnlyRecorded) {
   read_back();
   EXPECT_TRUE(worker_.problems.by_key.empty());
   EXPECT_EQ(folder_index_record(worker_.manifest, kCollBooksFile)->sha256,
-            read_file_state(worker_, kCollBooksFile)->sha256);
+            read_file_state(worker_, worker_.files_opened, kCollBooksFile)->sha256);
 }
 
 struct CollRenameRow {

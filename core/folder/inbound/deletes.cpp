@@ -323,20 +323,22 @@ void settle_refused_files(FolderWorker& worker) {
   for (const std::string& path : gone) release_refused_file(worker, path);
 }
 
-void settle_paused_deletes(FolderWorker& worker, int64_t now_ms) {
-  if (worker.paused_deletes.empty()) return;
-  const size_t before = worker.paused_deletes.size();
+void settle_paused_deletes(const FolderWorker& worker, std::map<std::string, std::string>& paused_deletes,
+                           PendingWork& pending, ProblemList& problems, int64_t now_ms) {
+  if (paused_deletes.empty()) return;
+  const size_t before = paused_deletes.size();
+  // The count and the note read the pause through the worker, which holds `paused_deletes`.
   const size_t entries_before = paused_delete_entry_count(worker);
-  std::erase_if(worker.paused_deletes, [&](const auto& item) {
+  std::erase_if(paused_deletes, [&](const auto& item) {
     const auto& [entry_id, path] = item;
     if (!paused_delete_settled(worker.canonical_root, worker.model, entry_id, path)) return false;
-    worker.pending.entries.insert(entry_id);
+    pending.entries.insert(entry_id);
     return true;
   });
-  if (worker.paused_deletes.empty()) {
-    clear_problem(worker.problems, kPausedDeletesProblemKey);
-  } else if (worker.paused_deletes.size() != before || paused_delete_entry_count(worker) != entries_before) {
-    note_paused_deletes(worker, worker.problems, now_ms);
+  if (paused_deletes.empty()) {
+    clear_problem(problems, kPausedDeletesProblemKey);
+  } else if (paused_deletes.size() != before || paused_delete_entry_count(worker) != entries_before) {
+    note_paused_deletes(worker, problems, now_ms);
   }
 }
 

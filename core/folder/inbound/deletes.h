@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct PendingWork;
 struct ProblemList;
 
 // The problem key of the paused deletes, and of a folder whose deletes cannot be judged.
@@ -49,7 +51,9 @@ void handle_deleted_paths(FolderWorker& worker, const std::vector<std::string>& 
 // The upkeep of the paused deletes, run every round after the deleted-files step: each one whose
 // file is back or whose entry is gone or in the Trash leaves the pause and its entry is written
 // again; the "deletes" problem is cleared with the last one, else renewed when the count changed.
-void settle_paused_deletes(FolderWorker& worker, int64_t now_ms);
+// `paused_deletes`, `pending` and `problems` are the worker's own; the worker is only read.
+void settle_paused_deletes(const FolderWorker& worker, std::map<std::string, std::string>& paused_deletes,
+                           PendingWork& pending, ProblemList& problems, int64_t now_ms);
 
 // Files the worker could not take in and that are now gone without a record to judge (a new
 // file the person made, then removed): each leaves the refused files, its "file:" problem is

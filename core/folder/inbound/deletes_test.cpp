@@ -104,7 +104,7 @@ class DeletedFilesTest : public test_support::WritePassAccount {
 
   void judge_deletes(int64_t now_ms = kDeletesSettled, bool full = false) {
     handle_deleted_paths(worker_, deleted_candidates(worker_, now_ms, full), now_ms);
-    settle_paused_deletes(worker_, now_ms);
+    settle_paused_deletes(worker_, worker_.paused_deletes, worker_.pending, worker_.problems, now_ms);
   }
 
   bool in_trash(std::string_view id) const {

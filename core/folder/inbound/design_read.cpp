@@ -61,7 +61,9 @@ bool keep_undecoded_design_files(FolderWorker& worker, std::string_view key, std
     if (copied && *copied == file_path) continue;
     const auto bytes = read_folder_bytes(worker.canonical_root, file_path);
     if (!bytes || platform::is_valid_utf8(*bytes)) continue;
-    if (!keep_original_bytes(worker, file_path, key, now_ms)) return false;
+    if (!keep_original_bytes(worker, worker.problems, worker.refused_paths, worker.held_entries, file_path, key,
+                             now_ms))
+      return false;
   }
   return true;
 }
@@ -107,7 +109,7 @@ std::optional<json::Value> design_base_value(const FolderWorker& worker, std::st
 
 void note_setting_files_read(FolderWorker& worker, std::string_view key, bool in_conflict) {
   for (const auto& [path, kind] : setting_key_files(key)) {
-    const auto state = read_file_state(worker, path);
+    const auto state = read_file_state(worker, worker.files_opened, path);
     if (!state) continue;
     record_read_file(worker, path, key, kind, *state, in_conflict ? std::string() : state->text);
   }
@@ -118,10 +120,10 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
   if (!setting_in_folder(key)) return;
   const std::string json_path = setting_file_path(key);
   if (extension != "json" && !file_exists_in_folder(worker, json_path)) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese,
-                      fmt::format(fmt::runtime(kDesignWithoutJsonMessage), quoted_in_message(path),
-                                  quoted_in_message(json_path)),
-                      kDesignWithoutJsonFix, now_ms);
+    note_refused_file(
+        worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt, ProblemKind::FixThese,
+        fmt::format(fmt::runtime(kDesignWithoutJsonMessage), quoted_in_message(path), quoted_in_message(json_path)),
+        kDesignWithoutJsonFix, now_ms);
     return;
   }
   if (read_only_guard(worker, path, file, now_ms)) return;
@@ -129,7 +131,8 @@ void take_in_design_file(FolderWorker& worker, std::string_view path, std::strin
   SettingFileRead read = read_setting_file(worker, key);
   if (!read) return;
   if (!read->has_value()) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, read->error(), kDesignFileFix, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                      ProblemKind::FixThese, read->error(), kDesignFileFix, now_ms);
     return;
   }
   json::Value& design = **read;

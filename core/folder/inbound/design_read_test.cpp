@@ -52,7 +52,7 @@ class DesignReadBack : public test_support::WritePassAccount {
   // Hands the file at `path` over as the dispatch would, with the design key and extension.
   void take_in(std::string_view path, std::string_view key = kDusk) {
     const std::string extension(path.substr(path.rfind('.') + 1));
-    const auto state = read_file_state(worker_, path);
+    const auto state = read_file_state(worker_, worker_.files_opened, path);
     ASSERT_TRUE(state.has_value()) << path;
     take_in_design_file(worker_, path, key, extension, *state, kDesignReadNow);
   }

@@ -61,7 +61,7 @@ void refresh_record_stamp(FolderWorker& worker, std::string_view path, const Fil
 Dispatched route_collections_file(FolderWorker& worker, std::string_view path, std::string_view folder,
                                   std::string_view name, const FileReadState& state, int64_t now_ms) {
   if (name == kSchemaFileName) {
-    rewrite_edited_generated_file(worker, path);
+    rewrite_edited_generated_file(worker, worker.pending, path);
     return Dispatched::rewrite_asked;
   }
   if (name == kCollectionFileName) {
@@ -93,7 +93,7 @@ Dispatched dispatch_changed_path(FolderWorker& worker, std::string_view path, in
   if (!full) return Dispatched::dropped;
   // Reading a placeholder would fetch it from the cloud; it comes back once it is here.
   if (!platform::file_is_held_here(*full)) return Dispatched::dropped;
-  const auto state = read_file_state(worker, path);
+  const auto state = read_file_state(worker, worker.files_opened, path);
   if (!state) return Dispatched::dropped;
   if (const FileRec* known = folder_index_record(worker.manifest, path); known && known->sha256 == state->sha256) {
     refresh_record_stamp(worker, path, *known, state->stamp);
@@ -101,7 +101,7 @@ Dispatched dispatch_changed_path(FolderWorker& worker, std::string_view path, in
   }
   const std::vector<std::string_view> parts = dispatch_path_parts(path);
   if (parts[0] == "Chats" && parts.size() >= 2) {
-    rewrite_edited_generated_file(worker, path);
+    rewrite_edited_generated_file(worker, worker.pending, path);
     return Dispatched::rewrite_asked;
   }
   if (parts[0] == "Collections" && parts.size() == 3) {

@@ -219,7 +219,7 @@ TEST_F(EntryMovesTest, ARenamedCollectionFolderTakesItsEntriesAlong) {
 }
 
 TEST_F(EntryMovesTest, InAReadOnlyFolderAMoveChangesNothingInTheData) {
-  set_read_only(*worker_, true);
+  set_read_only(worker_->read_only, worker_->problems, true);
   move_and_settle(kMovesMondayPath, "Collections/Books/Monday.md");
   const auto entry = moves_stored_entry(*engine_, kMovesMonday);
   ASSERT_TRUE(entry);

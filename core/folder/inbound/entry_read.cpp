@@ -189,7 +189,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
 
   const std::expected<EntryFileParts, std::string> parts = read_front_matter(text);
   if (!parts) {
-    note_refused_file(worker, path, manifest_id, ProblemKind::FixThese, parts.error(), kFixFrontMatter, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, manifest_id,
+                      ProblemKind::FixThese, parts.error(), kFixFrontMatter, now_ms);
     return EntryReadOutcome::refused;
   }
 
@@ -207,7 +208,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
   bool entry_moved = false;
   auto refuse = [&](std::optional<std::string_view> problem_id, ProblemKind kind, std::string_view message,
                     std::string_view fix) {
-    note_refused_file(worker, path, problem_id, kind, message, fix, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, problem_id, kind, message, fix,
+                      now_ms);
     if (relocated && !entry_moved) entry_read_put_back(worker, path, *written_at, *entry_id, message, fix, now_ms);
     return EntryReadOutcome::refused;
   };
@@ -237,12 +239,13 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
       return EntryReadOutcome::refused;
     }
     if (entry.deleted_at) {
-      note_refused_file(worker, path, std::nullopt, ProblemKind::TrashedButEdited, kTrashedMessage, kTrashedFix,
-                        now_ms);
+      note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                        ProblemKind::TrashedButEdited, kTrashedMessage, kTrashedFix, now_ms);
       return EntryReadOutcome::refused;
     }
     if (!entry_in_folder(worker.model, *entry_id)) {
-      note_refused_file(worker, path, std::nullopt, ProblemKind::AppOnlyChange, kKeptOutMessage, kInAppFix, now_ms);
+      note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                        ProblemKind::AppOnlyChange, kKeptOutMessage, kInAppFix, now_ms);
       return EntryReadOutcome::refused;
     }
   }
@@ -338,12 +341,13 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
     // name), so that what is compared is what the data holds now.
     plan = plan_entry_read(worker, worker.names, subject);
     if (plan.verdict == EntryPlanVerdict::refused) {
-      note_refused_file(worker, path, id, plan.kind, plan.message, plan.fix, now_ms);
+      note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, id, plan.kind, plan.message,
+                        plan.fix, now_ms);
       return EntryReadOutcome::refused;
     }
     if (plan.verdict != EntryPlanVerdict::apply) {
       if (!entry_read_copy_aside(worker.problems, worker.canonical_root, path, id, "conflict", {}, now_ms)) {
-        note_copy_not_kept(worker, path, id, now_ms);
+        note_copy_not_kept(worker.problems, worker.refused_paths, worker.held_entries, path, id, now_ms);
         return EntryReadOutcome::refused;
       }
       entry_read_give_back(worker, path, id, state);
@@ -372,7 +376,8 @@ EntryReadOutcome read_entry_file(FolderWorker& worker, std::string_view path, st
                                fmt::format("{} The file's version is kept in", why), now_ms)) {
       return refuse_for_copy(problem_id);
     }
-  } else if (state.bad_utf8 && !keep_original_bytes(worker, path, problem_id, now_ms)) {
+  } else if (state.bad_utf8 && !keep_original_bytes(worker, worker.problems, worker.refused_paths, worker.held_entries,
+                                                    path, problem_id, now_ms)) {
     if (relocated && !entry_moved) {
       entry_read_put_back(worker, path, *written_at, id, kCopyNotKeptMessage, kCopyNotKeptFix, now_ms);
     }

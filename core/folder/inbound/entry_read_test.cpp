@@ -81,7 +81,7 @@ class EntryReadTest : public WritePassAccount {
   }
 
   EntryReadOutcome read_back(std::string_view path) {
-    const std::optional<FileReadState> state = read_file_state(worker_, path);
+    const std::optional<FileReadState> state = read_file_state(worker_, worker_.files_opened, path);
     EXPECT_TRUE(state.has_value()) << path;
     if (!state) return EntryReadOutcome::refused;
     const std::string_view inner = path.substr(std::string_view("Collections/").size());

@@ -96,10 +96,10 @@ void scan_whole_folder(FolderWorker& worker, int64_t now_ms) {
   take_in_changed_paths(worker, std::move(*kept), now_ms);
 }
 
-void set_read_only(FolderWorker& worker, bool on) {
-  if (worker.read_only == on) return;
-  worker.read_only = on;
-  if (!on) clear_problems_with_prefix(worker.problems, "ignored:");
+void set_read_only(bool& read_only, ProblemList& problems, bool on) {
+  if (read_only == on) return;
+  read_only = on;
+  if (!on) clear_problems_with_prefix(problems, "ignored:");
 }
 
 }  // namespace tw::folder

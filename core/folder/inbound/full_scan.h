@@ -16,6 +16,7 @@
 namespace tw::folder {
 
 struct FolderWorker;
+struct ProblemList;
 
 // How deep the walk goes below each top folder: a collection folder and the files in it below
 // Collections/; designs and chats may sit in deeper folders.
@@ -36,7 +37,8 @@ std::optional<std::vector<std::string>> walk_files_to_read(const FolderWorker& w
 void scan_whole_folder(FolderWorker& worker, int64_t now_ms);
 
 // Turns the Read-only switch. Turning it off drops every "ignored:" problem: files edited while
-// Read-only are read again on their next change or scan.
-void set_read_only(FolderWorker& worker, bool on);
+// Read-only are read again on their next change or scan. `read_only` and `problems` are the
+// worker's own switch and list; nothing else of it is touched.
+void set_read_only(bool& read_only, ProblemList& problems, bool on);
 
 }  // namespace tw::folder

@@ -141,17 +141,17 @@ TEST_F(FullScanTest, AClockBefore1970StampsTheScanAtZero) {
 }
 
 TEST_F(FullScanTest, TurningReadOnlyOffDropsTheIgnoredProblemsOnly) {
-  set_read_only(worker_, true);
+  set_read_only(worker_.read_only, worker_.problems, true);
   note_problem(worker_.problems, "ignored:Collections/Books/Dune.md", ProblemKind::ReadOnlyIgnored,
                "Collections/Books/Dune.md", std::nullopt, "m", "f", kScanWritten);
   note_problem(worker_.problems, "ignored:Collections/Books/New.md", ProblemKind::ReadOnlyIgnored,
                "Collections/Books/New.md", std::nullopt, "m", "f", kScanWritten);
   note_problem(worker_.problems, "file:Collections/Books/Reader.md", ProblemKind::FixThese,
                "Collections/Books/Reader.md", std::nullopt, "m", "f", kScanWritten);
-  set_read_only(worker_, true);  // no change of the switch: nothing is dropped
+  set_read_only(worker_.read_only, worker_.problems, true);  // no change of the switch: nothing is dropped
   EXPECT_EQ(worker_.problems.by_key.size(), 3u);
 
-  set_read_only(worker_, false);
+  set_read_only(worker_.read_only, worker_.problems, false);
   EXPECT_FALSE(worker_.read_only);
   std::vector<std::string> keys;
   for (const auto& [key, problem] : worker_.problems.by_key) keys.push_back(key);
@@ -187,7 +187,7 @@ TEST_F(FullScanTest, AnEditNoWatcherReportedIsReadBackAndUntouchedFilesAreNotOpe
 
 TEST_F(FullScanTest, WhileReadOnlyTheScanSetsEditsAsideNotesNewFilesAndTheAppVersionIsWrittenBack) {
   write_folder(worker_, kScanWritten);
-  set_read_only(worker_, true);
+  set_read_only(worker_.read_only, worker_.problems, true);
   const std::string dune = "Collections/Books/Dune.md";
   const std::string written = file_text(dune);
   std::string edited = written;
@@ -219,7 +219,7 @@ TEST_F(FullScanTest, WhileReadOnlyTheScanSetsEditsAsideNotesNewFilesAndTheAppVer
   write_folder(worker_, long_after_writing());
   EXPECT_EQ(file_text(dune), written);
 
-  set_read_only(worker_, false);
+  set_read_only(worker_.read_only, worker_.problems, false);
   EXPECT_EQ(find_problem(worker_.problems, "ignored:" + dune), nullptr);
   EXPECT_EQ(find_problem(worker_.problems, "ignored:Collections/Books/New.md"), nullptr);
   EXPECT_EQ(find_problem(worker_.problems, "ignored:Settings/x.json"), nullptr);

@@ -42,10 +42,11 @@ bool path_is_entry_file(std::string_view path) {
 
 }  // namespace
 
-std::optional<FileReadState> read_file_state(FolderWorker& worker, std::string_view path) {
+std::optional<FileReadState> read_file_state(const FolderWorker& worker, uint64_t& files_opened,
+                                            std::string_view path) {
   const auto full = checked_folder_path(worker.canonical_root, path);
   if (!full) return std::nullopt;
-  ++worker.files_opened;
+  ++files_opened;
   auto bytes = read_folder_bytes(worker.canonical_root, path);
   if (!bytes) return std::nullopt;
   // Taken after the read, so a write that lands meanwhile gives a newer stamp than the bytes
@@ -83,16 +84,18 @@ void record_read_file(FolderWorker& worker, std::string_view path, std::string_v
   ++worker.files_read;
 }
 
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, std::string_view message, std::string_view fix, int64_t now_ms) {
-  note_problem(worker.problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
-  worker.refused_paths.emplace(path);
-  if (id && !id->empty() && path_is_entry_file(path)) worker.held_entries.emplace(*id);
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       std::string_view message, std::string_view fix, int64_t now_ms) {
+  note_problem(problems, path_problem_key("file:", path), kind, path, id, message, fix, now_ms);
+  refused.emplace(path);
+  if (id && !id->empty() && path_is_entry_file(path)) held.emplace(*id);
 }
 
-void note_refused_file(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                       ProblemKind kind, const EngineError& error, int64_t now_ms) {
-  note_refused_file(worker, path, id, kind, error.message, error.fix, now_ms);
+void note_refused_file(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                       std::string_view path, std::optional<std::string_view> id, ProblemKind kind,
+                       const EngineError& error, int64_t now_ms) {
+  note_refused_file(problems, refused, held, path, id, kind, error.message, error.fix, now_ms);
 }
 
 bool read_only_guard(FolderWorker& worker, std::string_view path, const FileReadState& state, int64_t now_ms) {
@@ -105,7 +108,7 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
   }
   FileRec record = *known;
   // Without a copy of the person's text, writing the app's version back would lose it.
-  if (!set_read_only_edit_aside(worker, path, record.id, now_ms)) return true;
+  if (!set_read_only_edit_aside(worker, worker.problems, path, record.id, now_ms)) return true;
   record.sha256 = state.sha256;
   record.mtime = state.stamp.mtime_ms;
   record.len = state.stamp.len;
@@ -130,37 +133,40 @@ bool read_only_guard(FolderWorker& worker, std::string_view path, const FileRead
   return true;
 }
 
-bool set_read_only_edit_aside(FolderWorker& worker, std::string_view path, std::string_view id, int64_t now_ms) {
-  if (note_conflict(worker.problems, worker.canonical_root, path, id, kReadOnlyWord, now_ms)) return true;
-  note_problem(worker.problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, id,
+bool set_read_only_edit_aside(const FolderWorker& worker, ProblemList& problems, std::string_view path,
+                              std::string_view id, int64_t now_ms) {
+  if (note_conflict(problems, worker.canonical_root, path, id, kReadOnlyWord, now_ms)) return true;
+  note_problem(problems, path_problem_key("ignored:", path), ProblemKind::ReadOnlyIgnored, path, id,
                kEditNotSetAsideMessage, kEditNotSetAsideFix, now_ms);
   return false;
 }
 
-void rewrite_edited_generated_file(FolderWorker& worker, std::string_view path) {
+void rewrite_edited_generated_file(const FolderWorker& worker, PendingWork& pending, std::string_view path) {
   const FileRec* record = folder_index_record(worker.manifest, path);
   if (record == nullptr) return;
-  if (record->kind == FileKind::Schema) worker.pending.collections.insert(record->id);
-  if (record->kind == FileKind::Chat) worker.pending.chats.insert(record->id);
+  if (record->kind == FileKind::Schema) pending.collections.insert(record->id);
+  if (record->kind == FileKind::Chat) pending.chats.insert(record->id);
 }
 
 bool file_exists_in_folder(const FolderWorker& worker, std::string_view path) {
   return folder_file_stamp(worker.canonical_root, path).has_value();
 }
 
-void note_copy_not_kept(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                        int64_t now_ms) {
-  note_refused_file(worker, path, id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix, now_ms);
+void note_copy_not_kept(ProblemList& problems, RefusedPaths& refused, std::unordered_set<std::string>& held,
+                        std::string_view path, std::optional<std::string_view> id, int64_t now_ms) {
+  note_refused_file(problems, refused, held, path, id, ProblemKind::FixThese, kCopyNotKeptMessage, kCopyNotKeptFix,
+                    now_ms);
 }
 
-bool keep_original_bytes(FolderWorker& worker, std::string_view path, std::optional<std::string_view> id,
-                         int64_t now_ms) {
-  const auto copy = note_conflict(worker.problems, worker.canonical_root, path, id, "original", now_ms);
+bool keep_original_bytes(const FolderWorker& worker, ProblemList& problems, RefusedPaths& refused,
+                         std::unordered_set<std::string>& held, std::string_view path,
+                         std::optional<std::string_view> id, int64_t now_ms) {
+  const auto copy = note_conflict(problems, worker.canonical_root, path, id, "original", now_ms);
   if (!copy) {
-    note_copy_not_kept(worker, path, id, now_ms);
+    note_copy_not_kept(problems, refused, held, path, id, now_ms);
     return false;
   }
-  note_problem(worker.problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
+  note_problem(problems, fmt::format("conflict:{}", path), ProblemKind::Conflict, path, id,
                fmt::format(fmt::runtime(kOriginalBytesMessage), code_span(*copy)), kOriginalBytesFix, now_ms);
   return true;
 }

@@ -29,7 +29,7 @@ class ReadCommonTest : public WritePassAccount {
   }
 
   FileReadState read_state(std::string_view rel) {
-    auto state = read_file_state(worker_, rel);
+    auto state = read_file_state(worker_, worker_.files_opened, rel);
     EXPECT_TRUE(state.has_value()) << rel;
     return state.value_or(FileReadState{});
   }
@@ -73,7 +73,7 @@ TEST_F(ReadCommonTest, ReadStateAndExistenceRefuseWhatIsNoPlainFileInsideTheFold
   };
   for (const Case& c : cases) {
     EXPECT_EQ(file_exists_in_folder(worker_, c.path), c.exists) << c.path;
-    EXPECT_EQ(read_file_state(worker_, c.path).has_value(), c.exists) << c.path;
+    EXPECT_EQ(read_file_state(worker_, worker_.files_opened, c.path).has_value(), c.exists) << c.path;
   }
 }
 
@@ -107,9 +107,10 @@ TEST_F(ReadCommonTest, RecordingAFileReadClearsItsProblemsAndStoresItsRecord) {
 
 TEST_F(ReadCommonTest, ARefusedFileIsNotedAndHoldsOnlyAnEntryBack) {
   const EngineError refusal = EngineError::make(ErrorCode::Refused, "Not from the folder.", "Change it in the app.");
-  note_refused_file(worker_, kCommonDunePath, kPassDune, ProblemKind::FixThese, refusal, kCommonNow);
-  note_refused_file(worker_, "Collections/Books/_collection.json", kPassBooks, ProblemKind::FixThese,
-                    "This is not valid JSON: x.", "Fix it.", kCommonNow);
+  note_refused_file(worker_.problems, worker_.refused_paths, worker_.held_entries, kCommonDunePath, kPassDune,
+                    ProblemKind::FixThese, refusal, kCommonNow);
+  note_refused_file(worker_.problems, worker_.refused_paths, worker_.held_entries, "Collections/Books/_collection.json",
+                    kPassBooks, ProblemKind::FixThese, "This is not valid JSON: x.", "Fix it.", kCommonNow);
 
   const FolderProblem* problem = find_problem(worker_.problems, "file:Collections/Books/Dune.md");
   ASSERT_NE(problem, nullptr);
@@ -236,7 +237,7 @@ TEST_F(ReadCommonTest, AnEditedGeneratedFileAsksForItsItemToBeWrittenAgain) {
   };
   for (const Case& c : cases) {
     worker_.pending = PendingWork{};
-    rewrite_edited_generated_file(worker_, c.path);
+    rewrite_edited_generated_file(worker_, worker_.pending, c.path);
     EXPECT_EQ(worker_.pending.collections,
               c.collection.empty() ? IdSet{} : IdSet{std::string(c.collection)})
         << c.path;

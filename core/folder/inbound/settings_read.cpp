@@ -42,22 +42,25 @@ bool apply_setting_from_file(FolderWorker& worker, std::string_view path, std::s
   std::vector<core::Command> commands;
   commands.emplace_back(core::SetSetting{std::string(key), std::move(value)});
   auto applied = apply_as_folder(worker, path, std::move(commands));
-  if (!applied) note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese, applied.error(), now_ms);
+  if (!applied)
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                      ProblemKind::FixThese, applied.error(), now_ms);
   return applied.has_value();
 }
 
 void read_settings_file(FolderWorker& worker, std::string_view path, std::string_view key, const FileReadState& file,
                         int64_t now_ms) {
   if (!setting_in_folder(key)) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::AppOnlyChange,
-                      fmt::format(fmt::runtime(kAppOnlySettingMessage), key), kAppOnlySettingFix, now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                      ProblemKind::AppOnlyChange, fmt::format(fmt::runtime(kAppOnlySettingMessage), key),
+                      kAppOnlySettingFix, now_ms);
     return;
   }
   auto tree = json::Tree::parse(file.text);
   if (!tree) {
-    note_refused_file(worker, path, std::nullopt, ProblemKind::FixThese,
-                      fmt::format(fmt::runtime(kSettingNotJsonMessage), tree.error().text()), kSettingNotJsonFix,
-                      now_ms);
+    note_refused_file(worker.problems, worker.refused_paths, worker.held_entries, path, std::nullopt,
+                      ProblemKind::FixThese, fmt::format(fmt::runtime(kSettingNotJsonMessage), tree.error().text()),
+                      kSettingNotJsonFix, now_ms);
     return;
   }
   if (read_only_guard(worker, path, file, now_ms)) return;
@@ -80,7 +83,9 @@ void read_settings_file(FolderWorker& worker, std::string_view path, std::string
   }
   // The file is taken in and then written again from the data, so bytes that did not decode
   // must be kept before anything changes.
-  if (file.bad_utf8 && !keep_original_bytes(worker, path, key, now_ms)) return;
+  if (file.bad_utf8 &&
+      !keep_original_bytes(worker, worker.problems, worker.refused_paths, worker.held_entries, path, key, now_ms))
+    return;
   if (decision == SettingFileDecision::apply && !apply_setting_from_file(worker, path, key, std::move(value), now_ms)) {
     return;
   }

@@ -35,7 +35,7 @@ class SettingsReadBack : public test_support::WritePassAccount {
   void read_back(const std::string& path) {
     const auto key = settings_file_key(path);
     ASSERT_TRUE(key.has_value()) << path;
-    const auto state = read_file_state(worker_, path);
+    const auto state = read_file_state(worker_, worker_.files_opened, path);
     ASSERT_TRUE(state.has_value()) << path;
     read_settings_file(worker_, path, *key, *state, kSettingsReadNow);
   }

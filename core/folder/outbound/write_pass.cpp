@@ -35,7 +35,7 @@ bool may_write_over(FolderWorker& worker, std::string_view path, std::string_vie
     if (read_back_file(worker, path, now_ms) == ReadBack::read) take_in_messages(worker);
     return false;
   }
-  return set_read_only_edit_aside(worker, path, id, now_ms);
+  return set_read_only_edit_aside(worker, worker.problems, path, id, now_ms);
 }
 
 namespace {
@@ -106,7 +106,8 @@ WritePassLists plan_write_pass(FolderWorker& worker, int64_t now_ms) {
   // Changes that arrive while this pass runs mark the fresh record, for the next pass.
   PendingWork pending = std::exchange(worker.pending, new_pending_work());
 
-  const LinkRenames renames = find_moved_entries(worker, pending.moved);
+  const LinkRenames renames =
+      find_moved_entries(worker, worker.names, worker.previous_places, worker.link_rename_memory, pending.moved);
   rewrite_wiki_links(worker, renames, now_ms);
 
   WorkList entries(pending.entries.begin(), pending.entries.end());

@@ -122,23 +122,24 @@ void debug_quit_note(std::string_view label, std::chrono::steady_clock::time_poi
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void take_in_file_events(FolderWorker& worker, const std::vector<fs::path>& paths) {
+void take_in_file_events(const FolderWorker& worker, std::set<std::string>& changed_paths, bool& inbox_dirty,
+                         bool& agents_dirty, const std::vector<fs::path>& paths) {
   for (const fs::path& path : paths) {
     std::optional<std::string> rel = path_inside_folder(worker, path);
     if (!rel) continue;
     if (*rel == kSyncRequestPath) continue;  // found by its own check in every pass
     if (starts_with_segment(*rel, kInboxFolder)) {
-      worker.inbox_dirty = true;
+      inbox_dirty = true;
       continue;
     }
     if (*rel == kAgentsFile) {
-      worker.agents_dirty = true;
+      agents_dirty = true;
     } else if (starts_with_segment(*rel, kDotFolder)) {
       continue;
     } else if (rel->ends_with(".twk-tmp") || *rel == kDatabaseCopyFile) {
       continue;  // the worker's own files on their way, and the copy it makes
     }
-    worker.changed_paths.insert(std::move(*rel));
+    changed_paths.insert(std::move(*rel));
   }
 }
 
@@ -153,9 +154,9 @@ RoundSummary answer_counts(const FolderWorker& worker, RoundSummary summary) {
   return summary;
 }
 
-void note_answered_counts(FolderWorker& worker) {
-  worker.files_read_at_last_answer = worker.files_read;
-  worker.files_written_at_last_answer = worker.files_written;
+void note_answered_counts(const FolderWorker& worker, uint64_t& read_at_answer, uint64_t& written_at_answer) {
+  read_at_answer = worker.files_read;
+  written_at_answer = worker.files_written;
 }
 
 RoundSummary timed_folder_round(FolderWorker& worker, bool full) {
@@ -185,7 +186,7 @@ void stop_folder_loop(FolderWorker& worker, ReplySender<std::monostate> reply) {
   if (whole_ms_since(taken) > kSlowRoundMs) debug_quit_note(kSlowRoundLabel, taken);
   debug_quit_note("last round", taken);
   // The stop has interrupted a running copy; its outcome is filed before the last save.
-  (void)collect_database_copy(worker, worker_now_ms(worker), true);
+  (void)collect_database_copy(worker, worker.copy_run, worker.problems, worker.copy_due, worker_now_ms(worker), true);
   const auto save_start = std::chrono::steady_clock::now();
   write_problems_and_manifest(worker);
   debug_quit_note("save", save_start);
@@ -204,12 +205,14 @@ bool handle_folder_message(FolderWorker& worker, FolderLoop& loop, FolderMessage
           loop.wake_pending->store(false);
           take_in_messages(worker);
         } else if constexpr (std::is_same_v<Kind, FolderMessage::FileEvents>) {
-          take_in_file_events(worker, kind.paths);
+          take_in_file_events(worker, worker.changed_paths, worker.inbox_dirty, worker.agents_dirty, kind.paths);
           // Events were lost: only a look at the whole folder finds what they said.
           if (kind.overflow && worker.config.live) timed_folder_round(worker, true);
         } else if constexpr (std::is_same_v<Kind, FolderMessage::Round>) {
           RoundSummary summary = timed_folder_round(worker, true);
-          if (kind.reply.answer(answer_counts(worker, summary))) note_answered_counts(worker);
+          if (kind.reply.answer(answer_counts(worker, summary))) {
+            note_answered_counts(worker, worker.files_read_at_last_answer, worker.files_written_at_last_answer);
+          }
         } else if constexpr (std::is_same_v<Kind, FolderMessage::Import>) {
           ImportResult result = serve_import(worker, kind.request.source, kind.request.collection,
                                              kind.request.dry_run, timed_request_round);
@@ -241,10 +244,11 @@ bool folder_loop_pass(FolderWorker& worker, FolderLoop& loop) {
   handle_sync_request(worker, timed_request_round);
   handle_import_requests(worker, timed_request_round);
   const int64_t now_ms = worker_now_ms(worker);
-  if (collect_database_copy(worker, now_ms, false)) write_folder_status(worker, worker.shared_status.get());
+  if (collect_database_copy(worker, worker.copy_run, worker.problems, worker.copy_due, now_ms, false))
+    write_folder_status(worker, worker.shared_status.get());
   // The copy runs beside the rounds, so a save made meanwhile is taken in at once.
   if (worker.config.live && worker.copy_due && !database_copy_running(worker) && copy_wait_over(worker, now_ms) &&
-      start_database_copy(worker, now_ms)) {
+      start_database_copy(worker, worker.copy_due, worker.last_copy_ms, worker.copy_run, now_ms)) {
     write_folder_status(worker, worker.shared_status.get());
   }
   folder_heartbeat(worker, worker_now_ms(worker));

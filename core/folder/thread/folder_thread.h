@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -125,8 +126,10 @@ bool handle_folder_message(FolderWorker& worker, FolderLoop& loop, FolderMessage
 // Sorts changed paths into the worker's state: `.tarnwick/sync-request`, the rest of `.tarnwick`,
 // ".twk-tmp" files, `tarnwick.sqlite` and paths outside the folder are skipped; `_inbox/...` only
 // marks the inbox dirty; `AGENTS.md` marks AGENTS.md dirty and is kept; the rest is kept as
-// changed paths.
-void take_in_file_events(FolderWorker& worker, const std::vector<std::filesystem::path>& paths);
+// changed paths. `changed_paths`, `inbox_dirty` and `agents_dirty` are the worker's own; the
+// worker is only read.
+void take_in_file_events(const FolderWorker& worker, std::set<std::string>& changed_paths, bool& inbox_dirty,
+                         bool& agents_dirty, const std::vector<std::filesystem::path>& paths);
 
 // Whether an idle round has something to do: pending write-pass work, changed paths, missing
 // files being settled, or a dirty inbox.
@@ -136,8 +139,9 @@ bool folder_work_pending(const FolderWorker& worker);
 // counters since the last answered round.
 RoundSummary answer_counts(const FolderWorker& worker, RoundSummary summary);
 // Remembers the counters as those of the last answered round; called only once the asker took
-// the answer, so a round whose asker gave up is counted in the next answer.
-void note_answered_counts(FolderWorker& worker);
+// the answer, so a round whose asker gave up is counted in the next answer. `read_at_answer` and
+// `written_at_answer` are the worker's own last-answer counters; the worker is only read.
+void note_answered_counts(const FolderWorker& worker, uint64_t& read_at_answer, uint64_t& written_at_answer);
 
 // Runs folder_round and notes it under TW_DEBUG_QUIT when it took more than 200 ms ("slow full
 // round" or "slow round").

@@ -108,7 +108,7 @@ TEST_F(FolderLoopTest, FileEventsKeepOnlyThePathsARoundReadsBack) {
     worker_->changed_paths.clear();
     worker_->inbox_dirty = false;
     worker_->agents_dirty = false;
-    take_in_file_events(*worker_, {c.path});
+    take_in_file_events(*worker_, worker_->changed_paths, worker_->inbox_dirty, worker_->agents_dirty, {c.path});
     EXPECT_EQ(worker_->changed_paths.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_TRUE(worker_->changed_paths.contains(*c.kept));
@@ -308,7 +308,9 @@ TEST_F(FolderLoopTest, TheDatabaseCopyWaitsThreeSecondsHereAndAMinuteInACloudDri
     fs::remove_all(visible_);
     start_loop(true, cloud);
     // The copy runs beside the loop; each step waits for the one it started.
-    const auto copy_made = [&] { (void)collect_database_copy(*worker_, clock_.now_ms(), true); };
+    const auto copy_made = [&] {
+      (void)collect_database_copy(*worker_, worker_->copy_run, worker_->problems, worker_->copy_due, clock_.now_ms(), true);
+    };
     EXPECT_TRUE(pass());  // the first copy is due at once
     copy_made();
     ASSERT_TRUE(worker_->last_copy_ms);

@@ -107,7 +107,7 @@ RoundSummary folder_round(FolderWorker& worker, bool full) {
     take_in_messages(worker);
   }
   if (!deleted.empty()) handle_deleted_paths(worker, deleted, worker_now_ms(worker));
-  settle_paused_deletes(worker, worker_now_ms(worker));
+  settle_paused_deletes(worker, worker.paused_deletes, worker.pending, worker.problems, worker_now_ms(worker));
   settle_refused_files(worker);
   take_in_messages(worker);
 

@@ -59,7 +59,7 @@ void follow_files_here(FolderWorker& worker) {
   }
 }
 
-void remove_away_attachment(FolderWorker& worker, std::string_view attachment_id) {
+void remove_away_attachment(const FolderWorker& worker, std::string_view attachment_id) {
   auto row = worker.model.attachments.find(std::string(attachment_id));
   if (row == worker.model.attachments.end()) return;
   const std::string rel = "Attachments/" + row->second.path;

@@ -43,6 +43,6 @@ void follow_files_here(FolderWorker& worker);
 // Removes an attachment's plain copy from the folder when its bytes are still exactly the stored
 // attachment's (SHA-256, ASCII case ignored), then its parent folder when that became empty. A
 // copy the person changed, one that cannot be read, or a link, stays.
-void remove_away_attachment(FolderWorker& worker, std::string_view attachment_id);
+void remove_away_attachment(const FolderWorker& worker, std::string_view attachment_id);
 
 }  // namespace tw::folder

@@ -66,7 +66,9 @@ std::vector<DocumentRename> documents_to_rename(const FolderModel& model, const 
   return out;
 }
 
-LinkRenames find_moved_entries(FolderWorker& worker, const IdSet& moved) {
+LinkRenames find_moved_entries(const FolderWorker& worker, FolderNames& names,
+                               std::unordered_map<std::string, EntryPlace>& previous_places,
+                               std::unordered_map<std::string, std::string>& link_rename_memory, const IdSet& moved) {
   LinkRenames renames;
   // Sorted so that, when two moved entries left the same old name, the outcome does not depend
   // on hashing.
@@ -74,21 +76,21 @@ LinkRenames find_moved_entries(FolderWorker& worker, const IdSet& moved) {
   std::ranges::sort(ids);
   for (const std::string& id : ids) {
     std::optional<EntryPlace> old_place;
-    if (auto stored = worker.previous_places.extract(id)) {
+    if (auto stored = previous_places.extract(id)) {
       old_place = std::move(stored.mapped());
     } else {
-      old_place = folder_index_entry_place(worker.names, id);
+      old_place = folder_index_entry_place(names, id);
     }
     if (!entry_in_folder(worker.model, id)) {
-      folder_index_forget(worker.names, id);
+      folder_index_forget(names, id);
       continue;
     }
-    const auto new_place = entry_place(worker.names, worker.model, id);
+    const auto new_place = entry_place(names, worker.model, id);
     if (!old_place || !new_place) continue;
     if (old_place->folder == new_place->folder && old_place->stem == new_place->stem) continue;
     std::string old_key = lower_name(place_link_text(*old_place));
     renames[old_key] = place_link_text(*new_place);
-    worker.link_rename_memory[std::move(old_key)] = id;
+    link_rename_memory[std::move(old_key)] = id;
   }
   return renames;
 }

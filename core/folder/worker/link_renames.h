@@ -47,8 +47,11 @@ std::vector<DocumentRename> documents_to_rename(const FolderModel& model, const 
 // names index still holds) and, when the folder still shows it, its new place (claimed now).
 // A changed place maps old -> new in the result and old -> id in the worker's link-rename
 // memory. An entry the folder no longer shows loses its name in the index. Runs also when the
-// folder is read-only.
-LinkRenames find_moved_entries(FolderWorker& worker, const IdSet& moved);
+// folder is read-only. `names`, `previous_places` and `link_rename_memory` are the worker's own;
+// the worker is only read (its model).
+LinkRenames find_moved_entries(const FolderWorker& worker, FolderNames& names,
+                               std::unordered_map<std::string, EntryPlace>& previous_places,
+                               std::unordered_map<std::string, std::string>& link_rename_memory, const IdSet& moved);
 
 // When `renames` is not empty and the folder is not read-only: every document that changes is
 // rewritten in one batch labelled "link rename" as the folder actor. A failed apply is the

@@ -74,7 +74,8 @@ TEST_F(LinkRenameModelTest, DocumentsClosedToAiOrOutOfTheFolderAreNeverRewritten
 TEST_F(LinkRenameModelTest, AMoveBetweenCollectionsMapsTheOldLinkTextToTheNewOne) {
   ASSERT_EQ(place_link_text(*entry_place(worker_.names, worker_.model, dune_)), "Books/Dune");
   worker_.model.entries[dune_].collection_id = novels_;
-  const LinkRenames renames = find_moved_entries(worker_, {dune_});
+  const LinkRenames renames =
+      find_moved_entries(worker_, worker_.names, worker_.previous_places, worker_.link_rename_memory, {dune_});
   EXPECT_EQ(renames, (LinkRenames{{"books/dune", "Novels/Dune"}}));
   EXPECT_EQ(worker_.link_rename_memory.at("books/dune"), dune_);
   EXPECT_EQ(folder_index_entry_place(worker_.names, dune_), (EntryPlace{"Novels", "Dune"}));
@@ -84,16 +85,19 @@ TEST_F(LinkRenameModelTest, AStoredPreviousPlaceWinsAndIsTakenOut) {
   // A rename made in the folder: the index already forgot the entry, the old place is stored.
   worker_.model.entries[dune_].title = "Dune Messiah";
   worker_.previous_places[dune_] = EntryPlace{"Books", "Dune"};
-  EXPECT_EQ(find_moved_entries(worker_, {dune_}), (LinkRenames{{"books/dune", "Books/Dune Messiah"}}));
+  EXPECT_EQ(find_moved_entries(worker_, worker_.names, worker_.previous_places, worker_.link_rename_memory, {dune_}),
+            (LinkRenames{{"books/dune", "Books/Dune Messiah"}}));
   EXPECT_TRUE(worker_.previous_places.empty());
 }
 
 TEST_F(LinkRenameModelTest, NoRenameWithoutAnOldPlaceOrWithoutAMove) {
   // Never placed before: nothing to rewrite, but the entry gets its place now.
-  EXPECT_TRUE(find_moved_entries(worker_, {dune_}).empty());
+  EXPECT_TRUE(
+      find_moved_entries(worker_, worker_.names, worker_.previous_places, worker_.link_rename_memory, {dune_}).empty());
   EXPECT_TRUE(folder_index_entry_place(worker_.names, dune_).has_value());
   // Placed and unchanged.
-  EXPECT_TRUE(find_moved_entries(worker_, {dune_}).empty());
+  EXPECT_TRUE(
+      find_moved_entries(worker_, worker_.names, worker_.previous_places, worker_.link_rename_memory, {dune_}).empty());
   EXPECT_TRUE(worker_.link_rename_memory.empty());
 }
 
@@ -101,7 +105,8 @@ TEST_F(LinkRenameModelTest, AnEntryLeavingTheFolderFreesItsNameForAnother) {
   ASSERT_TRUE(entry_place(worker_.names, worker_.model, dune_));
   worker_.model.entries[dune_].hidden = true;
   put_rows(worker_.model, entry_row(stranger_, books_, "Dune"));
-  EXPECT_TRUE(find_moved_entries(worker_, {dune_}).empty());
+  EXPECT_TRUE(
+      find_moved_entries(worker_, worker_.names, worker_.previous_places, worker_.link_rename_memory, {dune_}).empty());
   EXPECT_EQ(folder_index_entry_place(worker_.names, dune_), std::nullopt);
   EXPECT_EQ(entry_place(worker_.names, worker_.model, stranger_), (EntryPlace{"Books", "Dune"}));
 }

@@ -26,7 +26,7 @@ FolderStatus folder_status_of(const FolderWorker& worker, const std::string& too
   };
 }
 
-void write_folder_status(FolderWorker& worker, SharedFolderStatus* shared) {
+void write_folder_status(const FolderWorker& worker, SharedFolderStatus* shared) {
   std::string took_over;
   if (shared != nullptr) {
     const std::lock_guard lock(shared->mutex);

@@ -31,6 +31,6 @@ FolderStatus folder_status_of(const FolderWorker& worker, const std::string& too
 // Builds the record (the take-over note from `shared`, when given), writes it pretty to
 // `.tarnwick/status.json` through the atomic write, then publishes it and the sorted problem
 // list into `shared`.
-void write_folder_status(FolderWorker& worker, SharedFolderStatus* shared);
+void write_folder_status(const FolderWorker& worker, SharedFolderStatus* shared);
 
 }  // namespace tw::folder
