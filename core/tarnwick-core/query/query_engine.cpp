@@ -151,6 +151,9 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
   return scope;
 }
 
+// What the read-outs of a cached copy's entries are kept under, among its memo's work.
+constexpr std::string_view kKeptReadoutsKey = "entry read-outs";
+
 // What the kept account tally is kept under.
 constexpr std::string_view kAccountTallyKind = "account entry tally";
 
@@ -255,13 +258,6 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   return out;
 }
 
-// Whether the rows of these collections come from the read cache: when the caller may be
-// handed a copy and, for a query that pages in SQL otherwise (`plain`), one is already there.
-Result<bool> cache_serves(QueryRun& run, const std::vector<std::string>& collection_ids, bool plain) {
-  auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
-  if (!may || !*may) return may;
-  return !plain || holds_copy_for(*run.cache, collection_ids);
-}
 
 Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   auto scope = collection_scope(run.conn, q.collection);
@@ -280,10 +276,13 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
   // own entries, not the whole collection's rows. With a filter or a sort every entry of the
   // scope takes part, and a copy in the cache answers without SQL at all.
-  auto from_cache = cache_serves(run, scope->collection_ids, !q.filter && q.sort.empty());
-  if (!from_cache) return std::unexpected(std::move(from_cache.error()));
+  // Asked once: for a caller acting for an AI it reads whether any property is closed to AI.
+  auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
+  if (!may) return std::unexpected(std::move(may.error()));
+  const bool plain = !q.filter && q.sort.empty();
+  const bool from_cache = *may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
   std::optional<ReadRows> frame;
-  if (!*from_cache && !q.filter && q.sort.empty()) {
+  if (!from_cache && plain) {
     auto loaded = load_row_frame(run.conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (pages_in_sql(*loaded, scope->collection_ids)) {
@@ -305,8 +304,8 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     }
     frame = std::move(*loaded);
   }
-  auto scoped = rows_for_collections(run.conn, scope->collection_ids, true, run.caller, run.cache,
-                                     frame ? &*frame : nullptr);
+  auto scoped = rows_handed_out_or_fresh(run.conn, scope->collection_ids, true, run.caller,
+                                         *may ? run.cache : nullptr, frame ? &*frame : nullptr);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   ReadRows& rows = *scoped->rows;
   if (scope->global) rows.global_scope = global_scope_of(*scope->global);
@@ -316,7 +315,15 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     key = query_cache_key(run.caller, run.now_ms, q.collection, q.filter, q.sort, q.include_trashed);
   }
 
-  EntryReadout readout(rows, detail, clock, run.caller);
+  // On a cached copy, the read-outs of the entries are kept with it: the same page asked again
+  // copies them.
+  KeptReadouts* kept_readouts = nullptr;
+  if (scoped->memo != nullptr) {
+    std::shared_ptr<void>& slot = scoped->memo->work(kKeptReadoutsKey);
+    if (!slot) slot = std::make_shared<KeptReadouts>();
+    kept_readouts = static_cast<KeptReadouts*>(slot.get());
+  }
+  EntryReadout readout(rows, detail, clock, run.caller, kept_readouts);
   // Room for the page's entries: at most `limit`, and no more than the list holds from `offset`.
   auto page_room = [&](size_t listed) { return offset < listed ? std::min<uint64_t>(limit, listed - offset) : 0; };
 
@@ -912,10 +919,16 @@ Result<bool> may_hand_out_cache(Connection& conn, const Actor& caller, const Rea
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
                                         bool with_documents, const Actor& caller, ReadCache* cache,
                                         ReadRows* frame) {
-  ScopedRows out;
   auto may = may_hand_out_cache(conn, caller, cache);
   if (!may) return std::unexpected(std::move(may.error()));
-  if (!*may) {
+  return rows_handed_out_or_fresh(conn, collection_ids, with_documents, caller, *may ? cache : nullptr, frame);
+}
+
+Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<std::string>& collection_ids,
+                                            bool with_documents, const Actor& caller, ReadCache* cache,
+                                            ReadRows* frame) {
+  ScopedRows out;
+  if (cache == nullptr) {
     if (frame != nullptr) {
       out.owned = std::make_unique<ReadRows>(std::move(*frame));
       if (auto r = load_selected_entries(conn, *out.owned, RowSelection::collections(collection_ids), with_documents,

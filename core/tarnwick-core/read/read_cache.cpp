@@ -59,6 +59,14 @@ void Memo::carry_over(const ReadRows& rows, const RowsChanged& changed) {
   std::erase_if(records_, [&](Record& r) { return r.patch == nullptr || !r.patch(r.value, rows, changed); });
   // A layout points into the rows' columns, which a refresh lays out again.
   layouts_.clear();
+  work_.clear();
+}
+
+std::shared_ptr<void>& Memo::work(std::string_view key) {
+  for (auto& [k, slot] : work_) {
+    if (k == key) return slot;
+  }
+  return work_.emplace_back(std::string(key), nullptr).second;
 }
 
 std::shared_ptr<const void> Memo::find_layout(std::string_view key) const {

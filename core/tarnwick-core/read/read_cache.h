@@ -60,6 +60,7 @@ class Memo {
   void clear() {
     records_.clear();
     layouts_.clear();
+    work_.clear();
   }
   // After the copy was refreshed: records with a patch are patched, the others go, and so does
   // every layout.
@@ -74,7 +75,15 @@ class Memo {
   void put_layout(std::string key, std::shared_ptr<const void> layout);
   // Drops every layout: they point into the rows, so whatever changes the rows in place without a
   // refresh must drop them too.
-  void forget_layouts() { layouts_.clear(); }
+  void forget_layouts() {
+    layouts_.clear();
+    work_.clear();
+  }
+
+  // Work that the queries add to as they read the rows (the read-outs of entries), under a key
+  // of their own: the slot is empty until a query fills it. Like the layouts it points into the
+  // rows and is shared by every caller, so it goes whenever the copy is brought up to date.
+  std::shared_ptr<void>& work(std::string_view key);
 
  private:
   struct Record {
@@ -84,6 +93,7 @@ class Memo {
   };
   std::vector<Record> records_;
   std::vector<std::pair<std::string, std::shared_ptr<const void>>> layouts_;
+  std::vector<std::pair<std::string, std::shared_ptr<void>>> work_;
 };
 
 struct CachedRows {

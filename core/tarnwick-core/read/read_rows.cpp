@@ -132,7 +132,29 @@ Result<void> for_each_id_statement(Connection& conn, std::string_view columns, s
                                    std::string_view column, std::span<const std::string_view> ids, F&& run) {
   ChunkSql sql(conn, columns, table, column);
   std::vector<std::optional<IdSet>> held;  // per file, for a list walked one id at a time
-  if (!ids.empty() && ids.size() <= kOneByOneIds) {
+  std::vector<std::string_view> held_ids;
+  if (ids.size() > kOneByOneIds) {
+    // A long list over files that each hold few rows with a key (the sub-entries of most
+    // collections): only the ids that some file holds are looked up, so the rest of the list
+    // costs no statement at all.
+    IdSet keys;
+    for (const std::string_view schema : entry_schemas(conn)) {
+      auto few = few_keys(conn, schema, table, column);
+      if (!few) return std::unexpected(std::move(few.error()));
+      if (!*few) {
+        held.clear();
+        break;
+      }
+      keys.insert((*few)->begin(), (*few)->end());
+      held.push_back(std::move(*few));
+    }
+    if (!held.empty()) {
+      for (const std::string_view id : ids) {
+        if (keys.contains(id)) held_ids.push_back(id);
+      }
+      ids = held_ids;
+    }
+  } else if (!ids.empty()) {
     for (const std::string_view schema : entry_schemas(conn)) {
       auto few = few_keys(conn, schema, table, column);
       if (!few) return std::unexpected(std::move(few.error()));
@@ -184,11 +206,9 @@ Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
     if (v->entry_id != run_id || run_id.empty()) {
       flush();
       run_id = v->entry_id;
-      run_entry = nullptr;
-      if (!ids || ids->contains(run_id)) {
-        auto it = rows.entries.find(run_id);
-        if (it != rows.entries.end()) run_entry = &it->second;
-      }
+      // The statements read only the given entries' values.
+      auto it = rows.entries.find(run_id);
+      run_entry = it != rows.entries.end() ? &it->second : nullptr;
     }
     if (run_entry == nullptr) return {};
     std::string property_id = std::move(v->property_id);
