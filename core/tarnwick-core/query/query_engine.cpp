@@ -104,7 +104,19 @@ struct QueryRun {
   const Actor& caller;
   ReadCache* cache;
   int64_t now_ms;
+  // The stamp of this read (kept_values.h), once read: the transaction's snapshot and the
+  // caller do not change while the query runs.
+  std::optional<ReadStamp> stamp = std::nullopt;
 };
+
+Result<const ReadStamp*> run_stamp(QueryRun& run) {
+  if (!run.stamp) {
+    auto read = read_stamp(run.conn, run.caller);
+    if (!read) return std::unexpected(std::move(read.error()));
+    run.stamp = std::move(*read);
+  }
+  return &*run.stamp;
+}
 
 int64_t now_utc_ms() {
   const auto ms =
@@ -154,6 +166,65 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
 // What the read-outs of a cached copy's entries are kept under, among its memo's work.
 constexpr std::string_view kKeptReadoutsKey = "entry read-outs";
 
+// What the entries query works out before it reads any rows, kept beside the cache for as long
+// as the same read would give it again (kept_values.h): the scopes of the collection ids asked
+// so far, and whether the caller may be handed the cache's copies.
+constexpr std::string_view kEntriesGroundKind = "entries query ground";
+struct EntriesGround {
+  std::vector<std::pair<std::string, CollectionScope>> scopes;
+  bool may_hand_out = false;
+};
+
+struct ScopeAndCache {
+  CollectionScope scope;
+  bool may_hand_out = false;
+  std::optional<int64_t> log_seq;  // read in this transaction, when the stamp was
+};
+
+// The scope of the entries query's collection id and whether the cache may serve the caller:
+// from the kept ground when the stamp of this read equals its own, else read and kept.
+Result<ScopeAndCache> entries_ground(QueryRun& run, std::string_view collection) {
+  ScopeAndCache out;
+  const ReadStamp* stamp = nullptr;
+  std::shared_ptr<const EntriesGround> kept;
+  if (run.cache != nullptr) {
+    auto read = run_stamp(run);
+    if (!read) return std::unexpected(std::move(read.error()));
+    stamp = *read;
+    out.log_seq = stamp->log_seq;
+    kept = std::static_pointer_cast<const EntriesGround>(run.cache->kept.find(kEntriesGroundKind, *stamp));
+    if (kept) {
+      for (const auto& [id, scope] : kept->scopes) {
+        if (id == collection) {
+          out.scope = scope;
+          out.may_hand_out = kept->may_hand_out;
+          return out;
+        }
+      }
+    }
+  }
+  auto scope = collection_scope(run.conn, collection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  out.scope = std::move(*scope);
+  if (kept) {
+    out.may_hand_out = kept->may_hand_out;
+  } else {
+    auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
+    if (!may) return std::unexpected(std::move(may.error()));
+    out.may_hand_out = *may;
+  }
+  if (stamp) {
+    auto made = std::make_shared<EntriesGround>();
+    if (kept) made->scopes = kept->scopes;
+    // A few ids are enough for the steady state; a long run of other ids starts the list again.
+    if (made->scopes.size() >= 16) made->scopes.clear();
+    made->scopes.emplace_back(std::string(collection), out.scope);
+    made->may_hand_out = out.may_hand_out;
+    run.cache->kept.put(std::string(kEntriesGroundKind), *stamp, std::move(made));
+  }
+  return out;
+}
+
 // What the kept account tally is kept under.
 constexpr std::string_view kAccountTallyKind = "account entry tally";
 
@@ -165,9 +236,9 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
                              .own_choice = reader_for(run.caller).has_value()};
   std::optional<ReadStamp> stamp;
   if (run.cache != nullptr) {
-    auto read = read_stamp(run.conn, run.caller);
+    auto read = run_stamp(run);
     if (!read) return std::unexpected(std::move(read.error()));
-    stamp = std::move(*read);
+    stamp = **read;
     if (KeptValue found = run.cache->kept.find(kAccountTallyKind, *stamp))
       return std::static_pointer_cast<const EntryTally>(std::move(found));
   }
@@ -182,9 +253,9 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
 // collections rather than the whole account.
 Result<std::shared_ptr<const EntryTally>> kept_account_tally(QueryRun& run) {
   if (run.cache == nullptr) return nullptr;
-  auto stamp = read_stamp(run.conn, run.caller);
+  auto stamp = run_stamp(run);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
-  return std::static_pointer_cast<const EntryTally>(run.cache->kept.find(kAccountTallyKind, *stamp));
+  return std::static_pointer_cast<const EntryTally>(run.cache->kept.find(kAccountTallyKind, **stamp));
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
@@ -260,8 +331,9 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
 
 
 Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
-  auto scope = collection_scope(run.conn, q.collection);
-  if (!scope) return std::unexpected(std::move(scope.error()));
+  auto ground = entries_ground(run, q.collection);
+  if (!ground) return std::unexpected(std::move(ground.error()));
+  const CollectionScope* const scope = &ground->scope;
   if (auto r = check_scope_collection(run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
   const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);
   uint64_t offset = 0;
@@ -276,11 +348,9 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
   // own entries, not the whole collection's rows. With a filter or a sort every entry of the
   // scope takes part, and a copy in the cache answers without SQL at all.
-  // Asked once: for a caller acting for an AI it reads whether any property is closed to AI.
-  auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
-  if (!may) return std::unexpected(std::move(may.error()));
+  const bool may = ground->may_hand_out;
   const bool plain = !q.filter && q.sort.empty();
-  const bool from_cache = *may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
+  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
   std::optional<ReadRows> frame;
   if (!from_cache && plain) {
     auto loaded = load_row_frame(run.conn);
@@ -305,7 +375,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     frame = std::move(*loaded);
   }
   auto scoped = rows_handed_out_or_fresh(run.conn, scope->collection_ids, true, run.caller,
-                                         *may ? run.cache : nullptr, frame ? &*frame : nullptr);
+                                         may ? run.cache : nullptr, frame ? &*frame : nullptr, ground->log_seq);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   ReadRows& rows = *scoped->rows;
   if (scope->global) rows.global_scope = global_scope_of(*scope->global);
@@ -333,7 +403,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     out.held_back = held_back;
     out.entries.reserve(page_room(list.size()));
     for (uint64_t i = offset; i < list.size() && out.entries.size() < limit; ++i)
-      out.entries.push_back(readout.read(*list[i]));
+      readout.read_into(*list[i], out.entries.emplace_back());
     const uint64_t next = offset + out.entries.size();
     if (next < list.size()) out.next_cursor = std::to_string(next);
     return out;
@@ -348,7 +418,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
         out.held_back = ids->held_back;
         out.entries.reserve(page_room(ids->ids.size()));
         for (uint64_t i = offset; i < ids->ids.size() && out.entries.size() < limit; ++i) {
-          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i])) out.entries.push_back(readout.read(*e));
+          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i])) readout.read_into(*e, out.entries.emplace_back());
         }
         const uint64_t next = offset + out.entries.size();
         if (next < ids->ids.size()) out.next_cursor = std::to_string(next);
@@ -926,7 +996,7 @@ Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std:
 
 Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<std::string>& collection_ids,
                                             bool with_documents, const Actor& caller, ReadCache* cache,
-                                            ReadRows* frame) {
+                                            ReadRows* frame, std::optional<int64_t> log_seq) {
   ScopedRows out;
   if (cache == nullptr) {
     if (frame != nullptr) {
@@ -943,7 +1013,7 @@ Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<
     out.rows = out.owned.get();
     return out;
   }
-  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller);
+  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller, log_seq);
   if (!handed) return std::unexpected(std::move(handed.error()));
   out.rows = &handed->rows;
   out.memo = &handed->memo;
@@ -989,7 +1059,7 @@ Result<uint64_t> parse_cursor(std::string_view cursor) {
 }
 
 Result<QueryAnswer> run_query(Connection& conn, const Actor& caller, const Query& query, ReadCache* cache) {
-  QueryRun run{conn, caller, cache, now_utc_ms()};
+  QueryRun run{conn, caller, cache, now_utc_ms(), std::nullopt};
   return std::visit([&](const auto& q) { return answer(run, q); }, query);
 }
 

@@ -255,6 +255,24 @@ TEST_F(QueryEngineTest, KeptReadOutsFollowWritesAndEachReadersRules) {
   EXPECT_EQ(entry(ai, "e00")->child_count, 1u);
 }
 
+// What the entries query works out before it reads rows (the scope's collection, whether the
+// cache may serve an AI) is kept only while the data stays as it was: a change written beside the
+// log, which leaves the log's highest seq where it was, is seen at once.
+TEST_F(QueryEngineTest, TheKeptScopeAndCacheChoiceFollowChangesOutsideTheLog) {
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 12u);
+  exec("UPDATE main.collection SET ai = 'none' WHERE id = 'c1'");
+  EXPECT_FALSE(ask(twk_caller(), EntriesQuery{.collection = "c1"}));
+  exec("UPDATE main.collection SET ai = 'any' WHERE id = 'c1'");
+  EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 12u);
+  // A property closed to AI: the AI's rows are read fresh, and show an entry the cached copy
+  // (whose seq did not move) does not hold.
+  PropertyRow closed = property_row("p9", "c1", "Weight", PropertyKind::Number);
+  closed.config.no_ai = true;
+  seed_property(closed);
+  seed_entry(entry_row("zz", "c1", "Seeded"));
+  EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 13u);
+}
+
 // A listing whose sort reads more than an entry's own values (here, how many children each reader
 // may see) is worked out for each reader rather than kept for every reader.
 TEST_F(QueryEngineTest, AListingThatReadsOtherEntriesIsOrderedForEachReader) {

@@ -310,8 +310,13 @@ void EntryReadout::read_parent_and_children(const LoadedEntry& entry, EntryView&
 }
 
 EntryView EntryReadout::read(const LoadedEntry& entry) {
-  const Listed& listed = properties_of(entry.stored.collection_id);
   EntryView view;
+  read_into(entry, view);
+  return view;
+}
+
+void EntryReadout::read_into(const LoadedEntry& entry, EntryView& view) {
+  const Listed& listed = properties_of(entry.stored.collection_id);
   std::vector<EntryRef> children;
   if (kept_ != nullptr && listed.own) {
     auto found = kept_->kept_.find(&entry);
@@ -363,7 +368,6 @@ EntryView EntryReadout::read(const LoadedEntry& entry) {
   }
   view.child_count = static_cast<uint32_t>(children.size());
   if (detail_) view.children = std::move(children);
-  return view;
 }
 
 }  // namespace tw::core

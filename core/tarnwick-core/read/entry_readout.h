@@ -72,6 +72,8 @@ class EntryReadout {
   EntryReadout(const ReadRows& rows, bool detail, const pure::TimeContext& clock, const Actor& reader,
                KeptReadouts* kept = nullptr);
   EntryView read(const LoadedEntry& entry);
+  // read, into a view made empty (as a list's next element is, made in place).
+  void read_into(const LoadedEntry& entry, EntryView& view);
 
  private:
   struct Listed {

@@ -113,9 +113,9 @@ bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collect
 }
 
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
-                                     const Actor& caller) {
+                                     const Actor& caller, std::optional<int64_t> log_seq) {
   std::vector<std::string> key = cache_key_of(collection_ids);
-  auto seq = max_log_seq(conn);
+  Result<int64_t> seq = log_seq ? Result<int64_t>(*log_seq) : max_log_seq(conn);
   if (!seq) return std::unexpected(std::move(seq.error()));
   const uint64_t use = ++cache.uses;
 

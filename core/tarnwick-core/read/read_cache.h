@@ -136,8 +136,9 @@ bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collect
 
 // The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
 // read by `caller`. `conn` is the reader connection inside its read transaction; the caller
-// holds `cache.mu`.
+// holds `cache.mu`. `log_seq`, when given, is the log's highest seq already read in this same
+// transaction (max_log_seq), which is then not read again.
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
-                                     const Actor& caller);
+                                     const Actor& caller, std::optional<int64_t> log_seq = std::nullopt);
 
 }  // namespace tw::core
