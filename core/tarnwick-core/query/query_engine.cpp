@@ -192,7 +192,7 @@ Result<ScopeAndCache> entries_ground(QueryRun& run, std::string_view collection)
     if (!read) return std::unexpected(std::move(read.error()));
     stamp = *read;
     out.log_seq = stamp->log_seq;
-    kept = std::static_pointer_cast<const EntriesGround>(run.cache->kept.find(kEntriesGroundKind, *stamp));
+    kept = std::static_pointer_cast<const EntriesGround>(run.cache->entries_kept.find(kEntriesGroundKind, *stamp));
     if (kept) {
       for (const auto& [id, scope] : kept->scopes) {
         if (id == collection) {
@@ -220,7 +220,7 @@ Result<ScopeAndCache> entries_ground(QueryRun& run, std::string_view collection)
     if (made->scopes.size() >= 16) made->scopes.clear();
     made->scopes.emplace_back(std::string(collection), out.scope);
     made->may_hand_out = out.may_hand_out;
-    run.cache->kept.put(std::string(kEntriesGroundKind), *stamp, std::move(made));
+    run.cache->entries_kept.put(std::string(kEntriesGroundKind), *stamp, std::move(made));
   }
   return out;
 }
@@ -369,7 +369,9 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                                              .offset = offset,
                                              .limit = limit,
                                              .detail = detail,
-                                             .account_tally = tally.get()},
+                                             .account_tally = tally.get(),
+                                             .kept = run.cache != nullptr && run.stamp ? &run.cache->entries_kept : nullptr,
+                                             .stamp = run.stamp ? &*run.stamp : nullptr},
                                  clock);
     }
     frame = std::move(*loaded);

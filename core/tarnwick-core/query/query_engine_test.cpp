@@ -273,6 +273,17 @@ TEST_F(QueryEngineTest, TheKeptScopeAndCacheChoiceFollowChangesOutsideTheLog) {
   EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 13u);
 }
 
+// A plain page cut in SQL keeps its count for the same page asked again, only while the data
+// stays as it was: an entry closed to AI beside the log is held back at once.
+TEST_F(QueryEngineTest, APlainPageCountsAgainAfterAChangeOutsideTheLog) {
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(page(twk_caller(), {.collection = "c1", .limit = 5}).total, 12u);
+  ASSERT_TRUE(cache().copies.empty());  // paged in SQL
+  exec("UPDATE main.entry SET ai = 'none' WHERE id = 'e03'");
+  const EntriesAnswer a = page(twk_caller(), {.collection = "c1", .limit = 5});
+  EXPECT_EQ(a.total, 11u);
+  EXPECT_EQ(a.held_back, 1u);
+}
+
 // A listing whose sort reads more than an entry's own values (here, how many children each reader
 // may see) is worked out for each reader rather than kept for every reader.
 TEST_F(QueryEngineTest, AListingThatReadsOtherEntriesIsOrderedForEachReader) {

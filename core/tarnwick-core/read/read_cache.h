@@ -110,6 +110,9 @@ struct ReadCache {
   uint64_t uses = 0;
   // What callers worked out from answers, with the stamps they hold under.
   KeptValues kept;
+  // What the entries query works out before it pages (its scope, its counts), kept the same way
+  // but apart, so that a run of pages never pushes out what the callers keep.
+  KeptValues entries_kept;
 };
 
 // What a fill hands out: borrowed from the cache while its mutex is held.
