@@ -427,6 +427,9 @@ void RawFilteredPage(benchmark::State& state) {
 // Distance first (then the listing's order), counts the matching entries and copies the 50
 // entries' values out. It leaves out the read-outs (tags, relations, date texts), the held-back
 // count and the rules beyond "not hidden, no AI choice other than any", as the SQL pair does.
+// The engine's warm page copies the read-outs it keeps with its copy; this side copies no member
+// row at all, so the tags' names and their JSON are work only the engine's side does, and so is
+// the read transaction around the query with its permission check.
 struct KeptValue {
   std::string property_id;
   std::optional<std::string> text, date_tz, json;
@@ -599,7 +602,10 @@ size_t raw_table(sqlite3* db, const std::string& sql, std::vector<std::vector<Ra
 // The collection's rows read by plain SQLCipher: every column of the entry, value and member rows
 // of the collection, on the engine's reader connection, under its lock, each cell copied out, as
 // a program that keeps the collection in memory must (the engine's load keeps them as records,
-// with its maps by id). It leaves out the maps, the members' order and the children index.
+// with its maps by id). It leaves out the maps, the members' order and the children index, and
+// the reads the load makes beside these three: the collection, property, tag and attachment
+// tables, the look-up of sub-entries and the documents. It copies the value and member rows'
+// clocks (hlc), which the load does not keep.
 void RawCollectionRows(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   ReaderState& reader = w.engine().shared()->reader;

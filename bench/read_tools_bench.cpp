@@ -229,7 +229,12 @@ void EngineCatalogue(benchmark::State& state) {
 }
 
 // The same 500 entries, newest first, each one's values and the collection's count (the answer's
-// total), read with prepared statements on the engine's reader connection under its lock.
+// total), read with prepared statements on the engine's reader connection under its lock. No
+// cached copy holds the collection, so the engine pages this plain listing in SQL too. This side
+// leaves out the read-outs (each value's text with its unit, the fields' names, the collection's
+// name), the check of each text as UTF-8, the count of the entries held back from the caller
+// (the engine's count reads every entry's AI choice), the read permission check and the read
+// transaction around the query (each statement here runs in one of its own).
 void RawEntriesAndValues(benchmark::State& state) {
   ReadFolder& f = folder();
   ReaderState& reader = f.engine->shared()->reader;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +29,13 @@ constexpr std::string_view kPlaceColumns = "id, date_start, created_at";
 struct Placed {
   EntryRow row;
   bool read_here = false;
+};
+
+// The tallies of the pages asked under one stamp, by what they count.
+constexpr std::string_view kPageTallyKind = "entries page tally";
+constexpr size_t kMaxPageTallies = 8;
+struct PageTallies {
+  std::vector<std::pair<std::string, EntryTally>> tallies;
 };
 
 bool placed_before(const Placed& a, const Placed& b) {
@@ -110,11 +118,33 @@ Result<EntriesAnswer> page_entries_in_sql(Connection& conn, ReadRows& frame, con
   if (page.account_tally != nullptr && !page.include_trashed) {
     tally = scope_tally(*page.account_tally, listed);
   } else {
-    auto counted = tally_entries(conn, TallyRequest{.collection_ids = listed,
-                                                    .include_trashed = page.include_trashed,
-                                                    .own_choice = reader.has_value()});
-    if (!counted) return std::unexpected(std::move(counted.error()));
-    tally = std::move(*counted);
+    std::string what = fmt::format("{}|{}|", page.include_trashed, reader.has_value());
+    for (const std::string& id : listed) {
+      what += id;
+      what += '\n';
+    }
+    std::shared_ptr<const PageTallies> kept;
+    if (page.kept != nullptr && page.stamp != nullptr) {
+      kept = std::static_pointer_cast<const PageTallies>(page.kept->find(kPageTallyKind, *page.stamp));
+      if (kept) {
+        for (const auto& [counted_what, counted] : kept->tallies) {
+          if (counted_what == what) tally = counted;
+        }
+      }
+    }
+    if (!tally) {
+      auto counted = tally_entries(conn, TallyRequest{.collection_ids = listed,
+                                                      .include_trashed = page.include_trashed,
+                                                      .own_choice = reader.has_value()});
+      if (!counted) return std::unexpected(std::move(counted.error()));
+      tally = std::move(*counted);
+      if (page.kept != nullptr && page.stamp != nullptr) {
+        auto made = std::make_shared<PageTallies>();
+        if (kept && kept->tallies.size() < kMaxPageTallies) made->tallies = kept->tallies;
+        made->tallies.emplace_back(std::move(what), *tally);
+        page.kept->put(std::string(kPageTallyKind), *page.stamp, std::move(made));
+      }
+    }
   }
 
   EntriesAnswer out;

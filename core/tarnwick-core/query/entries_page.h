@@ -17,6 +17,7 @@
 #include "core/tarnwick-core/privacy/actor.h"
 #include "core/tarnwick-core/query/query_answer.h"
 #include "core/tarnwick-core/read/entry_tally.h"
+#include "core/tarnwick-core/read/kept_values.h"
 #include "core/tarnwick-core/read/read_rows.h"
 #include "core/tarnwick-core/storage/sqlite.h"
 
@@ -31,6 +32,10 @@ struct EntriesPage {
   // The whole account's tally without the Trash, for this caller, when one is at hand: a page
   // without the Trash then counts from it instead of reading the counts again.
   const EntryTally* account_tally = nullptr;
+  // Where the page's own tally is kept between reads, with this read's stamp: the same page asked
+  // again while the data stays as it was counts nothing again.
+  KeptValues* kept = nullptr;
+  const ReadStamp* stamp = nullptr;
 };
 
 // Whether a page of these collections can be cut in SQL from `frame` (load_row_frame).

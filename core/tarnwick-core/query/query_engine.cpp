@@ -105,7 +105,19 @@ struct QueryRun {
   const Actor& caller;
   ReadCache* cache;
   int64_t now_ms;
+  // The stamp of this read (kept_values.h), once read: the transaction's snapshot and the
+  // caller do not change while the query runs.
+  std::optional<ReadStamp> stamp = std::nullopt;
 };
+
+Result<const ReadStamp*> run_stamp(QueryRun& run) {
+  if (!run.stamp) {
+    auto read = read_stamp(run.conn, run.caller);
+    if (!read) return std::unexpected(std::move(read.error()));
+    run.stamp = std::move(*read);
+  }
+  return &*run.stamp;
+}
 
 pure::Filter pure_filter_of(const Filter& f) {
   pure::Filter out;
@@ -145,6 +157,68 @@ GlobalScope global_scope_of(const GlobalCollectionRow& global) {
   return scope;
 }
 
+// What the read-outs of a cached copy's entries are kept under, among its memo's work.
+constexpr std::string_view kKeptReadoutsKey = "entry read-outs";
+
+// What the entries query works out before it reads any rows, kept beside the cache for as long
+// as the same read would give it again (kept_values.h): the scopes of the collection ids asked
+// so far, and whether the caller may be handed the cache's copies.
+constexpr std::string_view kEntriesGroundKind = "entries query ground";
+struct EntriesGround {
+  std::vector<std::pair<std::string, CollectionScope>> scopes;
+  bool may_hand_out = false;
+};
+
+struct ScopeAndCache {
+  CollectionScope scope;
+  bool may_hand_out = false;
+  std::optional<int64_t> log_seq;  // read in this transaction, when the stamp was
+};
+
+// The scope of the entries query's collection id and whether the cache may serve the caller:
+// from the kept ground when the stamp of this read equals its own, else read and kept.
+Result<ScopeAndCache> entries_ground(QueryRun& run, std::string_view collection) {
+  ScopeAndCache out;
+  const ReadStamp* stamp = nullptr;
+  std::shared_ptr<const EntriesGround> kept;
+  if (run.cache != nullptr) {
+    auto read = run_stamp(run);
+    if (!read) return std::unexpected(std::move(read.error()));
+    stamp = *read;
+    out.log_seq = stamp->log_seq;
+    kept = std::static_pointer_cast<const EntriesGround>(run.cache->entries_kept.find(kEntriesGroundKind, *stamp));
+    if (kept) {
+      for (const auto& [id, scope] : kept->scopes) {
+        if (id == collection) {
+          out.scope = scope;
+          out.may_hand_out = kept->may_hand_out;
+          return out;
+        }
+      }
+    }
+  }
+  auto scope = collection_scope(run.conn, collection);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  out.scope = std::move(*scope);
+  if (kept) {
+    out.may_hand_out = kept->may_hand_out;
+  } else {
+    auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
+    if (!may) return std::unexpected(std::move(may.error()));
+    out.may_hand_out = *may;
+  }
+  if (stamp) {
+    auto made = std::make_shared<EntriesGround>();
+    if (kept) made->scopes = kept->scopes;
+    // A few ids are enough for the steady state; a long run of other ids starts the list again.
+    if (made->scopes.size() >= 16) made->scopes.clear();
+    made->scopes.emplace_back(std::string(collection), out.scope);
+    made->may_hand_out = out.may_hand_out;
+    run.cache->entries_kept.put(std::string(kEntriesGroundKind), *stamp, std::move(made));
+  }
+  return out;
+}
+
 // What the kept account tally is kept under.
 constexpr std::string_view kAccountTallyKind = "account entry tally";
 
@@ -156,9 +230,9 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
                              .own_choice = reader_for(run.caller).has_value()};
   std::optional<ReadStamp> stamp;
   if (run.cache != nullptr) {
-    auto read = read_stamp(run.conn, run.caller);
+    auto read = run_stamp(run);
     if (!read) return std::unexpected(std::move(read.error()));
-    stamp = std::move(*read);
+    stamp = **read;
     if (KeptValue found = run.cache->kept.find(kAccountTallyKind, *stamp))
       return std::static_pointer_cast<const EntryTally>(std::move(found));
   }
@@ -173,9 +247,9 @@ Result<std::shared_ptr<const EntryTally>> account_tally(QueryRun& run) {
 // collections rather than the whole account.
 Result<std::shared_ptr<const EntryTally>> kept_account_tally(QueryRun& run) {
   if (run.cache == nullptr) return nullptr;
-  auto stamp = read_stamp(run.conn, run.caller);
+  auto stamp = run_stamp(run);
   if (!stamp) return std::unexpected(std::move(stamp.error()));
-  return std::static_pointer_cast<const EntryTally>(run.cache->kept.find(kAccountTallyKind, *stamp));
+  return std::static_pointer_cast<const EntryTally>(run.cache->kept.find(kAccountTallyKind, **stamp));
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
@@ -251,17 +325,11 @@ Result<QueryAnswer> answer(QueryRun& run, const CollectionsQuery& q) {
   return out;
 }
 
-// Whether the rows of these collections come from the read cache: when the caller may be
-// handed a copy and, for a query that pages in SQL otherwise (`plain`), one is already there.
-Result<bool> cache_serves(QueryRun& run, const std::vector<std::string>& collection_ids, bool plain) {
-  auto may = may_hand_out_cache(run.conn, run.caller, run.cache);
-  if (!may || !*may) return may;
-  return !plain || holds_copy_for(*run.cache, collection_ids);
-}
 
 Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
-  auto scope = collection_scope(run.conn, q.collection);
-  if (!scope) return std::unexpected(std::move(scope.error()));
+  auto ground = entries_ground(run, q.collection);
+  if (!ground) return std::unexpected(std::move(ground.error()));
+  const CollectionScope* const scope = &ground->scope;
   if (auto r = check_scope_collection(run.caller, *scope); !r) return std::unexpected(std::move(r.error()));
   const uint32_t limit = !q.limit ? kDefaultPageSize : *q.limit == 0 ? 1 : std::min(*q.limit, kMaxPageSize);
   uint64_t offset = 0;
@@ -276,10 +344,11 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
   // own entries, not the whole collection's rows. With a filter or a sort every entry of the
   // scope takes part, and a copy in the cache answers without SQL at all.
-  auto from_cache = cache_serves(run, scope->collection_ids, !q.filter && q.sort.empty());
-  if (!from_cache) return std::unexpected(std::move(from_cache.error()));
+  const bool may = ground->may_hand_out;
+  const bool plain = !q.filter && q.sort.empty();
+  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
   std::optional<ReadRows> frame;
-  if (!*from_cache && !q.filter && q.sort.empty()) {
+  if (!from_cache && plain) {
     auto loaded = load_row_frame(run.conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     if (pages_in_sql(*loaded, scope->collection_ids)) {
@@ -296,13 +365,15 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                                              .offset = offset,
                                              .limit = limit,
                                              .detail = detail,
-                                             .account_tally = tally.get()},
+                                             .account_tally = tally.get(),
+                                             .kept = run.cache != nullptr && run.stamp ? &run.cache->entries_kept : nullptr,
+                                             .stamp = run.stamp ? &*run.stamp : nullptr},
                                  clock);
     }
     frame = std::move(*loaded);
   }
-  auto scoped = rows_for_collections(run.conn, scope->collection_ids, true, run.caller, run.cache,
-                                     frame ? &*frame : nullptr);
+  auto scoped = rows_handed_out_or_fresh(run.conn, scope->collection_ids, true, run.caller,
+                                         may ? run.cache : nullptr, frame ? &*frame : nullptr, ground->log_seq);
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   ReadRows& rows = *scoped->rows;
   if (scope->global) rows.global_scope = global_scope_of(*scope->global);
@@ -312,7 +383,15 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     key = query_cache_key(run.caller, run.now_ms, q.collection, q.filter, q.sort, q.include_trashed);
   }
 
-  EntryReadout readout(rows, detail, clock, run.caller);
+  // On a cached copy, the read-outs of the entries are kept with it: the same page asked again
+  // copies them.
+  KeptReadouts* kept_readouts = nullptr;
+  if (scoped->memo != nullptr) {
+    std::shared_ptr<void>& slot = scoped->memo->work(kKeptReadoutsKey);
+    if (!slot) slot = std::make_shared<KeptReadouts>();
+    kept_readouts = static_cast<KeptReadouts*>(slot.get());
+  }
+  EntryReadout readout(rows, detail, clock, run.caller, kept_readouts);
   // Room for the page's entries: at most `limit`, and no more than the list holds from `offset`.
   auto page_room = [&](size_t listed) { return offset < listed ? std::min<uint64_t>(limit, listed - offset) : 0; };
 
@@ -322,7 +401,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
     out.held_back = held_back;
     out.entries.reserve(page_room(list.size()));
     for (uint64_t i = offset; i < list.size() && out.entries.size() < limit; ++i)
-      out.entries.push_back(readout.read(*list[i]));
+      readout.read_into(*list[i], out.entries.emplace_back());
     const uint64_t next = offset + out.entries.size();
     if (next < list.size()) out.next_cursor = std::to_string(next);
     return out;
@@ -337,7 +416,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
         out.held_back = ids->held_back;
         out.entries.reserve(page_room(ids->ids.size()));
         for (uint64_t i = offset; i < ids->ids.size() && out.entries.size() < limit; ++i) {
-          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i])) out.entries.push_back(readout.read(*e));
+          if (const LoadedEntry* e = rows.loaded_entry(ids->ids[i])) readout.read_into(*e, out.entries.emplace_back());
         }
         const uint64_t next = offset + out.entries.size();
         if (next < ids->ids.size()) out.next_cursor = std::to_string(next);
@@ -908,10 +987,16 @@ Result<bool> may_hand_out_cache(Connection& conn, const Actor& caller, const Rea
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
                                         bool with_documents, const Actor& caller, ReadCache* cache,
                                         ReadRows* frame) {
-  ScopedRows out;
   auto may = may_hand_out_cache(conn, caller, cache);
   if (!may) return std::unexpected(std::move(may.error()));
-  if (!*may) {
+  return rows_handed_out_or_fresh(conn, collection_ids, with_documents, caller, *may ? cache : nullptr, frame);
+}
+
+Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<std::string>& collection_ids,
+                                            bool with_documents, const Actor& caller, ReadCache* cache,
+                                            ReadRows* frame, std::optional<int64_t> log_seq) {
+  ScopedRows out;
+  if (cache == nullptr) {
     if (frame != nullptr) {
       out.owned = std::make_unique<ReadRows>(std::move(*frame));
       if (auto r = load_selected_entries(conn, *out.owned, RowSelection::collections(collection_ids), with_documents,
@@ -926,7 +1011,7 @@ Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std:
     out.rows = out.owned.get();
     return out;
   }
-  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller);
+  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller, log_seq);
   if (!handed) return std::unexpected(std::move(handed.error()));
   out.rows = &handed->rows;
   out.memo = &handed->memo;
@@ -972,7 +1057,7 @@ Result<uint64_t> parse_cursor(std::string_view cursor) {
 }
 
 Result<QueryAnswer> run_query(Connection& conn, const Actor& caller, const Query& query, ReadCache* cache) {
-  QueryRun run{conn, caller, cache, platform::wall_clock_ms()};
+  QueryRun run{conn, caller, cache, platform::wall_clock_ms(), std::nullopt};
   return std::visit([&](const auto& q) { return answer(run, q); }, query);
 }
 

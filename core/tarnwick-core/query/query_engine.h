@@ -53,6 +53,12 @@ struct ScopedRows {
 Result<ScopedRows> rows_for_collections(Connection& conn, const std::vector<std::string>& collection_ids,
                                         bool with_documents, const Actor& caller, ReadCache* cache,
                                         ReadRows* frame = nullptr);
+// rows_for_collections once may_hand_out_cache has answered: `cache` is the cache whose copy the
+// caller may be handed, or null for rows loaded for the caller.
+// `log_seq`, when given, is the log's highest seq read in this transaction (fill_read_cache).
+Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<std::string>& collection_ids,
+                                            bool with_documents, const Actor& caller, ReadCache* cache,
+                                            ReadRows* frame = nullptr, std::optional<int64_t> log_seq = std::nullopt);
 // Whether the caller may be handed the cache's copies: there is a cache, and the caller does not
 // act for an AI while some property is closed to AI (its rows are then loaded redacted).
 Result<bool> may_hand_out_cache(Connection& conn, const Actor& caller, const ReadCache* cache);

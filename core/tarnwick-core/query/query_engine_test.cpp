@@ -208,6 +208,108 @@ TEST_F(QueryEngineTest, AKeptListingOrderFollowsWritesAndEachReadersRules) {
   EXPECT_EQ(ai.total, 7u);
 }
 
+// A page on a cached copy keeps its entries' read-outs for the next page: they follow every write
+// (a value, a tag's name, a property's name), and the parent and children still follow each
+// reader's rules, in whatever order the readers ask.
+TEST_F(QueryEngineTest, KeptReadOutsFollowWritesAndEachReadersRules) {
+  apply_ok({R"({"op":"createProperty","id":"p1","collectionId":"c1","name":"Pages","kind":"number"})",
+            R"({"op":"createProperty","id":"p2","collectionId":"c1","name":"Shelf","kind":"tags"})",
+            R"({"op":"createTag","id":"t1","name":"Red"})",
+            R"({"op":"setValue","entryId":"e00","propertyId":"p1","value":{"num":1}})",
+            R"({"op":"addMember","entryId":"e00","propertyId":"p2","kind":"tag","memberId":"t1"})",
+            R"({"op":"createEntry","id":"k1","collectionId":"c1","title":"Kid","parentId":"e00"})",
+            R"({"op":"updateEntry","id":"k1","ai":"none"})",
+            R"({"op":"moveEntry","id":"e01","parentId":"e00"})",
+            R"({"op":"updateEntry","id":"e00","ai":"none"})"});
+  Filter f;
+  f.field = "@title";
+  f.op = FilterOp::Contains;
+  f.value = json::Value(std::string("Book"));
+  const EntriesQuery q{.collection = "c1", .filter = f, .limit = 500, .detail = ReadDetail::Detailed};
+  const auto entry = [](const EntriesAnswer& a, std::string_view id) -> const EntryView* {
+    for (const EntryView& v : a.entries) {
+      if (v.ref.id == id) return &v;
+    }
+    return nullptr;
+  };
+  const auto field = [](const EntryView& v, std::string_view id) -> const FieldValue* {
+    for (const FieldValue& f : v.fields) {
+      if (f.property_id == id) return &f;
+    }
+    return nullptr;
+  };
+  for (int round = 0; round < 2; ++round) {
+    const EntriesAnswer person = page(user_caller(), q);
+    const EntryView* e00 = entry(person, "e00");
+    ASSERT_NE(e00, nullptr) << round;
+    EXPECT_EQ(field(*e00, "p1")->text, "1") << round;
+    EXPECT_EQ(field(*e00, "p2")->text, "Red") << round;
+    EXPECT_EQ(e00->child_count, 2u) << round;
+    ASSERT_NE(entry(person, "e01"), nullptr);
+    ASSERT_TRUE(entry(person, "e01")->parent) << round;
+    // The short read-out of the same entries leaves the empty fields out.
+    EntriesQuery concise = q;
+    concise.detail = ReadDetail::Concise;
+    const EntriesAnswer short_page = page(user_caller(), concise);
+    ASSERT_NE(entry(short_page, "e02"), nullptr);
+    EXPECT_TRUE(entry(short_page, "e02")->fields.empty()) << round;
+    const EntriesAnswer full_page = page(user_caller(), q);
+    EXPECT_EQ(field(*entry(full_page, "e02"), "p1")->value, json::Value()) << round;
+    // The AI may not read e00 nor its kid: e01 has no parent for it.
+    const EntriesAnswer ai = page(twk_caller(), q);
+    EXPECT_EQ(entry(ai, "e00"), nullptr) << round;
+    ASSERT_NE(entry(ai, "e01"), nullptr) << round;
+    EXPECT_FALSE(entry(ai, "e01")->parent) << round;
+  }
+  apply_ok({R"({"op":"setValue","entryId":"e00","propertyId":"p1","value":{"num":2.5}})",
+            R"({"op":"updateTag","id":"t1","name":"Crimson"})",
+            R"({"op":"updateProperty","id":"p1","name":"Leaves"})",
+            R"({"op":"updateEntry","id":"e00","ai":"any"})"});
+  for (const Actor& reader : {user_caller(), twk_caller()}) {
+    const EntriesAnswer after = page(reader, q);
+    const EntryView* e00 = entry(after, "e00");
+    ASSERT_NE(e00, nullptr) << reader.program;
+    EXPECT_EQ(field(*e00, "p1")->text, "2.5");
+    EXPECT_EQ(field(*e00, "p1")->name, "Leaves");
+    EXPECT_EQ(field(*e00, "p2")->text, "Crimson");
+    ASSERT_NE(entry(after, "e01"), nullptr);
+    EXPECT_TRUE(entry(after, "e01")->parent) << reader.program;
+  }
+  // The kid is still closed to the AI.
+  const EntriesAnswer ai = page(twk_caller(), q);
+  ASSERT_NE(entry(ai, "e00"), nullptr);
+  EXPECT_EQ(entry(ai, "e00")->child_count, 1u);
+}
+
+// What the entries query works out before it reads rows (the scope's collection, whether the
+// cache may serve an AI) is kept only while the data stays as it was: a change written beside the
+// log, which leaves the log's highest seq where it was, is seen at once.
+TEST_F(QueryEngineTest, TheKeptScopeAndCacheChoiceFollowChangesOutsideTheLog) {
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 12u);
+  exec("UPDATE main.collection SET ai = 'none' WHERE id = 'c1'");
+  EXPECT_FALSE(ask(twk_caller(), EntriesQuery{.collection = "c1"}));
+  exec("UPDATE main.collection SET ai = 'any' WHERE id = 'c1'");
+  EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 12u);
+  // A property closed to AI: the AI's rows are read fresh, and show an entry the cached copy
+  // (whose seq did not move) does not hold.
+  PropertyRow closed = property_row("p9", "c1", "Weight", PropertyKind::Number);
+  closed.config.no_ai = true;
+  seed_property(closed);
+  seed_entry(entry_row("zz", "c1", "Seeded"));
+  EXPECT_EQ(page(twk_caller(), {.collection = "c1"}).total, 13u);
+}
+
+// A plain page cut in SQL keeps its count for the same page asked again, only while the data
+// stays as it was: an entry closed to AI beside the log is held back at once.
+TEST_F(QueryEngineTest, APlainPageCountsAgainAfterAChangeOutsideTheLog) {
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(page(twk_caller(), {.collection = "c1", .limit = 5}).total, 12u);
+  ASSERT_TRUE(cache().copies.empty());  // paged in SQL
+  exec("UPDATE main.entry SET ai = 'none' WHERE id = 'e03'");
+  const EntriesAnswer a = page(twk_caller(), {.collection = "c1", .limit = 5});
+  EXPECT_EQ(a.total, 11u);
+  EXPECT_EQ(a.held_back, 1u);
+}
+
 // A listing whose sort reads more than an entry's own values (here, how many children each reader
 // may see) is worked out for each reader rather than kept for every reader.
 TEST_F(QueryEngineTest, AListingThatReadsOtherEntriesIsOrderedForEachReader) {

@@ -195,6 +195,23 @@ Shown field_shown(const ReadRows& rows, const std::optional<Actor>& reader, cons
   return {};
 }
 
+// Whether a property of this kind shows only the entry's own values (and its documents, tags and
+// attachments), whoever reads and whenever: formulas, relations and children read other entries
+// or the clock.
+bool shows_own_values(PropertyKind kind) {
+  switch (kind) {
+    case PropertyKind::Formula:
+    case PropertyKind::Relation:
+    case PropertyKind::Children: return false;
+    default: return true;
+  }
+}
+
+// The same zone: the same kind, name and offset, and the very same rules.
+bool same_zone(const pure::TimeZone& a, const pure::TimeZone& b) {
+  return a.kind() == b.kind() && a.name() == b.name() && a.fixed_offset() == b.fixed_offset() && a.rules() == b.rules();
+}
+
 }  // namespace
 
 std::string cut_text(std::string_view text) {
@@ -233,59 +250,124 @@ EntryView read_entry(const ReadRows& rows, const LoadedEntry& entry, bool detail
   return EntryReadout(rows, detail, clock, reader).read(entry);
 }
 
-EntryReadout::EntryReadout(const ReadRows& rows, bool detail, const pure::TimeContext& clock, const Actor& reader)
+EntryReadout::EntryReadout(const ReadRows& rows, bool detail, const pure::TimeContext& clock, const Actor& reader,
+                           KeptReadouts* kept)
     : rows_(rows),
       detail_(detail),
       clock_(clock),
       reader_(reader),
       who_(reader),
-      hide_closed_(acts_for_ai(reader) || in_automation()) {}
+      hide_closed_(acts_for_ai(reader) || in_automation()),
+      kept_(kept) {
+  if (kept_ != nullptr && (!kept_->made_ || kept_->hide_closed_ != hide_closed_ || !same_zone(kept_->zone_, clock.zone))) {
+    kept_->kept_.clear();
+    kept_->listed_.clear();
+    kept_->made_ = true;
+    kept_->hide_closed_ = hide_closed_;
+    kept_->zone_ = clock.zone;
+  }
+}
 
-const std::vector<const LoadedProperty*>& EntryReadout::properties_of(const std::string& collection_id) {
+const EntryReadout::Listed& EntryReadout::properties_of(const std::string& collection_id) {
   if (last_ < properties_.size() && properties_[last_].first == collection_id) return properties_[last_].second;
   for (last_ = 0; last_ < properties_.size(); ++last_) {
     if (properties_[last_].first == collection_id) return properties_[last_].second;
   }
-  std::vector<const LoadedProperty*> shown;
+  if (kept_ != nullptr) {
+    for (const auto& [id, listed] : kept_->listed_) {
+      if (id == collection_id) {
+        properties_.emplace_back(collection_id, Listed{listed.first, listed.second});
+        last_ = properties_.size() - 1;
+        return properties_.back().second;
+      }
+    }
+  }
+  Listed shown;
   if (auto list = rows_.property_lists.find(collection_id); list != rows_.property_lists.end()) {
-    shown.reserve(list->second.size());
+    shown.properties.reserve(list->second.size());
     for (const std::string& id : list->second) {
       auto p = rows_.property_map.find(id);
       if (p == rows_.property_map.end()) continue;
       if (p->second.stored.config.no_ai && hide_closed_) continue;
-      shown.push_back(&p->second);
+      shown.properties.push_back(&p->second);
+      if (!shows_own_values(p->second.stored.kind)) shown.own = false;
     }
   }
+  if (kept_ != nullptr) kept_->listed_.emplace_back(collection_id, std::make_pair(shown.properties, shown.own));
   properties_.emplace_back(collection_id, std::move(shown));
+  last_ = properties_.size() - 1;
   return properties_.back().second;
 }
 
-EntryView EntryReadout::read(const LoadedEntry& entry) {
-  EntryView view;
-  view.ref = loaded_entry_ref(rows_, entry);
-  view.date_tz = entry.stored.date_tz;
-  view.created_at = entry.stored.created_at;
-  view.updated_at = entry.stored.updated_at;
-
+void EntryReadout::read_parent_and_children(const LoadedEntry& entry, EntryView& view, std::vector<EntryRef>& children,
+                                            bool may_have_children) const {
   if (entry.stored.parent_id) {
     const LoadedEntry* parent = rows_.loaded_entry(*entry.stored.parent_id);
     if (parent != nullptr && entry_live(rows_, *parent) && may_read_loaded_entry(rows_, reader_, *parent))
       view.parent = loaded_entry_ref(rows_, *parent);
   }
+  if (may_have_children) children = visible_children(rows_, who_, entry.stored.id);
+}
 
-  const std::vector<EntryRef> children = visible_children(rows_, who_, entry.stored.id);
-  const std::vector<const LoadedProperty*>& properties = properties_of(entry.stored.collection_id);
-  view.fields.reserve(properties.size());
-  for (const LoadedProperty* p : properties) {
-    Shown shown = field_shown(rows_, who_, *p, entry, children, clock_);
-    if (!detail_ && shown.value.is_null()) continue;
-    view.fields.push_back(
-        FieldValue{p->stored.id, p->stored.name, p->stored.kind, std::move(shown.value), std::move(shown.text)});
-  }
-
-  view.child_count = static_cast<uint32_t>(children.size());
-  if (detail_) view.children = children;
+EntryView EntryReadout::read(const LoadedEntry& entry) {
+  EntryView view;
+  read_into(entry, view);
   return view;
+}
+
+void EntryReadout::read_into(const LoadedEntry& entry, EntryView& view) {
+  const Listed& listed = properties_of(entry.stored.collection_id);
+  std::vector<EntryRef> children;
+  if (kept_ != nullptr && listed.own) {
+    auto found = kept_->kept_.find(&entry);
+    if (found == kept_->kept_.end()) {
+      if (kept_->kept_.size() >= kMaxKeptReadouts) kept_->kept_.clear();
+      KeptReadouts::Kept made;
+      made.ref = loaded_entry_ref(rows_, entry);
+      made.date_tz = entry.stored.date_tz;
+      made.created_at = entry.stored.created_at;
+      made.updated_at = entry.stored.updated_at;
+      made.has_children = rows_.children_index.contains(entry.stored.id);
+      made.fields.reserve(listed.properties.size());
+      // No property of the collection shows children, so none are passed.
+      const std::vector<EntryRef> none;
+      for (const LoadedProperty* p : listed.properties) {
+        Shown shown = field_shown(rows_, who_, *p, entry, none, clock_);
+        made.fields.push_back(
+            FieldValue{p->stored.id, p->stored.name, p->stored.kind, std::move(shown.value), std::move(shown.text)});
+      }
+      found = kept_->kept_.emplace(&entry, std::move(made)).first;
+    }
+    const KeptReadouts::Kept& ready = found->second;
+    view.ref = ready.ref;
+    view.date_tz = ready.date_tz;
+    view.created_at = ready.created_at;
+    view.updated_at = ready.updated_at;
+    read_parent_and_children(entry, view, children, ready.has_children);
+    if (detail_) {
+      view.fields = ready.fields;
+    } else {
+      view.fields.reserve(ready.fields.size());
+      for (const FieldValue& f : ready.fields) {
+        if (!f.value.is_null()) view.fields.push_back(f);
+      }
+    }
+  } else {
+    view.ref = loaded_entry_ref(rows_, entry);
+    view.date_tz = entry.stored.date_tz;
+    view.created_at = entry.stored.created_at;
+    view.updated_at = entry.stored.updated_at;
+    read_parent_and_children(entry, view, children, true);
+    view.fields.reserve(listed.properties.size());
+    for (const LoadedProperty* p : listed.properties) {
+      Shown shown = field_shown(rows_, who_, *p, entry, children, clock_);
+      if (!detail_ && shown.value.is_null()) continue;
+      view.fields.push_back(
+          FieldValue{p->stored.id, p->stored.name, p->stored.kind, std::move(shown.value), std::move(shown.text)});
+    }
+  }
+  view.child_count = static_cast<uint32_t>(children.size());
+  if (detail_) view.children = std::move(children);
 }
 
 }  // namespace tw::core

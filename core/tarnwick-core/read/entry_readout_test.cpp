@@ -131,5 +131,51 @@ TEST_F(EntryReadoutTest, AnAiReaderMissesClosedPropertiesAndHiddenRelations) {
   EXPECT_EQ(field(read(user_caller(), true), "secret"), nullptr);
 }
 
+// Read-outs kept for a collection whose properties show only the entry's own values equal those
+// made afresh, for every reader and both details, when kept and when served again; a collection
+// with a relation or a formula is read out afresh. Another zone, or another choice of leaving
+// closed properties out, starts the kept read-outs again.
+TEST_F(EntryReadoutTest, KeptReadOutsEqualFreshOnesForEveryReader) {
+  seed_collection(collection_row("c3", "Plain"));
+  seed_property(property_row("n", "c3", "N", PropertyKind::Number));
+  seed_property(property_row("d", "c3", "D", PropertyKind::Date));
+  seed_property(property_row("t", "c3", "T", PropertyKind::Text));
+  PropertyRow closed = property_row("s", "c3", "S", PropertyKind::Text);
+  closed.config.no_ai = true;
+  seed_property(closed);
+  seed_entry(entry_row("p1", "c3", "Plain one", "e1"));
+  EntryRow kid = entry_row("p2", "c3", "Plain kid", "p1");
+  kid.hidden = true;
+  seed_entry(kid);
+  seed_number("p1", "n", 3.5);
+  seed_text("p1", "s", "hush");
+  exec("INSERT INTO main.value (entry_id, property_id, date_start, hlc) VALUES ('p1', 'd', 1718805900000, 'h')");
+  ReadRows rows = load(RowSelection::collections({"c1", "c3"}), user_caller(), true);
+  const pure::TimeContext utc{0, pure::TimeZone::utc()};
+  KeptReadouts kept;
+  for (int round = 0; round < 2; ++round) {
+    for (const Caller& c : callers()) {
+      std::optional<InAutomationScope> automation;
+      if (c.automation) automation.emplace();
+      for (const bool detail : {false, true}) {
+        EntryReadout readout(rows, detail, utc, c.actor, &kept);
+        for (const char* id : {"e1", "k1", "p1", "p2"}) {
+          const LoadedEntry& e = *rows.loaded_entry(id);
+          EXPECT_EQ(readout.read(e), read_entry(rows, e, detail, utc, c.actor))
+              << c.name << " " << id << " detail " << detail << " round " << round;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(kept.size(), 2u);  // p1 and p2; c1 shows a relation and formulas
+  const pure::TimeContext tokyo{0, *pure::TimeZone::from_name("Asia/Tokyo")};
+  const Actor person = user_caller();
+  EntryReadout there(rows, true, tokyo, person, &kept);
+  const EntryView p1 = there.read(*rows.loaded_entry("p1"));
+  EXPECT_EQ(p1, read_entry(rows, *rows.loaded_entry("p1"), true, tokyo, person));
+  EXPECT_EQ(field(p1, "d")->text, "2024-06-19 23:05");
+  EXPECT_EQ(kept.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tw::core

@@ -59,6 +59,14 @@ void Memo::carry_over(const ReadRows& rows, const RowsChanged& changed) {
   std::erase_if(records_, [&](Record& r) { return r.patch == nullptr || !r.patch(r.value, rows, changed); });
   // A layout points into the rows' columns, which a refresh lays out again.
   layouts_.clear();
+  work_.clear();
+}
+
+std::shared_ptr<void>& Memo::work(std::string_view key) {
+  for (auto& [k, slot] : work_) {
+    if (k == key) return slot;
+  }
+  return work_.emplace_back(std::string(key), nullptr).second;
 }
 
 std::shared_ptr<const void> Memo::find_layout(std::string_view key) const {
@@ -105,9 +113,9 @@ bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collect
 }
 
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
-                                     const Actor& caller) {
+                                     const Actor& caller, std::optional<int64_t> log_seq) {
   std::vector<std::string> key = cache_key_of(collection_ids);
-  auto seq = max_log_seq(conn);
+  Result<int64_t> seq = log_seq ? Result<int64_t>(*log_seq) : max_log_seq(conn);
   if (!seq) return std::unexpected(std::move(seq.error()));
   const uint64_t use = ++cache.uses;
 

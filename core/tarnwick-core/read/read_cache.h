@@ -60,6 +60,7 @@ class Memo {
   void clear() {
     records_.clear();
     layouts_.clear();
+    work_.clear();
   }
   // After the copy was refreshed: records with a patch are patched, the others go, and so does
   // every layout.
@@ -74,7 +75,15 @@ class Memo {
   void put_layout(std::string key, std::shared_ptr<const void> layout);
   // Drops every layout: they point into the rows, so whatever changes the rows in place without a
   // refresh must drop them too.
-  void forget_layouts() { layouts_.clear(); }
+  void forget_layouts() {
+    layouts_.clear();
+    work_.clear();
+  }
+
+  // Work that the queries add to as they read the rows (the read-outs of entries), under a key
+  // of their own: the slot is empty until a query fills it. Like the layouts it points into the
+  // rows and is shared by every caller, so it goes whenever the copy is brought up to date.
+  std::shared_ptr<void>& work(std::string_view key);
 
  private:
   struct Record {
@@ -84,6 +93,7 @@ class Memo {
   };
   std::vector<Record> records_;
   std::vector<std::pair<std::string, std::shared_ptr<const void>>> layouts_;
+  std::vector<std::pair<std::string, std::shared_ptr<void>>> work_;
 };
 
 struct CachedRows {
@@ -100,6 +110,9 @@ struct ReadCache {
   uint64_t uses = 0;
   // What callers worked out from answers, with the stamps they hold under.
   KeptValues kept;
+  // What the entries query works out before it pages (its scope, its counts), kept the same way
+  // but apart, so that a run of pages never pushes out what the callers keep.
+  KeptValues entries_kept;
 };
 
 // What a fill hands out: borrowed from the cache while its mutex is held.
@@ -126,8 +139,9 @@ bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collect
 
 // The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
 // read by `caller`. `conn` is the reader connection inside its read transaction; the caller
-// holds `cache.mu`.
+// holds `cache.mu`. `log_seq`, when given, is the log's highest seq already read in this same
+// transaction (max_log_seq), which is then not read again.
 Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::span<const std::string> collection_ids,
-                                     const Actor& caller);
+                                     const Actor& caller, std::optional<int64_t> log_seq = std::nullopt);
 
 }  // namespace tw::core

@@ -51,7 +51,7 @@ const std::string& entries_all_sql() {
 }
 const std::string& members_all_sql() {
   static const std::string sql =
-      fmt::format("SELECT {} FROM value_member ORDER BY order_key, member_id", kValueMemberColumns);
+      fmt::format("SELECT {} FROM value_member ORDER BY order_key, member_id", kValueMemberColumnsWithoutHlc);
   return sql;
 }
 
@@ -132,7 +132,29 @@ Result<void> for_each_id_statement(Connection& conn, std::string_view columns, s
                                    std::string_view column, std::span<const std::string_view> ids, F&& run) {
   ChunkSql sql(conn, columns, table, column);
   std::vector<std::optional<IdSet>> held;  // per file, for a list walked one id at a time
-  if (!ids.empty() && ids.size() <= kOneByOneIds) {
+  std::vector<std::string_view> held_ids;
+  if (ids.size() > kOneByOneIds) {
+    // A long list over files that each hold few rows with a key (the sub-entries of most
+    // collections): only the ids that some file holds are looked up, so the rest of the list
+    // costs no statement at all.
+    IdSet keys;
+    for (const std::string_view schema : entry_schemas(conn)) {
+      auto few = few_keys(conn, schema, table, column);
+      if (!few) return std::unexpected(std::move(few.error()));
+      if (!*few) {
+        held.clear();
+        break;
+      }
+      keys.insert((*few)->begin(), (*few)->end());
+      held.push_back(std::move(*few));
+    }
+    if (!held.empty()) {
+      for (const std::string_view id : ids) {
+        if (keys.contains(id)) held_ids.push_back(id);
+      }
+      ids = held_ids;
+    }
+  } else if (!ids.empty()) {
     for (const std::string_view schema : entry_schemas(conn)) {
       auto few = few_keys(conn, schema, table, column);
       if (!few) return std::unexpected(std::move(few.error()));
@@ -178,17 +200,15 @@ Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
     }
     pending.clear();
   };
-  auto r = each_row_of_entries(conn, kValueColumns, "value", ids, [&](const Row& row) -> SqlResult<void> {
-    auto v = map_value_row(row);
+  auto r = each_row_of_entries(conn, kValueColumnsWithoutHlc, "value", ids, [&](const Row& row) -> SqlResult<void> {
+    auto v = map_value_row_without_hlc(row);
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->entry_id != run_id || run_id.empty()) {
       flush();
       run_id = v->entry_id;
-      run_entry = nullptr;
-      if (!ids || ids->contains(run_id)) {
-        auto it = rows.entries.find(run_id);
-        if (it != rows.entries.end()) run_entry = &it->second;
-      }
+      // The statements read only the given entries' values.
+      auto it = rows.entries.find(run_id);
+      run_entry = it != rows.entries.end() ? &it->second : nullptr;
     }
     if (run_entry == nullptr) return {};
     std::string property_id = std::move(v->property_id);
@@ -788,14 +808,22 @@ Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn c
 Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, std::span<const std::string_view> ids) {
   // No ORDER BY: over the joined views it would keep SQLite from taking the list into each file's
   // statement, and every member row of both files would be read and sorted.
-  auto out = rows_with_ids<ValueMemberRow>(conn, kValueMemberColumns, "value_member", "entry_id", ids,
-                                           map_value_member_row);
+  auto out = rows_with_ids<ValueMemberRow>(conn, kValueMemberColumnsWithoutHlc, "value_member", "entry_id", ids,
+                                           map_value_member_row_without_hlc);
   if (!out) return out;
-  std::stable_sort(out->begin(), out->end(), [](const ValueMemberRow& a, const ValueMemberRow& b) {
-    if (a.order_key != b.order_key) return a.order_key < b.order_key;
-    return a.member_id < b.member_id;
+  // Sorted through a list of positions, so that each row is moved once rather than at every
+  // step of the sort.
+  std::vector<uint32_t> order(out->size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  const std::vector<ValueMemberRow>& read = *out;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (read[a].order_key != read[b].order_key) return read[a].order_key < read[b].order_key;
+    return read[a].member_id < read[b].member_id;
   });
-  return out;
+  std::vector<ValueMemberRow> sorted;
+  sorted.reserve(out->size());
+  for (const uint32_t i : order) sorted.push_back(std::move((*out)[i]));
+  return sorted;
 }
 
 Result<ReadRows> load_row_frame(Connection& conn) {
@@ -831,13 +859,14 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
                                    bool with_documents, const Actor& caller) {
   std::vector<EntryRow> entry_rows;
   std::vector<ValueMemberRow> members;
+  bool members_of_loaded = false;  // the members were read for the loaded ids alone
   switch (selection.kind) {
     case RowSelection::Kind::All:
     case RowSelection::Kind::Entries: {
       auto all = all_rows<EntryRow>(conn, entries_all_sql(), {}, map_entry_row);
       if (!all) return std::unexpected(std::move(all.error()));
       entry_rows = std::move(*all);
-      auto m = all_rows<ValueMemberRow>(conn, members_all_sql(), {}, map_value_member_row);
+      auto m = all_rows<ValueMemberRow>(conn, members_all_sql(), {}, map_value_member_row_without_hlc);
       if (!m) return std::unexpected(std::move(m.error()));
       members = std::move(*m);
       if (selection.kind == RowSelection::Kind::All) break;
@@ -867,6 +896,7 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       entry_rows = std::move(loaded->rows);
       members = std::move(loaded->members);
+      members_of_loaded = true;
       rows.loaded_ids = std::move(loaded->loaded);
       break;
     }
@@ -880,7 +910,7 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
 
   const IdSet* ids = rows.loaded_ids ? &*rows.loaded_ids : nullptr;
   if (auto v = read_values(conn, rows, ids); !v) return std::unexpected(std::move(v.error()));
-  add_members(rows, members, ids);
+  add_members(rows, members, members_of_loaded ? nullptr : ids);
 
   bool documents = with_documents;
   if (!documents && !rows.formula_collections.empty()) {

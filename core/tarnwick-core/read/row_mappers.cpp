@@ -201,7 +201,10 @@ SqlResult<EntryRow> map_entry_row(const Row& row) {
   return c.finish(std::move(r));
 }
 
-SqlResult<ValueRow> map_value_row(const Row& row) {
+namespace {
+
+// The value columns up to json; the clock follows when `with_hlc`.
+SqlResult<ValueRow> value_row_of(const Row& row, bool with_hlc) {
   ValueRow r;
   ColumnReader c(row);
   std::optional<std::optional<json::Value>> json;
@@ -214,18 +217,26 @@ SqlResult<ValueRow> map_value_row(const Row& row) {
       .take(r.date_tz)
       .take(r.all_day)
       .take(r.boolean)
-      .take_json(json, value_json_from_text)
-      .take(r.hlc);
+      .take_json(json, value_json_from_text);
+  if (with_hlc) c.take(r.hlc);
   if (json) r.json = std::move(*json);
   return c.finish(std::move(r));
 }
 
-SqlResult<ValueMemberRow> map_value_member_row(const Row& row) {
+SqlResult<ValueMemberRow> member_row_of(const Row& row, bool with_hlc) {
   ValueMemberRow r;
   ColumnReader c(row);
-  c.take(r.entry_id).take(r.property_id).take_enum(r.kind).take(r.member_id).take(r.order_key).take(r.hlc);
+  c.take(r.entry_id).take(r.property_id).take_enum(r.kind).take(r.member_id).take(r.order_key);
+  if (with_hlc) c.take(r.hlc);
   return c.finish(std::move(r));
 }
+
+}  // namespace
+
+SqlResult<ValueRow> map_value_row(const Row& row) { return value_row_of(row, true); }
+SqlResult<ValueRow> map_value_row_without_hlc(const Row& row) { return value_row_of(row, false); }
+SqlResult<ValueMemberRow> map_value_member_row(const Row& row) { return member_row_of(row, true); }
+SqlResult<ValueMemberRow> map_value_member_row_without_hlc(const Row& row) { return member_row_of(row, false); }
 
 SqlResult<TagRow> map_tag_row(const Row& row) {
   TagRow r;

@@ -50,6 +50,15 @@ inline constexpr std::string_view kLogColumns =
     "seq, id, group_id, hlc, actor_kind, actor_name, device_id, origin, entry_id, collection_id, reason_json, "
     "op_json, inverse_json, at";
 
+// The value and member rows as the loaded rows keep them, without their clocks (the reads of
+// whole entries for queries never look at them): the lists above less their last column, hlc,
+// which the mappers below leave empty.
+inline constexpr std::string_view kValueColumnsWithoutHlc =
+    "entry_id, property_id, text, num, date_start, date_end, date_tz, all_day, bool, json";
+inline constexpr std::string_view kValueMemberColumnsWithoutHlc = "entry_id, property_id, kind, member_id, order_key";
+SqlResult<ValueRow> map_value_row_without_hlc(const Row& row);
+SqlResult<ValueMemberRow> map_value_member_row_without_hlc(const Row& row);
+
 // Each takes the current row, whose columns are its table's list above in order.
 SqlResult<CollectionRow> map_collection_row(const Row& row);
 SqlResult<PropertyRow> map_property_row(const Row& row);
