@@ -10,6 +10,7 @@
 #include <gumbo.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/design/design_check.h"
 #include "core/tarnwick-core/privacy/actor.h"
+#include "core/tarnwick-core/read/row_reads.h"
 #include "core/tarnwick-core/write/batch_write.h"
 
 namespace {
@@ -65,13 +67,19 @@ const tw::json::Value& worst_design() {
 void CheckDesignSetting(benchmark::State& state) {
   Folder folder(Background::stop);
   const tw::json::Value& design = worst_design();
-  // The check's only read is of the design options, on the writer connection.
+  // The check's only read is of the design options, on the writer connection, as a setting
+  // write gives it.
   auto& conn = folder.engine->shared()->writer.conn;
-  if (auto r = check_design_setting(true, "Design/w", design, nullptr, conn); !r) {
+  const auto stored_options = [&conn]() -> std::optional<tw::json::Value> {
+    auto options = tw::core::read_setting_row(conn, tw::core::design::kDesignOptionsKey);
+    if (!options || !*options) return std::nullopt;
+    return std::move((*options)->json);
+  };
+  if (auto r = check_design_setting(true, "Design/w", design, nullptr, stored_options); !r) {
     throw std::runtime_error(r.error().text());
   }
   for (auto _ : state) {
-    auto r = check_design_setting(true, "Design/w", design, nullptr, conn);
+    auto r = check_design_setting(true, "Design/w", design, nullptr, stored_options);
     benchmark::DoNotOptimize(r);
   }
 }
