@@ -363,28 +363,33 @@ void finish_flushing_batch(FolderWorker& worker) {
   place_flushed_writes(worker, std::move(flushing.writes), flushed);
 }
 
+// The writes queued in the open batch, taken out once the batch still being flushed is in place;
+// none when there is no batch or nothing waits. The same first steps for a flush on other
+// threads and one here.
+std::optional<std::vector<QueuedWrite>> writes_to_flush(FolderWorker& worker) {
+  if (worker.batch == nullptr) return std::nullopt;
+  finish_flushing_batch(worker);
+  if (worker.batch->writes.empty()) return std::nullopt;
+  std::vector<QueuedWrite> writes = take_queued_writes(*worker.batch);
+  batch_step(worker, BatchStep::temps_written);
+  return writes;
+}
+
 }  // namespace
 
 void hand_batch_to_flush(FolderWorker& worker) {
-  if (worker.batch == nullptr) return;
-  finish_flushing_batch(worker);
+  auto writes = writes_to_flush(worker);
+  if (!writes) return;
   WriteBatch& batch = *worker.batch;
-  if (batch.writes.empty()) return;
-  std::vector<QueuedWrite> writes = take_queued_writes(batch);
-  batch_step(worker, BatchStep::temps_written);
-  std::future<FileResult> flushed = start_flushing_temps(*batch.folders, paths_of(writes));
-  batch.flushing.emplace(FlushingBatch{.writes = std::move(writes), .flushed = std::move(flushed)});
+  std::future<FileResult> flushed = start_flushing_temps(*batch.folders, paths_of(*writes));
+  batch.flushing.emplace(FlushingBatch{.writes = std::move(*writes), .flushed = std::move(flushed)});
 }
 
 void put_batch_in_place(FolderWorker& worker) {
-  if (worker.batch == nullptr) return;
-  finish_flushing_batch(worker);
-  WriteBatch& batch = *worker.batch;
-  if (batch.writes.empty()) return;
-  std::vector<QueuedWrite> writes = take_queued_writes(batch);
-  batch_step(worker, BatchStep::temps_written);
-  const FileResult flushed = flush_temps(*batch.folders, paths_of(writes));
-  place_flushed_writes(worker, std::move(writes), flushed);
+  auto writes = writes_to_flush(worker);
+  if (!writes) return;
+  const FileResult flushed = flush_temps(*worker.batch->folders, paths_of(*writes));
+  place_flushed_writes(worker, std::move(*writes), flushed);
 }
 
 void remove_written_file(FolderWorker& worker, std::string_view path) { remove_recorded_file(worker, path, false); }
