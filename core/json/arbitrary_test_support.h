@@ -27,7 +27,7 @@
 #include "core/json/value.h"
 #include "core/json/write.h"
 
-namespace tw::json::testing {
+namespace tw::json::test_support {
 
 // The random source and how deep the value may still nest.
 struct Gen {
@@ -249,4 +249,4 @@ Value value_read_back(const T& v) {
   return json::detail::value_of_written(to_json(v));
 }
 
-}  // namespace tw::json::testing
+}  // namespace tw::json::test_support

@@ -176,8 +176,8 @@ struct Record<DirectAll> {
 
 namespace {
 
-using testing::check_roads_over_arbitrary;
-using testing::expect_roads_agree;
+using test_support::check_roads_over_arbitrary;
+using test_support::expect_roads_agree;
 
 TEST(DirectReadTest, ArbitraryRecordsAndTheirMutationsReadAlikeOnBothRoads) {
   check_roads_over_arbitrary<DirectAll>(61, 300, 40);
@@ -458,12 +458,12 @@ TEST(DirectReadTest, RawStringsAreViewsIntoTheTextAndEscapedOnesAreRefused) {
 // their mutations read one after another into one record, and a table of defaults that are not
 // zeros.
 TEST(DirectReadTest, ReadingOverAnEarlierRecordGivesTheFreshRecord) {
-  testing::Gen g(64);
+  test_support::Gen g(64);
   DirectAll kept;
   int took = 0;
   for (int r = 0; r < 400; ++r) {
-    std::string text = to_json(testing::arbitrary<DirectAll>(g));
-    if (r % 3 == 2) text = testing::mutated_text(g, text);
+    std::string text = to_json(test_support::arbitrary<DirectAll>(g));
+    if (r % 3 == 2) text = test_support::mutated_text(g, text);
     const std::optional<DirectAll> fresh = read_direct<DirectAll>(text);
     ASSERT_EQ(read_direct_into(text, kept), fresh.has_value()) << text;
     if (!fresh) continue;

@@ -16,7 +16,7 @@
 #include "core/json/codec.h"
 #include "core/json/direct_read.h"
 
-namespace tw::json::testing {
+namespace tw::json::test_support {
 
 // Both roads over one text: equal records, or errors of the same text and place. Returns
 // whether the direct road took the text itself.
@@ -102,4 +102,4 @@ void check_roads_over_arbitrary(uint64_t seed, int records, int mutations) {
   }
 }
 
-}  // namespace tw::json::testing
+}  // namespace tw::json::test_support

@@ -102,7 +102,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
   FolderWorker& worker = *made;
   worker.brief_builder = round_brief_builder();
   // Killed inside the start-up below, before it returns.
-  if (plan->point == CrashPoint::first_round) worker.test_hooks.before_write = testing::kill_at_write(plan->at);
+  if (plan->point == CrashPoint::first_round) worker.test_hooks.before_write = test_support::kill_at_write(plan->at);
   if (plan->point == CrashPoint::batch_step) {
     const auto kill_at = static_cast<BatchStep>(plan->at);
     worker.test_hooks.batch_step = [kill_at](BatchStep reached) {
@@ -116,7 +116,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
         pass_commands({fmt::format(R"({{"op":"updateEntry","id":"{}","title":"Dune Messiah"}})", kPassDune)}));
     ASSERT_TRUE(renamed) << renamed.error().text();
     // The rename goes through, the next write is torn.
-    worker.test_hooks.before_write = testing::kill_at_write(worker.files_written);
+    worker.test_hooks.before_write = test_support::kill_at_write(worker.files_written);
     folder_round(worker, false);
     std::_Exit(3);  // the round wrote nothing: not the death the parent waits for
   } else if (plan->point == CrashPoint::after_apply) {
@@ -137,7 +137,7 @@ TEST(FolderCrashChild, RunsAWorkerAndIsKilled) {
         pass_commands({fmt::format(R"({{"op":"createEntry","id":"{}","collectionId":"{}","title":"Arrakis"}})",
                                    kCrashArrakis, kPassBooks)}));
     ASSERT_TRUE(added) << added.error().text();
-    worker.test_hooks.before_write = testing::kill_at_write(worker.files_written);
+    worker.test_hooks.before_write = test_support::kill_at_write(worker.files_written);
     (void)folder_loop_pass(worker, loop);
     std::_Exit(3);  // the pass wrote nothing: not the death the parent waits for
   }

@@ -21,6 +21,7 @@
 #include "core/folder/disk/file_ops.h"
 #include "core/folder/disk/records.h"
 #include "core/folder/model/folder_model_test_support.h"
+#include "core/folder/worker/file_writer_test_support.h"
 #include "core/folder/worker/worker_state.h"
 #include "core/testing/temp_dir.h"
 #include "core/tarnwick-core/storage/sha256.h"
@@ -45,11 +46,6 @@ inline void save_through_new_file(const std::filesystem::path& p, std::string_vi
   const std::filesystem::path temp = p.parent_path() / ".editor-save";
   put_file_bytes(temp, bytes);
   std::filesystem::rename(temp, p);
-}
-
-inline ino_t inode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 inline mode_t mode_of(const std::filesystem::path& p) {

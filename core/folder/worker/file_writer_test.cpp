@@ -22,9 +22,9 @@ namespace tw::folder {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::age_file;
-using testing::inode_of;
-using testing::WorkerInTempFolder;
+using test_support::age_file;
+using test_support::inode_of;
+using test_support::WorkerInTempFolder;
 using tw::testing::read_file;
 using tw::testing::write_file;
 
@@ -59,7 +59,7 @@ TEST(FolderFileWriter, AKillAtAWriteLeavesItTornAndNothingAfterIt) {
   WorkerInTempFolder f;
   EXPECT_EXIT(
       {
-        f.worker.test_hooks.before_write = testing::kill_at_write(1);
+        f.worker.test_hooks.before_write = test_support::kill_at_write(1);
         write_folder_file(f.worker, kDunePath, "# Dune\n", FileKind::Entry, "e1", true, kWriterNow);
         // Only the first write may reach the folder before the kill, and without a problem.
         if (f.worker.files_written != 1 || !f.worker.problems.by_key.empty() ||
@@ -264,8 +264,8 @@ TEST(FolderFileWriter, TheLinkProblemGoesOnceTheLinkIsReplacedByAFile) {
 constexpr std::string_view kSealedPath = "Collections/Books/2024-05-01 1a2b3c4d.md.enc";
 
 struct SealedFolder : WorkerInTempFolder {
-  std::shared_ptr<testing::TestSealerLog> log = std::make_shared<testing::TestSealerLog>();
-  SealedFolder() { worker.config.sealer = testing::test_sealer(log); }
+  std::shared_ptr<test_support::TestSealerLog> log = std::make_shared<test_support::TestSealerLog>();
+  SealedFolder() { worker.config.sealer = test_support::test_sealer(log); }
 };
 
 TEST(FolderSealedFileWriter, WithoutASealerNothingIsWritten) {
@@ -556,7 +556,7 @@ TEST(FolderWriteBatch, AFullBatchIsFlushedAtOnceAndAKillAtAWritePlacesWhatCameBe
       {
         const WriteBatchScope batch(f.worker, kWriterNow);
         write_notes(f.worker);
-        f.worker.test_hooks.before_write = testing::kill_at_write(kBatchFiles + 1);
+        f.worker.test_hooks.before_write = test_support::kill_at_write(kBatchFiles + 1);
         write_folder_file(f.worker, "Last/a.md", "# A\n", FileKind::Entry, "a", false, kWriterNow);
         write_folder_file(f.worker, "Last/b.md", "# B, torn\n", FileKind::Entry, "b", false, kWriterNow);
         std::_Exit(3);

@@ -20,7 +20,7 @@
 #include "core/folder/worker/write_batch.h"
 #include "core/testing/temp_dir.h"
 
-namespace tw::folder::testing {
+namespace tw::folder::test_support {
 
 struct TestSealerLog {
   int seals = 0;
@@ -93,4 +93,4 @@ inline void age_file(const std::filesystem::path& path) {
   std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
 }
 
-}  // namespace tw::folder::testing
+}  // namespace tw::folder::test_support

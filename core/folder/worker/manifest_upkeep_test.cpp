@@ -21,7 +21,7 @@ namespace tw::folder {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WorkerInTempFolder;
+using test_support::WorkerInTempFolder;
 using tw::testing::read_file;
 using tw::testing::write_file;
 

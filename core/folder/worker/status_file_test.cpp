@@ -16,7 +16,7 @@ namespace tw::folder {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::WorkerInTempFolder;
+using test_support::WorkerInTempFolder;
 using tw::testing::read_file;
 
 constexpr int64_t kStatusNow = 1'791'702'000'000;

@@ -72,7 +72,7 @@ TEST(AccountingReport, CountsFieldsThatHoldAValueWithTheirFate) {
 
 TEST(AccountingReport, ReadsTheTestsOwnV1File) {
   tw::testing::TempDir dir;
-  testing::make_v1_file(dir / "v1.sqlite", testing::kSmallV1);
+  test_support::make_v1_file(dir / "v1.sqlite", test_support::kSmallV1);
   auto v1 = read_v1_copy((dir / "v1.sqlite").string());
   ASSERT_TRUE(v1) << v1.error().text();
   const AccountingReport report = build_accounting_report(*v1, AccountingTally{});

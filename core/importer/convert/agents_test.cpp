@@ -8,9 +8,9 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::entry_of;
-using testing::values_of;
+using test_support::commands_of;
+using test_support::entry_of;
+using test_support::values_of;
 
 std::string agent_prop(std::string_view name) { return import_row_id("property", "agents/" + std::string(name)); }
 
@@ -33,7 +33,7 @@ TEST(Agents, NoAgentTablesMakeNothing) {
 }
 
 TEST(Agents, AgentsPersonalInstructionsAndPersonas) {
-  V1Copy v1 = testing::v1_of({
+  V1Copy v1 = test_support::v1_of({
       {"agents",
        {
            {"a1", R"({"display_name":"","agent_key":"Travel-Planner","slug":"trips","sort_order":" 2.5 ",)"

@@ -10,8 +10,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::note_count;
+using test_support::commands_of;
+using test_support::note_count;
 
 std::vector<std::string> message_texts(const ConversionState& state) {
   std::vector<std::string> out;
@@ -20,7 +20,7 @@ std::vector<std::string> message_texts(const ConversionState& state) {
 }
 
 TEST(Chats, UnknownAgentsGetOnePlaceholderReusedByTheNextChat) {
-  V1Copy v1 = testing::v1_of({
+  V1Copy v1 = test_support::v1_of({
       {"agents", {{"a1", R"({"agent_key":"coach"})"}}},
       {"chat_sessions",
        {
@@ -49,17 +49,17 @@ TEST(Chats, UnknownAgentsGetOnePlaceholderReusedByTheNextChat) {
   EXPECT_EQ(chats[3]->deleted_at, 1706745600000);
   EXPECT_EQ(chats[3]->summary, std::nullopt);
   EXPECT_EQ(note_count(state, "placeholderAgentForUnknownKey"), 1u);
-  const auto* made = testing::entry_of(state, placeholder);
+  const auto* made = test_support::entry_of(state, placeholder);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->title, "Travel-Planner");
-  EXPECT_EQ(testing::values_of(state, placeholder, import_row_id("property", "agents/Key"))[0].text, "Travel-Planner");
+  EXPECT_EQ(test_support::values_of(state, placeholder, import_row_id("property", "agents/Key"))[0].text, "Travel-Planner");
   for (const char* id : {"c1", "c2", "c3", "c4"}) {
     EXPECT_EQ(*find_row_fate(state.tally, "chat_sessions", id), RowFate::imported());
   }
 }
 
 TEST(Chats, WithoutAnAgentsCollectionAChatHasNoAgent) {
-  V1Copy v1 = testing::v1_of({{"chat_sessions", {{"c1", R"({"agent_key":"who"})"}}}});
+  V1Copy v1 = test_support::v1_of({{"chat_sessions", {{"c1", R"({"agent_key":"who"})"}}}});
   ConversionState state;
   state.v1 = &v1;
   convert_chats(state, state);
@@ -69,7 +69,7 @@ TEST(Chats, WithoutAnAgentsCollectionAChatHasNoAgent) {
 }
 
 TEST(Chats, MessagesTheirPartsAndUsage) {
-  V1Copy v1 = testing::v1_of({
+  V1Copy v1 = test_support::v1_of({
       {"chat_sessions", {{"c1", "{}"}}},
       {"ai_turns",
        {{"t1", R"({"model":"m","input_tokens":"12.5","output_tokens":3,"actual_cost":"n/a","estimated_cost":0.02,)"

@@ -24,8 +24,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::note_count;
+using test_support::commands_of;
+using test_support::note_count;
 
 constexpr std::string_view kFlowV1 = R"sql(
   CREATE TABLE meta (k TEXT, v);
@@ -130,7 +130,7 @@ FlowResult run_flow(const V1Copy& v1, std::string* stopwatch_text = nullptr) {
   FlowResult out;
   out.notes = state.tally.notes;
   out.report = build_accounting_report(v1, std::move(state.tally));
-  out.commands = testing::command_texts(take_commands(state));
+  out.commands = test_support::command_texts(take_commands(state));
   return out;
 }
 
@@ -138,7 +138,7 @@ class ConversionFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto path = dir_.path() / "work" / "v1.db";
-    testing::make_v1_file(path, kFlowV1);
+    test_support::make_v1_file(path, kFlowV1);
     auto copy = read_v1_copy(path.string());
     ASSERT_TRUE(copy) << copy.error().message;
     v1_ = std::move(*copy);

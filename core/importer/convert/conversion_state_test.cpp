@@ -9,8 +9,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::command_texts;
-using testing::commands_of;
+using test_support::command_texts;
+using test_support::commands_of;
 
 TEST(ConversionState, TheFirstFateOfARowStands) {
   ConversionState state;

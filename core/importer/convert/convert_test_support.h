@@ -16,7 +16,7 @@
 #include "core/json/write.h"
 #include "core/tarnwick-core/commands/command.h"
 
-namespace tw::importer::testing {
+namespace tw::importer::test_support {
 
 inline json::Value js(std::string_view text) {
   auto v = json::from_text<json::Value>(text);
@@ -93,4 +93,4 @@ inline uint64_t note_count(const ConversionState& state, std::string_view name) 
   return it == state.tally.notes.end() ? 0 : it->second;
 }
 
-}  // namespace tw::importer::testing
+}  // namespace tw::importer::test_support

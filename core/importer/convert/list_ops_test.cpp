@@ -9,7 +9,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::js;
+using test_support::js;
 
 KeyRewriter keys_with_status() {
   KeyRewriter keys;

@@ -8,12 +8,12 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::property_named;
-using testing::values_of;
+using test_support::commands_of;
+using test_support::property_named;
+using test_support::values_of;
 
 TEST(MemoryFacts, NoFactsMakeNoMemoryCollection) {
-  V1Copy v1 = testing::v1_of({{"memory_facts", {}}});
+  V1Copy v1 = test_support::v1_of({{"memory_facts", {}}});
   ConversionState state;
   state.v1 = &v1;
   convert_memory_facts(state, state);
@@ -22,7 +22,7 @@ TEST(MemoryFacts, NoFactsMakeNoMemoryCollection) {
 }
 
 TEST(MemoryFacts, FactsBecomeEntriesOfMemory) {
-  V1Copy v1 = testing::v1_of({{"memory_facts",
+  V1Copy v1 = test_support::v1_of({{"memory_facts",
                                {
                                    {"f1", R"({"content":"Likes tea","category":"work","state":"approved",)"
                                           R"("created_at":"2024-05-01T10:20:30.123Z","confidence":0.85,)"
@@ -67,10 +67,10 @@ TEST(MemoryFacts, FactsBecomeEntriesOfMemory) {
   }
   EXPECT_EQ(work_members, (std::vector<std::string>{"f1", "f3"}));
 
-  const auto* f1 = testing::entry_of(state, "f1");
+  const auto* f1 = test_support::entry_of(state, "f1");
   EXPECT_EQ(f1->title, "Likes tea");
   EXPECT_EQ(f1->date, (core::EntryDate{1714558830123, std::nullopt, "Europe/Paris", false}));
-  EXPECT_EQ(testing::entry_of(state, "f2")->title, "");
+  EXPECT_EQ(test_support::entry_of(state, "f2")->title, "");
 
   auto learned = values_of(state, "f1", property_named(state, "Learned from")->id);
   ASSERT_EQ(learned.size(), 1u);

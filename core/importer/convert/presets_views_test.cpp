@@ -8,7 +8,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::js;
+using test_support::js;
 
 ConversionState state_with_keys() {
   ConversionState state;
@@ -77,7 +77,7 @@ TEST(Themes, ThemeRowsBecomeCamelCaseInputs) {
                 R"({"user_id":"u","created_at":"2024-05-01T10:20:30.123Z","updated_at":"soon","gone":null,"accent_color":"#fff"})"))),
             R"({"accentColor":"#fff","createdAt":1714558830123,"updatedAt":"soon"})");
   EXPECT_EQ(json::to_text(theme_input_object(js("[1]"))), "{}");
-  V1Copy v1 = testing::v1_of({{"user_themes", {{"t1", R"({"name":"Mine"})"}, {"t2", "7"}}}});
+  V1Copy v1 = test_support::v1_of({{"user_themes", {{"t1", R"({"name":"Mine"})"}, {"t2", "7"}}}});
   EXPECT_EQ(theme_inputs(v1.tables.at("user_themes")).size(), 2u);
 }
 

@@ -9,9 +9,9 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::js;
-using testing::note_count;
+using test_support::commands_of;
+using test_support::js;
+using test_support::note_count;
 
 // A state holding v1 bindings; each binding is (id, collection, kind, name, position, deleted).
 struct Binding {
@@ -144,7 +144,7 @@ TEST(PropertySettings, CompanionAndPhotoProperties) {
 
 TEST(PropertySettings, CatalogueSettingsAndFates) {
   ConversionState state;
-  V1Copy v1 = testing::v1_of({
+  V1Copy v1 = test_support::v1_of({
       {"properties", {{"cat1", R"({"kind":"text","user_id":"u","unit":"kg"})"}, {"cat2", R"({"kind":"number"})"}}},
       {"property_settings", {{"s1", R"({"property_id":"cat1","user_id":"u"})"}}},
   });
@@ -245,12 +245,12 @@ TEST(PropertyConfig, RelationsAndChildren) {
                       R"("relation_allowed_collection_ids":"[\"C\",\"B\",\"C\"]","relation_inverse_name":"Back"})",
                       std::nullopt, core::PropertyKind::Relation),
             R"({"version":1,"multiple":true,"targets":["B","C"],"reverseLabel":"Back"})");
-  EXPECT_EQ(testing::note_count(state, "relationOneWithSeveralLinksMadeMultiple"), 1u);
+  EXPECT_EQ(test_support::note_count(state, "relationOneWithSeveralLinksMadeMultiple"), 1u);
   EXPECT_EQ(config_of(state, "relation", R"({})", std::nullopt, core::PropertyKind::Relation),
             R"({"version":1,"multiple":true})");
-  EXPECT_EQ(testing::note_count(state, "relationOneWithSeveralLinksMadeMultiple"), 1u);
+  EXPECT_EQ(test_support::note_count(state, "relationOneWithSeveralLinksMadeMultiple"), 1u);
 
-  V1Copy v1 = testing::v1_of({{"entries",
+  V1Copy v1 = test_support::v1_of({{"entries",
                                {{"e1", R"({"parent_entry_id":"p1","collection_id":"B"})"},
                                 {"e2", R"({"parent_entry_id":"p1","collection_id":"A2"})"},
                                 {"e3", R"({"parent_entry_id":"p1","collection_id":"B"})"},
@@ -267,7 +267,7 @@ TEST(PropertyConfig, RelationsAndChildren) {
 }
 
 TEST(PropertyConfig, DatesTakeARangeWhenTheirValuesHoldEnds) {
-  V1Copy v1 = testing::v1_of({{"entry_values",
+  V1Copy v1 = test_support::v1_of({{"entry_values",
                                {{"v1", R"({"property_settings_id":"s","date_end_value":"2024-01-02"})"},
                                 {"v2", R"({"property_settings_id":"t","date_end_value":""})"}}}});
   ConversionState state;

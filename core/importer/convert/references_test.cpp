@@ -9,7 +9,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::js;
+using test_support::js;
 
 constexpr const char* kKnown = "0b8f7c55-6a3e-4d2b-9e61-0c7a2f4b8d01";
 constexpr const char* kOther = "1c8f7c55-6a3e-4d2b-9e61-0c7a2f4b8d02";

@@ -14,7 +14,7 @@ std::vector<std::string> ids(const RowOrder& order) {
 }
 
 TEST(RowOrders, EachOrderSortsByItsKeysThenById) {
-  const V1Copy v1 = testing::v1_of({
+  const V1Copy v1 = test_support::v1_of({
       {"t",
        {
            {"a", R"({"position":"2","created_at":"2024-01-02","grid_row":1,"grid_col":2,"session_id":"s2",)"
@@ -37,7 +37,7 @@ TEST(RowOrders, EachOrderSortsByItsKeysThenById) {
 
 TEST(RowOrders, HowPositionsTimesAndIdsRead) {
   // Each row's position, and the id that breaks ties; the order follows the numbers they read as.
-  const V1Copy v1 = testing::v1_of({
+  const V1Copy v1 = test_support::v1_of({
       {"t",
        {
            {"text3", R"({"position":"3"})"},
@@ -63,7 +63,7 @@ TEST(RowOrders, HowPositionsTimesAndIdsRead) {
             (std::vector<std::string>{"tiny", "minus-half", "abc", "missing", "null", "yes", "B", "a10", "a9", "half",
                                       "number3", "spaced3", "text3", "hundred", "huge"}));
 
-  const V1Copy grid = testing::v1_of({{"t",
+  const V1Copy grid = test_support::v1_of({{"t",
                                        {
                                            {"no-row-b", R"({"grid_col":1})"},
                                            {"no-row-a", R"({"grid_col":1,"position":-1})"},
@@ -73,7 +73,7 @@ TEST(RowOrders, HowPositionsTimesAndIdsRead) {
   EXPECT_EQ(ids(grid_order(grid.tables.at("t"))),
             (std::vector<std::string>{"nan-row", "row-5", "no-row-a", "no-row-b"}));
 
-  const V1Copy messages = testing::v1_of({{"t",
+  const V1Copy messages = test_support::v1_of({{"t",
                                            {
                                                {"m3", R"({"session_id":"s","created_at":"2024-01-01T00:00:00Z"})"},
                                                {"m2", R"({"session_id":"s","created_at":1704067200000})"},
@@ -82,7 +82,7 @@ TEST(RowOrders, HowPositionsTimesAndIdsRead) {
   // A number is not a v1 time and reads 0; a message without a chat comes first.
   EXPECT_EQ(ids(message_order(messages.tables.at("t"))), (std::vector<std::string>{"m1", "m2", "m3"}));
 
-  const V1Copy small = testing::v1_of({{"empty", {}}, {"one", {{"x", R"({"position":"abc"})"}}}});
+  const V1Copy small = test_support::v1_of({{"empty", {}}, {"one", {{"x", R"({"position":"abc"})"}}}});
   EXPECT_TRUE(position_order(small.tables.at("empty")).empty());
   EXPECT_EQ(ids(created_order(small.tables.at("one"))), (std::vector<std::string>{"x"}));
 }

@@ -10,14 +10,14 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::entry_of;
-using testing::note_count;
-using testing::property_named;
-using testing::values_of;
+using test_support::commands_of;
+using test_support::entry_of;
+using test_support::note_count;
+using test_support::property_named;
+using test_support::values_of;
 
 TEST(Skills, NothingToConvertMakesNoSkillsCollection) {
-  V1Copy v1 = testing::v1_of({{"agent_skills", {}}, {"user_metadata", {{"u", R"({"preferences":"not json"})"}}}});
+  V1Copy v1 = test_support::v1_of({{"agent_skills", {}}, {"user_metadata", {{"u", R"({"preferences":"not json"})"}}}});
   ConversionState state;
   state.v1 = &v1;
   convert_skills(state, state);
@@ -25,7 +25,7 @@ TEST(Skills, NothingToConvertMakesNoSkillsCollection) {
 }
 
 TEST(Skills, TheCollectionAndItsPropertiesTakeTheRunningSystemsIds) {
-  V1Copy v1 = testing::v1_of(
+  V1Copy v1 = test_support::v1_of(
       {{"user_metadata", {{"u", R"({"preferences":"{\"log_routing\":{\"commands\":[{\"name\":\"Log\"}]}}"})"}}}});
   ConversionState state;
   state.v1 = &v1;
@@ -66,7 +66,7 @@ TEST(Skills, TheCollectionAndItsPropertiesTakeTheRunningSystemsIds) {
 
 TEST(Skills, SkillRowsAndSlashCommands) {
   const std::string uuid = "1F0B7C55-6A3E-4D2B-9E61-0C7A2F4B8D99";
-  V1Copy v1 = testing::v1_of({
+  V1Copy v1 = test_support::v1_of({
       {"agent_skills",
        {
            {"s1", R"({"name":"Plan","enabled":false,"pinned":"yes","version":" 3 ","digest_of_guide_version":"3.1",)"

@@ -47,31 +47,31 @@ TEST(CardLayoutRewriting, RewritesTheKnownPlacesAndCopiesTheRest) {
        {}},
   };
   for (const Case& c : cases) {
-    KeyRewriter k = testing::two_collection_rewriter();
-    EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, testing::json_doc(c.in), "card layout"), testing::json_doc(c.out)) << c.in;
+    KeyRewriter k = test_support::two_collection_rewriter();
+    EXPECT_EQ(rewrite_card_layout(k, test_support::kBooks, test_support::json_doc(c.in), "card layout"), test_support::json_doc(c.out)) << c.in;
     EXPECT_EQ(k.rewrites, c.logged) << c.in;
     EXPECT_EQ(k.unmatched, c.unmatched) << c.in;
   }
 }
 
 TEST(CardLayoutRewriting, AChildColumnKeyBecomesOneColumnPerChildCollection) {
-  KeyRewriter k = testing::two_collection_rewriter();
+  KeyRewriter k = test_support::two_collection_rewriter();
   k.collection_ids.insert("c-shows");
   k.property_collection["p-show-reel"] = "c-shows";
   k.binding_by_collection[{"c-shows", "reel"}] = "p-show-reel";
   k.property_names["p-show-reel"] = "reel";
   k.child_collections["c-books"] = {"c-films", "c-shows"};
   const json::Value out =
-      rewrite_card_layout(k, testing::kBooks, testing::json_doc(R"({"subEntryColumns":["reel","lost"]})"), "child columns");
-  EXPECT_EQ(out, testing::json_doc(R"({"subEntryColumns":["p-film-status","p-show-reel","lost"]})"));
+      rewrite_card_layout(k, test_support::kBooks, test_support::json_doc(R"({"subEntryColumns":["reel","lost"]})"), "child columns");
+  EXPECT_EQ(out, test_support::json_doc(R"({"subEntryColumns":["p-film-status","p-show-reel","lost"]})"));
   EXPECT_TRUE(k.rewritten_keys.contains("reel"));
   EXPECT_TRUE(k.unmatched.empty());
   EXPECT_EQ(k.rewrites, (std::vector<KeyRewrite>{{"subEntryColumns", "reel, lost", "p-film-status, p-show-reel, lost"}}));
 
   // Two children whose properties share a display name give one column.
   k.property_names["p-show-reel"] = "status";
-  EXPECT_EQ(rewrite_card_layout(k, testing::kBooks, testing::json_doc(R"({"subEntryColumns":["reel"]})"), "child columns"),
-            testing::json_doc(R"({"subEntryColumns":["p-film-status"]})"));
+  EXPECT_EQ(rewrite_card_layout(k, test_support::kBooks, test_support::json_doc(R"({"subEntryColumns":["reel"]})"), "child columns"),
+            test_support::json_doc(R"({"subEntryColumns":["p-film-status"]})"));
 }
 
 }  // namespace

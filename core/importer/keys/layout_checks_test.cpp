@@ -8,7 +8,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::json_doc;
+using test_support::json_doc;
 
 TEST(LayoutChecks, ElementIdsNeedATypeAndATextId) {
   const json::Value layout = json_doc(R"({

@@ -13,7 +13,7 @@
 #include "core/importer/keys/key_rewriter.h"
 #include "core/json/tree.h"
 
-namespace tw::importer::testing {
+namespace tw::importer::test_support {
 
 inline const std::optional<std::string> kBooks = "c-books";
 
@@ -42,4 +42,4 @@ inline KeyRewriter two_collection_rewriter() {
   return k;
 }
 
-}  // namespace tw::importer::testing
+}  // namespace tw::importer::test_support

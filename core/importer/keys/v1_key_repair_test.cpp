@@ -11,7 +11,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::json_doc;
+using test_support::json_doc;
 
 core::CollectionRow collection_row(std::string id, std::string name, std::string order_key,
                                    std::optional<std::string_view> card_layout = std::nullopt) {

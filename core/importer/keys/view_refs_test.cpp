@@ -11,8 +11,8 @@ namespace {
 
 
 TEST(ViewRewriting, AnEmptyViewGetsTheDefaults) {
-  KeyRewriter k = testing::two_collection_rewriter();
-  const core::View v = rewrite_view_refs(k, testing::kBooks, testing::json_doc("{}"), "view-3");
+  KeyRewriter k = test_support::two_collection_rewriter();
+  const core::View v = rewrite_view_refs(k, test_support::kBooks, test_support::json_doc("{}"), "view-3");
   EXPECT_EQ(v.id, "view-3");
   EXPECT_EQ(v.kind, core::ViewKind::Table);
   EXPECT_EQ(v.name, "table");
@@ -25,9 +25,9 @@ TEST(ViewRewriting, AnEmptyViewGetsTheDefaults) {
 }
 
 TEST(ViewRewriting, AFilterOnABindingKeyGetsThePropertyId) {
-  KeyRewriter k = testing::two_collection_rewriter();
+  KeyRewriter k = test_support::two_collection_rewriter();
   const core::View v = rewrite_view_refs(
-      k, testing::kBooks, testing::json_doc(R"({"id":"v1","kind":"board","name":"Shelf","emoji":"B","filters":[
+      k, test_support::kBooks, test_support::json_doc(R"({"id":"v1","kind":"board","name":"Shelf","emoji":"B","filters":[
         {"field":"status","op":"is","value":"__none__"},
         {"key":"ghost","op":"not_in","value":["a"]},
         {"op":"or","rules":[{"field":"status","op":"mystery"}]},
@@ -46,7 +46,7 @@ TEST(ViewRewriting, AFilterOnABindingKeyGetsThePropertyId) {
   EXPECT_EQ(v.filters[1].field, "ghost");
   // A bare string has the default operator: eq, no field, no value.
   EXPECT_EQ(v.filters[2], core::Filter{});
-  EXPECT_EQ(v.options.at("unmappedFilters"), testing::json_doc(R"([{"op":"or","rules":[{"field":"status","op":"mystery"}]}])"));
+  EXPECT_EQ(v.options.at("unmappedFilters"), test_support::json_doc(R"([{"op":"or","rules":[{"field":"status","op":"mystery"}]}])"));
   ASSERT_EQ(v.sorts.size(), 2u);  // "key" present but no text: dropped, "field" not consulted
   EXPECT_EQ(v.sorts[0].field, "p-status");
   EXPECT_EQ(v.sorts[0].dir, core::SortDir::Desc);
@@ -57,9 +57,9 @@ TEST(ViewRewriting, AFilterOnABindingKeyGetsThePropertyId) {
 }
 
 TEST(ViewRewriting, ColumnsComeFromTheOrderThenTheVisibility) {
-  KeyRewriter k = testing::two_collection_rewriter();
-  const core::View v = rewrite_view_refs(k, testing::kBooks,
-                                         testing::json_doc(R"({"columnOrder":["a","status",7,"__none__"],
+  KeyRewriter k = test_support::two_collection_rewriter();
+  const core::View v = rewrite_view_refs(k, test_support::kBooks,
+                                         test_support::json_doc(R"({"columnOrder":["a","status",7,"__none__"],
         "columnVisibility":{"status":"hidden","c":"visible","d":"always_hide","a":"shown"}})"),
                                          "view-0");
   std::vector<std::pair<std::string, bool>> columns;
@@ -86,18 +86,18 @@ TEST(ViewRewriting, TheLayoutJoinsTheCardsUnderTheKindText) {
       {R"({"cards":{"property":"status"}})", R"({"property":"p-status"})", false},
   };
   for (const Case& c : cases) {
-    KeyRewriter k = testing::two_collection_rewriter();
-    const core::View v = rewrite_view_refs(k, testing::kBooks, testing::json_doc(c.view), "view-0");
+    KeyRewriter k = test_support::two_collection_rewriter();
+    const core::View v = rewrite_view_refs(k, test_support::kBooks, test_support::json_doc(c.view), "view-0");
     ASSERT_TRUE(v.cards.has_value()) << c.view;
-    EXPECT_EQ(*v.cards, testing::json_doc(c.cards)) << c.view;
+    EXPECT_EQ(*v.cards, test_support::json_doc(c.cards)) << c.view;
     EXPECT_EQ(v.options.contains("layout"), c.layout_in_options) << c.view;
   }
 }
 
 TEST(ViewRewriting, KeepsEverythingElseInItsOptions) {
-  KeyRewriter k = testing::two_collection_rewriter();
+  KeyRewriter k = test_support::two_collection_rewriter();
   const core::View v = rewrite_view_refs(
-      k, testing::kBooks, testing::json_doc(R"({"kind":"timeline","show_empty_groups":true,"_private":1,"version":3,
+      k, test_support::kBooks, test_support::json_doc(R"({"kind":"timeline","show_empty_groups":true,"_private":1,"version":3,
         "creation":{"collectionId":"c-films","values":{"reel":1,"status":2},"version":2},
         "wrapColumns":["status","ghost",4],"dateBindingId":"headline","dateKey":"status",
         "groupBy":"state","groupOrder":["x","__none__",5],"hiddenGroups":"no","collapsedGroups":["y"]})"),
@@ -110,8 +110,8 @@ TEST(ViewRewriting, KeepsEverythingElseInItsOptions) {
   EXPECT_FALSE(v.options.contains("version"));
   // The creation's values are keyed in its own collection; two keys naming one property keep the
   // later one in byte order.
-  EXPECT_EQ(v.options.at("creation"), testing::json_doc(R"({"collectionId":"c-films","values":{"p-film-status":2}})"));
-  EXPECT_EQ(v.options.at("wrapColumns"), testing::json_doc(R"(["p-status","ghost",4])"));
+  EXPECT_EQ(v.options.at("creation"), test_support::json_doc(R"({"collectionId":"c-films","values":{"p-film-status":2}})"));
+  EXPECT_EQ(v.options.at("wrapColumns"), test_support::json_doc(R"(["p-status","ghost",4])"));
   EXPECT_EQ(v.date_field, "@title");  // dateBindingId comes before dateKey
   EXPECT_EQ(v.group_by, "p-state");
   EXPECT_EQ(v.group_order, (std::vector<std::string>{"x", "@none"}));
@@ -125,9 +125,9 @@ TEST(ViewRewriting, KnowsExactlyTheListedOperatorNames) {
   EXPECT_EQ(filter_op_from_v1("all_of"), core::FilterOp::AllOf);
   EXPECT_EQ(filter_op_from_v1("IS"), std::nullopt);
   EXPECT_EQ(filter_op_from_v1("equal"), std::nullopt);
-  EXPECT_TRUE(filter_ops_known(testing::json_doc(R"({"op":"and","rules":[]})")));
-  EXPECT_TRUE(filter_ops_known(testing::json_doc(R"({"rules":"ignored"})")));
-  EXPECT_FALSE(filter_ops_known(testing::json_doc(R"({"op":"and","rules":[{"op":"and","rules":[{"op":"?"}]}]})")));
+  EXPECT_TRUE(filter_ops_known(test_support::json_doc(R"({"op":"and","rules":[]})")));
+  EXPECT_TRUE(filter_ops_known(test_support::json_doc(R"({"rules":"ignored"})")));
+  EXPECT_FALSE(filter_ops_known(test_support::json_doc(R"({"op":"and","rules":[{"op":"and","rules":[{"op":"?"}]}]})")));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::js;
+using test_support::js;
 
 TEST(V1Columns, JsonColumnParsesBracketedTextAndCopiesTheRest) {
   struct Case {

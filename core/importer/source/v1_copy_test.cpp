@@ -14,7 +14,7 @@
 namespace tw::importer {
 namespace {
 
-using testing::make_v1_file;
+using test_support::make_v1_file;
 namespace fs = std::filesystem;
 
 std::vector<std::string> ids_of(const std::vector<V1Row>& rows) {
@@ -26,7 +26,7 @@ std::vector<std::string> ids_of(const std::vector<V1Row>& rows) {
 TEST(V1SourceReader, LoadsEveryTableByShape) {
   tw::testing::TempDir dir;
   const fs::path file = dir / "v1.sqlite";
-  make_v1_file(file, std::string(testing::kSmallV1) + R"sql(
+  make_v1_file(file, std::string(test_support::kSmallV1) + R"sql(
     CREATE TABLE "we""ird" (id TEXT, doc TEXT);
     INSERT INTO "we""ird" VALUES ('a', '[1, "x"]'), ('9', '"bare"'), ('10', ' {"b":2.0,"a":1,"a":-3} ');
     CREATE TABLE mixed (id TEXT, k TEXT, v TEXT, doc TEXT);
@@ -122,7 +122,7 @@ TEST(V1SourceReader, RefusesTheImportStagingAreaBeforeOpeningAnything) {
   tw::testing::TempDir dir;
   for (const std::string rel : {".local/import/v1.sqlite", ".LOCAL/Import/v1.sqlite", "x/.Local/IMPORT/y/v1.sqlite"}) {
     const fs::path file = dir / rel;
-    make_v1_file(file, testing::kSmallV1);
+    make_v1_file(file, test_support::kSmallV1);
     auto copy = read_v1_copy(file.string());
     ASSERT_FALSE(copy) << rel;
     EXPECT_EQ(copy.error().text(), "refusing to open " + file.string() +
@@ -134,7 +134,7 @@ TEST(V1SourceReader, RefusesTheImportStagingAreaBeforeOpeningAnything) {
   EXPECT_TRUE(missing.error().message.starts_with("refusing to open "));
 
   const fs::path work = dir / ".local/work/v1.sqlite";
-  make_v1_file(work, testing::kSmallV1);
+  make_v1_file(work, test_support::kSmallV1);
   EXPECT_TRUE(read_v1_copy(work.string()));
 }
 
@@ -156,7 +156,7 @@ TEST(V1SourceReader, ReadsAnEmptyFileAndReportsAMissingOne) {
 TEST(V1SourceReader, ListsOnlyTablesAndRunsNothingTheFileDeclares) {
   tw::testing::TempDir dir;
   const fs::path file = dir / "schema.sqlite";
-  make_v1_file(file, std::string(testing::kSmallV1) + R"sql(
+  make_v1_file(file, std::string(test_support::kSmallV1) + R"sql(
     CREATE TABLE log (id TEXT, doc TEXT);
     CREATE VIEW sneaky AS SELECT id, doc FROM tags;
     CREATE TRIGGER t AFTER INSERT ON tags BEGIN INSERT INTO log VALUES ('x', '{}'); END;
@@ -170,7 +170,7 @@ TEST(V1SourceReader, ListsOnlyTablesAndRunsNothingTheFileDeclares) {
 TEST(V1SourceReader, FailsOnAVirtualTableOfAnUnknownModule) {
   tw::testing::TempDir dir;
   const fs::path file = dir / "vt.sqlite";
-  make_v1_file(file, testing::kSmallV1);
+  make_v1_file(file, test_support::kSmallV1);
   {
     // Written straight into the schema, as a hostile file would hold it.
     auto conn = core::Connection::open_read_write(file.string());
@@ -187,7 +187,7 @@ TEST(V1SourceReader, FailsOnAVirtualTableOfAnUnknownModule) {
 TEST(V1SourceReader, FailsOnAViewListedAsATable) {
   tw::testing::TempDir dir;
   const fs::path file = dir / "view.sqlite";
-  make_v1_file(file, testing::kSmallV1);
+  make_v1_file(file, test_support::kSmallV1);
   {
     auto conn = core::Connection::open_read_write(file.string());
     ASSERT_TRUE(conn);

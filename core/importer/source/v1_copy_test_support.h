@@ -9,7 +9,7 @@
 
 #include "core/tarnwick-core/storage/sqlite.h"
 
-namespace tw::importer::testing {
+namespace tw::importer::test_support {
 
 // Creates the file at `path` and runs `sql` (statements separated by semicolons) on it.
 inline void make_v1_file(const std::filesystem::path& path, std::string_view sql) {
@@ -33,4 +33,4 @@ inline constexpr std::string_view kSmallV1 = R"sql(
   INSERT INTO attachment_blobs VALUES ('a2', '{"id":"a2"}', NULL);
 )sql";
 
-}  // namespace tw::importer::testing
+}  // namespace tw::importer::test_support

@@ -41,7 +41,7 @@ TEST(ImportStagingGuard, MatchesLocalThenImportInAnyCase) {
 TEST(WorkCopy, CopiesTheDatabaseAndItsCompanionsAndRemovesStaleOnes) {
   tw::testing::TempDir dir;
   const fs::path source = dir / "app" / "v1.sqlite";
-  testing::make_v1_file(source, testing::kSmallV1);
+  test_support::make_v1_file(source, test_support::kSmallV1);
   const fs::path work = dir / "deep" / "work";
   write_file(work / "v1.sqlite-wal", "stale");
   write_file(work / "v1.sqlite-shm", "stale");
@@ -57,7 +57,7 @@ TEST(WorkCopy, CopiesTheDatabaseAndItsCompanionsAndRemovesStaleOnes) {
 TEST(WorkCopy, LeavesTheOriginalAsItWas) {
   tw::testing::TempDir dir;
   const fs::path source = dir / "app" / "v1.sqlite";
-  testing::make_v1_file(source, testing::kSmallV1);
+  test_support::make_v1_file(source, test_support::kSmallV1);
   const std::string bytes = read_file(source);
   const auto time = fs::last_write_time(source);
   auto copy = copy_to_work(source, dir / "work");
@@ -75,7 +75,7 @@ TEST(WorkCopy, BringsChangesStillInTheWriteAheadLog) {
   auto writer = core::Connection::open_read_write(source.string());
   ASSERT_TRUE(writer);
   ASSERT_TRUE(writer->execute_batch("PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
-  ASSERT_TRUE(writer->execute_batch(testing::kSmallV1));
+  ASSERT_TRUE(writer->execute_batch(test_support::kSmallV1));
   ASSERT_TRUE(fs::exists(dir / "v1.sqlite-wal"));
 
   auto copy = copy_to_work(source, dir / "work");
@@ -90,7 +90,7 @@ TEST(WorkCopy, BringsChangesStillInTheWriteAheadLog) {
 TEST(WorkCopy, RefusesAndFailsAsItsCallersExpect) {
   tw::testing::TempDir dir;
   const fs::path source = dir / "v1.sqlite";
-  testing::make_v1_file(source, testing::kSmallV1);
+  test_support::make_v1_file(source, test_support::kSmallV1);
 
   auto staging = copy_to_work(source, dir / ".local" / "Import" / "work");
   ASSERT_FALSE(staging);
@@ -124,7 +124,7 @@ TEST(WorkCopy, ADamagedCopyIsRefusedBeforeAnythingIsConverted) {
   const fs::path source = dir / "v1.sqlite";
   std::string values;
   for (int i = 0; i < 300; ++i) values += (i ? "," : "") + ("('" + std::to_string(i) + "', '{\"pad\":\"" + std::string(200, 'p') + "\"}')");
-  testing::make_v1_file(source, "CREATE TABLE t (id TEXT, doc TEXT); CREATE INDEX ti ON t(id); INSERT INTO t VALUES " + values + ";");
+  test_support::make_v1_file(source, "CREATE TABLE t (id TEXT, doc TEXT); CREATE INDEX ti ON t(id); INSERT INTO t VALUES " + values + ";");
   std::string bytes = read_file(source);
   // Tear a page in the middle, as a copy taken during a write might.
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = '\x5a';

@@ -10,10 +10,10 @@
 namespace tw::importer {
 namespace {
 
-using testing::js;
-using testing::document_edit;
-using testing::setting_of;
-using testing::text_value;
+using test_support::js;
+using test_support::document_edit;
+using test_support::setting_of;
+using test_support::text_value;
 
 V1Row row_of(std::string id, std::string_view doc) { return V1Row{std::move(id), js(doc), std::nullopt}; }
 

@@ -10,9 +10,9 @@
 namespace tw::importer {
 namespace {
 
-using testing::document_edit;
-using testing::setting_of;
-using testing::text_value;
+using test_support::document_edit;
+using test_support::setting_of;
+using test_support::text_value;
 
 TEST(VerifyIndex, TextsKeysNumbersAndLongTexts) {
   const std::string forty(40, 'a');

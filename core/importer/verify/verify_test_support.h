@@ -9,7 +9,7 @@
 #include "core/importer/convert/convert_test_support.h"
 #include "core/tarnwick-core/commands/command.h"
 
-namespace tw::importer::testing {
+namespace tw::importer::test_support {
 
 // A setting whose document is the JSON text: the easiest way to put texts and numbers into
 // what an import made.
@@ -27,4 +27,4 @@ inline core::Command document_edit(std::string entry, core::DocEdit edit) {
   return core::EditDocument{std::move(entry), "p-doc", std::move(edit)};
 }
 
-}  // namespace tw::importer::testing
+}  // namespace tw::importer::test_support

@@ -10,8 +10,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::command_texts;
-using testing::v1_of;
+using test_support::command_texts;
+using test_support::v1_of;
 
 V1Copy small_v1() {
   V1Copy v1 = v1_of({{"memory_facts", {{"f1", R"({"content":"Likes tea"})"}, {"f2", R"({"content":"Runs"})"}}},

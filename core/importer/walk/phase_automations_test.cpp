@@ -11,8 +11,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::v1_of;
+using test_support::commands_of;
+using test_support::v1_of;
 
 // The settings the automations of `v1` become; the state stays alive with the test.
 struct AutomationRun {

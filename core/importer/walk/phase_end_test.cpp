@@ -9,8 +9,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::note_count;
-using testing::v1_of;
+using test_support::note_count;
+using test_support::v1_of;
 
 TEST(WalkTablesNotImported, FixedReasonsAndTheMentionCheck) {
   const V1Copy v1 = v1_of({{"users", {{"u1", "{}"}, {"u2", "{}"}}},

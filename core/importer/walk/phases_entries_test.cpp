@@ -12,10 +12,10 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::entry_of;
-using testing::note_count;
-using testing::v1_of;
+using test_support::commands_of;
+using test_support::entry_of;
+using test_support::note_count;
+using test_support::v1_of;
 
 int64_t entry_ms(std::string_view text) { return *parse_v1_time_ms(text); }
 
@@ -134,11 +134,11 @@ TEST(WalkEntries, Dates) {
                        {"properties", {{"dt", R"({"data_type":"datetime"})"}}},
                        {"property_settings",
                         {{"when", R"({"collection_id":"c1","property_id":"dt","config":{"calendar_role":"when"}})"}}}});
-    json::Value entry = testing::js(c.entry);
+    json::Value entry = test_support::js(c.entry);
     entry.set("collection_id", "c1");
     v1.tables["entries"].push_back(V1Row{"e1", entry, std::nullopt});
     for (size_t i = 0; i < c.values.size(); ++i) {
-      json::Value value = testing::js(c.values[i]);
+      json::Value value = test_support::js(c.values[i]);
       value.set("entry_id", "e1");
       value.set("property_settings_id", "when");
       v1.tables["entry_values"].push_back(V1Row{"v" + std::to_string(i), value, std::nullopt});

@@ -10,8 +10,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::v1_of;
+using test_support::commands_of;
+using test_support::v1_of;
 
 constexpr std::string_view kA1 = "11111111-1111-1111-1111-111111111111";
 
@@ -26,10 +26,10 @@ V1Copy files_db(std::vector<std::pair<std::string, std::string>> links, bool two
       {"attachments", {{std::string(kA1), "{}"}, {"a2", "{}"}, {"a3", "{}"}}},
   });
   if (two_images) {
-    v1.tables["property_settings"].push_back(V1Row{"p-img2", testing::js(R"({"collection_id":"c1","property_id":"img"})"), std::nullopt});
+    v1.tables["property_settings"].push_back(V1Row{"p-img2", test_support::js(R"({"collection_id":"c1","property_id":"img"})"), std::nullopt});
   }
   auto& rows = v1.tables["entry_attachments"];
-  for (auto& [id, doc] : links) rows.push_back(V1Row{id, testing::js(doc), std::nullopt});
+  for (auto& [id, doc] : links) rows.push_back(V1Row{id, test_support::js(doc), std::nullopt});
   return v1;
 }
 

@@ -12,10 +12,10 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::js;
-using testing::note_count;
-using testing::v1_of;
+using test_support::commands_of;
+using test_support::js;
+using test_support::note_count;
+using test_support::v1_of;
 
 void prepare_file_walk(ConversionState& state, const V1Copy& v1) {
   state.v1 = &v1;

@@ -8,9 +8,9 @@
 namespace tw::importer {
 namespace {
 
-using testing::commands_of;
-using testing::note_count;
-using testing::v1_of;
+using test_support::commands_of;
+using test_support::note_count;
+using test_support::v1_of;
 
 V1Copy values_db() {
   return v1_of({

@@ -13,8 +13,8 @@
 namespace tw::importer {
 namespace {
 
-using testing::note_count;
-using testing::v1_of;
+using test_support::note_count;
+using test_support::v1_of;
 
 // The passes up to and including `last` (1-based, in walk order) on a fresh state.
 void run_passes(ConversionState& state, const V1Copy& v1, int last) {
@@ -115,7 +115,7 @@ TEST(WalkPropertyRecords, NamesTypesOrdersAndDeletionTimes) {
                               {"blank", R"({"name":"Blank"})"}}}});
   for (const auto& c : cases) {
     V1Copy v1 = catalogue;
-    v1.tables["property_settings"].push_back(V1Row{"s", testing::js(c.settings), std::nullopt});
+    v1.tables["property_settings"].push_back(V1Row{"s", test_support::js(c.settings), std::nullopt});
     ConversionState state;
     run_passes(state, v1, 3);
     const V1PropertySetting& r = state.settings_by_id.at("s");
@@ -223,7 +223,7 @@ V1Copy value_survey_db(std::vector<std::pair<std::string, std::string>> values) 
       {"attachments", {{std::string(kAtt1), R"({"storage_path":"s/one.png"})"}, {std::string(kAtt2), "{}"}}},
   });
   auto& rows = v1.tables["entry_values"];
-  for (auto& [id, doc] : values) rows.push_back(V1Row{id, testing::js(doc), std::nullopt});
+  for (auto& [id, doc] : values) rows.push_back(V1Row{id, test_support::js(doc), std::nullopt});
   return v1;
 }
 
@@ -298,7 +298,7 @@ TEST(WalkValueSurvey, RelationValuesThatCarryTextGetACompanion) {
       {R"({"text_value":"see Anna"})", true}, {R"({"text_value":""})", false},
   };
   for (const auto& c : cases) {
-    json::Value doc = testing::js(c.value);
+    json::Value doc = test_support::js(c.value);
     doc.set("property_settings_id", "rel");
     V1Copy v1 = value_survey_db({});
     v1.tables["entry_values"].push_back(V1Row{"v", doc, std::nullopt});
@@ -317,17 +317,17 @@ TEST(WalkTagOptions, SortedOptionsThenTheValuesTheyDidNotList) {
       {"v2", R"({"property_settings_id":"tag","json_value":["new"]})"},
       {"v3", R"({"property_settings_id":"where"})"},
   });
-  v1.tables["properties"].push_back(V1Row{"tg2", testing::js(R"({"data_type":"tag"})"), std::nullopt});
-  v1.tables["property_settings"].push_back(V1Row{"only", testing::js(R"({"property_id":"tg2"})"), std::nullopt});
-  v1.tables["property_settings"].push_back(V1Row{"empty", testing::js(R"({"property_id":"tg2"})"), std::nullopt});
-  v1.tables["entry_values"].push_back(V1Row{"v4", testing::js(R"({"property_settings_id":"only","text_value":"z"})"), std::nullopt});
-  v1.tables["entry_values"].push_back(V1Row{"v5", testing::js(R"({"property_settings_id":"empty"})"), std::nullopt});
+  v1.tables["properties"].push_back(V1Row{"tg2", test_support::js(R"({"data_type":"tag"})"), std::nullopt});
+  v1.tables["property_settings"].push_back(V1Row{"only", test_support::js(R"({"property_id":"tg2"})"), std::nullopt});
+  v1.tables["property_settings"].push_back(V1Row{"empty", test_support::js(R"({"property_id":"tg2"})"), std::nullopt});
+  v1.tables["entry_values"].push_back(V1Row{"v4", test_support::js(R"({"property_settings_id":"only","text_value":"z"})"), std::nullopt});
+  v1.tables["entry_values"].push_back(V1Row{"v5", test_support::js(R"({"property_settings_id":"empty"})"), std::nullopt});
   v1.tables["tags"] = {
-      V1Row{"a", testing::js(R"({"property_setting_id":"tag","sort_order":1})"), std::nullopt},
-      V1Row{"b", testing::js(R"({"property_setting_id":"tag","sort_order":"1"})"), std::nullopt},
-      V1Row{"c", testing::js(R"({"property_setting_id":"tag","sort_order":2})"), std::nullopt},
-      V1Row{"d", testing::js(R"({"property_setting_id":""})"), std::nullopt},
-      V1Row{"e", testing::js(R"({"property_settings_id":"tag"})"), std::nullopt},
+      V1Row{"a", test_support::js(R"({"property_setting_id":"tag","sort_order":1})"), std::nullopt},
+      V1Row{"b", test_support::js(R"({"property_setting_id":"tag","sort_order":"1"})"), std::nullopt},
+      V1Row{"c", test_support::js(R"({"property_setting_id":"tag","sort_order":2})"), std::nullopt},
+      V1Row{"d", test_support::js(R"({"property_setting_id":""})"), std::nullopt},
+      V1Row{"e", test_support::js(R"({"property_settings_id":"tag"})"), std::nullopt},
   };
   ConversionState state;
   run_passes(state, v1, 8);
@@ -388,7 +388,7 @@ TEST(WalkPrimaryFiles, PropertiesWithSeveralFilesOnOneEntry) {
   for (const auto& c : cases) {
     V1Copy v1 = value_survey_db(c.values);
     auto& rows = v1.tables["entry_attachments"];
-    for (size_t i = 0; i < c.rows.size(); ++i) rows.push_back(V1Row{"r" + std::to_string(i), testing::js(c.rows[i]), std::nullopt});
+    for (size_t i = 0; i < c.rows.size(); ++i) rows.push_back(V1Row{"r" + std::to_string(i), test_support::js(c.rows[i]), std::nullopt});
     ConversionState state;
     run_passes(state, v1, 10);
     std::unordered_set<std::string> want(c.want.begin(), c.want.end());

@@ -16,7 +16,7 @@
 #include "core/tarnwick-core/commands/commands_json.h"
 #include "core/tarnwick-core/settings/settings_json.h"
 
-namespace tw::json::testing {
+namespace tw::json::test_support {
 
 template <class T>
 struct Arbitrary<core::ThreeState<T>> {
@@ -29,14 +29,14 @@ struct Arbitrary<core::ThreeState<T>> {
   }
 };
 
-}  // namespace tw::json::testing
+}  // namespace tw::json::test_support
 
 namespace tw::core {
 namespace {
 
-using json::testing::Arbitrary;
-using json::testing::Gen;
-using json::testing::value_read_back;
+using json::test_support::Arbitrary;
+using json::test_support::Gen;
+using json::test_support::value_read_back;
 
 template <class T>
 void expect_forms_agree(const T& v, std::string_view what) {
@@ -64,7 +64,7 @@ template <class T>
 void try_document(std::string_view name) {
   Gen g(std::hash<std::string_view>{}(name));
   for (int round = 0; round < 200; ++round) {
-    expect_forms_agree(json::testing::arbitrary<T>(g), name);
+    expect_forms_agree(json::test_support::arbitrary<T>(g), name);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -40,7 +40,7 @@ INSERT INTO meta (key, value) VALUES ('locked_schema_version', '1');
 
 constexpr std::string_view kVersionOneShared[] = {"entry", "value", "value_member", "document", "log", "search_fts"};
 
-constexpr std::string_view kVectorTables = R"sql(
+constexpr std::string_view kLockedVectorTables = R"sql(
 CREATE TABLE vec_store (
   id INTEGER PRIMARY KEY,
   model TEXT NOT NULL,
@@ -222,7 +222,7 @@ std::string_view locked_schema_v1_sql() {
   static const std::string sql = std::string(schema::table_sql("meta", schema::SchemaFile::Locked))
                                      .append(kVersionOneRow)
                                      .append(locked_tables(kVersionOneShared))
-                                     .append(kVectorTables);
+                                     .append(kLockedVectorTables);
   return sql;
 }
 

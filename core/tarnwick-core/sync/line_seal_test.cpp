@@ -439,10 +439,10 @@ TEST(LineSeal, CarriersOpenAlikeOnTheOneReadAndTheReadingOfTheMembers) {
   strangers.ring = ring_with_units({"E1"});
   const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, kOwnBody);
   const sync::Body carrier = parsed_body(sealed);
-  json::testing::Gen g(6104);
+  json::test_support::Gen g(6104);
   int opened = 0;
   for (int r = 0; r < 3000; ++r) {
-    const std::string text = r == 0 ? sealed : json::testing::mutated_text(g, sealed);
+    const std::string text = r == 0 ? sealed : json::test_support::mutated_text(g, sealed);
     // The body the caller parsed from the text, or the carrier's where the text does not read as
     // a body (open_line does not read it again).
     auto read = sync::parse_body_json(text);
@@ -584,10 +584,10 @@ TEST(LineSeal, PulledBodyReadOnceAnswersAsTheTwoReadings) {
   ASSERT_TRUE(opened && opened->kind == LineOpening::Kind::Opened);
   EXPECT_EQ(*opened->body, parsed_body(kOwnBody));
 
-  json::testing::Gen g(6105);
+  json::test_support::Gen g(6105);
   int opened_mutants = 0;
   for (int r = 0; r < 3000; ++r) {
-    const std::string text = json::testing::mutated_text(g, r % 3 == 2 ? plain : sealed);
+    const std::string text = json::test_support::mutated_text(g, r % 3 == 2 ? plain : sealed);
     if (expect_pulled_body_as_two_readings(text, keys, strangers)) ++opened_mutants;
     if (HasFailure()) break;
   }
@@ -596,8 +596,8 @@ TEST(LineSeal, PulledBodyReadOnceAnswersAsTheTwoReadings) {
 
 // A body of varied members for the property below; its command is one of a few real ones,
 // since the commands have value types of their own without arbitrary forms here.
-sync::Body arbitrary_body(json::testing::Gen& g) {
-  using json::testing::arbitrary;
+sync::Body arbitrary_body(json::test_support::Gen& g) {
+  using json::test_support::arbitrary;
   sync::Body b;
   b.v = arbitrary<uint32_t>(g);
   b.id = arbitrary<std::string>(g);
@@ -624,27 +624,27 @@ sync::Body arbitrary_body(json::testing::Gen& g) {
 // The one-pass road and the tree road read the records of sync lines alike: the same record or
 // the same error, over written records and their mutations.
 TEST(LineSeal, LineRecordsReadAlikeOnBothRoads) {
-  json::testing::Gen g(6100);
+  json::test_support::Gen g(6100);
   for (int r = 0; r < 150; ++r) {
     const sync::Body body = arbitrary_body(g);
     std::string text = sync::write_body_json(body);
     // A written body that reads (an arbitrary one may not: a reason's unknown key may repeat a
     // declared one) must go the one-pass road.
-    const bool took = json::testing::expect_roads_agree<sync::Body>(text);
+    const bool took = json::test_support::expect_roads_agree<sync::Body>(text);
     if (sync::parse_body_json(text)) {
       EXPECT_TRUE(took) << text;
     }
     const std::string sealed = sealed_line_body(body, "VFdFAQ");
-    json::testing::expect_roads_agree<LineExt>(sealed);
+    json::test_support::expect_roads_agree<LineExt>(sealed);
     for (int m = 0; m < 30; ++m) {
-      text = json::testing::mutated_text(g, g.below(3) == 0 ? text : sync::write_body_json(body));
-      json::testing::expect_roads_agree<sync::Body>(text);
-      json::testing::expect_roads_agree<LineExt>(json::testing::mutated_text(g, sealed));
+      text = json::test_support::mutated_text(g, g.below(3) == 0 ? text : sync::write_body_json(body));
+      json::test_support::expect_roads_agree<sync::Body>(text);
+      json::test_support::expect_roads_agree<LineExt>(json::test_support::mutated_text(g, sealed));
     }
   }
-  json::testing::check_roads_over_arbitrary<LineExt>(6101, 100, 20);
-  json::testing::check_roads_over_arbitrary<sync::Line>(6102, 100, 20);
-  json::testing::check_roads_over_arbitrary<sync::HealNeed>(6103, 50, 10);
+  json::test_support::check_roads_over_arbitrary<LineExt>(6101, 100, 20);
+  json::test_support::check_roads_over_arbitrary<sync::Line>(6102, 100, 20);
+  json::test_support::check_roads_over_arbitrary<sync::HealNeed>(6103, 50, 10);
   // The opened body is read from bytes: text that is not UTF-8 fails alike.
   const std::string bad = "{\"v\":1,\"id\":\"\xff\"}";
   EXPECT_EQ(sync::parse_body_json_bytes(bytes_of(bad)).error().text(), json::from_text<sync::Body>(bad).error().text());
@@ -667,7 +667,7 @@ TEST(LineSeal, OpeningIntoAKeptOutcomeAnswersAsTheOneShot) {
       carrier_around(*keys.ring, "E1", "E2", kOwnBody),
       kOwnBody,
   };
-  json::testing::Gen g(6106);
+  json::test_support::Gen g(6106);
   for (int r = 0; r < 120; ++r) {
     sync::Body body = arbitrary_body(g);
     body.v = 1;
@@ -675,7 +675,7 @@ TEST(LineSeal, OpeningIntoAKeptOutcomeAnswersAsTheOneShot) {
     if (!sync::parse_body_json(text)) continue;
     const std::string sealed = sealed_text_for(keys, "B", "D1", 7, {UnitKind::Entry, "E1"}, text);
     texts.push_back(sealed);
-    texts.push_back(g.coin() ? text : json::testing::mutated_text(g, sealed));
+    texts.push_back(g.coin() ? text : json::test_support::mutated_text(g, sealed));
   }
   LineOpening kept;
   int opened_sealed = 0;

@@ -63,7 +63,7 @@ class FillFilesProcess : public ::testing::Test {
 };
 
 TEST_F(FillFilesProcess, FillsOnlyMatchingBytesAndNeverTwice) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kFilesV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kFilesV1);
   const json::Value imported = twk_json({"--json", "import-v1", "--from", "v1.sqlite"});
   const json::Value* files = imported.find("files");
   ASSERT_NE(files, nullptr) << v1_json_text(&imported);

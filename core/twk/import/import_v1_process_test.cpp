@@ -111,7 +111,7 @@ class ImportV1Process : public ::testing::Test {
 };
 
 TEST_F(ImportV1Process, SmallFileIsAccountedForAndReportedInTableOrder) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   const json::Value summary =
       twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r.json"}, data());
   EXPECT_EQ(v1_json_text(summary.find("ok")), "true");
@@ -160,7 +160,7 @@ TEST_F(ImportV1Process, SmallFileIsAccountedForAndReportedInTableOrder) {
 }
 
 TEST_F(ImportV1Process, AutomationArrivesSwitchedOffWhateverItsDocumentSays) {
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(
       dir_ / "v1.sqlite",
       R"sql(CREATE TABLE automations (id TEXT, doc TEXT);
             INSERT INTO automations VALUES ('a1', '{"name":"Morning","enabled":true,"trigger_kind":"schedule",
@@ -174,7 +174,7 @@ TEST_F(ImportV1Process, AutomationArrivesSwitchedOffWhateverItsDocumentSays) {
 }
 
 TEST_F(ImportV1Process, ProtectedPagesCollectionBecomesNotes) {
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(
       dir_ / "v1.sqlite",
       R"sql(CREATE TABLE collections (id TEXT, doc TEXT);
             INSERT INTO collections VALUES ('c1',
@@ -187,7 +187,7 @@ TEST_F(ImportV1Process, ProtectedPagesCollectionBecomesNotes) {
 }
 
 TEST_F(ImportV1Process, UnknownTableIsUnaccountedAndNotOk) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", std::string(kBooksV1) +
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", std::string(kBooksV1) +
                                                           "CREATE TABLE mystery (id TEXT, doc TEXT);"
                                                           "INSERT INTO mystery VALUES ('m1', '{\"id\":\"m1\"}');");
   const json::Value summary = twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
@@ -198,8 +198,8 @@ TEST_F(ImportV1Process, UnknownTableIsUnaccountedAndNotOk) {
 }
 
 TEST_F(ImportV1Process, RefusalsWriteNothing) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
-  importer::testing::make_v1_file(dir_ / ".LOCAL" / "Import" / "v1.db", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / ".LOCAL" / "Import" / "v1.db", kBooksV1);
   fs::create_directories(dir_ / "folder.db");
   struct Case {
     std::vector<std::string> args;
@@ -224,7 +224,7 @@ TEST_F(ImportV1Process, RefusalsWriteNothing) {
 }
 
 TEST_F(ImportV1Process, UsedDataFolderIsRefused) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   twk_json({"--json", "import-v1", "--from", "v1.sqlite"}, data());
   const size_t before = log_lines(data());
   ASSERT_GT(before, 0U);
@@ -237,7 +237,7 @@ TEST_F(ImportV1Process, UsedDataFolderIsRefused) {
 }
 
 TEST_F(ImportV1Process, ReportPathsAreCheckedBeforeAnythingIsWritten) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   fs::create_directories(dir_ / ".local" / "import");
   struct Case {
     std::string report;
@@ -263,8 +263,8 @@ TEST_F(ImportV1Process, ReportPathsAreCheckedBeforeAnythingIsWritten) {
 }
 
 TEST_F(ImportV1Process, ReadsAndFailedImportsLeaveTheFolderImportable) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(
       dir_ / "broken.sqlite",
       "CREATE TABLE collections (id TEXT, doc TEXT);"
       "INSERT INTO collections VALUES ('c1', '{\"name\":\"A\"}'), ('c2', '{not json');");
@@ -283,7 +283,7 @@ TEST_F(ImportV1Process, ReadsAndFailedImportsLeaveTheFolderImportable) {
 }
 
 TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(
       dir_ / "v1.sqlite",
       R"sql(CREATE TABLE chat_sessions (id TEXT, doc TEXT);
             INSERT INTO chat_sessions VALUES ('cs1', '{"title":"Pictures"}');
@@ -317,7 +317,7 @@ TEST_F(ImportV1Process, MissingValuesAreListedAndAnOddImageSizeIsKept) {
 }
 
 TEST_F(ImportV1Process, IncognitoChatIsKeptInTheLockedFile) {
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(
       dir_ / "v1.sqlite",
       R"sql(CREATE TABLE chat_sessions (id TEXT, doc TEXT);
             INSERT INTO chat_sessions VALUES ('cs1', '{"title":"Open talk"}');
@@ -340,7 +340,7 @@ TEST_F(ImportV1Process, IncognitoChatIsKeptInTheLockedFile) {
 }
 
 TEST_F(ImportV1Process, EveryKindOfThePersonsDataMakesTheFolderUsed) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   const std::string_view made[] = {
       R"({"op":"createCollection","id":"C","name":"Diary"})",
       R"({"op":"setSetting","key":"theme","json":{"version":1,"mode":"light"}})",
@@ -454,7 +454,7 @@ std::vector<std::string> v1cmd_made_ids(const fs::path& data_folder) {
 }
 
 TEST_F(ImportV1Process, RoundTripOfEveryKindOfData) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kRoundTripV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kRoundTripV1);
   const json::Value summary =
       twk_json({"--json", "import-v1", "--from", "v1.sqlite", "--report", "r.json"}, data());
   const std::string text = v1_json_text(&summary);
@@ -554,7 +554,7 @@ TEST_F(ImportV1Process, RoundTripOfEveryKindOfData) {
 }
 
 TEST_F(ImportV1Process, DataFolderWhoseOnlyLineIsInTheLockedFileIsRefused) {
-  importer::testing::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
+  importer::test_support::make_v1_file(dir_ / "v1.sqlite", kBooksV1);
   apply_as_person_at(data(), {R"({"op":"createCollection","id":"C","name":"Diary"})",
                               R"({"op":"createEntry","id":"E","collectionId":"C","title":"secret","hidden":true})"});
   // Leave only the hidden entry's line, which lives in the locked file.
@@ -586,7 +586,7 @@ void make_v1_books(const fs::path& file, int entries) {
            "\",\"property_settings_id\":\"s\",\"text_value\":\"note " + n + "\"}');";
   }
   sql += "COMMIT;";
-  importer::testing::make_v1_file(file, sql);
+  importer::test_support::make_v1_file(file, sql);
 }
 
 // Log lines per change group, in the order the groups were written.
@@ -634,7 +634,7 @@ TEST_F(ImportV1Process, KilledDuringTheApplyLeavesOnlyWholeGroups) {
 
 TEST_F(ImportV1Process, HostileFilesAreErrorsOrCountedFates) {
   // A row document of 100,000 nested arrays stops at the reading step.
-  importer::testing::make_v1_file(
+  importer::test_support::make_v1_file(
       dir_ / "deep.sqlite",
       "CREATE TABLE collections (id TEXT, doc TEXT); INSERT INTO collections VALUES ('c1', '{\"views\":" +
           std::string(100000, '[') + std::string(100000, ']') + "}');");
@@ -674,7 +674,7 @@ TEST_F(ImportV1Process, HostileFilesAreErrorsOrCountedFates) {
            std::string(name) + "\",\"created_at\":\"2024-05-0" + std::to_string(n) + "T00:00:00Z\"}');";
     sql += "INSERT INTO attachment_blobs VALUES ('" + std::string(id) + "', '{}', x'" + hex + hex + "');";
   }
-  importer::testing::make_v1_file(dir_ / "hostile.sqlite", sql);
+  importer::test_support::make_v1_file(dir_ / "hostile.sqlite", sql);
   const json::Value summary = twk_json({"--json", "import-v1", "--from", "hostile.sqlite"}, data("hostile"));
   const std::string text = v1_json_text(&summary);
   EXPECT_EQ(v1_json_text(summary.find("rows")->find("unaccounted")), "0") << text;
