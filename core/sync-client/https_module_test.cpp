@@ -38,7 +38,8 @@ struct ScriptStep {
 // on kept connections, and notes each request's head and each connection it accepted.
 class ScriptedTlsServer {
  public:
-  ScriptedTlsServer(const testing::TestCa& ca, std::vector<ScriptStep> script) : script_(std::move(script)) {
+  ScriptedTlsServer(const testing::TestCa& ca, std::vector<ScriptStep> script, const char* address_text = "127.0.0.1")
+      : script_(std::move(script)), address_text_(address_text) {
     // A client that hangs up mid-answer must end the write, not the test program.
     std::signal(SIGPIPE, SIG_IGN);
     context_ = SSL_CTX_new(TLS_server_method());
@@ -47,7 +48,7 @@ class ScriptedTlsServer {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_text, &address.sin_addr);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(listener_, 8);
     socklen_t size = sizeof address;
@@ -64,9 +65,11 @@ class ScriptedTlsServer {
   ScriptedTlsServer(const ScriptedTlsServer&) = delete;
   ScriptedTlsServer& operator=(const ScriptedTlsServer&) = delete;
 
-  std::string url(std::string_view path = "/api/probe") const {
-    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  std::string url(std::string_view path = "/api/probe") const { return url_at(address_text_, path); }
+  std::string url_at(std::string_view host, std::string_view path = "/api/probe") const {
+    return "https://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
   }
+  uint16_t port() const { return port_; }
   int connections() const { return connections_; }
   std::vector<std::string> request_heads() const {
     std::lock_guard lock(mutex_);
@@ -131,6 +134,7 @@ class ScriptedTlsServer {
   }
 
   std::vector<ScriptStep> script_;
+  const char* address_text_;
   SSL_CTX* context_ = nullptr;
   int listener_ = -1;
   uint16_t port_ = 0;
@@ -295,6 +299,28 @@ TEST_F(HttpsModuleCalls, ARedirectIsHandedBackAndTheConnectionIsKeptForTheNextRe
   EXPECT_EQ(server.connections(), 1) << "each request opened a connection of its own";
 }
 
+TEST_F(HttpsModuleCalls, TheServerIsCheckedUnderTheNameTheRequestUsed) {
+  // The test leaf is for "127.0.0.1" and "localhost" only.
+  struct Case {
+    const char* bind;
+    const char* host;
+    int32_t outcome;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", "127.0.0.1", kTwkHttpsDone},
+      {"127.0.0.1", "localhost", kTwkHttpsDone},  // a name, looked up before connecting
+      {"127.0.0.2", "127.0.0.2", kTwkHttpsUntrusted},
+  };
+  for (const Case& c : cases) {
+    ScriptedTlsServer server(ca_, {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, c.bind);
+    Seen seen;
+    EXPECT_EQ(get(server.url_at(c.host), seen), c.outcome) << c.host;
+    if (c.outcome != kTwkHttpsDone) {
+      EXPECT_TRUE(server.request_heads().empty()) << "a request went to " << c.host;
+    }
+  }
+}
+
 // Sets an environment variable for one scope (the proxy variables the module reads).
 class EnvironmentSet {
  public:
@@ -313,6 +339,128 @@ class EnvironmentSet {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// An http proxy on 127.0.0.1 that opens the tunnels CONNECT asks for (to 127.0.0.1 only) and
+// notes each CONNECT's head.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+  }
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 20) > 0;
+  }
+
+  void serve() {
+    while (!stop_) {
+      if (!readable(listener_)) continue;
+      const int client = ::accept(listener_, nullptr, nullptr);
+      if (client < 0) continue;
+      tunnel(client);
+      ::close(client);
+    }
+  }
+
+  void tunnel(int client) {
+    std::string head;
+    char buffer[16384];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (stop_) return;
+      if (!readable(client)) continue;
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) return;
+      head.append(buffer, size_t(got));
+    }
+    head.resize(head.find("\r\n\r\n"));
+    {
+      std::lock_guard lock(mutex_);
+      heads_.push_back(head);
+    }
+    const size_t colon = head.find(':');
+    if (!head.starts_with("CONNECT ") || colon == std::string::npos) return;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(uint16_t(std::atoi(head.c_str() + colon + 1)));
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
+      ::close(server);
+      return;
+    }
+    const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+    ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+    while (!stop_) {
+      pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(both, 2, 20) <= 0) continue;
+      bool open = true;
+      for (int i = 0; i < 2 && open; ++i) {
+        if ((both[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        const ssize_t got = ::recv(both[i].fd, buffer, sizeof buffer, 0);
+        open = got > 0 && ::send(both[1 - i].fd, buffer, size_t(got), MSG_NOSIGNAL) == got;
+      }
+      if (!open) break;
+    }
+    ::close(server);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+  std::thread thread_;
+};
+
+TEST_F(HttpsModuleCalls, AnHttpProxyFromTheEnvironmentCarriesTheRequestThroughATunnel) {
+  ScriptedTlsServer server(ca_, {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+  ConnectProxy proxy;
+  EnvironmentSet unset_lower("no_proxy", "");
+  EnvironmentSet unset_upper("NO_PROXY", "");
+  const std::string named = "http://me:p%40ss@127.0.0.1:" + std::to_string(proxy.port());
+  EnvironmentSet through("HTTPS_PROXY", named.c_str());
+  Seen seen;
+  ASSERT_EQ(get(server.url(), seen), kTwkHttpsDone);
+  EXPECT_EQ(seen.body, "ok");
+  std::vector<std::string> heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  const std::string target = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_TRUE(heads[0].starts_with("CONNECT " + target + " HTTP/1.1")) << heads[0];
+  // "me:p@ss" in base64.
+  EXPECT_NE(heads[0].find("\r\nProxy-Authorization: Basic bWU6cEBzcw=="), std::string::npos) << heads[0];
+  // The tunnel carries TLS end to end: the proxy never saw the request itself.
+  EXPECT_EQ(heads[0].find("/api/probe"), std::string::npos) << heads[0];
+
+  // A host that no_proxy lists goes direct.
+  EnvironmentSet direct("no_proxy", "localhost,127.0.0.1");
+  Seen again;
+  ASSERT_EQ(get(server.url(), again), kTwkHttpsDone);
+  EXPECT_EQ(proxy.heads().size(), 1u) << "a listed host went through the proxy";
+}
 
 TEST_F(HttpsModuleCalls, AProxyThatCannotCarryTheRequestStopsItUnlessTheHostGoesDirect) {
   ScriptedTlsServer server(ca_, {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});

@@ -6,7 +6,9 @@
 // shared libraries where a general client brought thirty.
 #include "core/sync-client/https_module/https_module.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -180,6 +182,70 @@ const char* system_ca_folder() {
 
 bool nonempty(const char* text) { return text != nullptr && text[0] != '\0'; }
 
+// A look-up of a host name that the request may leave behind: the system's resolver can wait far
+// longer than a request may (a network whose name server does not answer is the usual "offline"
+// of a laptop), so the look-up runs in the C library's own background look-up and the request
+// waits for it only as long as it has left.
+struct NameLookUp {
+  std::string name;
+  addrinfo hints{};
+  gaicb call{};
+};
+
+enum class Resolved { Found, NotFound, TimedOut };
+
+// The address to connect to for `host`: the host itself when it is an address, else the first
+// IPv4 address found (reachable wherever the network is), else the first of any family.
+Resolved resolve_within(const std::string& host, HttpsClock::time_point deadline, std::string& address) {
+  unsigned char probe[sizeof(in6_addr)];
+  if (::inet_pton(AF_INET, host.c_str(), probe) == 1 || ::inet_pton(AF_INET6, host.c_str(), probe) == 1) {
+    address = host;
+    return Resolved::Found;
+  }
+  auto look_up = std::make_unique<NameLookUp>();
+  look_up->name = host;
+  look_up->hints.ai_family = AF_UNSPEC;
+  look_up->hints.ai_socktype = SOCK_STREAM;
+  look_up->call.ar_name = look_up->name.c_str();
+  look_up->call.ar_request = &look_up->hints;
+  gaicb* calls[] = {&look_up->call};
+  if (::getaddrinfo_a(GAI_NOWAIT, calls, 1, nullptr) != 0) return Resolved::NotFound;
+  for (;;) {
+    const auto left = deadline - HttpsClock::now();
+    if (left <= HttpsClock::duration::zero()) break;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec wait{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    const gaicb* waiting[] = {&look_up->call};
+    const int rc = ::gai_suspend(waiting, 1, &wait);
+    if (rc == EAI_AGAIN) break;  // the time is up
+    if (::gai_error(&look_up->call) != EAI_INPROGRESS) break;
+  }
+  const int outcome = ::gai_error(&look_up->call);
+  if (outcome == EAI_INPROGRESS) {
+    // The look-up still holds the record: it is left to end on its own (a few hundred bytes,
+    // once per request that ran out of time while looking a name up).
+    if (::gai_cancel(&look_up->call) != EAI_CANCELED) (void)look_up.release();
+    return Resolved::TimedOut;
+  }
+  if (outcome != 0 || look_up->call.ar_result == nullptr) return Resolved::NotFound;
+  const addrinfo* chosen = look_up->call.ar_result;
+  for (const addrinfo* at = chosen; at != nullptr; at = at->ai_next) {
+    if (at->ai_family == AF_INET) {
+      chosen = at;
+      break;
+    }
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  const void* raw = chosen->ai_family == AF_INET
+                        ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr)
+                        : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr);
+  const bool written = ::inet_ntop(chosen->ai_family, raw, text, sizeof text) != nullptr;
+  ::freeaddrinfo(look_up->call.ar_result);
+  if (!written) return Resolved::NotFound;
+  address = text;
+  return Resolved::Found;
+}
+
 // One client of the library, kept for as long as requests go to the same place the same way, so
 // that its live connection and TLS session serve the next request.
 struct HttpsConnection {
@@ -189,6 +255,7 @@ struct HttpsConnection {
   bool trust_unreadable = false;    // the caller's CA file or folder could not be loaded
   bool system_folder_only = false;  // trust is the system's folder alone
   bool bundle_added = false;
+  std::string resolved;  // the address the client connects to (the proxy's, with a proxy)
   RequestWatch watch;
 };
 
@@ -212,6 +279,7 @@ void set_up_client(HttpsConnection& connection, const HttpsAddress& address,
   connection.trust_unreadable = false;
   connection.system_folder_only = false;
   connection.bundle_added = false;
+  connection.resolved.clear();
   if (address.secure) {
     auto client = std::make_unique<httplib::SSLClient>(address.host, address.port);
     SSL_CTX* context = client->ssl_context();
@@ -240,10 +308,7 @@ void set_up_client(HttpsConnection& connection, const HttpsAddress& address,
   client.set_url_encode(false);  // the transport's addresses are sent as they are
   client.set_compress(false);
   client.set_decompress(false);
-  if (proxy && !proxy->unusable) {
-    client.set_proxy(proxy->host, proxy->port);
-    if (!proxy->user.empty()) client.set_proxy_basic_auth(proxy->user, proxy->password);
-  }
+  if (proxy && !proxy->unusable && !proxy->user.empty()) client.set_proxy_basic_auth(proxy->user, proxy->password);
 }
 
 void* https_open_connection() {
@@ -271,9 +336,24 @@ struct RequestTally {
   uint64_t received = 0;
 };
 
-int32_t perform_once(HttpsConnection& connection, const HttpsAddress& address, const TwkHttpsRequest& request,
+int32_t perform_once(HttpsConnection& connection, const HttpsAddress& address,
+                     const std::optional<tw::sync_client::ProxyChoice>& proxy, const TwkHttpsRequest& request,
                      HttpsClock::time_point deadline) {
   httplib::ClientImpl& client = *connection.client;
+  // A name is looked up only when a new connection is to be made; the library connects to the
+  // address found, while the request and the certificate check keep the name.
+  if (connection.resolved.empty() || client.is_socket_open() == 0) {
+    const std::string& name = proxy ? proxy->host : address.host;
+    std::string found;
+    switch (resolve_within(name, deadline, found)) {
+      case Resolved::Found: break;
+      case Resolved::NotFound: return kTwkHttpsFailed;
+      case Resolved::TimedOut: return kTwkHttpsTimedOut;
+    }
+    connection.resolved = found;
+    if (proxy) client.set_proxy(found, proxy->port);
+    else client.set_hostname_addr_map({{address.host, found}});
+  }
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - HttpsClock::now());
   if (left.count() <= 0) return kTwkHttpsTimedOut;
   const auto connect = std::min(left, std::chrono::microseconds(std::chrono::milliseconds(request.connect_timeout_ms)));
@@ -398,7 +478,7 @@ int32_t https_perform(void* opened, const TwkHttpsRequest* request) {
     }
     if (connection->proxy_unusable) return kTwkHttpsFailed;
     if (connection->trust_unreadable) return kTwkHttpsUntrusted;
-    int32_t outcome = perform_once(*connection, *address, *request, deadline);
+    int32_t outcome = perform_once(*connection, *address, proxy, *request, deadline);
     // A chain the folder could not complete is checked once more against the whole bundle before
     // it counts as untrusted; nothing of the request went out before the server was verified.
     if (outcome == kTwkHttpsUntrusted && connection->system_folder_only && !connection->bundle_added) {
@@ -406,7 +486,7 @@ int32_t https_perform(void* opened, const TwkHttpsRequest* request) {
       const char* bundle = X509_get_default_cert_file();
       connection->bundle_added = true;
       if (bundle != nullptr && SSL_CTX_load_verify_locations(secure->ssl_context(), bundle, nullptr) == 1)
-        outcome = perform_once(*connection, *address, *request, deadline);
+        outcome = perform_once(*connection, *address, proxy, *request, deadline);
     }
     return outcome;
   } catch (...) {
