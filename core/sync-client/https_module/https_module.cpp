@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -356,7 +357,9 @@ int32_t perform_once(HttpsConnection& connection, const HttpsAddress& address,
   }
   const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - HttpsClock::now());
   if (left.count() <= 0) return kTwkHttpsTimedOut;
-  const auto connect = std::min(left, std::chrono::microseconds(std::chrono::milliseconds(request.connect_timeout_ms)));
+  const auto connect = request.connect_timeout_ms > 0
+                           ? std::min(left, std::chrono::microseconds(std::chrono::milliseconds(request.connect_timeout_ms)))
+                           : left;
   client.set_connection_timeout(connect);
   client.set_read_timeout(left);
   client.set_write_timeout(left);
@@ -464,7 +467,10 @@ int32_t https_perform(void* opened, const TwkHttpsRequest* request) {
       request->on_body == nullptr)
     return kTwkHttpsFailed;
   try {
-    const HttpsClock::time_point deadline = HttpsClock::now() + std::chrono::milliseconds(request->timeout_ms);
+    // No limit (zero) is a day, as is any longer one: the deadline must stay a time the clock can hold.
+    constexpr int64_t kLongestMs = 24 * 60 * 60 * 1000;
+    const int64_t limit_ms = request->timeout_ms > 0 ? std::min(request->timeout_ms, kLongestMs) : kLongestMs;
+    const HttpsClock::time_point deadline = HttpsClock::now() + std::chrono::milliseconds(limit_ms);
     const std::optional<HttpsAddress> address = split_address(request->url);
     if (!address) return kTwkHttpsFailed;
     const std::optional<tw::sync_client::ProxyChoice> proxy =
