@@ -73,7 +73,13 @@ long https_watch_io(BIO* bio, int oper, const char*, size_t, int, long, int ret,
 
 // Every new TLS connection of the client passes here with its first handshake message, before
 // it reads anything: that is where its socket's reads and writes get the deadline check.
+//
+// The library turns OpenSSL's automatic retry off, so a read that meets only the server's
+// session tickets (two of them after every TLS 1.3 handshake) comes back empty and the library
+// sleeps a millisecond before reading again; with the retry on, the read goes on to the answer,
+// still bounded by the deadline below.
 void https_watch_messages(int, int, int, const void*, size_t, SSL* ssl, void* arg) {
+  if ((SSL_get_mode(ssl) & SSL_MODE_AUTO_RETRY) == 0) SSL_set_mode(ssl, SSL_MODE_AUTO_RETRY);
   for (BIO* bio : {SSL_get_rbio(ssl), SSL_get_wbio(ssl)}) {
     if (bio == nullptr || BIO_get_callback_ex(bio) == https_watch_io) continue;
     BIO_set_callback_arg(bio, static_cast<char*>(arg));
@@ -305,6 +311,9 @@ void set_up_client(HttpsConnection& connection, const HttpsAddress& address,
   }
   httplib::ClientImpl& client = *connection.client;
   client.set_keep_alive(true);
+  // A request goes out in more than one write (head, then body); with Nagle's delay the second
+  // waits for the server's delayed acknowledgement of the first, some 40 ms a request.
+  client.set_tcp_nodelay(true);
   client.set_follow_location(false);
   client.set_url_encode(false);  // the transport's addresses are sent as they are
   client.set_compress(false);
