@@ -13,6 +13,7 @@
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
@@ -183,8 +184,9 @@ class HttpsModuleCalls : public ::testing::Test {
     if (module_ != nullptr) module_->close_connection(connection_);
   }
 
-  int32_t get(const std::string& url, Seen& seen, int64_t timeout_ms = 10'000, uint64_t max_body = 1 << 20) {
-    const std::string ca_file = ca_.ca_file.string();
+  int32_t get(const std::string& url, Seen& seen, int64_t timeout_ms = 10'000, uint64_t max_body = 1 << 20,
+              std::optional<std::string> own_ca_file = std::nullopt) {
+    const std::string ca_file = own_ca_file ? *own_ca_file : ca_.ca_file.string();
     TwkHttpsRequest call{};
     call.url = url.c_str();
     call.method = kTwkHttpsGet;
@@ -319,6 +321,18 @@ TEST_F(HttpsModuleCalls, TheServerIsCheckedUnderTheNameTheRequestUsed) {
       EXPECT_TRUE(server.request_heads().empty()) << "a request went to " << c.host;
     }
   }
+}
+
+TEST_F(HttpsModuleCalls, ACaFileThatCannotBeReadIsUntrustedUntilItCanBe) {
+  ScriptedTlsServer server(ca_, {{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}});
+  const std::string later = (dir_.path() / "later-ca.pem").string();
+  Seen missing;
+  EXPECT_EQ(get(server.url(), missing, 10'000, 1 << 20, later), kTwkHttpsUntrusted);
+  EXPECT_TRUE(server.request_heads().empty());
+  std::filesystem::copy_file(ca_.ca_file, later);
+  Seen found;
+  EXPECT_EQ(get(server.url(), found, 10'000, 1 << 20, later), kTwkHttpsDone);
+  EXPECT_EQ(found.body, "ok");
 }
 
 // Sets an environment variable for one scope (the proxy variables the module reads).

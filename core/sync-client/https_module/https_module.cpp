@@ -259,7 +259,7 @@ struct HttpsConnection {
   std::string made_for;  // the origin, proxy and trust the client was set up with
   std::unique_ptr<httplib::ClientImpl> client;
   bool proxy_unusable = false;
-  bool trust_unreadable = false;    // the caller's CA file or folder could not be loaded
+  bool trust_unreadable = false;    // the caller's CA file could not be read
   bool system_folder_only = false;  // trust is the system's folder alone
   bool bundle_added = false;
   std::string resolved;  // the address the client connects to (the proxy's, with a proxy)
@@ -492,7 +492,10 @@ int32_t https_perform(void* opened, const TwkHttpsRequest* request) {
       connection->made_for = key;
     }
     if (connection->proxy_unusable) return kTwkHttpsFailed;
-    if (connection->trust_unreadable) return kTwkHttpsUntrusted;
+    if (connection->trust_unreadable) {
+      connection->made_for.clear();  // the next request reads the file again
+      return kTwkHttpsUntrusted;
+    }
     int32_t outcome = perform_once(*connection, *address, proxy, *request, deadline);
     // A chain the folder could not complete is checked once more against the whole bundle before
     // it counts as untrusted; nothing of the request went out before the server was verified.
