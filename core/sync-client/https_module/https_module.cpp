@@ -37,10 +37,11 @@ using HttpsClock = std::chrono::steady_clock;
 // it. The transport starts no threads, so nothing can cut a request from outside: each read and
 // write of the TLS connection looks at the deadline first, refuses to start once it has passed,
 // and otherwise waits at most the time that is left (the socket's own receive and send limits).
-// The library's wait for a socket to become readable is the one wait this cannot shorten: it is
-// set to the whole request's limit when the request starts, so a server that falls silent just
-// before the deadline holds the request at worst one such limit past it. A server that keeps
-// trickling bytes is cut at its first read past the deadline. Over plain http (a loopback test
+// The library's wait for a socket to become readable (and, for the handshake, writable) is the
+// one wait this cannot shorten: it is set to the whole request's limit when the request starts,
+// so a server that falls silent just before the deadline holds the request at worst one such
+// limit past it: twice the limit in all, never more. A server that keeps trickling bytes is cut
+// at its first read past the deadline, within a few milliseconds of it. Over plain http (a loopback test
 // cloud only) the deadline is looked at per chunk of the body and the same one wait applies to
 // each read of the head.
 struct RequestWatch {
