@@ -28,7 +28,8 @@
 namespace tw::sync_client {
 namespace {
 
-// One write of a scripted answer, sent `repeat` times with `pause_ms` of real time after each.
+// One write of a scripted answer, sent `repeat` times with `pause_ms` of real time after each (no
+// bytes: only the pause).
 struct ScriptStep {
   std::string bytes;
   int pause_ms = 0;
@@ -127,7 +128,7 @@ class ScriptedTlsServer {
       head.erase(0, head.find("\r\n\r\n") + 4);
       for (const ScriptStep& step : script_) {
         for (int i = 0; i < step.repeat; ++i) {
-          if (SSL_write(ssl, step.bytes.data(), int(step.bytes.size())) <= 0) return;
+          if (!step.bytes.empty() && SSL_write(ssl, step.bytes.data(), int(step.bytes.size())) <= 0) return;
           if (step.pause_ms > 0 && !pause(step.pause_ms)) return;
         }
       }
@@ -219,6 +220,9 @@ TEST_F(HttpsModuleCalls, AServerThatTricklesItsAnswerIsCutAtTheLimit) {
       {"in the head",
        {{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-Slow: "}, {"a", 25, 200}, {"\r\n\r\n"}}},
       {"in the body", {{"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n"}, {"b", 25, 200}}},
+      // Silence is a time-out too, however close to the deadline the last wait gives up.
+      {"silent from the start", {{"", 5'000}}},
+      {"silent in the body", {{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 5'000}}},
   };
   for (const Case& c : cases) {
     ScriptedTlsServer server(ca_, c.script);

@@ -12,6 +12,7 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -59,16 +61,37 @@ void limit_socket_waits(int fd, HttpsClock::duration left) {
 }
 
 long https_watch_io(BIO* bio, int oper, const char*, size_t, int, long, int ret, size_t*) {
-  if ((oper & BIO_CB_RETURN) != 0) return ret;
-  if (oper != BIO_CB_READ && oper != BIO_CB_WRITE) return ret;
+  const int op = oper & ~BIO_CB_RETURN;
+  if (op != BIO_CB_READ && op != BIO_CB_WRITE) return ret;
   auto* watch = reinterpret_cast<RequestWatch*>(BIO_get_callback_arg(bio));
   if (watch == nullptr || !watch->active) return ret;
+  const int fd = static_cast<int>(BIO_get_fd(bio, nullptr));
+  // Once the deadline has passed the connection is shut, so that the library's next wait for it
+  // ends at once instead of running its full length, and the failure is a hard one: a read that
+  // may be tried again sends the library round its retry loop (a thousand waits of a millisecond).
+  const auto cut = [&] {
+    watch->cut = true;
+    ::shutdown(fd, SHUT_RDWR);
+    BIO_clear_retry_flags(bio);
+  };
+  if ((oper & BIO_CB_RETURN) != 0) {
+    // A blocking socket that gave nothing within its limit ran into the deadline (the limit is
+    // what was left of it, set below), however close to it the clock reads now; a non-blocking
+    // one (during the handshake) merely had nothing yet.
+    const int saved = errno;
+    if (ret <= 0 && (saved == EAGAIN || saved == EWOULDBLOCK)) {
+      const int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_NONBLOCK) == 0) cut();
+    }
+    errno = saved;
+    return ret;
+  }
   const HttpsClock::time_point now = HttpsClock::now();
   if (now >= watch->deadline) {
-    watch->cut = true;
+    cut();
     return -1;
   }
-  limit_socket_waits(static_cast<int>(BIO_get_fd(bio, nullptr)), watch->deadline - now);
+  limit_socket_waits(fd, watch->deadline - now);
   return ret;
 }
 
@@ -371,8 +394,11 @@ int32_t perform_once(HttpsConnection& connection, const HttpsAddress& address,
                            ? std::min(left, std::chrono::microseconds(std::chrono::milliseconds(request.connect_timeout_ms)))
                            : left;
   client.set_connection_timeout(connect);
-  client.set_read_timeout(left);
-  client.set_write_timeout(left);
+  // The library's waits count in whole milliseconds, cut down: a millisecond more keeps a wait
+  // that ends the request from ending it before the deadline.
+  const auto wait = left + std::chrono::milliseconds(1);
+  client.set_read_timeout(wait);
+  client.set_write_timeout(wait);
 
   httplib::Request call;
   switch (request.method) {
