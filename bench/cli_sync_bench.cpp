@@ -10,7 +10,8 @@
 // first two it may use, so `taskset -c 2,3` chooses them), the fake cloud's threads included.
 // The child trusts the fake's CA through SSL_CERT_FILE, except in the collections pair that
 // trusts it through a copy of the system's CA folder (SSL_CERT_DIR), as a computer that names no
-// CA file checks the cloud's chain.
+// CA file checks the cloud's chain. TWK_BENCH_PROGRAM, when set, names the program to time in
+// place of the one built beside the benchmark, so that two builds can be timed in alternating runs.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <memory>
@@ -85,7 +87,8 @@ struct SyncCloud {
 
   SyncCloud() {
     keep_to_two_processors();
-    twk = tw::bench::installed_copy(TWK_PROGRAM, root / "program");
+    const char* named = std::getenv("TWK_BENCH_PROGRAM");
+    twk = tw::bench::installed_copy(named != nullptr && *named != '\0' ? named : TWK_PROGRAM, root / "program");
     fs::create_directories(root / "cloud");
     auto served = fake.serve(root / "cloud");
     if (!served) throw std::runtime_error(served.error());

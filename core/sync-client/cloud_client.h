@@ -1,9 +1,9 @@
-// The transport: the one implementation of CloudApi, over libcurl (in the HTTPS module, loaded on
-// the first request) on the calling thread. It holds what every call needs (the base address,
+// The transport: the one implementation of CloudApi, over the HTTPS module (cpp-httplib's
+// client, loaded on the first request) on the calling thread. It holds what every call needs (the base address,
 // this device's id and name, the device signer, the person's session cookie, the cached bearer
 // token) and reads every answer with a cap.
 //
-// Trust: libcurl's system store, plus the file named by SSL_CERT_FILE as CA file when that is
+// Trust: the system store, plus the file named by SSL_CERT_FILE as CA file when that is
 // set (how the tests make it trust their own CA). No token, cookie or device code is ever
 // printed or logged.
 #pragma once

@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include "core/sync-client/https_module_loader.h"
+
 namespace tw::sync_client {
 
 CloudError cloud_error_from_call(CallError error) {
   switch (error.kind) {
     case CallError::Kind::Failed:
       if (error.text == kUntrustedCertificateText) return CloudError::untrusted();
+      if (std::string_view text = error.text;
+          text.starts_with(kHttpsModuleRefusedStart) && text.ends_with(kHttpsModuleRefusedEnd)) {
+        text.remove_prefix(kHttpsModuleRefusedStart.size());
+        text.remove_suffix(kHttpsModuleRefusedEnd.size());
+        return CloudError::damaged(std::string(text));
+      }
       return CloudError::offline(std::move(error.text));
     case CallError::Kind::Unauthorized: return CloudError::signed_out();
     case CallError::Kind::RateLimited: return CloudError::too_many_calls();
@@ -40,6 +48,8 @@ std::pair<std::string, std::string> cloud_error_text(const CloudError& error) {
     case CloudError::Kind::Untrusted:
       return {"Tarnwick Cloud's certificate is not trusted on this computer.",
               "If your network or a test cloud signs it with a CA of its own, name that CA's file in SSL_CERT_FILE."};
+    case CloudError::Kind::Damaged:
+      return {fmt::format("twk could not load its HTTPS module ({}).", error.text), "twk is damaged: reinstall it."};
     case CloudError::Kind::EngineFailed:
       if (error.engine) return {error.engine->message, error.engine->fix};
       return {"", ""};

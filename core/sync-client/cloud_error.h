@@ -15,7 +15,8 @@ namespace tw::sync_client {
 
 struct CloudError {
   // Untrusted: the cloud answered with a certificate this computer does not trust; it is told
-  // apart from Offline because no waiting mends it.
+  // apart from Offline because no waiting mends it. Damaged: the program's own HTTPS module
+  // could not be loaded, so nothing was sent; reinstalling mends it, not the network.
   enum class Kind : uint8_t {
     Offline,
     SignedOut,
@@ -24,10 +25,12 @@ struct CloudError {
     Removed,
     Refused,
     EngineFailed,
-    Untrusted
+    Untrusted,
+    Damaged
   };
   Kind kind = Kind::Offline;
-  // Offline: the transport's detail (kept for diagnosis, never shown); Refused: the box's code.
+  // Offline: the transport's detail (kept for diagnosis, never shown); Refused: the box's code;
+  // Damaged: why the module could not be loaded.
   std::string text;
   std::optional<EngineError> engine;  // EngineFailed only
 
@@ -39,6 +42,7 @@ struct CloudError {
   static CloudError refused(std::string code) { return {Kind::Refused, std::move(code), {}}; }
   static CloudError engine_failed(EngineError e) { return {Kind::EngineFailed, {}, std::move(e)}; }
   static CloudError untrusted() { return {Kind::Untrusted, {}, {}}; }
+  static CloudError damaged(std::string why) { return {Kind::Damaged, std::move(why), {}}; }
   bool operator==(const CloudError&) const = default;
 };
 
@@ -47,7 +51,8 @@ using CloudResult = std::expected<T, CloudError>;
 
 inline std::unexpected<CloudError> cloud_fail(CloudError e) { return std::unexpected(std::move(e)); }
 
-// Failed -> Offline (same text), or Untrusted for kUntrustedCertificateText; Unauthorized ->
+// Failed -> Offline (same text), or Untrusted for kUntrustedCertificateText, or Damaged (with
+// the reason) for the text of an HTTPS module that could not be loaded; Unauthorized ->
 // SignedOut, RateLimited -> TooManyCalls.
 CloudError cloud_error_from_call(CallError error);
 

@@ -8,8 +8,7 @@ namespace tw::sync_client {
 
 std::expected<const TwkHttpsModule*, std::string> load_https_module(std::span<const unsigned char> bytes) {
   const auto refused = [](std::string_view why) {
-    return std::unexpected(
-        fmt::format("the HTTPS module could not be loaded ({}); twk is damaged: reinstall it", why));
+    return std::unexpected(fmt::format("{}{}{}", kHttpsModuleRefusedStart, why, kHttpsModuleRefusedEnd));
   };
   auto entry = platform::module_entry(bytes, kHttpsModuleName.data(), "twk_https_module_v3");
   if (!entry) return refused(entry.error());

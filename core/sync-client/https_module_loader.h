@@ -15,6 +15,11 @@ namespace tw::sync_client {
 // The module's name, as the process's maps show its memory file once it is loaded.
 inline constexpr std::string_view kHttpsModuleName = "twk-https.so";
 
+// The two ends of the text of a module that could not be loaded, around the reason: the cloud
+// client tells a damaged install apart from a missing network by them.
+inline constexpr std::string_view kHttpsModuleRefusedStart = "the HTTPS module could not be loaded (";
+inline constexpr std::string_view kHttpsModuleRefusedEnd = "); twk is damaged: reinstall it";
+
 // The bytes of the module file this program was built with (compiled in by the build).
 std::span<const unsigned char> https_module_bytes();
 

@@ -14,6 +14,7 @@
 #include "core/platform/file_lock.h"
 #include "core/platform/program_module.h"
 #include "core/tarnwick-core/storage/zip_module_loader.h"
+#include "core/sync-client/cloud_error.h"
 #include "core/sync-client/transfer.h"
 #include "core/testing/child_process.h"
 #include "core/testing/file_bytes.h"
@@ -68,6 +69,39 @@ TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
     EXPECT_TRUE(loaded.error().ends_with("); twk is damaged: reinstall it")) << loaded.error();
   }
   EXPECT_EQ(open_descriptors(), descriptors) << "a refused load left its memory file open";
+}
+
+// A module that cannot be loaded is a broken install: the person is told that and how to mend
+// it, never that the network is down (which waiting would mend).
+TEST(HttpsModuleLoader, AModuleThatCannotLoadIsToldAsADamagedInstallNotAsOffline) {
+  std::ifstream vec0(platform::executable_dir() / "vec0.so", std::ios::binary);
+  const std::vector<unsigned char> other_library{std::istreambuf_iterator<char>(vec0), {}};
+  ASSERT_GT(other_library.size(), 1000u);
+  struct Case {
+    std::vector<unsigned char> bytes;
+    std::string_view why;
+  };
+  const Case cases[] = {
+      {bytes_of(std::string(200, 'x')), "invalid ELF header"},
+      {other_library, "it has no entry point twk_https_module_v3"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = load_https_module(c.bytes);
+    ASSERT_FALSE(loaded) << c.why;
+    const CloudError seen = cloud_error_from_call(CallError::failed(loaded.error()));
+    EXPECT_EQ(seen.kind, CloudError::Kind::Damaged) << c.why;
+    EXPECT_NE(seen.text.find(c.why), std::string::npos) << seen.text;
+    const EngineError told = engine_error_from_cloud(seen);
+    EXPECT_TRUE(told.message.starts_with("twk could not load its HTTPS module (")) << told.message;
+    EXPECT_NE(told.message.find(c.why), std::string::npos) << told.message;
+    EXPECT_EQ(told.fix, "twk is damaged: reinstall it.");
+    EXPECT_EQ(told.message.find("No connection"), std::string::npos) << told.message;
+  }
+  // Only the loader's own text counts: a transport detail that merely mentions the module is
+  // still the network's.
+  EXPECT_EQ(cloud_error_from_call(CallError::failed("no connection")).kind, CloudError::Kind::Offline);
+  EXPECT_EQ(cloud_error_from_call(CallError::failed("the HTTPS module could not be loaded (")).kind,
+            CloudError::Kind::Offline);
 }
 
 TEST(HttpsModuleLoader, LoadsTheProgramsOwnModuleFromMemory) {
@@ -135,7 +169,9 @@ TEST(HttpsModuleChild, MapsTheClientLibraryOnlyAtTheFirstRequest) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, R"({"ok":true})");
   EXPECT_TRUE(process_maps("/memfd:twk-https.so"));
-  EXPECT_TRUE(process_maps("libcurl"));
+  // The client library is the one the test program's own fake cloud links: only the module's
+  // memory file tells the first request apart. The general client library is never mapped.
+  EXPECT_FALSE(process_maps("libcurl"));
   if (!::testing::Test::HasFailure()) std::ofstream(done_file) << "done";
 }
 

@@ -10,7 +10,7 @@
 namespace tw::sync_client {
 namespace {
 
-// Collects the answer as libcurl hands it over, with the cap applied frame by frame.
+// Collects the answer as the HTTPS module hands it over, with the cap applied frame by frame.
 struct CappedRead {
   uint64_t cap = 0;
   AnswerHead head;

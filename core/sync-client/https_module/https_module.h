@@ -1,6 +1,6 @@
 // The HTTPS module's face: the few calls of the HTTP client library that the transport makes,
-// behind plain C types, so that the library and the thirty-odd shared libraries it brings in
-// are loaded only by a process that makes a network call. The module (twk-https.so) is compiled
+// behind plain C types, so that the library and the shared libraries it brings in (libssl among
+// them) are loaded only by a process that makes a network call. The module (twk-https.so) is compiled
 // into every program that links the transport, which loads it from memory on its first request
 // (core/sync-client/https_module_loader.h). Both sides compile this one header; a change to any
 // type here is a new entry point name, so a module of another build is refused by name and not
