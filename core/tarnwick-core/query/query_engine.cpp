@@ -24,6 +24,7 @@
 #include "core/tarnwick-core/query/collections_outline.h"
 #include "core/tarnwick-core/query/entries_order.h"
 #include "core/tarnwick-core/query/entries_page.h"
+#include "core/tarnwick-core/query/entry_neighbourhood.h"
 #include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
@@ -346,7 +347,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   // scope takes part, and a copy in the cache answers without SQL at all.
   const bool may = ground->may_hand_out;
   const bool plain = !q.filter && q.sort.empty();
-  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
+  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq));
   std::optional<ReadRows> frame;
   if (!from_cache && plain) {
     auto loaded = load_row_frame(run.conn);
@@ -512,7 +513,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntryQuery& q) {
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const BacklinksQuery& q) {
-  auto rows = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  auto rows = load_backlink_rows(run.conn, q.id, run.caller);
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto e = named_entry(*rows, run.caller, q.id);
   if (!e) return std::unexpected(std::move(e.error()));
@@ -574,7 +575,7 @@ bool shrink_once(ContextAnswer& a) {
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const ContextQuery& q) {
-  auto loaded = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  auto loaded = load_context_rows(run.conn, q.id, q.depth.value_or(1) >= 2, run.caller);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const ReadRows& rows = *loaded;
   auto named = named_entry(rows, run.caller, q.id);
@@ -668,10 +669,10 @@ TreeNode tree_node(const ReadRows& rows, const std::optional<Actor>& reader, con
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const TreeQuery& q) {
-  auto loaded = load_rows(run.conn, RowSelection::entries({}), false, run.caller);
+  const uint32_t depth = std::min<uint32_t>(q.depth.value_or(kDefaultTreeDepth), kMaxTreeDepth);
+  auto loaded = load_tree_rows(run.conn, q.root, q.collection, depth, run.caller);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const ReadRows& rows = *loaded;
-  const uint32_t depth = std::min<uint32_t>(q.depth.value_or(kDefaultTreeDepth), kMaxTreeDepth);
   const std::optional<Actor> reader(run.caller);
   std::vector<const LoadedEntry*> starts;
   if (q.root) {
@@ -1011,7 +1012,12 @@ Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<
     out.rows = out.owned.get();
     return out;
   }
-  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller, log_seq);
+  if (!log_seq) {
+    auto read = max_log_seq(conn);
+    if (!read) return std::unexpected(std::move(read.error()));
+    log_seq = *read;
+  }
+  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids, log_seq), caller, log_seq);
   if (!handed) return std::unexpected(std::move(handed.error()));
   out.rows = &handed->rows;
   out.memo = &handed->memo;
