@@ -887,12 +887,17 @@ Result<QueryAnswer> answer(QueryRun& run, const LogQuery& q) {
   std::vector<LogRow> lines;
   for (std::string_view schema_name : {std::string_view("main"), std::string_view("locked")}) {
     if (schema_name == "locked" && !*locked) continue;
-    // The schema name is one of the two fixed texts above, never the caller's.
-    const std::string sql = fmt::format(
-        "SELECT {} FROM {}.log WHERE (?1 IS NULL OR entry_id = ?1) AND (?2 IS NULL OR collection_id = ?2) "
-        "AND (?3 IS NULL OR actor_kind = ?3) AND (?4 IS NULL OR group_id = ?4) AND (?5 IS NULL OR seq < ?5) "
-        "ORDER BY seq DESC LIMIT ?6",
-        kLogColumns, schema_name);
+    // The schema name is one of the two fixed texts above, never the caller's. Only the filters
+    // given are written, so that the log's index of the entry, the collection, the writer kind or
+    // the group serves: a test of a parameter for null would make SQLite walk every newer line.
+    std::string where = "1";
+    if (q.entry) where += " AND entry_id = ?1";
+    if (q.collection) where += " AND collection_id = ?2";
+    if (q.actor) where += " AND actor_kind = ?3";
+    if (q.group) where += " AND group_id = ?4";
+    if (q.before_seq) where += " AND seq < ?5";
+    const std::string sql =
+        fmt::format("SELECT {} FROM {}.log WHERE {} ORDER BY seq DESC LIMIT ?6", kLogColumns, schema_name, where);
     auto st = prepare_cached(run.conn, sql);
     if (!st) return std::unexpected(std::move(st.error()));
     const Param params[] = {Param(q.entry),

@@ -205,6 +205,7 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
   enum class Grows {
     ByLookups,       // a lookup by id or by collection meets at most a level more in each tree
     ByNeighbourhood, // the entry, what points at it and its collection: a few lookups more
+    ByLogLines,      // each line of a collection's history is found by its index, a level more
     ByCount,         // the entry counts read the whole entry index
   };
   struct Case {
@@ -249,6 +250,11 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
       {"related", fmt::format(R"({{"entry":"{}","similar":0}})", kMorningRun), Grows::ByNeighbourhood},
       {"tree", fmt::format(R"({{"entry":"{}"}})", kMorningRun), Grows::ByLookups},
       {"tree", R"({"collection":"Runs"})", Grows::ByLookups},
+      // The lines of one entry or collection come from the log's indexes, not from a walk back
+      // over every newer line of the account.
+      {"history", fmt::format(R"({{"entry":"{}","limit":3}})", kMorningRun), Grows::ByNeighbourhood},
+      {"history", R"({"collection":"Runs","limit":3})", Grows::ByNeighbourhood},
+      {"recent", R"({"collection":"Runs"})", Grows::ByLogLines},
   };
   std::vector<int> before;
   for (const Case& c : cases) before.push_back(pages_of_call(c.tool, c.arguments));
@@ -256,11 +262,13 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const int grown = pages_of_call(c.tool, c.arguments) - before[i];
-    // Counting 2,000 more entries reads some 15 more pages of the entry index; a lookup by id
-    // meets at most a level more in each tree it reads, and a neighbourhood is a few lookups.
+    // Counting 2,000 more entries reads some 15 more pages of the entry index, loading them or
+    // walking their log lines some hundreds; a lookup by id meets at most a level more in each
+    // tree it reads, a neighbourhood is a few lookups, and a collection's history a dozen lines.
     switch (c.grows) {
       case Grows::ByCount: EXPECT_GE(grown, 12) << c.tool << " " << c.arguments; break;
       case Grows::ByNeighbourhood: EXPECT_LE(grown, 10) << c.tool << " " << c.arguments; break;
+      case Grows::ByLogLines: EXPECT_LE(grown, 25) << c.tool << " " << c.arguments; break;
       case Grows::ByLookups: EXPECT_LE(grown, 7) << c.tool << " " << c.arguments; break;
     }
   }
