@@ -206,6 +206,7 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
     ByLookups,       // a lookup by id or by collection meets at most a level more in each tree
     ByNeighbourhood, // the entry, what points at it and its collection: a few lookups more
     ByLogLines,      // each line of a collection's history is found by its index, a level more
+    ByWordsIndex,    // the words index and the entries waiting for meaning vectors grow, no more
     ByCount,         // the entry counts read the whole entry index
   };
   struct Case {
@@ -255,6 +256,8 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
       {"history", fmt::format(R"({{"entry":"{}","limit":3}})", kMorningRun), Grows::ByNeighbourhood},
       {"history", R"({"collection":"Runs","limit":3})", Grows::ByNeighbourhood},
       {"recent", R"({"collection":"Runs"})", Grows::ByLogLines},
+      // What a search of one collection holds back is counted in that collection alone.
+      {"search", R"({"collections":["Runs"],"query":"morning"})", Grows::ByWordsIndex},
   };
   std::vector<int> before;
   for (const Case& c : cases) before.push_back(pages_of_call(c.tool, c.arguments));
@@ -264,11 +267,13 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
     const int grown = pages_of_call(c.tool, c.arguments) - before[i];
     // Counting 2,000 more entries reads some 15 more pages of the entry index, loading them or
     // walking their log lines some hundreds; a lookup by id meets at most a level more in each
-    // tree it reads, a neighbourhood is a few lookups, and a collection's history a dozen lines.
+    // tree it reads, a neighbourhood is a few lookups, and a collection's history a dozen lines;
+    // 2,000 more titles in the words index and in the queue for meaning vectors some sixty pages.
     switch (c.grows) {
       case Grows::ByCount: EXPECT_GE(grown, 12) << c.tool << " " << c.arguments; break;
       case Grows::ByNeighbourhood: EXPECT_LE(grown, 10) << c.tool << " " << c.arguments; break;
       case Grows::ByLogLines: EXPECT_LE(grown, 25) << c.tool << " " << c.arguments; break;
+      case Grows::ByWordsIndex: EXPECT_LE(grown, 80) << c.tool << " " << c.arguments; break;
       case Grows::ByLookups: EXPECT_LE(grown, 7) << c.tool << " " << c.arguments; break;
     }
   }
