@@ -464,3 +464,43 @@ TEST(ReadCacheServingKey, ACopyHoldingEveryAskedCollectionServesWhenTheirOwnIsMi
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A copy is patched while the lines since its seq are fewer than it holds entries plus the margin,
+// and loaded again beyond: records with a patch follow a patch and go with a load. A larger copy
+// that far behind no longer serves a smaller set of collections.
+TEST_F(ReadCacheTest, ACopyFurtherBehindTheLogThanItIsLargeIsLoadedAgainAndServesNoSmallerSet) {
+  int made_chapters = 0;
+  const auto lines_of_chapters = [&](int n) {
+    std::vector<Command> batch;
+    for (int i = 0; i < n; ++i, ++made_chapters) {
+      batch.push_back(case_test::command_of(
+          fmt::format(R"({{"op":"createEntry","id":"ch-more-{}","collectionId":"c2","title":"More"}})", made_chapters)));
+    }
+    auto applied = apply_commands(engine(), user_caller(), std::nullopt, std::move(batch));
+    ASSERT_TRUE(applied) << applied.error().text();
+  };
+  Fill books = fill({"c1"}, user_caller());
+  books.memo->put("titles", BeforeTitles{}, note_titles);
+  (void)fill({"c1", "c2"}, user_caller());
+  ASSERT_EQ(cache_.copies.size(), 2u);
+
+  lines_of_chapters(10);
+  EXPECT_NE(fill({"c1"}, user_caller()).memo->find("titles"), nullptr) << "ten lines behind: patched";
+  lines_of_chapters(static_cast<int>(kRefreshLineMargin) + 10);
+  auto seq = engine().read_max_log_seq();
+  ASSERT_TRUE(seq);
+  std::vector<std::string> chapters{"c2"};
+  EXPECT_EQ(serving_key(cache_, chapters), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(serving_key(cache_, chapters, *seq), chapters) << "the stale larger copy serves no more";
+  EXPECT_FALSE(holds_copy_for(cache_, chapters, *seq));
+  Fill again = fill({"c1"}, user_caller());
+  EXPECT_EQ(again.memo->find("titles"), nullptr) << "loaded again";
+  EXPECT_EQ(cache_.copies[0]->seq, *seq);
+  EXPECT_EQ(again.rows->loaded_entry("b1")->stored.title, "Dune");
+}
+
+}  // namespace
+}  // namespace tw::core
