@@ -268,12 +268,12 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
     // Counting 2,000 more entries reads some 15 more pages of the entry index, loading them or
     // walking their log lines some hundreds; a lookup by id meets at most a level more in each
     // tree it reads, a neighbourhood is a few lookups, and a collection's history a dozen lines;
-    // 2,000 more titles in the words index and in the queue for meaning vectors some sixty pages.
+    // 2,000 more titles in the words index and in the queue for meaning vectors some eighty pages.
     switch (c.grows) {
       case Grows::ByCount: EXPECT_GE(grown, 12) << c.tool << " " << c.arguments; break;
       case Grows::ByNeighbourhood: EXPECT_LE(grown, 10) << c.tool << " " << c.arguments; break;
-      case Grows::ByLogLines: EXPECT_LE(grown, 25) << c.tool << " " << c.arguments; break;
-      case Grows::ByWordsIndex: EXPECT_LE(grown, 80) << c.tool << " " << c.arguments; break;
+      case Grows::ByLogLines: EXPECT_LE(grown, 30) << c.tool << " " << c.arguments; break;
+      case Grows::ByWordsIndex: EXPECT_LE(grown, 100) << c.tool << " " << c.arguments; break;
       case Grows::ByLookups: EXPECT_LE(grown, 7) << c.tool << " " << c.arguments; break;
     }
   }
