@@ -24,6 +24,7 @@
 #include "core/tarnwick-core/query/collections_outline.h"
 #include "core/tarnwick-core/query/entries_order.h"
 #include "core/tarnwick-core/query/entries_page.h"
+#include "core/tarnwick-core/query/entry_neighbourhood.h"
 #include "core/tarnwick-core/read/entry_tally.h"
 #include "core/tarnwick-core/privacy/ai_setup.h"
 #include "core/tarnwick-core/query/history_filter.h"
@@ -346,7 +347,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   // scope takes part, and a copy in the cache answers without SQL at all.
   const bool may = ground->may_hand_out;
   const bool plain = !q.filter && q.sort.empty();
-  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids));
+  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq));
   std::optional<ReadRows> frame;
   if (!from_cache && plain) {
     auto loaded = load_row_frame(run.conn);
@@ -512,7 +513,7 @@ Result<QueryAnswer> answer(QueryRun& run, const EntryQuery& q) {
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const BacklinksQuery& q) {
-  auto rows = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  auto rows = load_backlink_rows(run.conn, q.id, run.caller);
   if (!rows) return std::unexpected(std::move(rows.error()));
   auto e = named_entry(*rows, run.caller, q.id);
   if (!e) return std::unexpected(std::move(e.error()));
@@ -574,7 +575,7 @@ bool shrink_once(ContextAnswer& a) {
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const ContextQuery& q) {
-  auto loaded = load_rows(run.conn, RowSelection::all(), true, run.caller);
+  auto loaded = load_context_rows(run.conn, q.id, q.depth.value_or(1) >= 2, run.caller);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const ReadRows& rows = *loaded;
   auto named = named_entry(rows, run.caller, q.id);
@@ -668,10 +669,10 @@ TreeNode tree_node(const ReadRows& rows, const std::optional<Actor>& reader, con
 }
 
 Result<QueryAnswer> answer(QueryRun& run, const TreeQuery& q) {
-  auto loaded = load_rows(run.conn, RowSelection::entries({}), false, run.caller);
+  const uint32_t depth = std::min<uint32_t>(q.depth.value_or(kDefaultTreeDepth), kMaxTreeDepth);
+  auto loaded = load_tree_rows(run.conn, q.root, q.collection, depth, run.caller);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   const ReadRows& rows = *loaded;
-  const uint32_t depth = std::min<uint32_t>(q.depth.value_or(kDefaultTreeDepth), kMaxTreeDepth);
   const std::optional<Actor> reader(run.caller);
   std::vector<const LoadedEntry*> starts;
   if (q.root) {
@@ -886,12 +887,17 @@ Result<QueryAnswer> answer(QueryRun& run, const LogQuery& q) {
   std::vector<LogRow> lines;
   for (std::string_view schema_name : {std::string_view("main"), std::string_view("locked")}) {
     if (schema_name == "locked" && !*locked) continue;
-    // The schema name is one of the two fixed texts above, never the caller's.
-    const std::string sql = fmt::format(
-        "SELECT {} FROM {}.log WHERE (?1 IS NULL OR entry_id = ?1) AND (?2 IS NULL OR collection_id = ?2) "
-        "AND (?3 IS NULL OR actor_kind = ?3) AND (?4 IS NULL OR group_id = ?4) AND (?5 IS NULL OR seq < ?5) "
-        "ORDER BY seq DESC LIMIT ?6",
-        kLogColumns, schema_name);
+    // The schema name is one of the two fixed texts above, never the caller's. Only the filters
+    // given are written, so that the log's index of the entry, the collection, the writer kind or
+    // the group serves: a test of a parameter for null would make SQLite walk every newer line.
+    std::string where = "1";
+    if (q.entry) where += " AND entry_id = ?1";
+    if (q.collection) where += " AND collection_id = ?2";
+    if (q.actor) where += " AND actor_kind = ?3";
+    if (q.group) where += " AND group_id = ?4";
+    if (q.before_seq) where += " AND seq < ?5";
+    const std::string sql =
+        fmt::format("SELECT {} FROM {}.log WHERE {} ORDER BY seq DESC LIMIT ?6", kLogColumns, schema_name, where);
     auto st = prepare_cached(run.conn, sql);
     if (!st) return std::unexpected(std::move(st.error()));
     const Param params[] = {Param(q.entry),
@@ -1011,7 +1017,12 @@ Result<ScopedRows> rows_handed_out_or_fresh(Connection& conn, const std::vector<
     out.rows = out.owned.get();
     return out;
   }
-  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids), caller, log_seq);
+  if (!log_seq) {
+    auto read = max_log_seq(conn);
+    if (!read) return std::unexpected(std::move(read.error()));
+    log_seq = *read;
+  }
+  auto handed = fill_read_cache(*cache, conn, serving_key(*cache, collection_ids, log_seq), caller, log_seq);
   if (!handed) return std::unexpected(std::move(handed.error()));
   out.rows = &handed->rows;
   out.memo = &handed->memo;

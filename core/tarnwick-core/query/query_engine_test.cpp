@@ -890,3 +890,79 @@ TEST_F(CoveringCopyTest, ACopyOfEveryCollectionServesOneAndAnswersAsItsOwnRowsWo
 
 }  // namespace
 }  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// The context and the backlinks read what the entry names and what points at it, in whichever
+// collection it lies, as a read of every row would find it.
+TEST_F(ContextQueryTest, ReachesIntoOtherCollectionsForWhatPointsAtTheEntryOrItNames) {
+  seed_collection(collection_row("c2", "Journal"));
+  seed_property(property_row("d2", "c1", "Sources", PropertyKind::Document));
+  seed_property(property_row("j1", "c2", "Page", PropertyKind::Document));
+  seed_property(property_row("jr", "c2", "About", PropertyKind::Relation));
+  seed_entry(entry_row(uuid(20), "c2", "Cited day"));
+  EntryRow mentions = entry_row(uuid(21), "c2", "Day that mentions");
+  mentions.date_start -= 5000;
+  seed_entry(mentions);
+  EntryRow relates = entry_row(uuid(22), "c2", "Day that relates");
+  relates.date_start -= 9000;
+  seed_entry(relates);
+  seed_entry(entry_row(uuid(23), "c2", "Grandchild", uuid(10)));
+  EntryRow gone = entry_row(uuid(24), "c2", "Child in the Trash", uuid(3));
+  gone.deleted_at = 1'700'000'000'500;
+  seed_entry(gone);
+  seed_document(uuid(3), "d2", fmt::format("from {}", uuid(20)));
+  seed_document(uuid(21), "j1", fmt::format("read {} today", uuid(3)));
+  seed_member(uuid(22), "jr", "relation", uuid(3));
+
+  const ContextAnswer a = context({.id = uuid(3), .depth = 2}, user_caller());
+  std::vector<std::string> links;
+  for (const Link& l : a.links) links.push_back(l.entry.id + " " + l.property_id.value_or(""));
+  EXPECT_EQ(links, (std::vector<std::string>{uuid(1) + " r1", uuid(11) + " r1", uuid(1) + " d1", uuid(2) + " d1",
+                                             uuid(20) + " d2"}));
+  std::vector<std::string> back;
+  for (const Link& l : a.backlinks) back.push_back(l.entry.id + " " + l.property_id.value_or(""));
+  EXPECT_EQ(back, (std::vector<std::string>{uuid(5) + " r1", uuid(21) + " j1", uuid(22) + " jr"}));
+  std::vector<std::string> kids;
+  for (const EntryRef& r : a.children) kids.push_back(r.id);
+  EXPECT_EQ(kids, (std::vector<std::string>{uuid(10), uuid(23)}));
+  std::vector<std::string> near;
+  for (const EntryRef& r : a.nearby) near.push_back(r.id);
+  EXPECT_EQ(near, (std::vector<std::string>{uuid(1), uuid(2), uuid(4), uuid(5)})) << "its own collection only";
+
+  auto answer = host_query(engine(), user_caller(), BacklinksQuery{.id = uuid(3)});
+  ASSERT_TRUE(answer) << answer.error().text();
+  back.clear();
+  for (const Link& l : std::get<BacklinksAnswer>(*answer).links) back.push_back(l.entry.id + " " + l.property_id.value_or("parent"));
+  EXPECT_EQ(back, (std::vector<std::string>{uuid(5) + " r1", uuid(10) + " parent", uuid(21) + " j1", uuid(22) + " jr"}));
+}
+
+// The tree walks the rows under its starting entries, in whichever collection they lie.
+TEST_F(TreeQueryTest, WalksSubEntriesOfOtherCollectionsAndStartsBelowParentsInTheTrash) {
+  seed_entry(entry_row("x1", "c2", "Flat child of n5", "n5"));
+  seed_entry(entry_row("x2", "c1", "Child of the flat child", "x1"));
+  const auto under = tree({.root = "n5", .depth = 2});
+  ASSERT_EQ(under.size(), 2u);
+  EXPECT_EQ(under[0].entry.id, "n6");
+  EXPECT_EQ(under[1].entry.id, "x1");
+  ASSERT_EQ(under[1].children.size(), 1u);
+  EXPECT_EQ(under[1].children[0].entry.id, "x2");
+  EXPECT_EQ(under[1].children[0].child_count, 0u);
+  EXPECT_EQ(under[0].children[0].child_count, 1u) << "the level below the last listed is counted";
+
+  EntryRow trashed = entry_row("p1", "c1", "Parent in the Trash");
+  trashed.deleted_at = 1'700'000'000'500;
+  seed_entry(trashed);
+  seed_entry(entry_row("f2", "c2", "Below a parent in the Trash", "p1"));
+  seed_entry(entry_row("f3", "c2", "Below a live parent", "n0"));
+  std::vector<std::string> starts;
+  for (const TreeNode& n : tree({.collection = "c2"})) starts.push_back(n.entry.id);
+  EXPECT_EQ(starts, (std::vector<std::string>{"f1", "f2"}));
+  const auto below_trash = tree({.root = "p1"});
+  ASSERT_EQ(below_trash.size(), 1u) << "a root in the Trash still lists its children";
+  EXPECT_EQ(below_trash[0].entry.id, "f2");
+}
+
+}  // namespace
+}  // namespace tw::core

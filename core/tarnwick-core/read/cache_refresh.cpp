@@ -22,6 +22,13 @@ struct Sorted {
   bool attachments = false;
   IdSet changed_properties;
   std::set<std::string> changed_entries;  // in id order, as the patch walks them
+  // Each changed entry's last change: whether it put the row, and the row when it carries one
+  // (pointing into the lines read).
+  struct LastChange {
+    bool put = false;
+    const EntryRow* row = nullptr;
+  };
+  IdMap<LastChange> last_entry_changes;
   IdSet changed_details;
   size_t count = 0;
 };
@@ -42,7 +49,15 @@ Sorted sort_changes(const NewLogLines& lines) {
           s.properties = true;
           s.changed_properties.insert(row_change_id(row));
           break;
-        case RowTable::Entry: s.changed_entries.insert(row_change_id(row)); break;
+        case RowTable::Entry: {
+          s.changed_entries.insert(row_change_id(row));
+          const auto* entry = std::get_if<TableChange<EntryRow>>(&static_cast<const RowChange::Base&>(row));
+          Sorted::LastChange last;
+          last.put = entry == nullptr || entry->op == RowOp::Put;
+          if (entry != nullptr && last.put && entry->row) last.row = &*entry->row;
+          s.last_entry_changes.insert_or_assign(row_change_id(row), last);
+          break;
+        }
         case RowTable::Value:
         case RowTable::ValueMember:
         case RowTable::Document: s.changed_details.emplace(entry_part(row_change_id(row))); break;
@@ -137,7 +152,19 @@ Result<RefreshOutcome> refresh_from_log(CachedRows& copy, Connection& conn, int6
   IdSet rows_to_load;
 
   if (!sorted.changed_entries.empty()) {
-    std::vector<std::string> ids(sorted.changed_entries.begin(), sorted.changed_entries.end());
+    // An entry the copy does not hold, whose last line takes it out or leaves it where it does
+    // not belong, is not read again: the lines of other collections cost the copy nothing more.
+    std::vector<std::string> ids;
+    for (const std::string& id : sorted.changed_entries) {
+      if (rows.loaded_entry(id) == nullptr) {
+        auto last = sorted.last_entry_changes.find(id);
+        if (last != sorted.last_entry_changes.end()) {
+          const Sorted::LastChange& change = last->second;
+          if (!change.put || (change.row != nullptr && !belongs(copy, *change.row))) continue;
+        }
+      }
+      ids.push_back(id);
+    }
     auto fresh = load_entries_where(conn, EntryColumn::Id, id_views(ids));
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     std::optional<IdSet> named_parents;  // every parent id the copy's rows name, built when needed

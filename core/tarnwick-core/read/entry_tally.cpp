@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/schema/main_schema.h"
 #include "core/tarnwick-core/read/id_lists.h"
 #include "core/tarnwick-core/read/row_mappers.h"
 #include "core/tarnwick-core/read/row_steps.h"
@@ -76,54 +77,26 @@ Result<void> keep_own_choice(Connection& conn, std::string_view schema, const Ta
   });
 }
 
-// The own-choice test of keep_own_choice, as SQL.
-constexpr std::string_view kOwnChoice = "(ai IS NOT NULL OR hidden <> 0)";
-
-// For named collections and a caller whose rules decide entries one by one: one pass over the
-// file's entry table gives, per collection, how many entries there are and how many of them have
-// a choice of their own, so that only a file that holds such entries is read again for their
-// rows. The pass reads the table rather than the collection index ("+collection_id"): the test
-// needs columns the index does not hold, and looking each row up from the index costs several
-// times a pass. With one collection there is nothing to group.
-Result<void> count_scoped_in_one_pass(Connection& conn, std::string_view schema, const TallyRequest& request,
-                                      const IdSet& wanted, EntryTally& out) {
+// For named collections and a caller whose rules decide entries one by one: the entries of
+// those collections with a choice of their own, read from the index that holds only such entries
+// (schema::kEntryOwnGateIndex), so that what is read grows with them and not with the account.
+// The own-choice test is written as the index's condition, which lets SQLite take the index.
+Result<void> keep_scoped_own_choice(Connection& conn, std::string_view schema, const TallyRequest& request,
+                                    EntryTally& out) {
   const std::string_view trash = request.include_trashed ? "" : " AND deleted_at IS NULL";
-  uint32_t own = 0;
-  // Each row: a collection id, its entries, and how many of them have a choice of their own.
-  const auto add = [&](const Row& row) -> SqlResult<void> {
-    auto id = row.get<std::string>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto all = row.get<int64_t>(1);
-    if (!all) return std::unexpected(std::move(all.error()));
-    auto with_own = row.get<int64_t>(2);
-    if (!with_own) return std::unexpected(std::move(with_own.error()));
-    own += static_cast<uint32_t>(*with_own);
-    if (*all > *with_own) out.following[std::move(*id)] += static_cast<uint32_t>(*all - *with_own);
-    return {};
-  };
   const std::vector<std::string_view> ids = id_views(*request.collection_ids);
-  if (ids.size() == 1) {
-    const std::string sql = fmt::format("SELECT ?1, count(*), count(*) FILTER (WHERE {}) FROM {}.entry WHERE "
-                                        "+collection_id = ?1{}",
-                                        kOwnChoice, schema, trash);
-    const Param id[] = {Param(ids.front())};
-    if (auto r = each_row(conn, sql, id, add); !r) return r;
-  } else {
-    auto r = for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-      const std::string sql = fmt::format("SELECT collection_id, count(*), count(*) FILTER (WHERE {}) FROM {}.entry "
-                                          "WHERE +collection_id IN ({}){} GROUP BY +collection_id",
-                                          kOwnChoice, schema, placeholders(chunk.size), trash);
-      return each_row(conn, sql, chunk.params, add);
+  return for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
+    const std::string sql = fmt::format("SELECT {} FROM {}.entry WHERE collection_id IN ({}) AND ({}){}",
+                                        kEntryColumns, schema, placeholders(chunk.size), schema::kEntryOwnGateRows,
+                                        trash);
+    return each_row(conn, sql, chunk.params, [&](const Row& row) -> SqlResult<void> {
+      auto e = map_entry_row(row);
+      if (!e) return std::unexpected(std::move(e.error()));
+      auto n = out.following.find(e->collection_id);
+      if (n != out.following.end() && n->second > 0) --n->second;
+      out.own_choice.push_back(std::move(*e));
+      return {};
     });
-    if (!r) return r;
-  }
-  if (own == 0) return {};
-  const std::string sql = fmt::format("SELECT {} FROM {}.entry WHERE {}{}", kEntryColumns, schema, kOwnChoice, trash);
-  return each_row(conn, sql, {}, [&](const Row& row) -> SqlResult<void> {
-    auto e = map_entry_row(row);
-    if (!e) return std::unexpected(std::move(e.error()));
-    if (counted_collection(request, wanted, e->collection_id)) out.own_choice.push_back(std::move(*e));
-    return {};
   });
 }
 
@@ -134,18 +107,14 @@ Result<EntryTally> tally_entries(Connection& conn, const TallyRequest& request) 
   IdSet wanted;
   if (request.collection_ids) wanted.insert(request.collection_ids->begin(), request.collection_ids->end());
   for (const std::string_view schema : entry_schemas(conn)) {
-    if (request.collection_ids && request.own_choice) {
-      if (auto r = count_scoped_in_one_pass(conn, schema, request, wanted, out); !r)
-        return std::unexpected(std::move(r.error()));
-      continue;
-    }
     if (auto r = add_entry_counts(conn, schema, request, out); !r) return std::unexpected(std::move(r.error()));
     if (!request.include_trashed) {
       if (auto r = take_out_trash(conn, schema, request, wanted, out); !r) return std::unexpected(std::move(r.error()));
     }
     if (request.own_choice) {
-      if (auto r = keep_own_choice(conn, schema, request, wanted, out); !r)
-        return std::unexpected(std::move(r.error()));
+      auto r = request.collection_ids ? keep_scoped_own_choice(conn, schema, request, out)
+                                      : keep_own_choice(conn, schema, request, wanted, out);
+      if (!r) return std::unexpected(std::move(r.error()));
     }
   }
   std::erase_if(out.following, [](const auto& pair) { return pair.second == 0; });

@@ -2,8 +2,9 @@
 // the entries that follow its AI choice (readable exactly when the collection is), and the rows
 // of those with an AI choice of their own or hidden, which each caller's rules decide one by one.
 //
-// Entry counts come from the collection index, the Trash from its own index; only the entries
-// with a choice of their own need a pass over the entry table, and only when asked for.
+// Entry counts come from the collection index, the Trash from its own index; the entries with a
+// choice of their own, only when asked for, from the index that holds only them (for named
+// collections) or from a pass over the entry table (for the whole account).
 #pragma once
 
 #include <cstdint>

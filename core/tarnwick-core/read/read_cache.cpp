@@ -17,6 +17,14 @@ Result<ReadRows> load_copy(Connection& conn, const std::vector<std::string>& key
   return load_read_rows(conn, RowSelection::collections(key), true, cache_loader());
 }
 
+// Whether more lines may lie between the copy's seq and the log's than a load of the copy would
+// read rows: its entries, and a margin for the tables every load reads whole. Seqs are counted,
+// not lines, so that nothing is read to decide; a copy ahead of the log is loaded again anyway.
+bool lines_outgrow_copy(const CachedRows& copy, int64_t log_seq) {
+  const auto behind = static_cast<uint64_t>(log_seq - copy.seq);
+  return behind > kRefreshLineMargin + copy.rows.entries.size();
+}
+
 void evict(ReadCache& cache, uint64_t in_use) {
   auto total = [&] {
     size_t n = 0;
@@ -94,20 +102,24 @@ std::vector<std::string> cache_key_of(std::span<const std::string> collection_id
   return key;
 }
 
-std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids) {
+std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids,
+                                     std::optional<int64_t> log_seq) {
   std::vector<std::string> key = cache_key_of(collection_ids);
   if (key.empty()) return key;
   const CachedRows* best = nullptr;
   for (const auto& c : cache.copies) {
     if (c->key == key) return key;
     if (best != nullptr && c->rows.entries.size() >= best->rows.entries.size()) continue;
+    // A larger copy that would be loaded again costs what its other collections hold.
+    if (log_seq && lines_outgrow_copy(*c, *log_seq)) continue;
     if (std::includes(c->key.begin(), c->key.end(), key.begin(), key.end())) best = c.get();
   }
   return best != nullptr ? best->key : key;
 }
 
-bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids) {
-  const std::vector<std::string> key = serving_key(cache, collection_ids);
+bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids,
+                    std::optional<int64_t> log_seq) {
+  const std::vector<std::string> key = serving_key(cache, collection_ids, log_seq);
   return std::any_of(cache.copies.begin(), cache.copies.end(),
                      [&](const std::unique_ptr<CachedRows>& c) { return c->key == key; });
 }
@@ -134,7 +146,10 @@ Result<CacheHandout> fill_read_cache(ReadCache& cache, Connection& conn, std::sp
   } else {
     copy = found->get();
     if (copy->seq != *seq) {
-      bool reload = *seq < copy->seq;
+      // A copy far behind the log is loaded again rather than patched: reading the lines costs
+      // as much as the writes made since, anywhere in the account, where a load costs what its
+      // own collections hold.
+      bool reload = lines_outgrow_copy(*copy, *seq);
       RowsChanged changed;
       if (!reload) {
         auto refreshed = refresh_from_log(*copy, conn, *seq, &changed);

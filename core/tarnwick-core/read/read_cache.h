@@ -1,7 +1,8 @@
 // The engine's read cache: loaded copies of the rows of sets of collections, kept between
 // queries. A copy is good while the log's highest seq has not moved; a stale copy is patched from
-// the new log lines (cache_refresh.h) or loaded again; beyond 12 copies or 120,000 loaded entries
-// the least recently used copies go, never the one being handed out.
+// the new log lines (cache_refresh.h) or, when it is further behind than it is large, loaded
+// again; beyond 12 copies or 120,000 loaded entries the least recently used copies go, never the
+// one being handed out.
 //
 // Copies hold the rows as the person sees them, unredacted. Each hand-out records the reader on
 // the copy, and whoever reads the rows applies that reader's privacy rules; an AI caller must not
@@ -33,6 +34,9 @@ inline constexpr size_t kMaxCachedCopies = 12;
 inline constexpr size_t kMaxCachedEntries = 120000;
 inline constexpr size_t kMaxMemoRecords = 8;
 inline constexpr size_t kMaxMemoLayouts = 32;
+// A stale copy is patched from the log while at most this many lines more than it holds entries
+// lie between its seq and the log's; further behind, it is loaded again.
+inline constexpr size_t kRefreshLineMargin = 256;
 
 // What a refresh from the log did to a copy's rows: each entry row it put in, replaced or took
 // out, with the row the copy held before (absent when it held none), and whether the collection,
@@ -132,10 +136,15 @@ std::vector<std::string> cache_key_of(std::span<const std::string> collection_id
 // A query over a few collections of an account whose every collection is already loaded then
 // needs no copy of its own (the catalogue of every tool call loads them all), so a call over
 // more collections than the cache keeps copies does not evict what the next call needs.
-std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids);
+// With `log_seq` (the log's highest seq in the caller's read transaction), a larger copy that
+// fill_read_cache would load again, being further behind the log than it is large, does not
+// serve: the ids' own copy costs only what their collections hold.
+std::vector<std::string> serving_key(const ReadCache& cache, std::span<const std::string> collection_ids,
+                                     std::optional<int64_t> log_seq = std::nullopt);
 
 // Whether a copy that serves these collections (serving_key) is in the cache, fresh or stale.
-bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids);
+bool holds_copy_for(const ReadCache& cache, std::span<const std::string> collection_ids,
+                    std::optional<int64_t> log_seq = std::nullopt);
 
 // The copy for a set of collections, up to date with the log as `conn` sees it, recorded as
 // read by `caller`. `conn` is the reader connection inside its read transaction; the caller

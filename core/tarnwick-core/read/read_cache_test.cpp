@@ -10,6 +10,9 @@
 #include <functional>
 #include <map>
 
+#include <sqlite3.h>
+
+#include "core/tarnwick-core/feed/change_feed.h"
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/read/cache_refresh.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
@@ -460,6 +463,96 @@ TEST(ReadCacheServingKey, ACopyHoldingEveryAskedCollectionServesWhenTheirOwnIsMi
     }
     EXPECT_EQ(serving_key(cache, c.asked), c.served);
   }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// A copy is patched while the lines since its seq are fewer than it holds entries plus the margin,
+// and loaded again beyond: records with a patch follow a patch and go with a load. A larger copy
+// that far behind no longer serves a smaller set of collections.
+TEST_F(ReadCacheTest, ACopyFurtherBehindTheLogThanItIsLargeIsLoadedAgainAndServesNoSmallerSet) {
+  int made_chapters = 0;
+  const auto lines_of_chapters = [&](int n) {
+    std::vector<Command> batch;
+    for (int i = 0; i < n; ++i, ++made_chapters) {
+      batch.push_back(case_test::command_of(
+          fmt::format(R"({{"op":"createEntry","id":"ch-more-{}","collectionId":"c2","title":"More"}})", made_chapters)));
+    }
+    auto applied = apply_commands(engine(), user_caller(), std::nullopt, std::move(batch));
+    ASSERT_TRUE(applied) << applied.error().text();
+  };
+  Fill books = fill({"c1"}, user_caller());
+  books.memo->put("titles", BeforeTitles{}, note_titles);
+  (void)fill({"c1", "c2"}, user_caller());
+  ASSERT_EQ(cache_.copies.size(), 2u);
+
+  lines_of_chapters(10);
+  EXPECT_NE(fill({"c1"}, user_caller()).memo->find("titles"), nullptr) << "ten lines behind: patched";
+  lines_of_chapters(static_cast<int>(kRefreshLineMargin) + 10);
+  auto seq = engine().read_max_log_seq();
+  ASSERT_TRUE(seq);
+  std::vector<std::string> chapters{"c2"};
+  EXPECT_EQ(serving_key(cache_, chapters), (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(serving_key(cache_, chapters, *seq), chapters) << "the stale larger copy serves no more";
+  EXPECT_FALSE(holds_copy_for(cache_, chapters, *seq));
+  Fill again = fill({"c1"}, user_caller());
+  EXPECT_EQ(again.memo->find("titles"), nullptr) << "loaded again";
+  EXPECT_EQ(cache_.copies[0]->seq, *seq);
+  EXPECT_EQ(again.rows->loaded_entry("b1")->stored.title, "Dune");
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// The pages the reader fetched (from its cache or the file) since the last reset.
+int fetched_pages(Connection& c, bool reset) {
+  int total = 0;
+  for (int op : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+    int current = 0;
+    int highest = 0;
+    sqlite3_db_status(c.handle(), op, &current, &highest, reset ? 1 : 0);
+    total += current;
+  }
+  return total;
+}
+
+// A refresh reads the new lines; the rows of entries its lines leave outside the copy are not
+// read again.
+TEST_F(ReadCacheTest, ARefreshReadsNoRowOfTheEntriesOfOtherCollections) {
+  CachedRows copy = copy_now({"c1"});
+  std::vector<Command> batch;
+  for (int i = 0; i < 200; ++i) {
+    batch.push_back(case_test::command_of(
+        fmt::format(R"({{"op":"createEntry","id":"ch-other-{}","collectionId":"c2","title":"Elsewhere"}})", i)));
+  }
+  batch.push_back(case_test::command_of(R"({"op":"updateEntry","id":"b2","title":"Emma, again"})"));
+  auto applied = apply_commands(engine(), user_caller(), std::nullopt, std::move(batch));
+  ASSERT_TRUE(applied) << applied.error().text();
+  auto pages = engine().read([&](Connection& c) -> Result<std::pair<int, int>> {
+    (void)fetched_pages(c, true);
+    auto lines = read_new_log_lines(c, copy.seq);
+    if (!lines) return std::unexpected(lines.error());
+    const int of_lines = fetched_pages(c, true);
+    auto seq = max_log_seq(c);
+    if (!seq) return std::unexpected(seq.error());
+    (void)fetched_pages(c, true);
+    auto done = refresh_from_log(copy, c, *seq);
+    if (!done) return std::unexpected(done.error());
+    EXPECT_EQ(*done, RefreshOutcome::Done);
+    return std::pair{of_lines, fetched_pages(c, false)};
+  });
+  ASSERT_TRUE(pages) << pages.error().text();
+  // Reading b2 again, its values, members and documents: a few lookups.
+  EXPECT_LE(pages->second - pages->first, 12) << "lines " << pages->first << ", refresh " << pages->second;
+  EXPECT_EQ(copy.rows.loaded_entry("b2")->stored.title, "Emma, again");
+  EXPECT_EQ(copy.rows.loaded_entry("ch-other-0"), nullptr);
 }
 
 }  // namespace

@@ -41,11 +41,17 @@ constexpr size_t kRerankBodyChars = 200;
 constexpr std::string_view kHeldBackCollectionsSql =
     "SELECT count(*) FROM collection c WHERE c.deleted_at IS NULL AND (c.hidden = 1 OR c.ai <> 'any')\n"
     "               AND (?1 IS NULL OR c.id IN (SELECT value FROM json_each(?1)))";
-constexpr std::string_view kHeldBackEntriesSql =
+// Every entry it counts has a choice of its own: the test of that, written as the condition of the
+// index that holds only such entries, lets the count read that index (for the searched
+// collections, when given) rather than every entry row of the account.
+constexpr std::string_view kHeldBackEntriesSql[] = {
     "SELECT count(*) FROM entry e JOIN collection c ON c.id = e.collection_id\n"
     "             WHERE e.deleted_at IS NULL AND c.deleted_at IS NULL AND c.hidden = 0 AND c.ai = 'any'\n"
-    "               AND (e.hidden = 1 OR COALESCE(e.ai, c.ai) <> 'any')\n"
-    "               AND (?1 IS NULL OR c.id IN (SELECT value FROM json_each(?1)))";
+    "               AND (e.ai IS NOT NULL OR e.hidden <> 0) AND (e.hidden = 1 OR COALESCE(e.ai, c.ai) <> 'any')",
+    "SELECT count(*) FROM entry e JOIN collection c ON c.id = e.collection_id\n"
+    "             WHERE e.deleted_at IS NULL AND c.deleted_at IS NULL AND c.hidden = 0 AND c.ai = 'any'\n"
+    "               AND (e.ai IS NOT NULL OR e.hidden <> 0) AND (e.hidden = 1 OR COALESCE(e.ai, c.ai) <> 'any')\n"
+    "               AND e.collection_id IN (SELECT value FROM json_each(?1))"};
 constexpr std::string_view kWaitingSql = "SELECT count(*) FROM main.vec_queue";
 constexpr std::string_view kAnyVectorSql[] = {"SELECT EXISTS(SELECT 1 FROM vec.vec_item WHERE model = ?1)",
                                               "SELECT EXISTS(SELECT 1 FROM locked.vec_item WHERE model = ?1)"};
@@ -274,7 +280,8 @@ Result<MeaningSearchAnswer> fused_search(Connection& conn, const Actor& caller, 
   if (for_ai) {
     auto collections = count_of(conn, kHeldBackCollectionsSql, {scope_json});
     if (!collections) return fail(std::move(collections.error()));
-    auto entries = count_of(conn, kHeldBackEntriesSql, {scope_json});
+    auto entries = scope_json ? count_of(conn, kHeldBackEntriesSql[1], {*scope_json})
+                              : count_of(conn, kHeldBackEntriesSql[0], {});
     if (!entries) return fail(std::move(entries.error()));
     answer.held_back_collections = to_u32(*collections);
     answer.held_back_entries = to_u32(*entries);

@@ -201,21 +201,63 @@ class CatalogueCountsTest : public SeededAccountTest {
 };
 
 TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
+  // What a call may read more once Books holds 2,000 more entries.
+  enum class Grows {
+    ByLookups,       // a lookup by id or by collection meets at most a level more in each tree
+    ByNeighbourhood, // the entry, what points at it and its collection: a few lookups more
+    ByLogLines,      // each line of a collection's history is found by its index, a level more
+    ByWordsIndex,    // the words index and the entries waiting for meaning vectors grow, no more
+    ByCount,         // the entry counts read the whole entry index
+  };
   struct Case {
     std::string_view tool;
     std::string arguments;
-    bool counts;
+    Grows grows;
   };
+  // A small collection that no call here lists with a filter or a sort, so that no copy of it is
+  // ever in the read cache: its pages are cut in SQL.
+  ASSERT_TRUE(apply({R"({"op":"createCollection","id":"01890000-0000-7000-8000-0000000000c1","name":"Walks"})",
+                     R"({"op":"createEntry","id":"01890000-0000-7000-8000-0000000000c2","collectionId":)"
+                     R"("01890000-0000-7000-8000-0000000000c1","title":"Lake walk"})",
+                     R"({"op":"createEntry","id":"01890000-0000-7000-8000-0000000000c3","collectionId":)"
+                     R"("01890000-0000-7000-8000-0000000000c1","title":"Hill walk"})"}));
   const std::vector<Case> cases = {
-      {"read", fmt::format(R"({{"entry":"{}"}})", kDune), false},
-      {"get_entry_body", fmt::format(R"({{"entry":"{}"}})", kMorningRun), false},
-      {"update_entry", fmt::format(R"({{"entry":"{}","date":1792036800000}})", kMorningRun), false},
-      {"list_properties", "{}", false},
-      {"list_trash", "{}", false},
-      {"describe_collection", R"({"collection":"Everything"})", false},
-      {"list_collections", "{}", true},
-      {"describe_collection", R"({"collection":"Runs"})", true},
-      {"create_collection", R"({"name":"books"})", true},  // a near match: nothing is made
+      // A page of one collection counts that collection's entries alone.
+      {"query_entries", R"({"collection":"Walks"})", Grows::ByLookups},
+      {"query_entries", R"({"collection":"Walks","detail":"detailed"})", Grows::ByLookups},
+      {"query_entries", R"({"collection":"Runs"})", Grows::ByLookups},
+      // A title looked up in one collection, a filter and a sort read that collection's copy in
+      // the read cache (one copy each here), which must not read the lines written elsewhere
+      // since it was last brought up to date.
+      {"read", fmt::format(R"({{"entry":"Idea","collection":"{}"}})", kNotes), Grows::ByLookups},
+      {"query_entries", R"({"collection":"Runs","where":[{"property":"Distance","op":"gt","value":1}]})",
+       Grows::ByLookups},
+      {"query_entries", fmt::format(R"({{"collection":"{}","sort":[{{"property":"title","dir":"desc"}}]}})", kNotesLower),
+       Grows::ByLookups},
+      {"read", R"({"entry":"Morning run","collection":"Runs"})", Grows::ByLookups},
+      {"read", fmt::format(R"({{"entry":"{}"}})", kDune), Grows::ByLookups},
+      {"get_entry_body", fmt::format(R"({{"entry":"{}"}})", kMorningRun), Grows::ByLookups},
+      {"update_entry", fmt::format(R"({{"entry":"{}","date":1792036800000}})", kMorningRun), Grows::ByLookups},
+      {"list_properties", "{}", Grows::ByLookups},
+      {"list_trash", "{}", Grows::ByLookups},
+      {"describe_collection", R"({"collection":"Everything"})", Grows::ByLookups},
+      {"list_collections", "{}", Grows::ByCount},
+      {"describe_collection", R"({"collection":"Runs"})", Grows::ByCount},
+      {"create_collection", R"({"name":"books"})", Grows::ByCount},  // a near match: nothing is made
+      // Dune in Books links to the Morning run: its backlinks and context read Dune, not Books.
+      {"context", fmt::format(R"({{"entry":"{}"}})", kMorningRun), Grows::ByNeighbourhood},
+      {"context", fmt::format(R"({{"entry":"{}","depth":2}})", kEveningRun), Grows::ByNeighbourhood},
+      {"get_backlinks", fmt::format(R"({{"entry":"{}"}})", kMorningRun), Grows::ByNeighbourhood},
+      {"related", fmt::format(R"({{"entry":"{}","similar":0}})", kMorningRun), Grows::ByNeighbourhood},
+      {"tree", fmt::format(R"({{"entry":"{}"}})", kMorningRun), Grows::ByLookups},
+      {"tree", R"({"collection":"Runs"})", Grows::ByLookups},
+      // The lines of one entry or collection come from the log's indexes, not from a walk back
+      // over every newer line of the account.
+      {"history", fmt::format(R"({{"entry":"{}","limit":3}})", kMorningRun), Grows::ByNeighbourhood},
+      {"history", R"({"collection":"Runs","limit":3})", Grows::ByNeighbourhood},
+      {"recent", R"({"collection":"Runs"})", Grows::ByLogLines},
+      // What a search of one collection holds back is counted in that collection alone.
+      {"search", R"({"collections":["Runs"],"query":"morning"})", Grows::ByWordsIndex},
   };
   std::vector<int> before;
   for (const Case& c : cases) before.push_back(pages_of_call(c.tool, c.arguments));
@@ -223,12 +265,16 @@ TEST_F(CatalogueCountsTest, OnlyTheToolsThatShowEntryCountsReadTheEntryIndex) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     const int grown = pages_of_call(c.tool, c.arguments) - before[i];
-    // Counting 2,000 more entries reads some 15 more pages of the entry index; a lookup by id
-    // meets at most a level more in each tree it reads.
-    if (c.counts) {
-      EXPECT_GE(grown, 12) << c.tool << " " << c.arguments;
-    } else {
-      EXPECT_LE(grown, 7) << c.tool << " " << c.arguments;
+    // Counting 2,000 more entries reads some 15 more pages of the entry index, loading them or
+    // walking their log lines some hundreds; a lookup by id meets at most a level more in each
+    // tree it reads, a neighbourhood is a few lookups, and a collection's history a dozen lines;
+    // 2,000 more titles in the words index and in the queue for meaning vectors some eighty pages.
+    switch (c.grows) {
+      case Grows::ByCount: EXPECT_GE(grown, 12) << c.tool << " " << c.arguments; break;
+      case Grows::ByNeighbourhood: EXPECT_LE(grown, 10) << c.tool << " " << c.arguments; break;
+      case Grows::ByLogLines: EXPECT_LE(grown, 30) << c.tool << " " << c.arguments; break;
+      case Grows::ByWordsIndex: EXPECT_LE(grown, 100) << c.tool << " " << c.arguments; break;
+      case Grows::ByLookups: EXPECT_LE(grown, 7) << c.tool << " " << c.arguments; break;
     }
   }
 }
