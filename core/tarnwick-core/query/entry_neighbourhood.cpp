@@ -3,17 +3,15 @@
 #include "core/tarnwick-core/query/entry_neighbourhood.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <vector>
 
 #include "core/tarnwick-core/read/id_lists.h"
+#include "core/tarnwick-core/read/read_lookups.h"
 #include "core/tarnwick-core/storage/storage_error.h"
 
 namespace tw::core {
 namespace {
-
-constexpr size_t kEntryIdBytes = 36;
 
 // The texts one statement of one id parameter gives in its first column.
 Result<std::vector<std::string>> texts_for_id(Connection& conn, std::string_view sql, std::string_view id) {
@@ -25,13 +23,8 @@ Result<std::vector<std::string>> texts_for_id(Connection& conn, std::string_view
 // Every run of a text that mentioned_entry_ids would look up as an entry id: a superset of what
 // it takes, since a run it takes makes it skip the runs that start inside.
 void add_id_shaped_runs(std::string_view text, std::vector<std::string>& out) {
-  const auto starts_char = [&](size_t i) {
-    return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-  };
   for (size_t i = 0; i + kEntryIdBytes <= text.size(); ++i) {
-    if (starts_char(i) && std::isxdigit(static_cast<unsigned char>(text[i])) && starts_char(i + kEntryIdBytes) &&
-        text[i + 8] == '-')
-      out.emplace_back(text.substr(i, kEntryIdBytes));
+    if (entry_id_shaped_at(text, i)) out.emplace_back(text.substr(i, kEntryIdBytes));
   }
 }
 

@@ -100,20 +100,26 @@ Backlinks entry_backlinks(const ReadRows& rows, const Actor& caller, std::string
   return out;
 }
 
+bool entry_id_shaped_at(std::string_view text, size_t at) {
+  if (at + kEntryIdBytes > text.size()) return false;
+  const auto starts_char = [&](size_t i) {
+    return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  };
+  return starts_char(at) && std::isxdigit(static_cast<unsigned char>(text[at])) && starts_char(at + kEntryIdBytes) &&
+         text[at + 8] == '-';
+}
+
 std::vector<std::string> mentioned_entry_ids(const ReadRows& rows, std::string_view text) {
-  constexpr size_t kIdBytes = 36;
-  auto starts_char = [&](size_t i) { return i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80; };
   std::vector<std::string> out;
   IdSet taken;
   size_t i = 0;
-  while (i + kIdBytes <= text.size()) {
-    if (starts_char(i) && std::isxdigit(static_cast<unsigned char>(text[i])) && starts_char(i + kIdBytes) &&
-        text[i + 8] == '-') {
-      const std::string_view run = text.substr(i, kIdBytes);
+  while (i + kEntryIdBytes <= text.size()) {
+    if (entry_id_shaped_at(text, i)) {
+      const std::string_view run = text.substr(i, kEntryIdBytes);
       if (rows.loaded_entry(run) != nullptr && !taken.contains(run)) {
         taken.emplace(run);
         out.emplace_back(run);
-        i += kIdBytes;
+        i += kEntryIdBytes;
         continue;
       }
     }

@@ -41,6 +41,12 @@ Backlinks entry_backlinks(const ReadRows& rows, const Actor& caller, std::string
 const LoadedProperty* find_property(const ReadRows& rows, const std::vector<std::string>& collection_ids,
                                     std::string_view reference);
 
+// Whether the 36 bytes of `text` at `at` have the shape of an entry id where one may be written:
+// they start a character with a hex digit, hold '-' as their ninth byte, and end where a
+// character ends.
+bool entry_id_shaped_at(std::string_view text, size_t at);
+inline constexpr size_t kEntryIdBytes = 36;
+
 // The ids of loaded entries written in the text, each once, in order of first appearance.
 std::vector<std::string> mentioned_entry_ids(const ReadRows& rows, std::string_view text);
 
