@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -175,21 +177,76 @@ Result<void> for_each_id_statement(Connection& conn, std::string_view columns, s
 }
 
 // Runs "SELECT {columns} FROM {table}" over the rows of the given entries (a chunk of their ids
-// at a time), or over every row when `ids` is null, handing each row to `on_row`.
+// at a time), or over every row when `ids` is null, handing each row to `on_row`. `in_order`,
+// when given, holds the same ids in byte order (sorted_ids), as a caller may have them already.
 template <class F>
 Result<void> each_row_of_entries(Connection& conn, std::string_view columns, std::string_view table, const IdSet* ids,
-                                 F&& on_row) {
+                                 F&& on_row, const std::vector<std::string_view>* in_order = nullptr) {
   if (ids == nullptr) return each_row(conn, fmt::format("SELECT {} FROM {}", columns, table), {}, on_row);
-  const std::vector<std::string_view> list = sorted_ids(*ids);
+  std::vector<std::string_view> sorted;
+  if (in_order == nullptr) sorted = sorted_ids(*ids);
+  const std::vector<std::string_view>& list = in_order != nullptr ? *in_order : sorted;
   return for_each_id_statement(conn, columns, table, "entry_id", list, [&](std::string_view text, Params params) {
     return each_row(conn, text, params, on_row);
   });
 }
 
-// Values of the given entries, or of every entry when `ids` is null. The rows come entry by
-// entry, so the entry is looked up once per run of its rows and its values are stored together,
-// with room made for all of them at once.
-Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
+// The loaded entries in id order, for attaching the rows of a statement over a sorted id list,
+// which come in that order too: the entry of each row is found by stepping forward from the last
+// one rather than by a search of the entry map, whose records are large and scattered in memory.
+// A row out of that order is found by a binary search, so any order finds the same entries. The
+// entries must stay in the map, unchanged in number, while the list is used.
+class EntriesInIdOrder {
+ public:
+  explicit EntriesInIdOrder(IdMap<LoadedEntry>& entries) {
+    list_.reserve(entries.size());
+    for (auto& [id, entry] : entries) list_.push_back({std::string_view(id), &entry});
+    std::sort(list_.begin(), list_.end(), [](const Slot& a, const Slot& b) { return a.id < b.id; });
+  }
+
+  // The ids, in byte order.
+  std::vector<std::string_view> ids() const {
+    std::vector<std::string_view> out;
+    out.reserve(list_.size());
+    for (const Slot& s : list_) out.push_back(s.id);
+    return out;
+  }
+
+  // The entry with the id, or null when none is loaded.
+  LoadedEntry* find(std::string_view id) {
+    using It = std::vector<Slot>::iterator;
+    const It end = list_.end();
+    It first = list_.begin() + static_cast<std::ptrdiff_t>(std::min(at_, list_.size()));
+    if (first != end && id < first->id) first = list_.begin();  // behind the last one found
+    // Everything before `first` is below the id; `last` is the end or at or past the id. The
+    // step doubles, so a gap of k entries costs about 2 log k comparisons.
+    It last = first;
+    for (std::ptrdiff_t step = 1; last != end && last->id < id; step *= 2) {
+      first = last + 1;
+      last = end - first > step ? first + step : end;
+    }
+    const It it = std::lower_bound(first, last, id, [](const Slot& s, std::string_view key) { return s.id < key; });
+    if (it == end) return nullptr;
+    at_ = static_cast<size_t>(it - list_.begin());
+    return it->id == id ? it->entry : nullptr;
+  }
+
+ private:
+  struct Slot {
+    std::string_view id;  // the map's key
+    LoadedEntry* entry;
+  };
+  std::vector<Slot> list_;
+  size_t at_ = 0;
+};
+
+// Values of the given entries, or of every entry when `ids` is null (`in_order` as for
+// each_row_of_entries). The rows come entry by entry, so the entry is looked up once per run of
+// its rows (by `entry_of`, id -> LoadedEntry* or null) and its values are stored together, with
+// room made for all of them at once.
+template <class Lookup>
+Result<void> read_values(Connection& conn, const IdSet* ids, Lookup&& entry_of,
+                         const std::vector<std::string_view>* in_order = nullptr) {
   std::string run_id;
   LoadedEntry* run_entry = nullptr;  // null when the run's entry is not loaded or not asked for
   std::vector<std::pair<std::string, pure::ValueData>> pending;
@@ -205,19 +262,26 @@ Result<void> read_values(Connection& conn, ReadRows& rows, const IdSet* ids) {
     if (!v) return std::unexpected(std::move(v.error()));
     if (v->entry_id != run_id || run_id.empty()) {
       flush();
-      run_id = v->entry_id;
+      run_id = std::move(v->entry_id);
       // The statements read only the given entries' values.
-      auto it = rows.entries.find(run_id);
-      run_entry = it != rows.entries.end() ? &it->second : nullptr;
+      run_entry = entry_of(std::string_view(run_id));
     }
     if (run_entry == nullptr) return {};
     std::string property_id = std::move(v->property_id);
     pending.emplace_back(std::move(property_id), pure_value_of(std::move(*v)));
     return {};
-  });
+  }, in_order);
   if (!r) return r;
   flush();
   return {};
+}
+
+// The entry of an id by a search of the map, for reads of a few entries among many.
+auto entry_in_map(ReadRows& rows) {
+  return [&rows](std::string_view id) -> LoadedEntry* {
+    auto it = rows.entries.find(id);
+    return it != rows.entries.end() ? &it->second : nullptr;
+  };
 }
 
 Result<void> read_documents(Connection& conn, ReadRows& rows, const IdSet* ids, bool filter_in_sql,
@@ -240,27 +304,48 @@ Result<void> read_documents(Connection& conn, ReadRows& rows, const IdSet* ids, 
   });
 }
 
-void add_members(ReadRows& rows, std::vector<ValueMemberRow>& members, const IdSet* ids) {
+// Members come grouped by entry (load_members_of) or in their own order (every member row):
+// either way each lands on its entry's list in the order given.
+template <class Lookup>
+void add_members(std::vector<ValueMemberRow>& members, const IdSet* ids, Lookup&& entry_of) {
+  std::string_view run_id;
+  LoadedEntry* run_entry = nullptr;
   for (ValueMemberRow& m : members) {
     if (ids && !ids->contains(m.entry_id)) continue;
-    auto it = rows.entries.find(m.entry_id);
-    if (it == rows.entries.end()) continue;
-    it->second.members[m.property_id].push_back(std::move(m.member_id));
+    if (run_entry == nullptr || m.entry_id != run_id) {
+      run_entry = entry_of(std::string_view(m.entry_id));
+      run_id = m.entry_id;
+      if (run_entry == nullptr) continue;
+    }
+    run_entry->members[m.property_id].push_back(std::move(m.member_id));
   }
+}
+
+// Each row's collection by entry id, both borrowed from the rows, which must stay as they are
+// while it is used.
+using EntryCollections = std::unordered_map<std::string_view, const std::string*>;
+EntryCollections collections_by_entry(const std::vector<EntryRow>& rows) {
+  EntryCollections out;
+  out.reserve(rows.size());
+  for (const EntryRow& r : rows) out.emplace(r.id, &r.collection_id);
+  return out;
 }
 
 // The relation members of entries that formulas read: those whose entry is in a formula
 // collection.
-bool in_formula_collection(const IdMap<std::string>& collection_by_entry, const std::set<std::string>& formula,
+bool in_formula_collection(const EntryCollections& collection_by_entry, const std::set<std::string>& formula,
                            std::string_view entry_id) {
   auto it = collection_by_entry.find(entry_id);
-  return it != collection_by_entry.end() && formula.contains(it->second);
+  return it != collection_by_entry.end() && formula.contains(*it->second);
 }
 
 struct CollectionEntries {
   std::vector<EntryRow> rows;
   IdSet loaded;
   std::vector<ValueMemberRow> members;
+  // Whether the rows are those of the loaded ids and no others (no parent or related entry, no
+  // target, was read beside them).
+  bool rows_are_loaded = false;
 };
 
 // The entries `seed` picks (the entries of collections, or entries by id; every entry when
@@ -291,24 +376,30 @@ Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed
   }
   for (const EntryRow& r : out.rows) out.loaded.insert(r.id);
 
-  auto kids = load_entries_where(conn, EntryColumn::ParentId, sorted_ids(out.loaded));
+  // The loaded ids in byte order, sorted again only when sub-entries join them.
+  std::vector<std::string_view> loaded_list = sorted_ids(out.loaded);
+  auto kids = load_entries_where(conn, EntryColumn::ParentId, loaded_list);
   if (!kids) return std::unexpected(std::move(kids.error()));
+  const size_t before_kids = out.loaded.size();
   for (EntryRow& r : *kids) {
     if (out.loaded.insert(r.id).second) out.rows.push_back(std::move(r));
   }
+  if (out.loaded.size() != before_kids) loaded_list = sorted_ids(out.loaded);
 
-  auto members = load_members_of(conn, sorted_ids(out.loaded));
+  auto members = load_members_of(conn, loaded_list);
   if (!members) return std::unexpected(std::move(members.error()));
   out.members = std::move(*members);
 
-  IdMap<std::string> collection_by_entry;
-  for (const EntryRow& r : out.rows) collection_by_entry.emplace(r.id, r.collection_id);
+  // Until the targets join it, `loaded` holds the ids of exactly the rows read so far.
   std::vector<std::string> targets;
   IdSet seen;
-  for (const ValueMemberRow& m : out.members) {
-    if (m.kind != MemberKind::Relation || !in_formula_collection(collection_by_entry, formula, m.entry_id)) continue;
-    if (out.loaded.contains(m.member_id) || !seen.insert(m.member_id).second) continue;
-    targets.push_back(m.member_id);
+  if (!formula.empty()) {
+    const EntryCollections collection_by_entry = collections_by_entry(out.rows);
+    for (const ValueMemberRow& m : out.members) {
+      if (m.kind != MemberKind::Relation || !in_formula_collection(collection_by_entry, formula, m.entry_id)) continue;
+      if (out.loaded.contains(m.member_id) || !seen.insert(m.member_id).second) continue;
+      targets.push_back(m.member_id);
+    }
   }
   if (!targets.empty()) {
     auto more = load_members_of(conn, id_views(targets));
@@ -317,12 +408,11 @@ Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed
     for (const std::string& t : targets) out.loaded.insert(t);
   }
 
-  IdSet have;
-  for (const EntryRow& r : out.rows) have.insert(r.id);
+  // The rows not read yet: ids outside `loaded`, and the targets (in `seen`).
   std::vector<std::string> wanted;
   IdSet wanted_set;
   auto want = [&](const std::string& id) {
-    if (!have.contains(id) && wanted_set.insert(id).second) wanted.push_back(id);
+    if ((!out.loaded.contains(id) || seen.contains(id)) && wanted_set.insert(id).second) wanted.push_back(id);
   };
   for (const std::string& t : targets) want(t);
   for (const EntryRow& r : out.rows) {
@@ -331,11 +421,13 @@ Result<CollectionEntries> load_entries_around(Connection& conn, EntryColumn seed
   for (const ValueMemberRow& m : out.members) {
     if (m.kind == MemberKind::Relation) want(m.member_id);
   }
+  out.rows_are_loaded = wanted.empty();
   if (!wanted.empty()) {
     auto refs = load_entries_where(conn, EntryColumn::Id, id_views(wanted));
     if (!refs) return std::unexpected(std::move(refs.error()));
+    // Each wanted row once, should both files give it.
     for (EntryRow& r : *refs) {
-      if (have.insert(r.id).second) out.rows.push_back(std::move(r));
+      if (wanted_set.erase(r.id) != 0) out.rows.push_back(std::move(r));
     }
   }
   // Sorted through a list of positions, so that each row is moved once rather than at every step
@@ -394,9 +486,7 @@ const CollectionRow* ReadRows::collection(std::string_view id) const {
 
 LoadedEntry& ReadRows::put_entry(EntryRow row) {
   drop_columns();
-  auto it = entries.find(row.id);
-  if (it == entries.end()) it = entries.emplace(row.id, LoadedEntry{}).first;
-  LoadedEntry& e = it->second;
+  LoadedEntry& e = entries.try_emplace(row.id).first->second;
   e.row = pure_entry_row_of(row);
   auto layout = layouts.find(row.collection_id);
   e.relayout(layout == layouts.end() ? nullptr : layout->second.get());
@@ -817,6 +907,7 @@ Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, std::span<
   for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   const std::vector<ValueMemberRow>& read = *out;
   std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    if (read[a].entry_id != read[b].entry_id) return read[a].entry_id < read[b].entry_id;
     if (read[a].order_key != read[b].order_key) return read[a].order_key < read[b].order_key;
     return read[a].member_id < read[b].member_id;
   });
@@ -860,6 +951,7 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
   std::vector<EntryRow> entry_rows;
   std::vector<ValueMemberRow> members;
   bool members_of_loaded = false;  // the members were read for the loaded ids alone
+  bool entries_are_loaded = false;  // every loaded entry, and only those, has its row
   switch (selection.kind) {
     case RowSelection::Kind::All:
     case RowSelection::Kind::Entries: {
@@ -875,13 +967,14 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
       for (const EntryRow& r : entry_rows) {
         if (!r.deleted_at && r.parent_id && given.contains(*r.parent_id)) loaded.insert(r.id);
       }
-      IdMap<std::string> collection_by_entry;
-      for (const EntryRow& r : entry_rows) collection_by_entry.emplace(r.id, r.collection_id);
       std::vector<std::string> targets;
-      for (const ValueMemberRow& m : members) {
-        if (m.kind == MemberKind::Relation && loaded.contains(m.entry_id) &&
-            in_formula_collection(collection_by_entry, rows.formula_collections, m.entry_id))
-          targets.push_back(m.member_id);
+      if (!rows.formula_collections.empty()) {
+        const EntryCollections collection_by_entry = collections_by_entry(entry_rows);
+        for (const ValueMemberRow& m : members) {
+          if (m.kind == MemberKind::Relation && loaded.contains(m.entry_id) &&
+              in_formula_collection(collection_by_entry, rows.formula_collections, m.entry_id))
+            targets.push_back(m.member_id);
+        }
       }
       for (std::string& t : targets) loaded.insert(std::move(t));
       rows.loaded_ids = std::move(loaded);
@@ -897,6 +990,7 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
       entry_rows = std::move(loaded->rows);
       members = std::move(loaded->members);
       members_of_loaded = true;
+      entries_are_loaded = loaded->rows_are_loaded;
       rows.loaded_ids = std::move(loaded->loaded);
       break;
     }
@@ -909,8 +1003,16 @@ Result<void> load_selected_entries(Connection& conn, ReadRows& rows, const RowSe
   }
 
   const IdSet* ids = rows.loaded_ids ? &*rows.loaded_ids : nullptr;
-  if (auto v = read_values(conn, rows, ids); !v) return std::unexpected(std::move(v.error()));
-  add_members(rows, members, members_of_loaded ? nullptr : ids);
+  {
+    EntriesInIdOrder in_id_order(rows.entries);
+    const auto entry_of = [&](std::string_view id) { return in_id_order.find(id); };
+    // The loaded ids in byte order are then those of the list, already sorted.
+    std::vector<std::string_view> loaded_in_order;
+    if (ids && entries_are_loaded) loaded_in_order = in_id_order.ids();
+    if (auto v = read_values(conn, ids, entry_of, ids && entries_are_loaded ? &loaded_in_order : nullptr); !v)
+      return std::unexpected(std::move(v.error()));
+    add_members(members, members_of_loaded ? nullptr : ids, entry_of);
+  }
 
   bool documents = with_documents;
   if (!documents && !rows.formula_collections.empty()) {
@@ -949,10 +1051,10 @@ Result<void> refresh_entry_details(Connection& conn, ReadRows& rows, const IdSet
     it->second.members.clear();
     it->second.documents.clear();
   }
-  if (auto v = read_values(conn, rows, &ids); !v) return v;
+  if (auto v = read_values(conn, &ids, entry_in_map(rows)); !v) return v;
   auto members = load_members_of(conn, sorted_ids(ids));
   if (!members) return std::unexpected(std::move(members.error()));
-  add_members(rows, *members, &ids);
+  add_members(*members, &ids, entry_in_map(rows));
   return read_documents(conn, rows, &ids, true, false);
 }
 

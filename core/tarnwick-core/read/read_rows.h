@@ -205,8 +205,8 @@ enum class EntryColumn : uint8_t { CollectionId, ParentId, Id };
 // The entries whose column holds one of the ids, in no defined order; no ids, no statement.
 Result<std::vector<EntryRow>> load_entries_where(Connection& conn, EntryColumn column,
                                                  std::span<const std::string_view> ids);
-// The members of the entries, by order key then member id, without their clocks (hlc left
-// empty); no ids, no statement.
+// The members of the entries, grouped by entry in id order, each entry's by order key then
+// member id, without their clocks (hlc left empty); no ids, no statement.
 Result<std::vector<ValueMemberRow>> load_members_of(Connection& conn, std::span<const std::string_view> ids);
 
 // Reads the rows of a selection for a caller. Documents are read when asked for, or when

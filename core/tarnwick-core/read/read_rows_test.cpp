@@ -536,6 +536,71 @@ TEST_F(ReadRowsTest, EveryValueLandsOnItsOwnEntryAndProperty) {
   EXPECT_EQ(rows.loaded_entry("b1")->value("n1")->num, 412);
 }
 
+// Values and members are attached to their entries as the statements give them: entry by entry
+// in id order within each file, the locked file's after main's, with entries that have none
+// between them. However the entries are selected, and after some are read again, every entry
+// holds its own value and its own members, each list by order key then member id.
+TEST_F(ReadRowsTest, EveryMemberLandsOnItsOwnEntryInItsOrder) {
+  seed_property(property_row("t1", "c1", "Shelves", PropertyKind::Tags));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = fmt::format("y{:02}", i);
+    ids.push_back(id);
+    EntryRow row = entry_row(id, "c1", fmt::format("Book {}", i));
+    row.hidden = i % 3 == 1;  // in the locked file
+    seed_entry(row);
+    if (i % 4 != 2) seed_number(id, "n1", 10 + i);
+    if (i % 5 == 0) continue;
+    // Stored in neither their order nor their ids' order; two share an order key.
+    seed_member(id, "t1", "tag", fmt::format("s{}-a", i), "a3");
+    seed_member(id, "t1", "tag", fmt::format("s{}-c", i), "a1");
+    if (i % 2 == 0) seed_member(id, "t1", "tag", fmt::format("s{}-b", i), "a3");
+  }
+  const auto check = [&](const ReadRows& rows, std::string_view what) {
+    for (int i = 0; i < 30; ++i) {
+      const std::string& id = ids[static_cast<size_t>(i)];
+      SCOPED_TRACE(fmt::format("{}, {}", what, id));
+      if (!rows.is_loaded_in_full(id)) continue;
+      const LoadedEntry* e = rows.loaded_entry(id);
+      ASSERT_NE(e, nullptr);
+      if (i % 4 != 2) {
+        ASSERT_NE(e->value("n1"), nullptr);
+        EXPECT_EQ(e->value("n1")->num, 10 + i);
+      } else {
+        EXPECT_EQ(e->value("n1"), nullptr);
+      }
+      std::vector<std::string> want;
+      if (i % 5 != 0) {
+        want.push_back(fmt::format("s{}-c", i));
+        want.push_back(fmt::format("s{}-a", i));
+        if (i % 2 == 0) want.push_back(fmt::format("s{}-b", i));
+      }
+      const std::vector<std::string>* got = e->member_list("t1");
+      EXPECT_EQ(got ? *got : std::vector<std::string>(), want);
+    }
+  };
+  const std::vector<std::string> some = {"y29", "y01", "y10", "y11", "y04"};
+  struct Case {
+    const char* what;
+    RowSelection selection;
+  };
+  const std::vector<Case> cases = {{"the collection", RowSelection::collections({"c1"})},
+                                   {"every entry", RowSelection::all()},
+                                   {"some entries", RowSelection::entries(some)},
+                                   {"around some entries", RowSelection::around_entries(some)},
+                                   {"around every entry", RowSelection::around_entries(ids)}};
+  for (const Case& c : cases) {
+    ReadRows rows = load(c.selection, user_caller());
+    for (const std::string& id : some) EXPECT_TRUE(rows.is_loaded_in_full(id)) << c.what << ", " << id;
+    check(rows, c.what);
+  }
+  ReadRows rows = load(RowSelection::collections({"c1"}), user_caller());
+  const IdSet again = {"y00", "y07", "y13", "y22"};
+  auto refreshed = engine().read([&](Connection& c) { return refresh_entry_details(c, rows, again); });
+  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  check(rows, "read again");
+}
+
 TEST_F(ReadRowsTest, RowSourceHoldsBackWhatAnAiMayNotRead) {
   EntryRow hidden = entry_row("ch3", "c2", "Hidden one", "b1");
   hidden.hidden = true;
