@@ -44,9 +44,10 @@ inline std::filesystem::path health_state_of(const std::filesystem::path& data_d
   return health_dir_of(data_dir) / "twk-health.json";
 }
 
-// Starts `argv` with TW_DATA_DIR set and standard error discarded. The problem-report state lives
-// beside the data folder, not in the home folder: what other runs on the machine left queued there
-// would otherwise decide whether each process looks into sending it, and so change what is timed.
+// Starts `argv` with TW_DATA_DIR set, standard error discarded, and update checks and problem
+// reports off. The problem-report state is pointed beside the data folder all the same, not at
+// the home folder: what other runs on the machine left there is never read, and a child that kept
+// reports on anyway leaves its state where the benchmark can see it.
 inline Child spawn(std::vector<std::string> args, const std::string& data_dir) {
   std::vector<std::string> env_texts;
   for (char** e = environ; *e; ++e) {
