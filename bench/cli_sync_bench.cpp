@@ -191,6 +191,14 @@ void time_beside_sync_off(benchmark::State& state, const std::vector<std::string
   state.counters["sync_cpu_ms"] = sc_;
   state.counters["off_cpu_ms"] = oc;
   state.counters["cpu_ratio"] = sc_ / oc;
+  // The copies run as installed, so nothing but the opt-out keeps them from posting problem
+  // reports to the real cloud: a run that left a report state behind had reports on, and a
+  // later run would have looked up and called the real host, and timed that wait too.
+  for (const fs::path& folder : {syncing, off}) {
+    if (fs::exists(tw::bench::health_state_of(folder))) {
+      state.SkipWithError("a run kept problem reports, which a later run sends to the real cloud");
+    }
+  }
 }
 
 void BM_CollectionsWithAnEmptyRound(benchmark::State& state) {

@@ -36,18 +36,33 @@ struct Child {
   int out = -1;  // the child's standard output
 };
 
-// Starts `argv` with TW_DATA_DIR set and standard error discarded. The problem-report state lives
-// beside the data folder, not in the home folder: what other runs on the machine left queued there
-// would otherwise decide whether each process looks into sending it, and so change what is timed.
+// Where a child started on `data_dir` keeps its problem-report state, and the state file itself.
+inline std::filesystem::path health_dir_of(const std::filesystem::path& data_dir) {
+  return std::filesystem::path(data_dir.string() + ".health");
+}
+inline std::filesystem::path health_state_of(const std::filesystem::path& data_dir) {
+  return health_dir_of(data_dir) / "twk-health.json";
+}
+
+// Starts `argv` with TW_DATA_DIR set, standard error discarded, and update checks and problem
+// reports off. The problem-report state is pointed beside the data folder all the same, not at
+// the home folder: what other runs on the machine left there is never read, and a child that kept
+// reports on anyway leaves its state where the benchmark can see it.
 inline Child spawn(std::vector<std::string> args, const std::string& data_dir) {
   std::vector<std::string> env_texts;
   for (char** e = environ; *e; ++e) {
     const std::string_view text(*e);
-    if (!text.starts_with("TW_DATA_DIR=") && !text.starts_with("TWK_HEALTH_DIR=")) env_texts.emplace_back(*e);
+    // The child reads the first of two same-named variables: the settings below replace these.
+    const bool replaced = text.starts_with("TW_DATA_DIR=") || text.starts_with("TWK_HEALTH_DIR=") ||
+                          text.starts_with("TWK_NO_UPDATE_CHECK=") || text.starts_with("TWK_NO_TELEMETRY=");
+    if (!replaced) env_texts.emplace_back(*e);
   }
   env_texts.push_back("TW_DATA_DIR=" + data_dir);
-  env_texts.push_back("TWK_HEALTH_DIR=" + data_dir + ".health");
+  env_texts.push_back("TWK_HEALTH_DIR=" + health_dir_of(data_dir).string());
   env_texts.push_back("TWK_NO_UPDATE_CHECK=1");
+  // The child runs as an installed copy, which posts problem reports to the real cloud: a run
+  // would queue one and a later run look up the real host and wait for it at exit.
+  env_texts.push_back("TWK_NO_TELEMETRY=1");
   std::vector<char*> envp;
   for (std::string& s : env_texts) envp.push_back(s.data());
   envp.push_back(nullptr);
