@@ -45,9 +45,14 @@ std::size_t open_descriptors() {
 
 std::vector<unsigned char> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
+// A real shared object that is not the module: the vector extension beside the test program.
+std::vector<unsigned char> another_shared_object() {
   std::ifstream vec0(platform::executable_dir() / "vec0.so", std::ios::binary);
-  const std::vector<unsigned char> other_library{std::istreambuf_iterator<char>(vec0), {}};
+  return {std::istreambuf_iterator<char>(vec0), {}};
+}
+
+TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
+  const std::vector<unsigned char> other_library = another_shared_object();
   ASSERT_GT(other_library.size(), 1000u);
   struct Case {
     std::vector<unsigned char> bytes;
@@ -74,8 +79,7 @@ TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
 // A module that cannot be loaded is a broken install: the person is told that and how to mend
 // it, never that the network is down (which waiting would mend).
 TEST(HttpsModuleLoader, AModuleThatCannotLoadIsToldAsADamagedInstallNotAsOffline) {
-  std::ifstream vec0(platform::executable_dir() / "vec0.so", std::ios::binary);
-  const std::vector<unsigned char> other_library{std::istreambuf_iterator<char>(vec0), {}};
+  const std::vector<unsigned char> other_library = another_shared_object();
   ASSERT_GT(other_library.size(), 1000u);
   struct Case {
     std::vector<unsigned char> bytes;

@@ -30,6 +30,20 @@ namespace {
 
 // One write of a scripted answer, sent `repeat` times with `pause_ms` of real time after each (no
 // bytes: only the pause).
+// A listening socket on a free port of the given IPv4 address; the port is written to `port`.
+int listen_at(const char* address_text, uint16_t& port) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address_text, &address.sin_addr);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 8);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 struct ScriptStep {
   std::string bytes;
   int pause_ms = 0;
@@ -47,15 +61,7 @@ class ScriptedTlsServer {
     context_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(context_, ca.cert_file.c_str());
     SSL_CTX_use_PrivateKey_file(context_, ca.key_file.c_str(), SSL_FILETYPE_PEM);
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address_text, &address.sin_addr);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_at(address_text, port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedTlsServer() {
@@ -363,15 +369,7 @@ class EnvironmentSet {
 class ConnectProxy {
  public:
   ConnectProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t size = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_at("127.0.0.1", port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~ConnectProxy() {
