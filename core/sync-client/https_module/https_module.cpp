@@ -194,7 +194,12 @@ std::optional<HttpsAddress> split_address(std::string_view url) {
     if (value <= 0 || value > 65535) return std::nullopt;
     out.port = value;
   }
-  out.target = target.empty() ? "/" : target.starts_with('?') ? "/" + std::string(target) : std::string(target);
+  // A target of a query alone still starts with the root path.
+  std::string path;
+  path.reserve(target.size() + 1);
+  if (target.empty() || target.starts_with('?')) path.push_back('/');
+  path.append(target.data(), target.size());
+  out.target = std::move(path);
   return out;
 }
 
