@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,8 +96,22 @@ std::optional<VersionOneForm> version_one_form(std::span<const uint8_t> der) {
   return form;
 }
 
+// The head of the version 1 document of an Ed25519 seed with no attributes, as this program
+// writes it: SEQUENCE { INTEGER 0, SEQUENCE { OID 1.3.101.112 }, OCTET STRING { OCTET STRING
+// (32 bytes) } }. The seed follows it.
+constexpr uint8_t kPlainSeedHead[] = {0x30, 0x2e, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2b,
+                                      0x65, 0x70, 0x04, 0x22, 0x04, 0x20};
+
 // The 32-byte seed of an Ed25519 private key in PKCS#8 (version 1) form.
 std::optional<SecretBuffer> ed25519_seed(std::span<const uint8_t> der) {
+  // The device key is read before every sync round, and OpenSSL's parse of a private key looks
+  // up its decoders by name first, which costs about a millisecond per process. The document
+  // this program writes is one fixed head and the seed: taken as it stands, every other
+  // document goes to OpenSSL.
+  if (der.size() == sizeof kPlainSeedHead + crypto_sign_SEEDBYTES &&
+      std::equal(std::begin(kPlainSeedHead), std::end(kPlainSeedHead), der.begin())) {
+    return SecretBuffer(std::vector<uint8_t>(der.begin() + sizeof kPlainSeedHead, der.end()));
+  }
   const unsigned char* p = der.data();
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
       d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,6 +73,30 @@ TEST(Ed25519Signer, BothPkcs8VersionsLoad) {
     const auto key = signer->public_key();
     EXPECT_EQ(std::vector<uint8_t>(key.begin(), key.end()), signer_test_hex(kRfc8410PublicKey));
     EXPECT_EQ(signer->pkcs8(), *der);  // kept as given, not the form the parser read
+  }
+}
+
+TEST(Ed25519Signer, EachFormOfASeedGivesTheSeedsKey) {
+  const std::vector<uint8_t> rfc_seed = signer_test_hex("d4ee72dbf913584ad5b6d8f1f769f8ad3afe7c28cbf1d4fbe097a88f44755842");
+  const std::vector<std::vector<uint8_t>> seeds = {std::vector<uint8_t>(32, 0), std::vector<uint8_t>(32, 0xff), rfc_seed};
+  for (const std::vector<uint8_t>& seed : seeds) {
+    SCOPED_TRACE(to_hex(seed));
+    std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> expected{};
+    std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret{};
+    crypto_sign_seed_keypair(expected.data(), secret.data(), seed.data());
+    // The plain document, and the same seed with an attribute (a longer version 1 document).
+    std::vector<uint8_t> plain = pkcs8_v1_of_seed(seed);
+    std::vector<uint8_t> with_attribute = signer_test_hex("3043020100300506032b657004220420");
+    with_attribute.insert(with_attribute.end(), seed.begin(), seed.end());
+    const auto attribute = signer_test_hex("a0133011060a2a864886f70d01090914310302012a");
+    with_attribute.insert(with_attribute.end(), attribute.begin(), attribute.end());
+    with_attribute[1] = static_cast<uint8_t>(with_attribute.size() - 2);
+    for (const auto& der : {plain, with_attribute}) {
+      auto signer = Ed25519Signer::from_pkcs8(der);
+      ASSERT_TRUE(signer.has_value()) << to_hex(der) << ": " << signer.error().text();
+      EXPECT_EQ(signer->public_key(), expected);
+      EXPECT_EQ(signer->pkcs8(), der);
+    }
   }
 }
 

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/tarnwick-core/e2e/state_store.h"
 #include "core/tarnwick-core/storage/log_seq.h"
 #include "core/tarnwick-core/storage/storage_error.h"
@@ -57,6 +61,60 @@ constexpr std::string_view kE2eTablesSql =
     "INTEGER NOT NULL, PRIMARY KEY (kind, id)) STRICT;"
     "CREATE TABLE IF NOT EXISTS main.sync_device_past (kind TEXT NOT NULL, id TEXT NOT NULL, upto INTEGER, at "
     "INTEGER NOT NULL, removed INTEGER, PRIMARY KEY (kind, id)) STRICT";
+
+// The names the two statements above make, one list per file: "main" or the side's ("{0}").
+struct MadeTables {
+  std::vector<std::string> main;
+  std::vector<std::string> side;
+};
+
+MadeTables made_tables() {
+  MadeTables out;
+  constexpr std::string_view kMake = "CREATE TABLE IF NOT EXISTS ";
+  for (std::string_view sql : {kSyncTablesSql, kE2eTablesSql}) {
+    for (size_t at = sql.find(kMake); at != std::string_view::npos; at = sql.find(kMake, at)) {
+      at += kMake.size();
+      const size_t dot = sql.find('.', at);
+      const size_t end = sql.find(' ', dot);
+      const std::string_view file = sql.substr(at, dot - at);
+      (file == "main" ? out.main : out.side).emplace_back(sql.substr(dot + 1, end - dot - 1));
+    }
+  }
+  return out;
+}
+
+std::string quoted_names(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& name : names) out += fmt::format("{}'{}'", out.empty() ? "" : ", ", name);
+  return out;
+}
+
+// Whether every sync table is there already, read from the files inside the caller's
+// transaction: running the CREATE statements again on each write costs a parse of each, and
+// an empty round makes several such writes.
+Result<bool> all_sync_tables_made(Connection& conn, std::string_view side) {
+  static const MadeTables made = made_tables();
+  static const std::string on_main = fmt::format(
+      "SELECT (SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name IN ({0})), "
+      "(SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name IN ({1}))",
+      quoted_names(made.main), quoted_names(made.side));
+  static const std::string on_locked = fmt::format(
+      "SELECT (SELECT count(*) FROM main.sqlite_schema WHERE type = 'table' AND name IN ({0})), "
+      "(SELECT count(*) FROM {2}.sqlite_schema WHERE type = 'table' AND name IN ({1}))",
+      quoted_names(made.main), quoted_names(made.side), kSideLocked);
+  auto st = prepare_cached(conn, side == kSideLocked ? on_locked : on_main);
+  if (!st) return fail(std::move(st.error()));
+  auto counts = mapped(query_row(*st, {}, [](const Row& row) -> SqlResult<std::pair<int64_t, int64_t>> {
+    auto in_main = row.get<int64_t>(0);
+    if (!in_main) return std::unexpected(std::move(in_main.error()));
+    auto in_side = row.get<int64_t>(1);
+    if (!in_side) return std::unexpected(std::move(in_side.error()));
+    return std::pair{*in_main, *in_side};
+  }));
+  if (!counts) return fail(std::move(counts.error()));
+  return counts->first == static_cast<int64_t>(made.main.size()) &&
+         counts->second == static_cast<int64_t>(made.side.size());
+}
 
 EngineError side_not_open_error(std::string_view stored, std::string_view open) {
   if (stored == kSideLocked) {
@@ -142,6 +200,11 @@ Result<void> create_sync_tables(Connection& conn) {
     if (!read) return fail(std::move(read.error()));
     stored = std::move(*read);
     if (stored && *stored != *side) return fail(side_not_open_error(*stored, *side));
+  }
+  if (stored) {
+    auto made = all_sync_tables_made(conn, *side);
+    if (!made) return fail(std::move(made.error()));
+    if (*made) return {};
   }
   // The side is one of two fixed names, never data.
   if (auto r = conn.execute_batch(fmt::format(kSyncTablesSql, *side)); !r) {

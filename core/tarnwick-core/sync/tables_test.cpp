@@ -1,7 +1,12 @@
 #include "core/tarnwick-core/sync/tables.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <string>
+#include <vector>
+
+#include "core/tarnwick-core/storage/storage_error.h"
 #include "core/tarnwick-core/sync/state.h"
 #include "core/tarnwick-core/sync/sync_engine_test_support.h"
 
@@ -33,6 +38,54 @@ TEST_F(SyncTablesTest, CreatingTwiceChangesNothing) {
   ASSERT_TRUE(create());
   EXPECT_EQ(schema_text(), first);
   EXPECT_EQ(count("SELECT count(*) FROM main.sync_state"), 1);
+}
+
+int keep_table_statement(unsigned, void* seen, void* stmt, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  if (sql != nullptr && std::string_view(sql).find("CREATE TABLE") != std::string_view::npos) {
+    static_cast<std::vector<std::string>*>(seen)->emplace_back(sql);
+  }
+  return 0;
+}
+
+TEST_F(SyncTablesTest, TablesThatAreAllThereAreNotMadeAgain) {
+  for (const bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key ? "with locked.sqlite" : "without locked.sqlite");
+    fresh_folder();
+    open(with_key);
+    ASSERT_TRUE(create());
+    const std::string first = schema_text();
+    std::vector<std::string> seen;
+    auto again = engine().write([&](Connection& c) -> Result<void> {
+      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, keep_table_statement, &seen);
+      auto made = create_sync_tables(c);
+      sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+      return made;
+    });
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_TRUE(seen.empty()) << seen.front();
+    EXPECT_EQ(schema_text(), first);
+  }
+}
+
+TEST_F(SyncTablesTest, ATableThatWentMissingIsMadeAgain) {
+  const char* cases[] = {"main.sync_e2e_past", "main.sync_heal_pause", "locked.sync_conflict", "locked.sync_out"};
+  for (std::string_view table : cases) {
+    SCOPED_TRACE(table);
+    fresh_folder();
+    open();
+    ASSERT_TRUE(create());
+    const std::string first = schema_text();
+    auto dropped = engine().write([&](Connection& c) -> Result<void> {
+      if (auto r = c.execute_batch(fmt::format("DROP TABLE {}", table)); !r) return fail(map_sqlite_error(std::move(r.error())));
+      return {};
+    });
+    ASSERT_TRUE(dropped) << dropped.error().text();
+    ASSERT_NE(schema_text(), first);
+    ASSERT_TRUE(create());
+    EXPECT_EQ(schema_text(), first);
+    EXPECT_EQ(stored_side(), "locked");
+  }
 }
 
 TEST_F(SyncTablesTest, TheSideRecordedFirstMustBeTheOneOpen) {
