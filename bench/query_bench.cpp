@@ -8,7 +8,7 @@
 //     what loading twk and its shared libraries costs before any data is read;
 //   - the page of 50 asked of an engine without a read cache (cut in SQL) and on a warm copy, beside
 //     that page read in plain SQL on the engine's reader connection (an indexed ORDER BY … LIMIT 50
-//     with its values; target for the cold page: within 2x), and the filtered, sorted page on the
+//     with its values, tags and sub-entries; target for the cold page: within 2x), and the filtered, sorted page on the
 //     warm copy beside a plain copy of the journal kept in memory (the steady state of both sides:
 //     each reads the copy it keeps), and on rows read fresh beside the same filter, sort and page
 //     in plain SQL (both read the file);
@@ -347,8 +347,12 @@ void check_same_page(World& w, const EntriesQuery& q, const std::string& sql) {
 }
 
 // The page in plain SQL on the engine's reader connection, under its lock: the newest 50 entries
-// an AI may see, each entry's values, and the listed and held-back counts (one pass over the
-// table, as in the raw page program), every column read. It leaves out what that program does.
+// an AI may see, each entry's values, member rows (its tags and relations) and sub-entries, the
+// names of the collection's properties and of the tags the read-outs show, and the listed and
+// held-back counts (one pass over the table, as in the raw page program), every column read. The
+// answer shows each entry's tags and sub-entries, so those rows are work both sides must do. It
+// leaves out the rest of what that program leaves out (finding the collection by its name, the
+// locked file, the privacy rules beyond "not hidden, no AI choice other than any", date texts).
 void RawPage(benchmark::State& state) {
   World& w = world(static_cast<int>(state.range(0)));
   check_same_page(w, plain_page(), kRawPageSql);
@@ -359,21 +363,43 @@ void RawPage(benchmark::State& state) {
   sqlite3_stmt* values = st.prepare(
       "SELECT property_id, text, num, date_start, date_end, date_tz, all_day, bool, json FROM main.value WHERE "
       "entry_id = ?1");
+  sqlite3_stmt* members =
+      st.prepare("SELECT property_id, kind, member_id, order_key FROM main.value_member WHERE entry_id = ?1");
+  sqlite3_stmt* children = st.prepare("SELECT id FROM main.entry WHERE parent_id = ?1 AND deleted_at IS NULL");
+  sqlite3_stmt* properties = st.prepare(
+      "SELECT id, name, kind, config_json FROM main.property WHERE collection_id = 'c-journal' AND deleted_at IS NULL");
+  sqlite3_stmt* tags = st.prepare("SELECT id, name, color FROM main.tag WHERE deleted_at IS NULL");
   sqlite3_stmt* counts = st.prepare(
       "SELECT count(*), count(*) FILTER (WHERE hidden = 0 AND (ai IS NULL OR ai = 'any')) FROM main.entry WHERE "
       "+collection_id = 'c-journal' AND deleted_at IS NULL");
+  const auto all_columns = [](sqlite3_stmt* s) {
+    size_t bytes = 0;
+    for (int c = 0; c < sqlite3_column_count(s); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(s, c));
+    return bytes;
+  };
   // Called through a std::function, so that a profile (callgrind's --toggle-collect) can count
   // the page's own instructions apart from the benchmark's.
   const std::function<size_t()> read_page = [&] {
     size_t bytes = 0;
     tw::bench::exec(st.db, "BEGIN");
+    while (tw::bench::next_row(properties)) bytes += all_columns(properties);
+    sqlite3_reset(properties);
+    while (tw::bench::next_row(tags)) bytes += all_columns(tags);
+    sqlite3_reset(tags);
     while (tw::bench::next_row(page)) {
       bytes += static_cast<size_t>(sqlite3_column_bytes(page, 1));
-      tw::bench::bind_borrowed(values, 1, reinterpret_cast<const char*>(sqlite3_column_text(page, 0)));
+      const char* id = reinterpret_cast<const char*>(sqlite3_column_text(page, 0));
+      tw::bench::bind_borrowed(values, 1, id);
       while (tw::bench::next_row(values)) {
         for (int c = 1; c < sqlite3_column_count(values); ++c) bytes += static_cast<size_t>(sqlite3_column_bytes(values, c));
       }
       sqlite3_reset(values);
+      tw::bench::bind_borrowed(members, 1, id);
+      while (tw::bench::next_row(members)) bytes += all_columns(members);
+      sqlite3_reset(members);
+      tw::bench::bind_borrowed(children, 1, id);
+      while (tw::bench::next_row(children)) bytes += all_columns(children);
+      sqlite3_reset(children);
     }
     sqlite3_reset(page);
     tw::bench::next_row(counts);

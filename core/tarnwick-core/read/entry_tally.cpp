@@ -36,9 +36,15 @@ Result<void> add_entry_counts(Connection& conn, std::string_view schema, const T
   }
   const std::vector<std::string_view> ids = id_views(*request.collection_ids);
   return for_each_id_chunk(ids, {}, [&](const IdChunk& chunk) -> Result<void> {
-    const std::string sql = fmt::format("SELECT collection_id, count(*) FROM {}.entry WHERE collection_id IN ({}) "
-                                        "GROUP BY collection_id",
-                                        schema, placeholders(chunk.size));
+    // One collection (a chunk of one is the id alone) is counted without grouping: grouping
+    // compares every index entry's collection with the one before it, which the equality makes
+    // needless. A collection without entries gives no row, as a group would not.
+    const std::string sql =
+        chunk.size == 1
+            ? fmt::format("SELECT ?1, count(*) FROM {}.entry WHERE collection_id = ?1 HAVING count(*) > 0", schema)
+            : fmt::format("SELECT collection_id, count(*) FROM {}.entry WHERE collection_id IN ({}) "
+                          "GROUP BY collection_id",
+                          schema, placeholders(chunk.size));
     return each_row(conn, sql, chunk.params, add);
   });
 }

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 
 #include "core/tarnwick-core/privacy/privacy_gate.h"
 #include "core/tarnwick-core/query/query_engine.h"
 #include "core/tarnwick-core/read/read_lookups.h"
 #include "core/tarnwick-core/read/read_rows_test_support.h"
+#include "core/tarnwick-core/storage/row_store_test_support.h"
 #include "core/tarnwick-core/tool_host.h"
 
 namespace tw::core {
@@ -189,6 +191,66 @@ TEST_F(EntryTallyTest, ATallyOfSomeCollectionsIsTheAccountsCutToThem) {
         ASSERT_TRUE(r) << r.error().text();
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace tw::core
+
+namespace tw::core {
+namespace {
+
+// Rows written straight into both files: a collection counted alone must add its entries of the
+// locked file to those of the main file, leave out its Trash, and count no other collection's.
+class TallyAcrossFiles : public row_test::RowStoreTest {
+ protected:
+  void SetUp() override {
+    RowStoreTest::SetUp();
+    seed_parents();  // collection C with entry E
+    attach_locked();
+    exec(R"(
+      PRAGMA foreign_keys = OFF;
+      INSERT INTO main.entry (id, collection_id, date_start, hlc, created_at, updated_at) VALUES ('E2', 'C', 5, 'h', 1, 1);
+      INSERT INTO main.entry (id, collection_id, date_start, hlc, created_at, updated_at, deleted_at)
+        VALUES ('E3', 'C', 6, 'h', 1, 1, 9);
+      INSERT INTO main.entry (id, collection_id, date_start, hlc, created_at, updated_at) VALUES ('D1', 'D', 5, 'h', 1, 1);
+      INSERT INTO main.entry (id, collection_id, date_start, ai, hlc, created_at, updated_at)
+        VALUES ('D2', 'D', 5, 'none', 'h', 1, 1);
+      INSERT INTO locked.entry (rowid, id, collection_id, date_start, hlc, created_at, updated_at)
+        VALUES (1099511627777, 'L1', 'C', 0, 'h', 1, 1);
+      INSERT INTO locked.entry (rowid, id, collection_id, date_start, hlc, created_at, updated_at)
+        VALUES (1099511627778, 'L2', 'B', 0, 'h', 1, 1);
+    )");
+  }
+};
+
+TEST_F(TallyAcrossFiles, EachCollectionCountsItsEntriesOfBothFiles) {
+  struct Case {
+    std::vector<std::string> scope;
+    bool trashed;
+    bool own;
+    std::map<std::string, uint32_t> following;
+  };
+  const Case cases[] = {
+      {{"C"}, false, false, {{"C", 3}}},
+      {{"C"}, true, false, {{"C", 4}}},
+      {{"D"}, false, false, {{"D", 2}}},
+      {{"D"}, false, true, {{"D", 1}}},
+      {{"B"}, false, false, {{"B", 1}}},
+      {{"A"}, false, false, {}},
+      {{"C", "D"}, false, true, {{"C", 3}, {"D", 1}}},
+      {{"B", "C", "D"}, true, false, {{"B", 1}, {"C", 4}, {"D", 2}}},
+  };
+  for (const Case& c : cases) {
+    std::string named;
+    for (const std::string& id : c.scope) named += id + " ";
+    SCOPED_TRACE(::testing::Message() << named << "trash " << c.trashed << " own " << c.own);
+    auto tally =
+        tally_entries(conn_, TallyRequest{.collection_ids = c.scope, .include_trashed = c.trashed, .own_choice = c.own});
+    ASSERT_TRUE(tally) << tally.error().text();
+    const std::map<std::string, uint32_t> got(tally->following.begin(), tally->following.end());
+    EXPECT_EQ(got, c.following);
+    EXPECT_EQ(tally->own_choice.size(), c.own ? 1u : 0u);
   }
 }
 
