@@ -1,5 +1,5 @@
 // The proxy a request takes, read from the environment as the person set it for their other tools.
-#include "core/sync-client/proxy_choice.h"
+#include "core/sync-client/https_module/proxy_choice.h"
 
 #include <gtest/gtest.h>
 

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/sync-client/proxy_choice.h"
+#include "core/sync-client/https_module/proxy_choice.h"
 
 namespace {
 

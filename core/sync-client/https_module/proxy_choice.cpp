@@ -1,4 +1,4 @@
-#include "core/sync-client/proxy_choice.h"
+#include "core/sync-client/https_module/proxy_choice.h"
 
 #include <arpa/inet.h>
 
