@@ -15,27 +15,29 @@
 
 #include "core/json/value.h"
 #include "core/platform/clock.h"
+#include "core/sync-client/transfer_failure.h"
 
 namespace tw::sync_client {
 
 // What went wrong below the cloud client: no usable answer (Failed, with a short English text
 // such as "timeout", "no connection", "the cloud answered 503", "the answer was too big", "the
-// answer was cut off", "no challenge"), no session or token to be had (Unauthorized), or the
-// cloud's 429 (RateLimited).
-// The transport's failure text when the server's certificate is not trusted here: the one text
-// of every HTTPS client of the program (the cloud's and the update feed's).
-inline constexpr std::string_view kUntrustedCertificateText =
-    "the server's certificate is not trusted on this computer (name the file of the CA that signs it in "
-    "SSL_CERT_FILE)";
-
+// answer was cut off", "no challenge", and the transport's cause, which is what tells an
+// untrusted certificate, a time-out or a damaged install apart), no session or token to be had
+// (Unauthorized), or the cloud's 429 (RateLimited).
 struct CallError {
   enum class Kind : uint8_t { Failed, Unauthorized, RateLimited };
   Kind kind = Kind::Failed;
   std::string text;  // Failed only
+  // Failed only; a failure of the cloud client's own making (a status, a body) is Network.
+  TransferFailure::Cause cause = TransferFailure::Cause::Network;
+  std::string module_fault;  // Failed with ModuleMissing only: why the module could not be loaded
 
-  static CallError failed(std::string text) { return {Kind::Failed, std::move(text)}; }
-  static CallError unauthorized() { return {Kind::Unauthorized, {}}; }
-  static CallError rate_limited() { return {Kind::RateLimited, {}}; }
+  static CallError failed(std::string text) { return {Kind::Failed, std::move(text), TransferFailure::Cause::Network, {}}; }
+  static CallError failed(TransferFailure failure) {
+    return {Kind::Failed, std::move(failure.text), failure.cause, std::move(failure.module_fault)};
+  }
+  static CallError unauthorized() { return {Kind::Unauthorized, {}, TransferFailure::Cause::Network, {}}; }
+  static CallError rate_limited() { return {Kind::RateLimited, {}, TransferFailure::Cause::Network, {}}; }
   bool operator==(const CallError&) const = default;
 };
 

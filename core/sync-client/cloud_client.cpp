@@ -178,7 +178,7 @@ std::optional<int64_t> budgeted_timeout(CloudClient::Impl& impl, int64_t own_ms)
 CallResult<RawAnswer> send_raw(CloudClient& client, const PreparedRequest& request, uint64_t cap = kAnswerCap) {
   CloudClient::Impl& impl = CloudClientParts::of(client);
   auto timeout = budgeted_timeout(impl, request.timeout_ms);
-  if (!timeout) return call_fail(CallError::failed("timeout"));
+  if (!timeout) return call_fail(CallError::failed(TransferFailure::timed_out()));
   auto raw = impl.transfer.perform(request, *timeout, cap);
   if (!raw) return call_fail(CallError::failed(std::move(raw.error())));
   {

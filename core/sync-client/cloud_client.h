@@ -166,7 +166,8 @@ class CloudClient final : public CloudApi {
 CloudClient make_cloud_client(CloudClientOptions options);
 
 // Sends the request on the client's connection and reads the answer: a failure to send is
-// Failed "timeout" or "no connection"; 429 is RateLimited and 500 or above Failed "the cloud
+// Failed with the transport's cause and text (TimedOut "timeout", Network "no connection",
+// Untrusted, or ModuleMissing); 429 is RateLimited and 500 or above Failed "the cloud
 // answered {status}", their bodies unread; else the body read up to kAnswerCap ("the answer was
 // too big", "the answer was cut off") and parsed as JSON (null when empty or not JSON). Every
 // other status, 4xx included, is an answer.

@@ -441,7 +441,7 @@ TEST_F(LoopbackCloudTest, EachCallChoosesItsOwnLimitCutByTheRoundBudget) {
   // A request begun when the budget is spent is not sent.
   front_->clear_log();
   clock_.advance(300);
-  EXPECT_EQ(c.call("/pull", empty).error(), CallError::failed("timeout"));
+  EXPECT_EQ(c.call("/pull", empty).error(), CallError::failed(TransferFailure::timed_out()));
   EXPECT_TRUE(front_->log().empty());
   c.set_deadline(std::nullopt);
   EXPECT_TRUE(c.call("/pull", empty));
@@ -507,7 +507,7 @@ TEST_F(LoopbackCloudTest, TrustComesFromTheCaFileOrSslCertFile) {
     auto untrusting = make_cloud_client(o);
     // Told apart from a connection that could not be made: no waiting mends it.
     EXPECT_EQ(untrusting.call("/pull", json::Value(json::Object{})).error(),
-              CallError::failed(std::string(kUntrustedCertificateText)));
+              CallError::failed(TransferFailure::untrusted()));
   }
   ScopedEnvVar cert_file("SSL_CERT_FILE", ca_.ca_file.string());
   CloudClientOptions o = options();

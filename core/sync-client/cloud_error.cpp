@@ -2,19 +2,21 @@
 
 #include <fmt/format.h>
 
-#include "core/sync-client/https_module_loader.h"
 
 namespace tw::sync_client {
 
 CloudError cloud_error_from_call(CallError error) {
   switch (error.kind) {
     case CallError::Kind::Failed:
-      if (error.text == kUntrustedCertificateText) return CloudError::untrusted();
-      if (std::string_view text = error.text;
-          text.starts_with(kHttpsModuleRefusedStart) && text.ends_with(kHttpsModuleRefusedEnd)) {
-        text.remove_prefix(kHttpsModuleRefusedStart.size());
-        text.remove_suffix(kHttpsModuleRefusedEnd.size());
-        return CloudError::damaged(std::string(text));
+      switch (error.cause) {
+        case TransferFailure::Cause::Untrusted: return CloudError::untrusted();
+        case TransferFailure::Cause::ModuleMissing: return CloudError::damaged(std::move(error.module_fault));
+        case TransferFailure::Cause::TimedOut: {
+          CloudError out = CloudError::offline(std::move(error.text));
+          out.timed_out = true;
+          return out;
+        }
+        case TransferFailure::Cause::Network: break;
       }
       return CloudError::offline(std::move(error.text));
     case CallError::Kind::Unauthorized: return CloudError::signed_out();

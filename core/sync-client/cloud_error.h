@@ -33,16 +33,19 @@ struct CloudError {
   // Damaged: why the module could not be loaded.
   std::string text;
   std::optional<EngineError> engine;  // EngineFailed only
+  // Offline only: the request ran out of its time (a round's budget may be what ran out).
+  bool timed_out = false;
 
-  static CloudError offline(std::string detail) { return {Kind::Offline, std::move(detail), {}}; }
-  static CloudError signed_out() { return {Kind::SignedOut, {}, {}}; }
-  static CloudError too_many_calls() { return {Kind::TooManyCalls, {}, {}}; }
-  static CloudError not_on_device_list() { return {Kind::NotOnDeviceList, {}, {}}; }
-  static CloudError removed() { return {Kind::Removed, {}, {}}; }
-  static CloudError refused(std::string code) { return {Kind::Refused, std::move(code), {}}; }
-  static CloudError engine_failed(EngineError e) { return {Kind::EngineFailed, {}, std::move(e)}; }
-  static CloudError untrusted() { return {Kind::Untrusted, {}, {}}; }
-  static CloudError damaged(std::string why) { return {Kind::Damaged, std::move(why), {}}; }
+  static CloudError offline(std::string detail) { return {Kind::Offline, std::move(detail), {}, false}; }
+  static CloudError timed_out_offline() { return {Kind::Offline, "timeout", {}, true}; }
+  static CloudError signed_out() { return {Kind::SignedOut, {}, {}, false}; }
+  static CloudError too_many_calls() { return {Kind::TooManyCalls, {}, {}, false}; }
+  static CloudError not_on_device_list() { return {Kind::NotOnDeviceList, {}, {}, false}; }
+  static CloudError removed() { return {Kind::Removed, {}, {}, false}; }
+  static CloudError refused(std::string code) { return {Kind::Refused, std::move(code), {}, false}; }
+  static CloudError engine_failed(EngineError e) { return {Kind::EngineFailed, {}, std::move(e), false}; }
+  static CloudError untrusted() { return {Kind::Untrusted, {}, {}, false}; }
+  static CloudError damaged(std::string why) { return {Kind::Damaged, std::move(why), {}, false}; }
   bool operator==(const CloudError&) const = default;
 };
 
@@ -51,9 +54,9 @@ using CloudResult = std::expected<T, CloudError>;
 
 inline std::unexpected<CloudError> cloud_fail(CloudError e) { return std::unexpected(std::move(e)); }
 
-// Failed -> Offline (same text), or Untrusted for kUntrustedCertificateText, or Damaged (with
-// the reason) for the text of an HTTPS module that could not be loaded; Unauthorized ->
-// SignedOut, RateLimited -> TooManyCalls.
+// Failed -> by its cause: Untrusted, Damaged (with why the module could not be loaded), or
+// Offline with the same text (timed out when the cause says so); the text alone never makes a
+// failure Untrusted or Damaged. Unauthorized -> SignedOut, RateLimited -> TooManyCalls.
 CloudError cloud_error_from_call(CallError error);
 
 // The box's refusal code as a CloudError: "notListed" -> NotOnDeviceList, "rateLimited" ->

@@ -51,6 +51,43 @@ TEST(CloudErrorText, TransportErrorsAndBoxCodesMapOneWay) {
   EXPECT_EQ(cloud_error_from_code("gap"), CloudError::refused("gap"));
 }
 
+// The transport's cause alone makes a failure Untrusted or Damaged: a network failure whose text
+// reads like one of them (a proxy's or server's own words, say) is still the network's, and a
+// reworded text cannot turn a damaged install into a missing network.
+TEST(CloudErrorText, TheTransportsCauseNotItsWordsDecidesTheKind) {
+  const TransferFailure module_missing = TransferFailure::module_missing("invalid ELF header");
+  struct Case {
+    const char* name;
+    CallError call;
+    CloudError want;
+  };
+  const Case cases[] = {
+      {"untrusted words from the network", CallError::failed(std::string(kUntrustedCertificateText)),
+       CloudError::offline(std::string(kUntrustedCertificateText))},
+      {"damaged words from the network", CallError::failed(module_missing.text), CloudError::offline(module_missing.text)},
+      {"untrusted", CallError::failed(TransferFailure::untrusted()), CloudError::untrusted()},
+      {"untrusted in other words", CallError::failed(TransferFailure{TransferFailure::Cause::Untrusted, "bad chain", {}}),
+       CloudError::untrusted()},
+      {"module missing", CallError::failed(module_missing), CloudError::damaged("invalid ELF header")},
+      {"module missing in other words",
+       CallError::failed(TransferFailure{TransferFailure::Cause::ModuleMissing, "no module", "it has no entry point"}),
+       CloudError::damaged("it has no entry point")},
+      {"timed out", CallError::failed(TransferFailure::timed_out()), CloudError::timed_out_offline()},
+      {"timeout words from the network", CallError::failed("timeout"), CloudError::offline("timeout")},
+      {"no connection", CallError::failed(TransferFailure::network("no connection")), CloudError::offline("no connection")},
+  };
+  for (const Case& c : cases) {
+    const CloudError seen = cloud_error_from_call(c.call);
+    EXPECT_EQ(seen, c.want) << c.name;
+  }
+  // The person reads the same words as before for each kind.
+  const auto [message, fix] = cloud_error_text(cloud_error_from_call(CallError::failed(module_missing)));
+  EXPECT_EQ(message, "twk could not load its HTTPS module (invalid ELF header).");
+  EXPECT_EQ(fix, "twk is damaged: reinstall it.");
+  EXPECT_EQ(cloud_error_text(cloud_error_from_call(CallError::failed(TransferFailure::timed_out()))),
+            cloud_error_text(CloudError::offline("no connection")));
+}
+
 TEST(AnswerErrorCode, ReadsOnlyATextError) {
   EXPECT_EQ(answer_error_code(json::Value(json::Object{{"error", json::Value("")}})), "");
   EXPECT_EQ(answer_error_code(json::Value(json::Object{{"error", json::Value("gap")}})), "gap");

@@ -107,7 +107,7 @@ TEST(FakeCloudOverHttps, ACertificateNotTrustedHereIsToldApartFromNoConnection) 
     sc::CloudClient client = untrusted_client();
     auto answer = client.call("/pull", https_pull_body());
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), sc::CallError::failed(std::string(sc::kUntrustedCertificateText)));
+    EXPECT_EQ(answer.error(), sc::CallError::failed(sc::TransferFailure::untrusted()));
     const sc::CloudError seen = sc::cloud_error_from_call(answer.error());
     EXPECT_EQ(seen.kind, sc::CloudError::Kind::Untrusted);
     const auto [message, hint] = sc::cloud_error_text(seen);
@@ -164,7 +164,7 @@ TEST(FakeCloudOverHttps, ACaFolderNamedBySslCertDirIsTrustedWithoutACaFile) {
     sc::CloudClient client = folder_client();
     auto answer = client.call("/pull", https_pull_body());
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error(), sc::CallError::failed(std::string(sc::kUntrustedCertificateText)));
+    EXPECT_EQ(answer.error(), sc::CallError::failed(sc::TransferFailure::untrusted()));
   }
   const platform::ScopedEnvVar folder("SSL_CERT_DIR", with_ca.string());
   sc::CloudClient client = folder_client();

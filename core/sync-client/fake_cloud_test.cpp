@@ -159,7 +159,7 @@ TEST(FakeCloudDirect, InjectedFaultsReachTheCallerAsTheTransportReportsThem) {
       {"status", PathFault{503, "{}", 0, false, 1}, sc::CallError::failed("the cloud answered 503"), 0, 0},
       {"rate", PathFault{429, "", 0, false, 1}, sc::CallError::rate_limited(), 0, 0},
       {"cut after storing", PathFault{std::nullopt, "", 0, true, 1}, sc::CallError::failed("the answer was cut off"), 1, 0},
-      {"late past the time-out", PathFault{std::nullopt, "", 50'000, false, 1}, sc::CallError::failed("timeout"), 1,
+      {"late past the time-out", PathFault{std::nullopt, "", 50'000, false, 1}, sc::CallError::failed(sc::TransferFailure::timed_out()), 1,
        45'000},
       {"late within it", PathFault{std::nullopt, "", 1'000, false, 1}, std::nullopt, 1, 1'000},
   };
@@ -207,7 +207,7 @@ TEST(FakeCloudDirect, ARoundsBudgetCutsEachRequestsTimeOut) {
     auto got = f.api.call("/pull", pull_body("d1"));
     EXPECT_EQ(got.has_value(), c.answered) << c.name;
     if (!got) {
-      EXPECT_EQ(got.error(), sc::CallError::failed("timeout")) << c.name;
+      EXPECT_EQ(got.error(), sc::CallError::failed(sc::TransferFailure::timed_out())) << c.name;
     }
     EXPECT_EQ(f.clock.slept_ms() - before, c.slept_ms) << c.name;
     EXPECT_EQ(f.cloud.count(sync_path("/pull")), c.pulls_sent) << c.name;

@@ -1,15 +1,11 @@
 #include "core/sync-client/https_module_loader.h"
 
-#include <fmt/format.h>
-
 #include "core/platform/program_module.h"
 
 namespace tw::sync_client {
 
-std::expected<const TwkHttpsModule*, std::string> load_https_module(std::span<const unsigned char> bytes) {
-  const auto refused = [](std::string_view why) {
-    return std::unexpected(fmt::format("{}{}{}", kHttpsModuleRefusedStart, why, kHttpsModuleRefusedEnd));
-  };
+HttpsModuleLoad load_https_module(std::span<const unsigned char> bytes) {
+  const auto refused = [](std::string why) { return std::unexpected(TransferFailure::module_missing(std::move(why))); };
   auto entry = platform::module_entry(bytes, kHttpsModuleName.data(), "twk_https_module_v3");
   if (!entry) return refused(entry.error());
   using Entry = const TwkHttpsModule* (*)();
@@ -21,9 +17,9 @@ std::expected<const TwkHttpsModule*, std::string> load_https_module(std::span<co
   return module;
 }
 
-const std::expected<const TwkHttpsModule*, std::string>& https_module() {
+const HttpsModuleLoad& https_module() {
   // A function-local static: loaded once, on the first request of the process, thread-safely.
-  static const std::expected<const TwkHttpsModule*, std::string> loaded = load_https_module(https_module_bytes());
+  static const HttpsModuleLoad loaded = load_https_module(https_module_bytes());
   return loaded;
 }
 

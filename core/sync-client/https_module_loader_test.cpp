@@ -69,9 +69,14 @@ TEST(HttpsModuleLoader, RefusesBytesThatAreNotTheModuleSayingWhatToMend) {
   for (const Case& c : cases) {
     auto loaded = load_https_module(c.bytes);
     ASSERT_FALSE(loaded) << c.why;
-    EXPECT_TRUE(loaded.error().starts_with("the HTTPS module could not be loaded (")) << loaded.error();
-    EXPECT_NE(loaded.error().find(c.why), std::string::npos) << loaded.error();
-    EXPECT_TRUE(loaded.error().ends_with("); twk is damaged: reinstall it")) << loaded.error();
+    EXPECT_EQ(loaded.error().cause, TransferFailure::Cause::ModuleMissing);
+    // The reason on its own is what the person is shown; the text wraps it.
+    EXPECT_NE(loaded.error().module_fault.find(c.why), std::string::npos) << loaded.error().module_fault;
+    EXPECT_EQ(loaded.error().text, std::string(kHttpsModuleRefusedStart) + loaded.error().module_fault +
+                                       std::string(kHttpsModuleRefusedEnd));
+    EXPECT_TRUE(loaded.error().text.starts_with("the HTTPS module could not be loaded (")) << loaded.error().text;
+    EXPECT_NE(loaded.error().text.find(c.why), std::string::npos) << loaded.error().text;
+    EXPECT_TRUE(loaded.error().text.ends_with("); twk is damaged: reinstall it")) << loaded.error().text;
   }
   EXPECT_EQ(open_descriptors(), descriptors) << "a refused load left its memory file open";
 }
@@ -108,17 +113,40 @@ TEST(HttpsModuleLoader, AModuleThatCannotLoadIsToldAsADamagedInstallNotAsOffline
             CloudError::Kind::Offline);
 }
 
+// A transport whose module could not be loaded sends nothing and fails every request with the
+// loader's cause, which the cloud client tells as a damaged install.
+TEST(HttpsModuleLoader, ATransportWithoutItsModuleSendsNothingAndSaysWhy) {
+  testing::TempDir dir;
+  auto ca = testing::make_test_ca(dir.path());
+  ASSERT_TRUE(ca) << ca.error();
+  auto front = testing::HttpsFront::start(*ca, [](const testing::HttpRequest&) { return testing::HttpResponse{}; });
+  ASSERT_TRUE(front) << front.error();
+  const HttpsModuleLoad broken = load_https_module(bytes_of(std::string(200, 'x')));
+  ASSERT_FALSE(broken);
+  Transfer transfer(TransferOptions{"twk/test", ca->ca_file.string(), &broken});
+  PreparedRequest request;
+  request.method = HttpMethod::Get;
+  request.url = "https://127.0.0.1:" + std::to_string((*front)->port()) + "/api/sync/v1/status";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto answer = transfer.perform(request, 10'000, 1 << 20);
+    ASSERT_FALSE(answer) << attempt;
+    EXPECT_EQ(answer.error(), broken.error()) << attempt;
+    EXPECT_EQ(cloud_error_from_call(CallError::failed(answer.error())), CloudError::damaged(broken.error().module_fault));
+  }
+  EXPECT_TRUE((*front)->log().empty());
+}
+
 TEST(HttpsModuleLoader, LoadsTheProgramsOwnModuleFromMemory) {
   const std::span<const unsigned char> bytes = https_module_bytes();
   ASSERT_GT(bytes.size(), 4u);
   EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(bytes.data()), 4), "\x7f" "ELF");
   const std::size_t descriptors = open_descriptors();
   const auto& own = https_module();
-  ASSERT_TRUE(own) << own.error();
+  ASSERT_TRUE(own) << own.error().text;
   EXPECT_EQ(&https_module(), &own) << "a second call loaded the module again";
   // Loading the bytes again gives a second, working copy and keeps no descriptor.
   auto again = load_https_module(bytes);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(open_descriptors(), descriptors) << "a load left its memory file open";
   // Every mapping of the module is of a memory file: nothing was read from or written to disk.
   const std::vector<std::string> lines = maps_lines_naming(kHttpsModuleName);
@@ -137,11 +165,11 @@ TEST(HttpsModuleLoader, LoadsTheProgramsOwnModuleFromMemory) {
 // closed once its module is mapped: a module loaded after another must not be given that one.
 TEST(HttpsModuleLoader, ModulesLoadedInTurnAreEachTheirOwn) {
   auto https = load_https_module(https_module_bytes());
-  ASSERT_TRUE(https) << https.error();
+  ASSERT_TRUE(https) << https.error().text;
   auto zip = platform::module_entry(core::zip_module_bytes(), "twk-zip.so", "twk_zip_module_v1");
   ASSERT_TRUE(zip) << zip.error();
   auto again = load_https_module(https_module_bytes());
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text;
   EXPECT_NE(*again, *https) << "the second load gave back the first copy";
 }
 
@@ -169,7 +197,7 @@ TEST(HttpsModuleChild, MapsTheClientLibraryOnlyAtTheFirstRequest) {
   request.method = HttpMethod::Get;
   request.url = "https://127.0.0.1:" + std::to_string((*front)->port()) + "/api/sync/v1/status";
   auto answer = transfer.perform(request, 10'000, 1 << 20);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, R"({"ok":true})");
   EXPECT_TRUE(process_maps("/memfd:twk-https.so"));

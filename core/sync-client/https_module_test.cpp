@@ -182,7 +182,7 @@ class HttpsModuleCalls : public ::testing::Test {
     ASSERT_TRUE(made) << made.error();
     ca_ = *made;
     const auto& module = https_module();
-    ASSERT_TRUE(module) << module.error();
+    ASSERT_TRUE(module) << module.error().text;
     module_ = *module;
     connection_ = module_->open_connection();
     ASSERT_NE(connection_, nullptr);

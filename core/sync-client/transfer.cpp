@@ -103,17 +103,17 @@ Transfer::~Transfer() = default;
 Transfer::Transfer(Transfer&&) noexcept = default;
 Transfer& Transfer::operator=(Transfer&&) noexcept = default;
 
-std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& request, int64_t timeout_ms,
-                                                        uint64_t cap) {
-  if (!handle_) return std::unexpected(std::string("no connection"));
+std::expected<RawAnswer, TransferFailure> Transfer::perform(const PreparedRequest& request, int64_t timeout_ms,
+                                                            uint64_t cap) {
+  if (!handle_) return std::unexpected(TransferFailure::network("no connection"));
   std::lock_guard lock(handle_->turn);
   if (handle_->module == nullptr) {
-    const auto& module = https_module();
+    const HttpsModuleLoad& module = options_.module != nullptr ? *options_.module : https_module();
     if (!module) return std::unexpected(module.error());
     handle_->module = *module;
     handle_->connection = handle_->module->open_connection();
   }
-  if (handle_->connection == nullptr) return std::unexpected(std::string("no connection"));
+  if (handle_->connection == nullptr) return std::unexpected(TransferFailure::network("no connection"));
 
   CappedRead read;
   read.cap = cap;
@@ -158,10 +158,10 @@ std::expected<RawAnswer, std::string> Transfer::perform(const PreparedRequest& r
     answer.too_big = true;
     return answer;
   }
-  if (outcome == kTwkHttpsTimedOut) return std::unexpected(std::string("timeout"));
-  if (outcome == kTwkHttpsUntrusted) return std::unexpected(std::string(kUntrustedCertificateText));
+  if (outcome == kTwkHttpsTimedOut) return std::unexpected(TransferFailure::timed_out());
+  if (outcome == kTwkHttpsUntrusted) return std::unexpected(TransferFailure::untrusted());
   if (outcome != kTwkHttpsDone || !read.head.status_seen) {
-    if (!read.head.status_seen) return std::unexpected(std::string("no connection"));
+    if (!read.head.status_seen) return std::unexpected(TransferFailure::network("no connection"));
     answer.body_failure = "the answer was cut off";
     return answer;
   }

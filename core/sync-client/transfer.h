@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/sync-client/cloud_client.h"
+#include "core/sync-client/https_module_loader.h"
+#include "core/sync-client/transfer_failure.h"
 
 namespace tw::sync_client {
 
@@ -21,6 +23,9 @@ struct TransferOptions {
   std::string user_agent;
   // Trusted besides the system store; when empty, the file SSL_CERT_FILE names (when set).
   std::string ca_file;
+  // The module the requests go through in place of the program's own (https_module()); when
+  // set, it must outlive the transport. Tests hand one that could not be loaded.
+  const HttpsModuleLoad* module = nullptr;
 };
 
 // The CA file a client trusts besides the system store: `given`, else SSL_CERT_FILE when it is
@@ -59,10 +64,10 @@ class Transfer {
   Transfer& operator=(Transfer&&) noexcept;
 
   // Sends and reads within `timeout_ms` (the request's own limit is not looked at: the caller
-  // has cut it to the round's budget); before any status arrived a failure is "timeout",
-  // kUntrustedCertificateText, "no connection", or, when the HTTPS module cannot be loaded, the
-  // loader's text.
-  std::expected<RawAnswer, std::string> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
+  // has cut it to the round's budget); before any status arrived a failure is TimedOut
+  // ("timeout"), Untrusted (kUntrustedCertificateText), Network ("no connection"), or, when the
+  // HTTPS module cannot be loaded, ModuleMissing with the loader's text.
+  std::expected<RawAnswer, TransferFailure> perform(const PreparedRequest& request, int64_t timeout_ms, uint64_t cap);
 
   struct Handle;
 

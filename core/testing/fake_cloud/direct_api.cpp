@@ -71,7 +71,7 @@ CallResult<HttpResponse> DirectApi::exchange(HttpRequest request, int64_t timeou
   tw::platform::Clock* clock = options_.clock;
   if (deadline_ms_ && clock != nullptr) {
     int64_t left = *deadline_ms_ - clock->now_ms();
-    if (left <= 0) return sc::call_fail(CallError::failed("timeout"));
+    if (left <= 0) return sc::call_fail(CallError::failed(sc::TransferFailure::timed_out()));
     timeout_ms = std::min(timeout_ms, left);
   }
   request.headers.emplace_back("user-agent", "Tarnwick-twk");
@@ -80,7 +80,7 @@ CallResult<HttpResponse> DirectApi::exchange(HttpRequest request, int64_t timeou
     // The answer comes late: the wait runs on the clock, and one later than the time-out is lost.
     int64_t waited = std::min(r.delay_ms, timeout_ms);
     if (clock != nullptr) clock->sleep_ms(waited);
-    if (r.delay_ms >= timeout_ms) return sc::call_fail(CallError::failed("timeout"));
+    if (r.delay_ms >= timeout_ms) return sc::call_fail(CallError::failed(sc::TransferFailure::timed_out()));
   }
   // The front sends the status and headers of a cut answer, then ends the connection.
   if (r.cut) return sc::call_fail(CallError::failed("the answer was cut off"));

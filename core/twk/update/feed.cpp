@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sync-client/cloud_error.h"
 #include "core/sync-client/transfer.h"
 #include "core/twk/version/version.h"
 #include "core/twk/update/release_version.h"
@@ -91,13 +92,13 @@ struct UpdateClient::Impl {
 UpdateClient::UpdateClient(int timeout_seconds)
     : impl_(std::make_unique<Impl>(Impl{
           sync_client::Transfer(sync_client::TransferOptions{fmt::format("twk/{}", cli::kVersion),
-                                                             update_settings().ca_file}),
+                                                             update_settings().ca_file, update_settings().https_module}),
           int64_t(timeout_seconds) * 1000})) {}
 UpdateClient::~UpdateClient() = default;
 UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
 UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
 
-std::expected<HttpAnswer, std::string> UpdateClient::get(const std::string& url, uint64_t cap) {
+std::expected<HttpAnswer, sync_client::TransferFailure> UpdateClient::get(const std::string& url, uint64_t cap) {
   sync_client::PreparedRequest request;
   request.method = sync_client::HttpMethod::Get;
   request.url = url;
@@ -121,8 +122,8 @@ std::expected<HttpAnswer, std::string> UpdateClient::get(const std::string& url,
   return answer;
 }
 
-std::expected<uint16_t, std::string> UpdateClient::post(const std::string& url, std::string_view body,
-                                                        std::string_view content_type) {
+std::expected<uint16_t, sync_client::TransferFailure> UpdateClient::post(const std::string& url, std::string_view body,
+                                                                         std::string_view content_type) {
   sync_client::PreparedRequest request;
   request.method = sync_client::HttpMethod::Post;
   request.url = url;
@@ -136,6 +137,14 @@ std::expected<uint16_t, std::string> UpdateClient::post(const std::string& url, 
 
 UpdateResult<UpdateClient> make_update_client(int timeout_seconds) { return UpdateClient(timeout_seconds); }
 
+UpdateError transport_error(std::string message, sync_client::TransferFailure failure) {
+  if (failure.cause == sync_client::TransferFailure::Cause::ModuleMissing) {
+    auto [damaged, fix] = sync_client::cloud_error_text(sync_client::CloudError::damaged(std::move(failure.module_fault)));
+    return UpdateError{fmt::format("{} {}", damaged, fix), {}};
+  }
+  return UpdateError{std::move(message), {std::move(failure.text)}};
+}
+
 std::string feed_address() { return update_settings().origin + std::string(kFeedPath); }
 
 UpdateResult<Feed> check_feed(int timeout_seconds) {
@@ -143,7 +152,7 @@ UpdateResult<Feed> check_feed(int timeout_seconds) {
   auto client = make_update_client(timeout_seconds);
   if (!client) return std::unexpected(std::move(client.error()));
   auto answer = client->get(address, kFeedCap);
-  if (!answer) return std::unexpected(UpdateError{fmt::format("Could not reach {}", address), {answer.error()}});
+  if (!answer) return std::unexpected(transport_error(fmt::format("Could not reach {}", address), std::move(answer.error())));
   if (answer->status < 200 || answer->status > 299) {
     return update_fail(fmt::format("{} answered {}.", address, status_text(answer->status)));
   }

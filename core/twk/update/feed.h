@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/json/error.h"
+#include "core/sync-client/transfer_failure.h"
 #include "core/twk/update/update_settings.h"
 
 namespace tw::update {
@@ -67,11 +68,11 @@ class UpdateClient {
   UpdateClient(UpdateClient&&) noexcept;
   UpdateClient& operator=(UpdateClient&&) noexcept;
 
-  // GET, the body read up to `cap` bytes. A transport failure gives its text ("timeout", "no
-  // connection", ...).
-  std::expected<HttpAnswer, std::string> get(const std::string& url, uint64_t cap);
+  // GET, the body read up to `cap` bytes. A transport failure gives its cause and text
+  // ("timeout", "no connection", ...).
+  std::expected<HttpAnswer, sync_client::TransferFailure> get(const std::string& url, uint64_t cap);
   // POST of `body` with the given content type; the answer's body is not kept.
-  std::expected<uint16_t, std::string> post(const std::string& url, std::string_view body, std::string_view content_type);
+  std::expected<uint16_t, sync_client::TransferFailure> post(const std::string& url, std::string_view body, std::string_view content_type);
 
   struct Impl;
 
@@ -81,9 +82,16 @@ class UpdateClient {
 
 UpdateResult<UpdateClient> make_update_client(int timeout_seconds);
 
+// A transport failure as an update error: `message` ("Could not reach {}", "Could not download
+// {}") with the transport's text as the cause. An HTTPS module that could not be loaded is a
+// damaged install instead, told in the cloud client's words ("twk could not load its HTTPS
+// module ({why}). twk is damaged: reinstall it."), since no waiting or network mends it.
+UpdateError transport_error(std::string message, sync_client::TransferFailure failure);
+
 // The settings' origin followed by kFeedPath.
 std::string feed_address();
-// GET and read: "Could not reach {}", "{} answered {}." or "{} is not a twk feed.".
+// GET and read: "Could not reach {}" (or a damaged install, see transport_error), "{} answered
+// {}." or "{} is not a twk feed.".
 UpdateResult<Feed> check_feed(int timeout_seconds);
 // The entry's version when this platform has an entry with one, else the feed's; must be plain:
 // else "The twk feed names no valid version. Nothing was changed.".

@@ -5,7 +5,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+
 #include "core/sync-client/cloud_api.h"
+#include "core/sync-client/https_module_loader.h"
 #include "core/testing/fake_cloud/https_front.h"
 #include "core/twk/cli/program_entry.h"
 #include "core/twk/update/update_command.h"
@@ -147,6 +151,42 @@ TEST_F(UpdateHttps, ACertificateThisComputerDoesNotTrustIsSaidSoAndSslCertFileTr
   const TwkRun run = twk({"update", "--check"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "twk 0.1.7 is out (you have 0.1.6). Run: twk update. Not this one: twk update --skip 0.1.7\n");
+}
+
+// A module that cannot be loaded is a damaged install, whichever request meets it: the person is
+// told what mends it, never that the server could not be reached (which waiting would mend).
+TEST_F(UpdateHttps, AModuleThatCannotLoadIsToldAsADamagedInstall) {
+  const std::string junk(200, 'x');
+  const sync_client::HttpsModuleLoad broken = sync_client::load_https_module(
+      std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()));
+  ASSERT_FALSE(broken.has_value());
+  ASSERT_NE(broken.error().module_fault.find("invalid ELF header"), std::string::npos) << broken.error().text;
+  https_module_ = &broken;
+  apply_settings();
+  const std::string damaged =
+      "twk could not load its HTTPS module (" + broken.error().module_fault + "). twk is damaged: reinstall it.";
+  // Each request's error, or none when it got through.
+  const auto error_of = [](const auto& result) { return result ? std::nullopt : std::optional(result.error()); };
+  struct Case {
+    const char* name;
+    std::function<std::optional<UpdateError>()> run;
+  };
+  const Case cases[] = {
+      {"feed", [&] { return error_of(check_feed(15)); }},
+      {"download", [&] { return error_of(download_update_file(entry_)); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.run(), (UpdateError{damaged, {}})) << c.name;
+  }
+  const TwkRun run = twk({"update", "--check"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Error: " + damaged + "\n");
+  const TwkRun json_run = twk({"update", "--check", "--json"});
+  EXPECT_EQ(json_run.status, 1);
+  EXPECT_EQ(json_run.out, "{\"error\":\"" + damaged + "\"}\n");
+  EXPECT_TRUE(front_->log().empty()) << "a request was sent without the module";
+  expect_nothing_changed("damaged module");
 }
 
 TEST_F(UpdateHttps, UpdateInstallsTheServedProgram) {

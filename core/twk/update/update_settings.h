@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/platform/clock.h"
+#include "core/sync-client/https_module_loader.h"
 
 namespace tw::update {
 
@@ -46,6 +47,9 @@ struct UpdateSettings {
   std::string origin = std::string(kBuiltInDownloadsOrigin);  // https origin, no trailing "/"
   std::string release_key_hex;                                // empty: the built-in key
   std::string ca_file;                                        // trusted besides the system store
+  // The HTTPS module every update request goes through; the program's own when null. Tests
+  // hand one that could not be loaded; it must outlive every request.
+  const sync_client::HttpsModuleLoad* https_module = nullptr;
   // The clock of "now" (checks, locks, the old program's name); the computer's when null.
   platform::Clock* clock = nullptr;
   // The running program's path; platform::running_program_path when empty.

@@ -86,6 +86,7 @@ class UpdateGround : public ::testing::Test {
     s.origin = origin_;
     s.release_key_hex = key_hex_;
     s.ca_file = ca_file_;
+    s.https_module = https_module_;
     s.clock = &clock_;
     s.program_path = [this]() -> std::expected<std::filesystem::path, std::error_code> { return program_; };
     s.start_detached = [this](const std::filesystem::path& p, const std::vector<std::string>& args) {
@@ -126,6 +127,7 @@ class UpdateGround : public ::testing::Test {
   std::string key_hex_;
   std::string origin_ = "https://127.0.0.1:9";
   std::string ca_file_;
+  const sync_client::HttpsModuleLoad* https_module_ = nullptr;  // the program's own when null
   std::filesystem::path program_;
   const uint64_t now_ = 1'800'000'000;
   tw::testing::TestClock clock_{static_cast<int64_t>(now_) * 1000};
