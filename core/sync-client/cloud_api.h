@@ -32,7 +32,9 @@ struct CallError {
   TransferFailure::Cause cause = TransferFailure::Cause::Network;
   std::string module_fault;  // Failed with ModuleMissing only: why the module could not be loaded
 
-  static CallError failed(std::string text) { return {Kind::Failed, std::move(text), TransferFailure::Cause::Network, {}}; }
+  static CallError failed(std::string text) {
+    return {Kind::Failed, std::move(text), TransferFailure::Cause::Network, {}};
+  }
   static CallError failed(TransferFailure failure) {
     return {Kind::Failed, std::move(failure.text), failure.cause, std::move(failure.module_fault)};
   }

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-
 namespace tw::sync_client {
 
 CloudError cloud_error_from_call(CallError error) {

@@ -64,17 +64,19 @@ TEST(CloudErrorText, TheTransportsCauseNotItsWordsDecidesTheKind) {
   const Case cases[] = {
       {"untrusted words from the network", CallError::failed(std::string(kUntrustedCertificateText)),
        CloudError::offline(std::string(kUntrustedCertificateText))},
-      {"damaged words from the network", CallError::failed(module_missing.text), CloudError::offline(module_missing.text)},
+      {"damaged words from the network", CallError::failed(module_missing.text),
+       CloudError::offline(module_missing.text)},
       {"untrusted", CallError::failed(TransferFailure::untrusted()), CloudError::untrusted()},
-      {"untrusted in other words", CallError::failed(TransferFailure{TransferFailure::Cause::Untrusted, "bad chain", {}}),
-       CloudError::untrusted()},
+      {"untrusted in other words",
+       CallError::failed(TransferFailure{TransferFailure::Cause::Untrusted, "bad chain", {}}), CloudError::untrusted()},
       {"module missing", CallError::failed(module_missing), CloudError::damaged("invalid ELF header")},
       {"module missing in other words",
        CallError::failed(TransferFailure{TransferFailure::Cause::ModuleMissing, "no module", "it has no entry point"}),
        CloudError::damaged("it has no entry point")},
       {"timed out", CallError::failed(TransferFailure::timed_out()), CloudError::timed_out_offline()},
       {"timeout words from the network", CallError::failed("timeout"), CloudError::offline("timeout")},
-      {"no connection", CallError::failed(TransferFailure::network("no connection")), CloudError::offline("no connection")},
+      {"no connection", CallError::failed(TransferFailure::network("no connection")),
+       CloudError::offline("no connection")},
   };
   for (const Case& c : cases) {
     const CloudError seen = cloud_error_from_call(c.call);

@@ -159,8 +159,8 @@ TEST(FakeCloudDirect, InjectedFaultsReachTheCallerAsTheTransportReportsThem) {
       {"status", PathFault{503, "{}", 0, false, 1}, sc::CallError::failed("the cloud answered 503"), 0, 0},
       {"rate", PathFault{429, "", 0, false, 1}, sc::CallError::rate_limited(), 0, 0},
       {"cut after storing", PathFault{std::nullopt, "", 0, true, 1}, sc::CallError::failed("the answer was cut off"), 1, 0},
-      {"late past the time-out", PathFault{std::nullopt, "", 50'000, false, 1}, sc::CallError::failed(sc::TransferFailure::timed_out()), 1,
-       45'000},
+      {"late past the time-out", PathFault{std::nullopt, "", 50'000, false, 1},
+       sc::CallError::failed(sc::TransferFailure::timed_out()), 1, 45'000},
       {"late within it", PathFault{std::nullopt, "", 1'000, false, 1}, std::nullopt, 1, 1'000},
   };
   for (const Case& c : cases) {

@@ -131,7 +131,8 @@ TEST(HttpsModuleLoader, ATransportWithoutItsModuleSendsNothingAndSaysWhy) {
     auto answer = transfer.perform(request, 10'000, 1 << 20);
     ASSERT_FALSE(answer) << attempt;
     EXPECT_EQ(answer.error(), broken.error()) << attempt;
-    EXPECT_EQ(cloud_error_from_call(CallError::failed(answer.error())), CloudError::damaged(broken.error().module_fault));
+    EXPECT_EQ(cloud_error_from_call(CallError::failed(answer.error())),
+              CloudError::damaged(broken.error().module_fault));
   }
   EXPECT_TRUE((*front)->log().empty());
 }

@@ -301,8 +301,7 @@ TimedRound timed_sync_round(std::chrono::nanoseconds limit, core::Engine& engine
   const bool budget_spent =
       !result && deadline &&
       (client.clock().now_ms() >= *deadline ||
-       (client.last_bound_by_budget() && result.error().kind == CloudError::Kind::Offline &&
-        result.error().timed_out));
+       (client.last_bound_by_budget() && result.error().kind == CloudError::Kind::Offline && result.error().timed_out));
   if (budget_spent) {
     TimedRound cut;
     cut.done = progress;

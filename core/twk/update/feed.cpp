@@ -90,10 +90,10 @@ struct UpdateClient::Impl {
 };
 
 UpdateClient::UpdateClient(int timeout_seconds)
-    : impl_(std::make_unique<Impl>(Impl{
-          sync_client::Transfer(sync_client::TransferOptions{fmt::format("twk/{}", cli::kVersion),
-                                                             update_settings().ca_file, update_settings().https_module}),
-          int64_t(timeout_seconds) * 1000})) {}
+    : impl_(std::make_unique<Impl>(
+          Impl{sync_client::Transfer(sync_client::TransferOptions{
+                   fmt::format("twk/{}", cli::kVersion), update_settings().ca_file, update_settings().https_module}),
+               int64_t(timeout_seconds) * 1000})) {}
 UpdateClient::~UpdateClient() = default;
 UpdateClient::UpdateClient(UpdateClient&&) noexcept = default;
 UpdateClient& UpdateClient::operator=(UpdateClient&&) noexcept = default;
@@ -139,7 +139,8 @@ UpdateResult<UpdateClient> make_update_client(int timeout_seconds) { return Upda
 
 UpdateError transport_error(std::string message, sync_client::TransferFailure failure) {
   if (failure.cause == sync_client::TransferFailure::Cause::ModuleMissing) {
-    auto [damaged, fix] = sync_client::cloud_error_text(sync_client::CloudError::damaged(std::move(failure.module_fault)));
+    auto [damaged, fix] =
+        sync_client::cloud_error_text(sync_client::CloudError::damaged(std::move(failure.module_fault)));
     return UpdateError{fmt::format("{} {}", damaged, fix), {}};
   }
   return UpdateError{std::move(message), {std::move(failure.text)}};
@@ -152,7 +153,8 @@ UpdateResult<Feed> check_feed(int timeout_seconds) {
   auto client = make_update_client(timeout_seconds);
   if (!client) return std::unexpected(std::move(client.error()));
   auto answer = client->get(address, kFeedCap);
-  if (!answer) return std::unexpected(transport_error(fmt::format("Could not reach {}", address), std::move(answer.error())));
+  if (!answer)
+    return std::unexpected(transport_error(fmt::format("Could not reach {}", address), std::move(answer.error())));
   if (answer->status < 200 || answer->status > 299) {
     return update_fail(fmt::format("{} answered {}.", address, status_text(answer->status)));
   }

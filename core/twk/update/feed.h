@@ -72,7 +72,8 @@ class UpdateClient {
   // ("timeout", "no connection", ...).
   std::expected<HttpAnswer, sync_client::TransferFailure> get(const std::string& url, uint64_t cap);
   // POST of `body` with the given content type; the answer's body is not kept.
-  std::expected<uint16_t, sync_client::TransferFailure> post(const std::string& url, std::string_view body, std::string_view content_type);
+  std::expected<uint16_t, sync_client::TransferFailure> post(const std::string& url, std::string_view body,
+                                                             std::string_view content_type);
 
   struct Impl;
 

@@ -155,7 +155,8 @@ UpdateResult<std::string> download_update_file(const FileRef& file) {
   auto client = make_update_client(kDownloadTimeoutSeconds);
   if (!client) return std::unexpected(std::move(client.error()));
   auto answer = client->get(file.url, kDownloadReadCap);
-  if (!answer) return std::unexpected(transport_error(fmt::format("Could not download {}", file.url), std::move(answer.error())));
+  if (!answer)
+    return std::unexpected(transport_error(fmt::format("Could not download {}", file.url), std::move(answer.error())));
   if (answer->status < 200 || answer->status > 299) {
     return update_fail(fmt::format("{} answered {}.", file.url, status_text(answer->status)));
   }

@@ -157,8 +157,8 @@ TEST_F(UpdateHttps, ACertificateThisComputerDoesNotTrustIsSaidSoAndSslCertFileTr
 // told what mends it, never that the server could not be reached (which waiting would mend).
 TEST_F(UpdateHttps, AModuleThatCannotLoadIsToldAsADamagedInstall) {
   const std::string junk(200, 'x');
-  const sync_client::HttpsModuleLoad broken = sync_client::load_https_module(
-      std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()));
+  const sync_client::HttpsModuleLoad broken =
+      sync_client::load_https_module(std::span(reinterpret_cast<const unsigned char*>(junk.data()), junk.size()));
   ASSERT_FALSE(broken.has_value());
   ASSERT_NE(broken.error().module_fault.find("invalid ELF header"), std::string::npos) << broken.error().text;
   https_module_ = &broken;
