@@ -1,12 +1,14 @@
 // The plain side of an empty sync round in the command-line sync benchmark: the network work of
 // one round by the plainest means, in a fresh process. OpenSSL directly, as the system configures
-// it (its configuration file loaded by the first TLS call, the trust of SSL_CERT_FILE or
-// SSL_CERT_DIR through the default verify paths, the peer's certificate checked against the host,
-// an IP address as an address), one TCP connection, one TLS handshake, then the requests the
-// benchmark captured from a round of `twk` (head and body, byte for byte as logged) sent in order
-// on that one kept connection, each answer read whole by its Content-Length; the bearer token of
-// the later requests is the one the token answer gave. Then sync.json is written through a
-// temporary file and a rename, in the form twk gives it, with this run's time.
+// it (its configuration file loaded by the first TLS call), trusting what the child trusts: the
+// file SSL_CERT_FILE names, loaded whole, beside a folder looked up by subject hash as the chain
+// needs it (SSL_CERT_DIR, else the system's folder), the peer's certificate checked against the
+// host (an IP address as an address). One TCP connection, one TLS handshake, then the requests
+// the benchmark captured from a round of `twk` (the same heads and bodies; the server logged the
+// header names in lower case and in its own order) sent in order on that one kept connection,
+// each answer read whole by its Content-Length; the bearer token of the later requests is the one
+// the token answer gave. Then sync.json is written through a temporary file and a rename, in the
+// form twk gives it, with this run's time.
 //
 // Usage: twk_raw_round <host> <port> <request folder> <state folder> <device>
 // The request folder holds "1.http", "2.http", … : each one whole request, "{token}" standing for
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -172,7 +175,12 @@ void run(const char* host, const char* port, const std::string& requests, const 
          const std::string& device) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (ctx == nullptr) fail("SSL_CTX_new");
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1) fail("no trusted certificates");
+  // The system's whole bundle is not read: a folder is searched only for the issuers it needs.
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* folder = std::getenv(X509_get_default_cert_dir_env());
+  if (file != nullptr && *file == '\0') file = nullptr;
+  if (folder == nullptr || *folder == '\0') folder = X509_get_default_cert_dir();
+  if (SSL_CTX_load_verify_locations(ctx, file, folder) != 1) fail("no trusted certificates");
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   const int fd = connect_to(host, port);
   SSL* ssl = handshake(ctx, fd, host);
