@@ -26,7 +26,8 @@
 // building and signing the pull request (it sends the captured body), reading the old sync.json,
 // and applying the answer. The counters plain_round_wall_ms and plain_round_cpu_ms are its
 // medians less the bare start's, and round_wall_ratio and round_cpu_ratio the child's extra for
-// the round (sync on less off) over that.
+// the round (sync on less off) over that. Both rounds meet the same fake on the same two
+// processors, so both walls hold its side of the handshake and its answers.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
