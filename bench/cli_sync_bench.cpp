@@ -12,6 +12,22 @@
 // trusts it through a copy of the system's CA folder (SSL_CERT_DIR), as a computer that names no
 // CA file checks the cloud's chain. TWK_BENCH_PROGRAM, when set, names the program to time in
 // place of the one built beside the benchmark, so that two builds can be timed in alternating runs.
+//
+// The collections pairs run two more programs in the same alternating runs: the plain round
+// (bench/raw_round_program.cpp) and a bare start (a program that starts and exits, with the same
+// C++ runtime). The plain round does the network work of the round by the plainest means: it
+// loads OpenSSL as the system configures it, trusts the CA as the child does, opens one TCP
+// connection to the fake, makes one TLS handshake with the host checked, sends the very requests
+// the child's round sent (captured from the fake's log of one untimed round: the token request
+// with the session cookie, then "/pull" with the bearer token the answer gave, headers and bodies
+// as twk sent them) on that kept connection, reads each answer whole and writes a sync.json
+// through a temporary file and a rename. It leaves out what is not network work: the sync lock,
+// reading the keychain's session and sync key, opening the database and reading its sync state,
+// building and signing the pull request (it sends the captured body), reading the old sync.json,
+// and applying the answer. The counters plain_round_wall_ms and plain_round_cpu_ms are its
+// medians less the bare start's, and round_wall_ratio and round_cpu_ratio the child's extra for
+// the round (sync on less off) over that. Both rounds meet the same fake on the same two
+// processors, so both walls hold its side of the handshake and its answers.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <openssl/pem.h>
@@ -19,10 +35,12 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -82,13 +100,17 @@ struct SyncCloud {
   tw::testing::FakeCloud fake{tw::platform::system_clock()};
   std::string base;
 
-  // The program as installed: a copy, as process_runs.h says why.
+  // The programs as installed: copies, as process_runs.h says why.
   std::string twk;
+  std::string raw_round;
+  std::string raw_start;
 
   SyncCloud() {
     keep_to_two_processors();
     const char* named = std::getenv("TWK_BENCH_PROGRAM");
     twk = tw::bench::installed_copy(named != nullptr && *named != '\0' ? named : TWK_PROGRAM, root / "program");
+    raw_round = tw::bench::installed_copy(TWK_RAW_ROUND_PROGRAM, root / "program");
+    raw_start = tw::bench::installed_copy(TWK_RAW_START_PROGRAM, root / "program");
     fs::create_directories(root / "cloud");
     auto served = fake.serve(root / "cloud");
     if (!served) throw std::runtime_error(served.error());
@@ -159,21 +181,93 @@ struct ProgramTimes {
   double cpu_ms = 0;
 };
 
-ProgramTimes run_program(const std::vector<std::string>& args, const fs::path& data) {
-  std::vector<std::string> argv{sync_cloud().twk};
-  argv.insert(argv.end(), args.begin(), args.end());
+// Starts `argv` (the program first) on the data folder `data` and waits for its end.
+ProgramTimes run_started(const std::vector<std::string>& argv, const fs::path& data) {
   const auto start = tw::bench::Clock::now();
   tw::bench::Child child = tw::bench::spawn(argv, data.string());
   const double cpu = tw::bench::finish(child);
   return {tw::bench::ms(tw::bench::Clock::now() - start), cpu};
 }
 
-// Each iteration runs the command on the syncing folder and on the one with sync off, and the
-// counters give the medians of both and their ratio.
-void time_beside_sync_off(benchmark::State& state, const std::vector<std::string>& args, const fs::path& syncing,
-                          const fs::path& off) {
+ProgramTimes run_program(const std::vector<std::string>& args, const fs::path& data) {
+  std::vector<std::string> argv{sync_cloud().twk};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_started(argv, data);
+}
+
+// The capital form of a header name the fake logged in lower case ("content-type" as
+// "Content-Type"), as the client writes it.
+std::string header_name_as_sent(std::string name) {
+  bool word_start = true;
+  for (char& c : name) {
+    if (word_start) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    word_start = c == '-';
+  }
+  return name;
+}
+
+// The plain round's side of a pair: its requests as files, its state folder, its command line.
+struct PlainRound {
+  fs::path requests;  // "1.http", "2.http", …
+  fs::path state;     // where it writes sync.json
+  std::vector<std::string> argv;
+};
+
+// One untimed empty round of the child on `syncing`, its requests written out whole for the plain
+// round: the server's own notes of the connection left out, the bearer token as "{token}". Two
+// runs go before it: the first writes sync.json and notes that twk connected, a setting which the
+// second run's round pushes; from the third on a round has nothing to send.
+PlainRound capture_round(const std::vector<std::string>& args, const fs::path& syncing, std::string_view device) {
+  SyncCloud& cloud = sync_cloud();
+  (void)run_program(args, syncing);
+  (void)run_program(args, syncing);
+  cloud.fake.clear_log();
+  (void)run_program(args, syncing);
+  if (cloud.fake.count("/api/sync/v1/push") != 0) throw std::runtime_error("the child's round was not empty");
+  PlainRound plain{cloud.root / "plain-round-requests" / std::string(device),
+                   cloud.root / "plain-round-state" / std::string(device), {}};
+  fs::create_directories(plain.requests);
+  fs::create_directories(plain.state);
+  int n = 0;
+  for (const tw::testing::HttpRequest& request : cloud.fake.requests()) {
+    std::string text = request.method + " " + request.path + (request.query.empty() ? "" : "?" + request.query) +
+                       " HTTP/1.1\r\n";
+    for (const auto& [name, value] : request.headers) {
+      if (name == "remote_addr" || name == "remote_port" || name == "local_addr" || name == "local_port") continue;
+      const bool bearer = name == "authorization" && value.starts_with("Bearer ");
+      text += header_name_as_sent(name) + ": " + (bearer ? std::string("Bearer {token}") : value) + "\r\n";
+    }
+    text += "\r\n" + request.body;
+    std::ofstream(plain.requests / fmt::format("{}.http", ++n), std::ios::binary) << text;
+  }
+  if (n == 0) throw std::runtime_error("the child's round sent nothing to capture");
+  const std::string port = cloud.base.substr(cloud.base.rfind(':') + 1);
+  plain.argv = {cloud.raw_round, "127.0.0.1", port, plain.requests.string(), plain.state.string(), std::string(device)};
+  return plain;
+}
+
+// The plain round's run: its times, after checking that it wrote its sync.json, which it does
+// only when every answer was 200.
+ProgramTimes run_plain_round(const PlainRound& plain) {
+  const fs::path written = plain.state / "sync.json";
+  fs::remove(written);
+  const ProgramTimes t = run_started(plain.argv, plain.state);
+  if (!fs::exists(written)) throw std::runtime_error("the plain round did not finish its requests");
+  return t;
+}
+
+// Each iteration runs the command on the syncing folder and on the one with sync off (and, with
+// a plain round, that round and the bare start after them), and the counters give the medians of
+// both and their ratio. Gives how many rounds the syncing runs and the plain rounds made in all.
+size_t time_beside_sync_off(benchmark::State& state, const std::vector<std::string>& args, const fs::path& syncing,
+                            const fs::path& off, const PlainRound* plain = nullptr) {
   (void)run_program(args, syncing);  // the first run writes sync.json and takes the token
-  std::vector<double> sync_wall, sync_cpu, off_wall, off_cpu;
+  size_t rounds = 1;
+  if (plain != nullptr) {
+    (void)run_plain_round(*plain);  // its first run maps its files, as the child's first did
+    ++rounds;
+  }
+  std::vector<double> sync_wall, sync_cpu, off_wall, off_cpu, plain_wall, plain_cpu, bare_wall, bare_cpu;
   for (auto _ : state) {
     const ProgramTimes s = run_program(args, syncing);
     const ProgramTimes o = run_program(args, off);
@@ -181,6 +275,16 @@ void time_beside_sync_off(benchmark::State& state, const std::vector<std::string
     sync_cpu.push_back(s.cpu_ms);
     off_wall.push_back(o.wall_ms);
     off_cpu.push_back(o.cpu_ms);
+    ++rounds;
+    if (plain != nullptr) {
+      const ProgramTimes p = run_plain_round(*plain);
+      const ProgramTimes b = run_started({sync_cloud().raw_start}, plain->state);
+      plain_wall.push_back(p.wall_ms);
+      plain_cpu.push_back(p.cpu_ms);
+      bare_wall.push_back(b.wall_ms);
+      bare_cpu.push_back(b.cpu_ms);
+      ++rounds;
+    }
     state.SetIterationTime((s.wall_ms + o.wall_ms) / 1e3);
   }
   const double sw = tw::bench::percentile(sync_wall, 0.5), ow = tw::bench::percentile(off_wall, 0.5);
@@ -191,6 +295,14 @@ void time_beside_sync_off(benchmark::State& state, const std::vector<std::string
   state.counters["sync_cpu_ms"] = sc_;
   state.counters["off_cpu_ms"] = oc;
   state.counters["cpu_ratio"] = sc_ / oc;
+  if (plain != nullptr) {
+    const double pw = tw::bench::percentile(plain_wall, 0.5) - tw::bench::percentile(bare_wall, 0.5);
+    const double pc = tw::bench::percentile(plain_cpu, 0.5) - tw::bench::percentile(bare_cpu, 0.5);
+    state.counters["plain_round_wall_ms"] = pw;
+    state.counters["plain_round_cpu_ms"] = pc;
+    state.counters["round_wall_ratio"] = (sw - ow) / pw;
+    state.counters["round_cpu_ratio"] = (sc_ - oc) / pc;
+  }
   // The copies run as installed, so nothing but the opt-out keeps them from posting problem
   // reports to the real cloud: a run that left a report state behind had reports on, and a
   // later run would have looked up and called the real host, and timed that wait too.
@@ -199,15 +311,17 @@ void time_beside_sync_off(benchmark::State& state, const std::vector<std::string
       state.SkipWithError("a run kept problem reports, which a later run sends to the real cloud");
     }
   }
+  return rounds;
 }
 
 void BM_CollectionsWithAnEmptyRound(benchmark::State& state) {
   static const fs::path syncing = make_data_folder("bench-collections", 0, true);
   static const fs::path off = make_data_folder("bench-collections-off", 0, false);
+  static const PlainRound plain = capture_round({"collections"}, syncing, "bench-collections");
   const size_t before = sync_cloud().fake.count("/api/sync/v1/pull");
-  time_beside_sync_off(state, {"collections"}, syncing, off);
-  // Every syncing run made exactly its one round.
-  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != static_cast<size_t>(state.iterations()) + 1) {
+  const size_t rounds = time_beside_sync_off(state, {"collections"}, syncing, off, &plain);
+  // Every syncing run and every plain round made exactly its one round.
+  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != rounds) {
     state.SkipWithError("a syncing run did not make its round");
   }
 }
@@ -248,9 +362,10 @@ void BM_CollectionsWithAnEmptyRoundTrustingTheSystemFolder(benchmark::State& sta
   static const fs::path folder = system_folder_with_fake_ca();
   const tw::platform::ScopedEnvVar no_file("SSL_CERT_FILE", std::nullopt);
   const tw::platform::ScopedEnvVar trusted("SSL_CERT_DIR", folder.string());
+  static const PlainRound plain = capture_round({"collections"}, syncing, "bench-collections-system-trust");
   const size_t before = sync_cloud().fake.count("/api/sync/v1/pull");
-  time_beside_sync_off(state, {"collections"}, syncing, off);
-  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != static_cast<size_t>(state.iterations()) + 1) {
+  const size_t rounds = time_beside_sync_off(state, {"collections"}, syncing, off, &plain);
+  if (sync_cloud().fake.count("/api/sync/v1/pull") - before != rounds) {
     state.SkipWithError("a syncing run did not make its round");
   }
 }

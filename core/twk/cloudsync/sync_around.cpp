@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "core/platform/clock.h"
 #include "core/platform/environment.h"
 #include "core/sync-client/cloud_error.h"
+#include "core/sync-client/https_module_loader.h"
 #include "core/sync-client/local_state.h"
 #include "core/sync-client/round.h"
 #include "core/sync-client/sync_lock.h"
@@ -75,6 +78,12 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
   std::shared_ptr<sync_client::SecretStore> store = around_store(around, engine);
   std::optional<std::string> session = read_cloud_session(*store);
   if (!session) return SyncOutcome::skipped();
+  // From here on the round nearly always makes a request. Loading the HTTPS module is a few
+  // milliseconds of the dynamic loader's work that needs nothing from the steps before the first
+  // request (the lock, the sync key, the first push preparation), so it runs beside them; the
+  // first request waits for it if it is not done (the loader's answer is a function-local static).
+  // The thread is joined when the round is over, whichever way it ends.
+  std::jthread module_ahead([] { (void)sync_client::https_module(); });
   platform::Clock& clock = around_clock(around);
   std::optional<sync_client::SyncLock> lock = sync_client::take_sync_lock(engine.app_data(), false, clock);
   if (!lock) {
