@@ -13,6 +13,16 @@ endif()
 # (fuzz/build.sh), which drives every reader of outside bytes, keeps the whole set.
 set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Every checked memory access calls into the sanitizer's runtime instead of carrying its check
+  # inline: the same checks in much less generated code, which compiles faster, at the cost of
+  # slower checked code. The compiler's own garbage collector waits until a batch's memory has
+  # grown by half a gigabyte: collecting every few hundred megabytes was 7% of a batch's compile
+  # time, and the fresh pages after each collection a good part of the kernel's. Neither setting
+  # changes what the program does or checks (docs/building.md).
+  list(APPEND TWK_SANITIZE_FLAGS --param=asan-instrumentation-with-call-threshold=0 --param=ggc-min-expand=100
+       --param=ggc-min-heapsize=524288)
+endif()
 
 # LLVM's linker, where the machine has it: the sanitizer-instrumented test programs are near a
 # gigabyte each, and GNU ld takes about four times as long to link one (two minutes against
@@ -39,13 +49,14 @@ endif()
 # time as one translation unit, so the headers and template instances they share (the sequence
 # tree, std::expected and std::variant, GoogleTest's assertions, fmt) are parsed, instantiated and
 # generated once per batch instead of once per file: under the sanitizers this cuts the compile
-# time by more than half. File-local names (anonymous namespaces, `static`) then share one scope
-# with the other files of the batch, so two sources of a library, or two test sources of a test
-# program, must not give one file-local name to different things (docs/building.md); a library
-# source that cannot follow this is named in its library's UNITY_SKIP list and compiled alone.
-# Test sources have no such list: a clashing test helper is renamed.
+# time by more than half (the largest batch of 32 needs about 2.6 GB of memory to compile).
+# File-local names (anonymous namespaces, `static`) then share one scope with the other files of
+# the batch, so two sources of a library, or two test sources of a test program, must not give
+# one file-local name to different things (docs/building.md); a library source that cannot
+# follow this is named in its library's UNITY_SKIP list and compiled alone. Test sources have no
+# such list: a clashing test helper is renamed.
 option(TWK_UNITY "Compile the libraries' and the tests' sources in batches (unity build)" OFF)
-set(TWK_UNITY_BATCH 16 CACHE STRING "How many sources of a library or a test program one unity batch holds")
+set(TWK_UNITY_BATCH 32 CACHE STRING "How many sources of a library or a test program one unity batch holds")
 
 # Precompiled headers for the test programs: GoogleTest and gmock, fmt and the standard headers
 # every test source reads, parsed once per test program instead of once per batch. Only the test
