@@ -342,17 +342,19 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   const bool detail = q.detail == ReadDetail::Detailed;
   const pure::TimeContext clock = make_clock(run.now_ms, std::nullopt);
 
-  // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
-  // own entries, not the whole collection's rows. With a filter or a sort every entry of the
-  // scope takes part, and a copy in the cache answers without SQL at all.
+  // A listing that no cached copy already holds is paged in SQL where SQL can list it: a page
+  // then costs its own entries, not the whole collection's rows. Any other filter or sort needs
+  // every entry of the scope, and a copy in the cache then answers without SQL at all.
   const bool may = ground->may_hand_out;
   const bool plain = !q.filter && q.sort.empty();
-  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq));
+  const bool held = may && holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq);
   std::optional<ReadRows> frame;
-  if (!from_cache && plain) {
+  if (!held) {
     auto loaded = load_row_frame(run.conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (pages_in_sql(*loaded, scope->collection_ids)) {
+    const Filter* filter = q.filter ? &*q.filter : nullptr;
+    if (pages_in_sql(*loaded, scope->collection_ids) &&
+        (plain || orders_in_sql(*loaded, scope->collection_ids, filter, q.sort))) {
       if (scope->global) loaded->global_scope = global_scope_of(*scope->global);
       std::shared_ptr<const EntryTally> tally;
       if (!q.include_trashed) {
@@ -368,7 +370,9 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                                              .detail = detail,
                                              .account_tally = tally.get(),
                                              .kept = run.cache != nullptr && run.stamp ? &run.cache->entries_kept : nullptr,
-                                             .stamp = run.stamp ? &*run.stamp : nullptr},
+                                             .stamp = run.stamp ? &*run.stamp : nullptr,
+                                             .filter = filter,
+                                             .sort = &q.sort},
                                  clock);
     }
     frame = std::move(*loaded);
