@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -258,28 +259,36 @@ Result<OrderedCut> ordered_entries(Connection& conn, const EntriesPage& page,
                    keys, schema, fmt::format(fmt::runtime(joins), schema), in_listed,
                    page.include_trashed ? "" : " AND e.deleted_at IS NULL", readers_rule, where);
   }
-  auto counted = each_row(conn, fmt::format("SELECT count(*) FROM ({})", from), params,
-                          [&](const Row& row) -> SqlResult<void> {
-                            auto n = row.get<int64_t>(0);
-                            if (!n) return std::unexpected(std::move(n.error()));
-                            out.total = static_cast<uint64_t>(*n);
-                            return {};
-                          });
-  if (!counted) return std::unexpected(std::move(counted.error()));
-  if (page.offset >= out.total || page.limit == 0) return out;
+  const size_t listing_params = params.size();
   const size_t limit_at = param(static_cast<int64_t>(page.limit));
   const size_t offset_at = param(static_cast<int64_t>(std::min<uint64_t>(page.offset, INT64_MAX)));
-  // The listing's own order breaks the ties, as the loaded rows' sort keeps it among equals.
+  // The page and the count in one pass over the matching entries; the listing's own order breaks
+  // the ties, as the loaded rows' sort keeps it among equals.
   const std::string sql = fmt::format(
-      "SELECT id FROM ({}) ORDER BY {}d DESC, c DESC, id LIMIT CAST(?{} AS INTEGER) OFFSET CAST(?{} AS INTEGER)", from,
-      order, limit_at, offset_at);
+      "SELECT id, count(*) OVER () FROM ({}) ORDER BY {}d DESC, c DESC, id LIMIT CAST(?{} AS INTEGER) OFFSET "
+      "CAST(?{} AS INTEGER)",
+      from, order, limit_at, offset_at);
   auto listed_page = each_row(conn, sql, params, [&](const Row& row) -> SqlResult<void> {
     auto id = row.get<std::string>(0);
     if (!id) return std::unexpected(std::move(id.error()));
+    auto n = row.get<int64_t>(1);
+    if (!n) return std::unexpected(std::move(n.error()));
     out.ids.push_back(std::move(*id));
+    out.total = static_cast<uint64_t>(*n);
     return {};
   });
   if (!listed_page) return std::unexpected(std::move(listed_page.error()));
+  if (out.ids.empty()) {
+    // A page past the end gives no row to carry the count.
+    auto counted = each_row(conn, fmt::format("SELECT count(*) FROM ({})", from),
+                            std::span<const Param>(params).first(listing_params), [&](const Row& row) -> SqlResult<void> {
+                              auto n = row.get<int64_t>(0);
+                              if (!n) return std::unexpected(std::move(n.error()));
+                              out.total = static_cast<uint64_t>(*n);
+                              return {};
+                            });
+    if (!counted) return std::unexpected(std::move(counted.error()));
+  }
   return out;
 }
 
