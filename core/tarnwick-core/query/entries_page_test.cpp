@@ -430,8 +430,17 @@ TEST_P(EntriesPageTest, AFilteredSortedPageInSqlAnswersAsTheLoadedRows) {
       expect_same_answer(cut, whole);
       EXPECT_EQ(text_of(cut), text_of(whole));
       forget_copies();
+      {
+        std::lock_guard lock(cache().mu);
+        cache().entries_kept = KeptValues();
+      }
       EXPECT_EQ(text_of(cut), text_of(host_query(engine(), caller.actor, q)));
       EXPECT_TRUE(cache().copies.empty());
+      // Asked again of the same data, the listing comes from a copy, which later listings read.
+      EXPECT_EQ(text_of(cut), text_of(host_query(engine(), caller.actor, q)));
+    }
+    if (caller.name == std::string_view("user")) {
+      EXPECT_FALSE(cache().copies.empty());
     }
   }
 }
