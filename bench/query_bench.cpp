@@ -293,7 +293,8 @@ void ColdPage(benchmark::State& state) {
 // The same page on a warm copy: another query of the collection left the copy behind.
 void WarmPage(benchmark::State& state, EntriesQuery q) {
   World& w = world(static_cast<int>(state.range(0)));
-  check(host_query(w.engine(), twk(), filtered_page()));  // the copy is made
+  // The first ask is cut in SQL; the same listing asked again makes the copy.
+  for (int i = 0; i < 2; ++i) check(host_query(w.engine(), twk(), filtered_page()));
   for (auto _ : state) {
     auto a = host_query(w.engine(), twk(), q);
     check(a);

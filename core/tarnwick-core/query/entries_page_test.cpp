@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -295,6 +296,172 @@ TEST_P(EntriesPageTest, FilteredAndSortedListingsAnswerFromFreshRowsAsFromTheCac
       fill_whole_copy();
       EXPECT_EQ(text_of(alone), text_of(host_query(engine(), caller.actor, q)));
     }
+  }
+}
+
+// What of an entries answer a differential compares, one field at a time.
+void expect_same_answer(const Result<QueryAnswer>& cut, const Result<QueryAnswer>& loaded) {
+  ASSERT_EQ(cut.has_value(), loaded.has_value()) << (cut ? loaded.error().text() : cut.error().text());
+  if (!cut) {
+    EXPECT_EQ(cut.error().text(), loaded.error().text());
+    return;
+  }
+  const auto& a = std::get<EntriesAnswer>(*cut);
+  const auto& b = std::get<EntriesAnswer>(*loaded);
+  std::vector<std::string> a_ids, b_ids;
+  for (const EntryView& e : a.entries) a_ids.push_back(e.ref.id);
+  for (const EntryView& e : b.entries) b_ids.push_back(e.ref.id);
+  EXPECT_EQ(a_ids, b_ids);
+  EXPECT_EQ(a.total, b.total);
+  EXPECT_EQ(a.held_back, b.held_back);
+  EXPECT_EQ(a.next_cursor, b.next_cursor);
+}
+
+Filter number_rule(std::string field, FilterOp op, std::optional<json::Value> value) {
+  Filter f;
+  f.field = std::move(field);
+  f.op = op;
+  f.value = std::move(value);
+  return f;
+}
+
+// A listing filtered by a stored number and sorted by numbers or the entries' dates is cut in SQL
+// (no copy of the collection is made), and answers as the whole collection's rows do: the same
+// condition inside a group, which SQL does not take, gives the loaded rows' answer. Books holds
+// entries without the number, with a text where the number would be, with an infinite number, and
+// several with the same number, date and creation; two Vaults, one closed to AI and one asking
+// first, each with two entries of their own choice, one hidden.
+TEST_P(EntriesPageTest, AFilteredSortedPageInSqlAnswersAsTheLoadedRows) {
+  for (int i = 0; i < 5; ++i) {
+    EntryRow e = entry_row(fmt::format("t{}", i), "c1", "Tie");
+    e.date_start = i < 3 ? 1'500'000'000'000 : 1'500'000'000'000 + i;
+    e.created_at = i < 2 ? 1'600'000'000'000 : 1'600'000'000'000 + i;
+    if (i == 4) e.ai = AiAccess::Any;
+    seed_entry(e);
+    seed_number(e.id, "number", 5);
+  }
+  seed_entry(entry_row("w1", "c1", "Worded"));
+  seed_value("w1", "number", [](ValueRow& v) { v.text = "12"; });
+  seed_entry(entry_row("w2", "c1", "Endless"));
+  seed_number("w2", "number", std::numeric_limits<double>::infinity());
+  for (const auto& [id, choice] : {std::pair{"c5", AiAccess::None}, std::pair{"c6", AiAccess::Ask}}) {
+    CollectionRow vault = collection_row(id, "Vault");
+    vault.ai = choice;
+    seed_collection(vault);
+    seed_property(property_row(fmt::format("{}n", id), id, "Weight", PropertyKind::Number));
+    for (int i = 0; i < 6; ++i) {
+      EntryRow e = entry_row(fmt::format("{}v{}", id, i), id, fmt::format("Kept {}", i));
+      if (i == 1 || i == 2) e.ai = AiAccess::Any;
+      if (i == 2) e.hidden = true;
+      if (i == 3) e.deleted_at = 5;
+      seed_entry(e);
+      if (i != 4) seed_number(e.id, fmt::format("{}n", id), i % 3);
+    }
+  }
+
+  struct Rule {
+    FilterOp op;
+    std::optional<json::Value> value;
+  };
+  const std::vector<Rule> rules = {
+      {FilterOp::Eq, json::Value(5.0)},           {FilterOp::Eq, json::Value(std::string(" 5 "))},
+      {FilterOp::Eq, std::nullopt},               {FilterOp::Neq, json::Value(static_cast<int64_t>(5))},
+      {FilterOp::Neq, std::nullopt},              {FilterOp::Neq, json::Value(std::string("many"))},
+      {FilterOp::Gt, json::Value(50.0)},          {FilterOp::Gt, json::Value(-1.5)},
+      {FilterOp::Gte, json::Value(5.0)},          {FilterOp::Lt, json::Value(5.0)},
+      {FilterOp::Lt, std::nullopt},               {FilterOp::Lte, json::Value(-1.5)},
+      {FilterOp::Empty, std::nullopt},            {FilterOp::NotEmpty, json::Value(1.0)}};
+  const std::vector<std::vector<Sort>> orders = {
+      {},
+      {sort_by("number", SortDir::Asc)},
+      {sort_by("number", SortDir::Desc)},
+      {sort_by("scale", SortDir::Desc), sort_by("number", SortDir::Asc)},
+      {sort_by("@date", SortDir::Asc)},
+      {sort_by("@createdAt", SortDir::Desc)},
+      {sort_by("@updatedAt", SortDir::Asc), sort_by("number", SortDir::Desc)}};
+  struct Cut {
+    std::optional<uint32_t> limit;
+    std::optional<std::string> cursor;
+  };
+  const std::vector<Cut> cuts = {{std::nullopt, std::nullopt}, {1, std::nullopt}, {1, "4"}, {3, "2"}, {7, "1000"}};
+
+  std::vector<EntriesQuery> queries;
+  for (const bool trashed : {false, true}) {
+    for (const Rule& r : rules) {
+      for (const char* field : {"number", "scale"}) {
+        EntriesQuery q = sorted("c1", orders[queries.size() % orders.size()], std::nullopt, std::nullopt, trashed);
+        q.filter = number_rule(field, r.op, r.value);
+        const Cut& cut = cuts[queries.size() % cuts.size()];
+        q.limit = cut.limit;
+        q.cursor = cut.cursor;
+        queries.push_back(std::move(q));
+      }
+    }
+    for (const std::vector<Sort>& order : orders) {
+      if (order.empty()) continue;
+      for (const Cut& cut : cuts) queries.push_back(sorted("c1", order, cut.limit, cut.cursor, trashed));
+    }
+    for (const Rule& r : rules) {
+      for (const char* id : {"c5", "c6"}) {
+        EntriesQuery q = sorted(id, {sort_by(fmt::format("{}n", id), SortDir::Desc)}, 2, std::nullopt, trashed);
+        q.filter = number_rule(fmt::format("{}n", id), r.op, r.value);
+        queries.push_back(std::move(q));
+      }
+    }
+  }
+  for (const Caller& caller : callers()) {
+    std::optional<InAutomationScope> automation;
+    if (caller.automation) automation.emplace();
+    for (const EntriesQuery& q : queries) {
+      SCOPED_TRACE(::testing::Message()
+                   << caller.name << " " << q.collection << " filter "
+                   << (q.filter ? fmt::format("{} {}", *q.filter->field, static_cast<int>(q.filter->op)) : "-")
+                   << " sort " << (q.sort.empty() ? "-" : q.sort.front().field) << " limit " << q.limit.value_or(50)
+                   << " cursor " << q.cursor.value_or("-") << (q.include_trashed ? " with the Trash" : ""));
+      EntriesQuery loaded = q;
+      if (q.filter) {
+        loaded.filter = passes_all();
+        loaded.filter->rules = {*q.filter};
+      } else {
+        loaded.filter = passes_all();
+      }
+      auto cut = engine().read([&](Connection& c) { return run_query(c, caller.actor, q, nullptr); });
+      auto whole = engine().read([&](Connection& c) { return run_query(c, caller.actor, loaded, nullptr); });
+      expect_same_answer(cut, whole);
+      EXPECT_EQ(text_of(cut), text_of(whole));
+      forget_copies();
+      {
+        std::lock_guard lock(cache().mu);
+        cache().entries_kept = KeptValues();
+      }
+      EXPECT_EQ(text_of(cut), text_of(host_query(engine(), caller.actor, q)));
+      EXPECT_TRUE(cache().copies.empty());
+      // Asked again of the same data, the listing comes from a copy, which later listings read.
+      EXPECT_EQ(text_of(cut), text_of(host_query(engine(), caller.actor, q)));
+    }
+    if (caller.name == std::string_view("user")) {
+      EXPECT_FALSE(cache().copies.empty());
+    }
+  }
+}
+
+// What SQL cannot decide as the loaded rows do stays with them: a number closed to AI, a
+// stopwatch, a text, a group, a number of another collection than the one listed, a title sort.
+TEST_P(EntriesPageTest, AListingSqlCannotOrderIsAnsweredFromTheCollectionsRows) {
+  std::vector<EntriesQuery> queries;
+  queries.push_back(filtered("c1", number_rule("secret", FilterOp::Gt, json::Value(3.0))));
+  queries.push_back(filtered("c1", number_rule("watch", FilterOp::Gt, json::Value(3.0))));
+  queries.push_back(filtered("c1", number_rule("text", FilterOp::Eq, json::Value(std::string("walk")))));
+  queries.push_back(filtered("c1", number_rule("number", FilterOp::Between, json::Value(3.0))));
+  queries.push_back(filtered("g1", number_rule("number", FilterOp::Gt, json::Value(3.0))));
+  queries.push_back(sorted("c1", {sort_by("@title", SortDir::Asc)}));
+  queries.push_back(sorted("c1", {sort_by("number", SortDir::Asc), sort_by("nothing", SortDir::Asc)}));
+  for (const EntriesQuery& q : queries) {
+    SCOPED_TRACE(::testing::Message() << q.collection << " " << (q.sort.empty() ? "-" : q.sort.front().field));
+    forget_copies();
+    auto answer = host_query(engine(), user_caller(), q);
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_FALSE(cache().copies.empty());
   }
 }
 

@@ -170,11 +170,36 @@ struct EntriesGround {
   bool may_hand_out = false;
 };
 
+// The collections whose filtered or sorted listing was cut in SQL under one stamp (kept_values.h).
+// A listing asked again while the data stays as it was is answered from a copy of the collection,
+// which later listings then read without SQL: one question costs its page, and a run of
+// questions the copy once.
+constexpr std::string_view kOrderedAskedKind = "entries listed in SQL";
+struct OrderedAsked {
+  std::vector<std::string> collections;
+};
+
 struct ScopeAndCache {
   CollectionScope scope;
   bool may_hand_out = false;
   std::optional<int64_t> log_seq;  // read in this transaction, when the stamp was
 };
+
+// Whether no filtered or sorted listing of `collection` was cut in SQL under this read's stamp;
+// notes that one is.
+Result<bool> first_listing_in_sql(QueryRun& run, std::string_view collection) {
+  if (run.cache == nullptr) return true;
+  auto stamp = run_stamp(run);
+  if (!stamp) return std::unexpected(std::move(stamp.error()));
+  auto kept = std::static_pointer_cast<const OrderedAsked>(run.cache->entries_kept.find(kOrderedAskedKind, **stamp));
+  if (kept && std::find(kept->collections.begin(), kept->collections.end(), collection) != kept->collections.end())
+    return false;
+  auto made = std::make_shared<OrderedAsked>();
+  if (kept && kept->collections.size() < 16) made->collections = kept->collections;
+  made->collections.emplace_back(collection);
+  run.cache->entries_kept.put(std::string(kOrderedAskedKind), **stamp, std::move(made));
+  return true;
+}
 
 // The scope of the entries query's collection id and whether the cache may serve the caller:
 // from the kept ground when the stamp of this read equals its own, else read and kept.
@@ -342,17 +367,26 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
   const bool detail = q.detail == ReadDetail::Detailed;
   const pure::TimeContext clock = make_clock(run.now_ms, std::nullopt);
 
-  // A plain listing that no cached copy already holds is paged in SQL: a page then costs its
-  // own entries, not the whole collection's rows. With a filter or a sort every entry of the
-  // scope takes part, and a copy in the cache answers without SQL at all.
+  // A listing that no cached copy already holds is paged in SQL where SQL can list it: a page
+  // then costs its own entries, not the whole collection's rows. Any other filter or sort needs
+  // every entry of the scope, and a copy in the cache then answers without SQL at all; so does a
+  // filtered or sorted listing asked again (first_listing_in_sql).
   const bool may = ground->may_hand_out;
   const bool plain = !q.filter && q.sort.empty();
-  const bool from_cache = may && (!plain || holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq));
+  const bool held = may && holds_copy_for(*run.cache, scope->collection_ids, ground->log_seq);
   std::optional<ReadRows> frame;
-  if (!from_cache && plain) {
+  if (!held) {
     auto loaded = load_row_frame(run.conn);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
-    if (pages_in_sql(*loaded, scope->collection_ids)) {
+    const Filter* filter = q.filter ? &*q.filter : nullptr;
+    bool in_sql = pages_in_sql(*loaded, scope->collection_ids) &&
+                  (plain || orders_in_sql(*loaded, scope->collection_ids, filter, q.sort));
+    if (in_sql && !plain && may) {
+      auto first = first_listing_in_sql(run, q.collection);
+      if (!first) return std::unexpected(std::move(first.error()));
+      in_sql = *first;
+    }
+    if (in_sql) {
       if (scope->global) loaded->global_scope = global_scope_of(*scope->global);
       std::shared_ptr<const EntryTally> tally;
       if (!q.include_trashed) {
@@ -368,7 +402,9 @@ Result<QueryAnswer> answer(QueryRun& run, const EntriesQuery& q) {
                                              .detail = detail,
                                              .account_tally = tally.get(),
                                              .kept = run.cache != nullptr && run.stamp ? &run.cache->entries_kept : nullptr,
-                                             .stamp = run.stamp ? &*run.stamp : nullptr},
+                                             .stamp = run.stamp ? &*run.stamp : nullptr,
+                                             .filter = filter,
+                                             .sort = &q.sort},
                                  clock);
     }
     frame = std::move(*loaded);
