@@ -174,7 +174,7 @@ Result<OrderedCut> ordered_entries(Connection& conn, const EntriesPage& page,
     for (const std::string& id : readable) param(id);
     readers_rule = fmt::format(" AND ((e.ai IS NULL AND e.hidden = 0 AND e.collection_id IN ({}))", in_readable);
     if (!own_ids.empty()) {
-      own_list = "[";
+      own_list.push_back('[');
       for (const std::string& id : own_ids) {
         if (own_list.size() > 1) own_list += ',';
         json::write_string(own_list, id);
