@@ -14,14 +14,11 @@ endif()
 set(TWK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-sanitize=alignment,null -fno-omit-frame-pointer
     -fno-sanitize-recover=undefined)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  # Every checked memory access calls into the sanitizer's runtime instead of carrying its check
-  # inline: the same checks in much less generated code, which compiles faster, at the cost of
-  # slower checked code. The compiler's own garbage collector waits until a batch's memory has
-  # grown by half a gigabyte: collecting every few hundred megabytes was 7% of a batch's compile
-  # time, and the fresh pages after each collection a good part of the kernel's. Neither setting
-  # changes what the program does or checks (docs/building.md).
-  list(APPEND TWK_SANITIZE_FLAGS --param=asan-instrumentation-with-call-threshold=0 --param=ggc-min-expand=100
-       --param=ggc-min-heapsize=524288)
+  # The compiler's own garbage collector waits until a batch's memory has grown by half a
+  # gigabyte: collecting every few hundred megabytes was 7% of a batch's compile time, and the
+  # fresh pages after each collection a good part of the kernel's. It changes nothing in what is
+  # compiled (docs/building.md).
+  list(APPEND TWK_SANITIZE_FLAGS --param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
 endif()
 
 # LLVM's linker, where the machine has it: the sanitizer-instrumented test programs are near a
