@@ -6,8 +6,8 @@
 // A listing with a filter or sorts is paged here only where SQL decides exactly as the loaded
 // rows do (orders_in_sql): one comparison on a stored number of the one listed collection, and
 // sorts by such numbers or by the entry's own dates. The page's ids and its total then come from
-// one statement each; the held-back count stays the tally's, as it counts every entry of the
-// scope the caller may not read, matching or not.
+// one statement (a count of its own only for a page past the end); the held-back count stays the
+// tally's, as it counts every entry of the scope the caller may not read, matching or not.
 //
 // It serves while no scope collection has a formula property: a formula may read what the rows
 // of a whole collection hold around an entry (its parent's values, a related entry's relations),

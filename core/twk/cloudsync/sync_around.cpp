@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <system_error>
 #include <thread>
 
 #include "core/platform/clock.h"
@@ -82,8 +83,13 @@ SyncOutcome sync_before_command(core::Engine& engine, std::chrono::nanoseconds b
   // milliseconds of the dynamic loader's work that needs nothing from the steps before the first
   // request (the lock, the sync key, the first push preparation), so it runs beside them; the
   // first request waits for it if it is not done (the loader's answer is a function-local static).
-  // The thread is joined when the round is over, whichever way it ends.
-  std::jthread module_ahead([] { (void)sync_client::https_module(); });
+  // The thread is joined when the round is over, whichever way it ends; when no thread can be
+  // had, the first request loads the module itself.
+  std::jthread module_ahead;
+  try {
+    module_ahead = std::jthread([] { (void)sync_client::https_module(); });
+  } catch (const std::system_error&) {
+  }
   platform::Clock& clock = around_clock(around);
   std::optional<sync_client::SyncLock> lock = sync_client::take_sync_lock(engine.app_data(), false, clock);
   if (!lock) {
